@@ -1,0 +1,204 @@
+// In-memory firmware records shared by the file loader, the front ends and
+// the package builders.
+//
+// Segment bytes live in reference-counted buffers: a segment may view a
+// buffer that other segments (a split, a merged record) view too, and the
+// buffer is released exactly once, when its last viewer goes away. Nothing
+// frees records by type code; their destructors do the work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+using ByteBuffer = std::vector<std::uint8_t>;
+
+// The type code of every loaded-file record.
+enum FileTypeCode : std::uint32_t {
+    FileTypeRaw = 0,
+    FileTypeIntelHex = 2,
+    FileTypeSRecord = 3,
+    FileTypeElf = 4,
+    FileTypeTsv = 5,
+    FileTypeCsv = 6,
+    FileTypeKpv = 7,
+    FileTypeZvl = 8,
+    FileTypeUlk = 9,
+    FileTypeGdx = 10,
+};
+
+// One contiguous run of bytes at a device address. `data()` points at
+// `size` bytes starting `offset` bytes into the shared buffer.
+struct SegmentData {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    std::shared_ptr<ByteBuffer> buffer;
+    std::size_t offset = 0;
+
+    // A segment that owns a buffer of its own holding `bytes`.
+    static SegmentData fromBytes(std::uint32_t address, ByteBuffer bytes)
+    {
+        SegmentData s;
+        s.address = address;
+        s.size = static_cast<std::uint32_t>(bytes.size());
+        s.buffer = std::make_shared<ByteBuffer>(std::move(bytes));
+        return s;
+    }
+
+    std::uint8_t* data() { return buffer ? buffer->data() + offset : nullptr; }
+    const std::uint8_t* data() const { return buffer ? buffer->data() + offset : nullptr; }
+
+    // True when the viewed range lies inside the buffer (an empty segment
+    // needs no buffer).
+    bool isValid() const
+    {
+        if (size == 0)
+            return true;
+        return buffer && offset <= buffer->size() && buffer->size() - offset >= size;
+    }
+
+    // True when no other segment or record shares this segment's buffer.
+    bool ownsBufferAlone() const { return buffer && buffer.use_count() == 1 && offset == 0; }
+
+    // A copy of the viewed bytes in a buffer of its own, so the copy can be
+    // grown or rewritten without touching whoever else views the original.
+    SegmentData detachedCopy() const
+    {
+        const std::uint8_t* p = data();
+        return fromBytes(address, p ? ByteBuffer(p, p + size) : ByteBuffer());
+    }
+
+    ByteBuffer bytes() const
+    {
+        const std::uint8_t* p = data();
+        return p ? ByteBuffer(p, p + size) : ByteBuffer();
+    }
+};
+
+// The head of every loaded-file record; the type code tells which record
+// a holder has.
+struct FileType {
+    std::uint32_t type = FileTypeRaw;
+
+    explicit FileType(std::uint32_t typeCode = FileTypeRaw) : type(typeCode) {}
+    virtual ~FileType() = default;
+    FileType(const FileType&) = default;
+    FileType& operator=(const FileType&) = default;
+};
+
+// One firmware image: address-ordered segments.
+struct FileData : FileType {
+    std::vector<SegmentData> segments;
+
+    explicit FileData(std::uint32_t typeCode = FileTypeRaw) : FileType(typeCode) {}
+
+    std::uint32_t segmentCount() const { return static_cast<std::uint32_t>(segments.size()); }
+
+    // Replaces every segment by a copy in a buffer of its own.
+    void detachBuffers()
+    {
+        for (SegmentData& s : segments)
+            s = s.detachedCopy();
+    }
+};
+
+struct section_header {
+    std::uint16_t index = 0;
+    std::string name;
+    std::uint64_t offset = 0;
+    std::uint32_t sectionType = 0;
+    std::uint64_t flags = 0;
+    std::uint32_t info = 0;
+    std::uint32_t link = 0;
+    std::uint64_t addrAlign = 0;
+    std::uint64_t entrySize = 0;
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+    std::uint32_t nameOffset = 0;
+};
+
+struct program_header {
+    std::uint32_t segmentType = 0;
+    std::uint32_t flags = 0;
+    std::uint64_t align = 0;
+    std::uint64_t virtualAddress = 0;
+    std::uint64_t physicalAddress = 0;
+    std::uint64_t fileSize = 0;
+    std::uint64_t memorySize = 0;
+};
+
+struct ElfSymbol {
+    std::string name;
+    std::uint64_t value = 0;
+    std::uint64_t size = 0;
+    std::uint8_t bind = 0;
+    std::uint8_t symbolType = 0;
+    std::uint16_t sectionIndex = 0;
+    std::uint8_t other = 0;
+};
+
+struct ElfRelocation {
+    std::uint64_t offset = 0;
+    std::uint32_t symbol = 0;
+    std::uint8_t relocationType = 0;
+    std::int64_t addend = 0;
+};
+
+struct ElfNote {
+    std::uint32_t noteType = 0;
+    std::string name;
+    ByteBuffer descriptor;
+    std::uint32_t descriptorSize = 0;
+};
+
+// An ELF32 file: segments from its loadable program headers, plus what the
+// ELF information tables show.
+struct FileELF : FileData {
+    FileELF() : FileData(FileTypeElf) {}
+
+    std::uint8_t elfClass = 0;
+    std::uint8_t elfVersion = 0;
+    std::uint8_t encoding = 0;
+    std::uint32_t version = 0;
+    std::uint16_t headerSize = 0;
+    std::uint16_t sectionEntrySize = 0;
+    std::uint16_t sectionCount = 0;
+    std::uint16_t programEntrySize = 0;
+    std::uint16_t programHeaderCount = 0;
+    std::uint8_t osAbi = 0;
+    std::uint8_t abiVersion = 0;
+    std::uint16_t fileType = 0;
+    std::uint16_t machine = 0;
+    std::uint32_t flags = 0;
+    std::uint64_t entry = 0;
+    std::uint64_t sectionsOffset = 0;
+    std::uint64_t programHeadersOffset = 0;
+    std::uint16_t sectionNameIndex = 0;
+
+    std::vector<section_header> sections;
+    std::vector<program_header> programHeaders;
+    std::vector<ElfSymbol> symbols;
+    std::vector<ElfRelocation> relocations;
+    std::vector<ElfNote> notes;
+};
+
+// A ULK key file: the three header words and the payload as one segment at
+// address 0. `trustZoneState` is written by the KPV builder only.
+struct FileULK : FileData {
+    FileULK() : FileData(FileTypeUlk) {}
+
+    std::uint32_t destinationAddress = 0;
+    std::uint32_t payloadSize = 0;
+    std::uint32_t encryptionFlag = 0;
+    std::uint32_t trustZoneState = 0;
+};
+
+// One external-flash firmware of a KPVx package, as the user described it.
+struct ExtBinInfo {
+    std::uint32_t startAddress = 0;
+    std::uint32_t regionNumber = 0;
+    std::uint32_t regionMode = 0;
+    std::uint32_t keyAddress = 0;
+};

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Quillon need.
+# Idempotent: only missing packages are fetched, and apt's lists are refreshed
+# only when something is missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build pkg-config g++ make
+  qtbase5-dev qtbase5-dev-tools libqt5xmlpatterns5-dev
+  libssl-dev libelf-dev libp11-kit-dev
+  googletest libgtest-dev libgmock-dev
+  binutils srecord
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: missing packages (${missing[*]}); run as root" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
