@@ -121,8 +121,7 @@ QList<QByteArray> Preparation::ZVLPreparation(const std::string& elfPath, FileEL
         display->logMessage(Error, L"The key must be 16 bytes and the nonce at least 12 bytes");
         return {};
     }
-    if (sectionSize > static_cast<unsigned int>(std::numeric_limits<int>::max())
-        || !ProtectedCodeExtractor(elfPath, elf, sectionName, sectionBytes, sectionSize))
+    if (!ProtectedCodeExtractor(elfPath, elf, sectionName, sectionBytes, sectionSize))
         return {};
     display->logMessage(Verbose3, L"ZVL preparation started");
 
