@@ -14,6 +14,7 @@
 #include <QString>
 #include <QtEndian>
 
+#include "ElfReader.h"
 #include "HexSrecParser.h"
 
 namespace {
@@ -334,8 +335,12 @@ bool FileManager::Open(const std::wstring& path, std::unique_ptr<FileType>& file
             loaded = readExternalFormat(ExternalFormat::Gdx, input, fileSize, name, record);
         else if (endsWithAny(filePath, {".hex", ".srec", ".s19"}))
             loaded = readFirmwareText(input, record);
-        else if (endsWithAny(filePath, {".elf", ".axf", ".o", ".so", ".out"}))
-            loaded = readExternalFormat(ExternalFormat::Elf, input, fileSize, name, record);
+        else if (endsWithAny(filePath, {".elf", ".axf", ".o", ".so", ".out"})) {
+            // The ELF reader reads the file again by its name.
+            input.close();
+            if (FileELF* elf = allocateRecord<FileELF>(record))
+                loaded = ELF_Parsing(input, elf);
+        }
         else if (endsWithAny(filePath, {".tsv"}))
             loaded = readExternalFormat(ExternalFormat::Tsv, input, fileSize, name, record);
         else if (endsWithAny(filePath, {".csv", ".kcsv"}))
@@ -530,6 +535,11 @@ bool FileManager::HexSrec_Parsing(QFile& file, FileData* data)
         report(Error, L"The file %ls is invalid", file.fileName());
         return false;
     }
+    return joinSegments(data);
+}
+
+bool FileManager::joinSegments(FileData* data)
+{
     bool allocationFailed = false;
     const bool overlapped = ReduceFileSegment(data, allocationFailed);
     if (allocationFailed) {
@@ -539,6 +549,19 @@ bool FileManager::HexSrec_Parsing(QFile& file, FileData* data)
     if (overlapped)
         Display->logMessage(Warning, L"File corrupted. Two or more segments defines the same memory zone");
     return true;
+}
+
+bool FileManager::ELF_Parsing(QFile& file, FileELF* elf)
+{
+    if (!ElfReader::read(file.fileName(), *elf))
+        return false;
+    FileSegmentsTri(elf);
+    return joinSegments(elf);
+}
+
+int FileManager::GetDataFromSection(const std::string& path, const std::string& sectionName, ByteBuffer& bytes)
+{
+    return ElfReader::sectionBytes(path, sectionName, bytes);
 }
 
 void FileManager::FileSegmentsTri(FileData* file)

@@ -57,6 +57,16 @@ public:
     // Stable sort of the segments of `file` by start address.
     static void FileSegmentsTri(FileData* file);
 
+    // ELF file opened as `file`, read again by its name: a 32-bit file only,
+    // its loadable segments sorted and joined like those of a HEX file.
+    bool ELF_Parsing(QFile& file, FileELF* elf);
+
+    // Copies the bytes of the first section named `sectionName` of the ELF
+    // file at `path` (32- or 64-bit) into `bytes` and returns its size; -1
+    // when the file is not a valid ELF file or the section is missing or has
+    // no bytes in the file, 0 when no memory is left.
+    static int GetDataFromSection(const std::string& path, const std::string& sectionName, ByteBuffer& bytes);
+
     // Option-byte and key-area values of a ".csv" or ".kcsv" file opened as
     // `file`, as one segment of 32-bit little-endian words at address 0.
     bool extract_csv_config(QFile& file, FileData* data);
@@ -70,7 +80,7 @@ public:
 
 private:
     // Formats whose readers are not part of this unit.
-    enum class ExternalFormat { Gdx, Elf, Tsv, Kpv };
+    enum class ExternalFormat { Gdx, Tsv, Kpv };
 
     bool readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32_t offset, std::uint32_t length,
                        std::unique_ptr<FileType>& record);
@@ -79,6 +89,9 @@ private:
     bool readUlkKeyFile(QFile& file, std::uint64_t fileSize, const QString& name,
                         std::unique_ptr<FileType>& record);
     bool readFirmwareText(QFile& file, std::unique_ptr<FileType>& record);
+    // Joins the sorted segments of `data` (ReduceFileSegment) and warns
+    // about overlaps; false after an allocation failure.
+    bool joinSegments(FileData* data);
     bool readOptionBytes(QFile& file, std::unique_ptr<FileType>& record);
     bool readExternalFormat(ExternalFormat format, QFile& file, std::uint64_t fileSize, const QString& name,
                             std::unique_ptr<FileType>& record);

@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 
 #include "CapturedMessages.h"
-#include "ElfReader.h"
+#include "FileManager.h"
 #include "FileRecords.h"
 #include "Preparation.h"
 
@@ -121,23 +121,28 @@ void checkModule(const QByteArray& module, std::uint32_t address, const QByteArr
     EXPECT_TRUE(*plain == chunk);
 }
 
+// The ELF record and the section bytes, loaded the way the front ends do.
 struct LoadedSection {
-    FileELF elf;
+    std::unique_ptr<FileType> record;
+    FileELF* elf = nullptr;
     ByteBuffer bytes;
 };
 
 std::unique_ptr<LoadedSection> loadSection(const std::string& path, const char* section)
 {
     auto loaded = std::make_unique<LoadedSection>();
-    EXPECT_TRUE(ElfReader::read(QString::fromStdString(path), loaded->elf));
-    EXPECT_GE(ElfReader::sectionBytes(path, section, loaded->bytes), 0);
+    FileManager loader;
+    EXPECT_TRUE(loader.Open(QString::fromStdString(path).toStdWString(), loaded->record, 0xFF, 0, 0));
+    loaded->elf = dynamic_cast<FileELF*>(loaded->record.get());
+    EXPECT_NE(loaded->elf, nullptr);
+    EXPECT_GE(FileManager::GetDataFromSection(path, section, loaded->bytes), 0);
     return loaded;
 }
 
 QList<QByteArray> prepare(Preparation& engine, const std::string& path, LoadedSection& s, const char* section,
                           bool withHash)
 {
-    return engine.ZVLPreparation(path, &s.elf, s.bytes.data(), withHash, static_cast<unsigned int>(s.bytes.size()),
+    return engine.ZVLPreparation(path, s.elf, s.bytes.data(), withHash, static_cast<unsigned int>(s.bytes.size()),
                                  section, kKey, kNonce, kSecurityVersion);
 }
 
@@ -220,7 +225,7 @@ TEST(ZvlPreparation, SectionAtAddressZeroGivesRelocatableModules)
 {
     const std::string path = fixture("object.o");
     auto s = loadSection(path, ".text");
-    ASSERT_EQ(s->elf.sections[1].address, 0u);
+    ASSERT_EQ(s->elf->sections[1].address, 0u);
     Preparation engine;
     {
         CapturedMessages messages;
@@ -232,7 +237,7 @@ TEST(ZvlPreparation, SectionAtAddressZeroGivesRelocatableModules)
     QByteArray big = pattern(kChunk * 2 + 5, 3);
     CapturedMessages messages;
     const QList<QByteArray> modules =
-        engine.ZVLPreparation(path, &s->elf, reinterpret_cast<unsigned char*>(big.data()), false,
+        engine.ZVLPreparation(path, s->elf, reinterpret_cast<unsigned char*>(big.data()), false,
                               static_cast<unsigned int>(big.size()), ".text", kKey, kNonce, kSecurityVersion);
     ASSERT_EQ(modules.size(), 3);
     EXPECT_EQ(messages.messages()[1], (Message{Verbose3, L"3 ZVL to prepare"}));
@@ -241,7 +246,7 @@ TEST(ZvlPreparation, SectionAtAddressZeroGivesRelocatableModules)
         checkModule(modules[k], static_cast<std::uint32_t>(k * kChunk), big.mid(k * kChunk, kChunk), false);
     }
     const QByteArray file = readAll(path);
-    const int offset = static_cast<int>(s->elf.sections[1].offset);
+    const int offset = static_cast<int>(s->elf->sections[1].offset);
     ASSERT_EQ(engine.clearElf.size(), offset + big.size());
     EXPECT_TRUE(engine.clearElf.left(offset) == file.left(offset));
     EXPECT_TRUE(engine.clearElf.mid(offset) == QByteArray(big.size(), '\xFF'));
@@ -306,7 +311,7 @@ TEST(ZvlPreparation, EachCallStartsFromClearedFields)
 
     // A later call on an aligned section clears the earlier flags.
     auto aligned = loadSection(path, ".isr_vector");
-    ASSERT_TRUE(engine.ProtectedCodeExtractor(path, &aligned->elf, ".isr_vector", aligned->bytes.data(),
+    ASSERT_TRUE(engine.ProtectedCodeExtractor(path, aligned->elf, ".isr_vector", aligned->bytes.data(),
                                               static_cast<unsigned int>(aligned->bytes.size())));
     EXPECT_EQ(flagsOf(engine), (std::vector<std::uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(engine.protectedCodeAddress, 0x08000000u);
@@ -346,7 +351,7 @@ TEST(ZvlPreparation, RefusesWhatItCannotPrepareAndLeavesNothingBehind)
         ASSERT_EQ(prepare(engine, path, *s, ".protected", true).size(), 1); // leaves fields set
         CapturedMessages messages;
         const QList<QByteArray> modules =
-            engine.ZVLPreparation(c.path, &s->elf, s->bytes.data(), true, static_cast<unsigned int>(s->bytes.size()),
+            engine.ZVLPreparation(c.path, s->elf, s->bytes.data(), true, static_cast<unsigned int>(s->bytes.size()),
                                   c.section, c.key, c.nonce, kSecurityVersion);
         EXPECT_TRUE(modules.isEmpty());
         EXPECT_EQ(messages.messages(), (std::vector<Message>{{Error, c.message}}));
