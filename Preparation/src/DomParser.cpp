@@ -81,14 +81,17 @@ T decField(const QString& text)
     return static_cast<T>(parseNumber(text, 10, std::numeric_limits<T>::max()));
 }
 
+// Only elements carry the names of this format: a processing instruction
+// whose target happens to spell one is still no match.
 bool named(const QDomNode& node, const char* name)
 {
-    return node.nodeName().compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    return node.isElement()
+        && node.nodeName().compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
 
 bool namedExactly(const QDomNode& node, const char* name)
 {
-    return node.nodeName() == QLatin1String(name);
+    return node.isElement() && node.nodeName() == QLatin1String(name);
 }
 
 QString attribute(const QDomNode& node, const char* name)
@@ -552,6 +555,9 @@ void DomParser::GetConfigBit(const QDomNode& bitNode, std::vector<Bit>& bits)
     std::uint32_t first = 0;
     splitIndexedName(b.name, base, first);
     const std::uint32_t width = b.bitWidth;
+    // The numbers of the names stay within 32 bits, like sector indexes.
+    if (width > 0 && std::uint64_t(first) + width - 1 > std::numeric_limits<std::uint32_t>::max())
+        throw MalformedNumber{};
     const std::uint32_t offset = b.bitOffset;
     const std::uint32_t defaultValue = b.defaultValue;
     for (std::uint32_t i = 0; i < width; ++i) {

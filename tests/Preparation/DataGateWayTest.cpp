@@ -4,6 +4,7 @@
 #include "DeviceIds.h"
 #include "DisplayMng.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <gmock/gmock.h>
@@ -48,6 +49,17 @@ TEST(DataGateWayPath, ProgramFolderWithoutApplicationObject)
     const QFileInfo self(QStringLiteral("/proc/self/exe"));
     EXPECT_EQ(DataGateWay::programFolder(),
               QFileInfo(self.canonicalFilePath()).absolutePath().toStdString());
+}
+
+TEST(DataGateWayPath, ProgramFolderOfAnApplication)
+{
+    const std::string withoutApplication = DataGateWay::programFolder();
+    int argc = 1;
+    char name[] = "test_devicedb";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    EXPECT_EQ(DataGateWay::programFolder(), withoutApplication);
+    EXPECT_EQ(DataGateWay::programFolder(), QCoreApplication::applicationDirPath().toStdString());
 }
 
 // ---- states --------------------------------------------------------------

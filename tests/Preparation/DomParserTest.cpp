@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"Root without declaration, then a comment", "<Root/><!-- trailing -->", 3},
         StateCase{"root named in another case", "<?xml version=\"1.0\"?><root><Device><DeviceID>5A</DeviceID></Device></root>", 3},
         StateCase{"comment between declaration and Root", "<?xml version=\"1.0\"?><!-- c --><Root/>", 3},
+        StateCase{"instruction named Root", "<?xml version=\"1.0\"?><?Root x?><Base/>", 3},
         StateCase{"not well-formed", "<?xml version=\"1.0\"?><Root><Device></Root>", 0},
         StateCase{"empty file", "", 0}));
 
@@ -107,6 +108,12 @@ TEST(DeviceSelection, ElementNamesOfTheSelectionAreExact)
     EXPECT_EQ(parse(database("<device><DeviceID>5A</DeviceID></device>"), 0x5A).device, nullptr);
     EXPECT_NE(parse(database("<!-- c --><Device><!-- c --><DeviceID>5A</DeviceID></Device>"), 0x5A).device,
               nullptr);
+    // A processing instruction is no element, whatever its target.
+    Parsed p = parse(database("<Device><?DeviceID 5A?><DeviceID>5B</DeviceID><?Name x?><Name>n</Name></Device>"), 0x5B);
+    ASSERT_NE(p.device, nullptr);
+    EXPECT_EQ(p.device->generalInformations.name, "n");
+    EXPECT_EQ(parse(database("<Device><?DeviceID 5A?><DeviceID>5B</DeviceID></Device>"), 0x5A).state,
+              DomParser::StateUsable);
 }
 
 TEST(DeviceSelection, MalformedIdentifierOfAnEarlierDeviceMakesTheFileUnusable)
@@ -634,7 +641,8 @@ TEST(Numbers, ValuesThatDoNotFitTheirFieldMakeTheDeviceUnreadable)
         EXPECT_EQ(stateAfterReading(body), DomParser::StateUnusable) << body;
     for (const char* bit : {"<Bit><BitOffset>0x100</BitOffset></Bit>", "<Bit><BitWidth>0x1FF</BitWidth></Bit>",
                             "<Bit><Equation multiplier=\"0x100000000\"/></Bit>",
-                            "<Bit><name>SEL99999999999</name><BitWidth>2</BitWidth><Values ByBit=\"true\"/></Bit>"})
+                            "<Bit><name>SEL99999999999</name><BitWidth>2</BitWidth><Values ByBit=\"true\"/></Bit>",
+                            "<Bit><name>SEL4294967295</name><BitWidth>2</BitWidth><Values ByBit=\"true\"/></Bit>"})
         EXPECT_EQ(stateAfterReading(optionBytes(bit)), DomParser::StateUnusable) << bit;
 }
 
