@@ -124,6 +124,40 @@ bool KelvoPreparationTool_CLI::openFile(const QString& path, QByteArray& content
     return true;
 }
 
+bool KelvoPreparationTool_CLI::load(const QString& path, std::unique_ptr<FileType>& record)
+{
+    return fileManager.Open(path.toStdWString(), record, 0xFF, 0, 0);
+}
+
+int KelvoPreparationTool_CLI::fail(const wchar_t* format, const QString& argument)
+{
+    const QByteArray utf8 = argument.toUtf8();
+    coloringMng->logMessage(Error, format, utf8.constData());
+    return 1;
+}
+
+bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray utf8Path = path.toUtf8();
+    if (QFileInfo::exists(path))
+        coloringMng->logMessage(Warning, L"The file %s already exists, it will be overwritten", utf8Path.constData());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        coloringMng->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
+        return false;
+    }
+    // Buffered bytes may fail only when they reach the disk, so the flush
+    // and the close count as part of the write.
+    bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    written = written && file.error() == QFileDevice::NoError;
+    if (!written) {
+        coloringMng->logMessage(Error, L"Error while writing in the output file");
+        file.remove();
+    }
+    return written;
+}
+
 void KelvoPreparationTool_CLI::startLog()
 {
     QString path;
@@ -151,6 +185,7 @@ int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
     // The same callback goes into the one manager through each way a
     // component of this program may install it.
     preparation.setDisplayCallback(displayMessageCLI);
+    fileManager.setDisplayCallback(displayMessageCLI);
     coloringMng->displayCallback = displayMessageCLI;
 
     const QByteArray version = QCoreApplication::applicationVersion().toUtf8();

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include <QFile>
+
 #include "DisplayMng.h"
+#include "FileManager.h"
 
 namespace {
 
@@ -240,6 +243,37 @@ bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
     if (!checkOverlaps(kpv.areas, beforeOptionBytes, 'E', 16))
         return false;
     return checkModuleEnds(kpv.areas);
+}
+
+// The whole of an opened file, or false after a message when it cannot be
+// read whole.
+static bool readWholeFile(QFile& file, ByteBuffer& bytes)
+{
+    const qint64 size = file.size();
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!file.seek(0) || (size > 0 && file.read(reinterpret_cast<char*>(bytes.data()), size) != size)) {
+        readBackDisplay->logMessage(Error, L"Error while reading the file");
+        return false;
+    }
+    return true;
+}
+
+bool FileManager::KPV_Parsing(QFile& file, FileKPV& kpv)
+{
+    ByteBuffer bytes;
+    return readWholeFile(file, bytes) && readKpvPackage(bytes, file.fileName().toStdWString(), kpv);
+}
+
+bool FileManager::GDX_Parsing(QFile& file, qint64 fileSize, FileGDX& gdx)
+{
+    ByteBuffer bytes;
+    if (!readWholeFile(file, bytes))
+        return false;
+    if (static_cast<qint64>(bytes.size()) != fileSize) {
+        readBackDisplay->logMessage(Error, L"Error while reading the file");
+        return false;
+    }
+    return readGdxImage(bytes, file.fileName().toStdWString(), gdx);
 }
 
 bool readGdxImage(const ByteBuffer& b, const std::wstring& path, FileGDX& gdx)

@@ -6,9 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include "DisplayMng.h"
+#include "FileManager.h"
 #include "PackageReadBack.h"
 
 namespace {
@@ -392,6 +395,58 @@ TEST_F(ReadBack, EveryTruncationOfAGdxImageFails)
         ASSERT_FALSE(g_messages.empty()) << size;
         EXPECT_EQ(g_messages.back().level, Error) << size;
     }
+}
+
+// --- through the loader ----------------------------------------------------
+
+class ReadBackOpen : public ReadBack {
+protected:
+    std::unique_ptr<FileType> open(const QString& name, const ByteBuffer& bytes)
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        file.close();
+        std::unique_ptr<FileType> record;
+        ok = FileManager().Open(path.toStdWString(), record, 0xFF, 0, 0);
+        return record;
+    }
+    QTemporaryDir folder;
+    bool ok = false;
+};
+
+TEST_F(ReadBackOpen, PackageSuffixesGoToThePackageReader)
+{
+    for (const char* name : {"p.kpv", "p.KPVX"}) {
+        g_messages.clear();
+        const std::unique_ptr<FileType> record = open(name, kGood);
+        ASSERT_TRUE(ok) << name;
+        ASSERT_EQ(record->type, static_cast<std::uint32_t>(FileTypeKpv));
+        const auto* kpv = dynamic_cast<const FileKPV*>(record.get());
+        ASSERT_NE(kpv, nullptr);
+        EXPECT_EQ(kpv->areas.size(), 3u);
+    }
+    EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(ReadBackOpen, TruncatedPackageFileIsRefused)
+{
+    const std::unique_ptr<FileType> record = open("cut.kpv", truncated(kGood, kGood.size() - 3));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(record, nullptr);
+    expectOnly(Error, L"Error: Area 3 runs past the end of the file");
+}
+
+TEST_F(ReadBackOpen, GdxSuffixGoesToTheGdxReader)
+{
+    const std::unique_ptr<FileType> record = open("m.gdx", kGoodGdx);
+    ASSERT_TRUE(ok);
+    const auto* image = dynamic_cast<const FileGDX*>(record.get());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->type, static_cast<std::uint32_t>(FileTypeGdx));
+    EXPECT_EQ(image->moduleInfo, 5);
+    EXPECT_EQ(image->segments.at(0).bytes(), kGoodGdx);
 }
 
 } // namespace

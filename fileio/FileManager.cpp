@@ -1,0 +1,645 @@
+#include "FileManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+#include <QtEndian>
+
+#include "FileGDX.h"
+#include "FileKPV.h"
+#include "HexSrecParser.h"
+
+namespace {
+
+DisplayMng* const Display = DisplayMng::getInstance();
+
+constexpr std::uint64_t kMaxSegmentSize = std::numeric_limits<std::uint32_t>::max();
+// Neighbouring segments closer than this are joined into one.
+constexpr std::uint64_t kMaxJoinedGap = 31;
+constexpr qint64 kUlkHeaderSize = 12;
+
+void report(int level, const wchar_t* format, const QString& argument)
+{
+    const std::wstring text = argument.toStdWString();
+    Display->logMessage(level, format, text.c_str());
+}
+
+// The raw-image test on a file name without its folder: a name without
+// double quotes that ends with one of the raw-image extensions.
+bool isRawBinaryName(const QString& name)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(
+            QStringLiteral("([^\"]+\\.(bin|yqt|binary|velmo\\S*|ext2|ext3|ext4|vfat|ubi|jffs2|img|skpv))")),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(name).hasMatch();
+}
+
+bool endsWithAny(const QString& path, std::initializer_list<const char*> suffixes)
+{
+    for (const char* suffix : suffixes) {
+        if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// Reads exactly `length` bytes unless the file ends or fails first; returns
+// the number of bytes read.
+std::uint64_t readFully(QFile& file, std::uint8_t* data, std::uint64_t length)
+{
+    std::uint64_t done = 0;
+    while (done < length) {
+        const qint64 got = file.read(reinterpret_cast<char*>(data + done), static_cast<qint64>(length - done));
+        if (got <= 0)
+            break;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return done;
+}
+
+// A buffer for `size` bytes plus one spare zero byte, or null (reported)
+// when it cannot be had.
+std::shared_ptr<ByteBuffer> allocateFileBuffer(std::uint64_t size)
+{
+    if (size > kMaxSegmentSize) {
+        Display->logMessage(Error, L"Unable to allocate enough memory to read the file");
+        return nullptr;
+    }
+    try {
+        return std::make_shared<ByteBuffer>(static_cast<std::size_t>(size) + 1);
+    } catch (const std::bad_alloc&) {
+        Display->logMessage(Error, L"Unable to allocate enough memory to read the file");
+        return nullptr;
+    }
+}
+
+SegmentData segmentOver(std::shared_ptr<ByteBuffer> buffer, std::uint64_t size)
+{
+    SegmentData segment;
+    segment.size = static_cast<std::uint32_t>(size);
+    segment.buffer = std::move(buffer);
+    return segment;
+}
+
+// Allocates a record of type T, reporting `failure` when memory runs out.
+template <typename T>
+T* allocateRecord(std::unique_ptr<FileType>& record, const wchar_t* failure = L"Out of memory")
+{
+    try {
+        auto made = std::make_unique<T>();
+        T* raw = made.get();
+        record = std::move(made);
+        return raw;
+    } catch (const std::bad_alloc&) {
+        Display->logMessage(Error, failure);
+        return nullptr;
+    }
+}
+
+// Makes `segment`'s bytes writable and at least `size` long without
+// touching whoever else views its buffer.
+void makeGrowable(SegmentData& segment, std::uint64_t size)
+{
+    if (!segment.ownsBufferAlone()) {
+        auto own = std::make_shared<ByteBuffer>();
+        own->reserve(static_cast<std::size_t>(size));
+        const std::uint8_t* bytes = segment.data();
+        if (bytes)
+            own->assign(bytes, bytes + segment.size);
+        segment.buffer = std::move(own);
+        segment.offset = 0;
+    }
+    if (segment.buffer->size() < size)
+        segment.buffer->resize(static_cast<std::size_t>(size));
+}
+
+// Half-open address range [start, end) in 64 bits, so that a segment that
+// reaches or crosses 4 GiB keeps its true end.
+struct AddressRange {
+    std::uint64_t start;
+    std::uint64_t end;
+};
+
+std::uint64_t segmentEnd(const SegmentData& s)
+{
+    return std::uint64_t(s.address) + s.size;
+}
+
+// What one input of a merge covers: the sorted union of its non-empty
+// segments, the sorted ends of its non-empty segments and the sorted
+// addresses of its empty segments.
+struct MergeFootprint {
+    std::vector<AddressRange> covered;
+    std::vector<std::uint64_t> ends;
+    std::vector<std::uint64_t> empties;
+
+    explicit MergeFootprint(const FileData& file)
+    {
+        std::vector<AddressRange> ranges;
+        for (const SegmentData& s : file.segments) {
+            if (s.size == 0) {
+                empties.push_back(s.address);
+            } else {
+                ranges.push_back({s.address, segmentEnd(s)});
+                ends.push_back(segmentEnd(s));
+            }
+        }
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const AddressRange& x, const AddressRange& y) { return x.start < y.start; });
+        for (const AddressRange& r : ranges) {
+            if (!covered.empty() && r.start <= covered.back().end)
+                covered.back().end = std::max(covered.back().end, r.end);
+            else
+                covered.push_back(r);
+        }
+        std::sort(ends.begin(), ends.end());
+        std::sort(empties.begin(), empties.end());
+    }
+
+    bool covers(std::uint64_t address) const
+    {
+        auto it = std::upper_bound(covered.begin(), covered.end(), address,
+                                   [](std::uint64_t a, const AddressRange& r) { return a < r.start; });
+        return it != covered.begin() && std::prev(it)->end > address;
+    }
+};
+
+bool containsSorted(const std::vector<std::uint64_t>& values, std::uint64_t value)
+{
+    return std::binary_search(values.begin(), values.end(), value);
+}
+
+// True when a segment s of the earlier file and a segment t of the later
+// file clash: t's start lies in s (start included), s's end lies strictly
+// inside t, or t lies within s with both ends included. For non-empty
+// segments this is "they share an address"; touching segments do not clash.
+bool filesClash(const MergeFootprint& earlier, const MergeFootprint& later)
+{
+    auto e = earlier.covered.begin();
+    auto l = later.covered.begin();
+    while (e != earlier.covered.end() && l != later.covered.end()) {
+        if (e->end <= l->start)
+            ++e;
+        else if (l->end <= e->start)
+            ++l;
+        else
+            return true;
+    }
+    for (std::uint64_t b : earlier.empties) {
+        if (later.covers(b))
+            return true;
+    }
+    for (std::uint64_t c : later.empties) {
+        if (earlier.covers(c) || containsSorted(earlier.ends, c) || containsSorted(earlier.empties, c))
+            return true;
+    }
+    return false;
+}
+
+// Builds the segments of a HEX or S-record file from the line reader's
+// runs. The bytes of the run being read are gathered in `run`; room for the
+// longest possible run (half the file) is reserved once, and a run that
+// fills most of it becomes its segment's buffer without a copy.
+struct SegmentBuilder {
+    FileData* file;
+    ByteBuffer run;
+    std::size_t runReserve;
+};
+
+int StartSegmentCb(void* userData, std::uint32_t address)
+{
+    auto* builder = static_cast<SegmentBuilder*>(userData);
+    try {
+        SegmentData segment;
+        segment.address = address;
+        builder->file->segments.push_back(std::move(segment));
+        if (builder->run.capacity() == 0)
+            builder->run.reserve(builder->runReserve);
+    } catch (const std::bad_alloc&) {
+        Display->logMessage(Error, L"Unable to allocate memory");
+        return 0;
+    }
+    return 1;
+}
+
+int ParsedDataCb(void* userData, const FILE_ParsedData_t& record)
+{
+    auto* builder = static_cast<SegmentBuilder*>(userData);
+    try {
+        builder->run.insert(builder->run.end(), record.data, record.data + record.length);
+    } catch (const std::bad_alloc&) {
+        Display->logMessage(Error, L"Unable to allocate memory");
+        return 0;
+    }
+    builder->file->segments.back().size += record.length;
+    return 1;
+}
+
+int FinishSegmentCb(void* userData, std::uint32_t address, std::uint32_t length)
+{
+    auto* builder = static_cast<SegmentBuilder*>(userData);
+    std::vector<SegmentData>& segments = builder->file->segments;
+    if (segments.empty())
+        return 0;
+    SegmentData& segment = segments.back();
+    if (segment.buffer || segment.address != address || segment.size != length || builder->run.size() != length)
+        return 0;
+    // Whole 32-bit words with room to spare, as the package builders pad.
+    const std::size_t bufferSize = (std::size_t(length) & ~std::size_t(3)) + 4;
+    try {
+        if (builder->run.size() * 2 >= builder->run.capacity()) {
+            builder->run.resize(bufferSize);
+            segment.buffer = std::make_shared<ByteBuffer>(std::move(builder->run));
+            builder->run = ByteBuffer();
+        } else {
+            auto buffer = std::make_shared<ByteBuffer>(bufferSize);
+            if (length)
+                std::memcpy(buffer->data(), builder->run.data(), length);
+            segment.buffer = std::move(buffer);
+            builder->run.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        Display->logMessage(Error, L"Unable to allocate memory");
+        return 0;
+    }
+    return 1;
+}
+
+void ParseErrorCb(void* userData, std::uint32_t lineNumber, const char* format, va_list args)
+{
+    auto* builder = static_cast<SegmentBuilder*>(userData);
+    Display->logMessage(Error, L"\nParsing fail");
+    if (lineNumber != 0)
+        Display->logMessage(Error, L"In line %u :", lineNumber);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    report(Error, L"%ls", QString::fromLatin1(text));
+    builder->file->segments.clear();
+}
+
+void SortSegmentsCb(void* userData)
+{
+    FileManager::FileSegmentsTri(static_cast<SegmentBuilder*>(userData)->file);
+}
+
+} // namespace
+
+FileManager::FileManager() = default;
+
+FileManager::~FileManager() = default;
+
+void FileManager::setDisplayCallback(DisplayCallback callback)
+{
+    Display->displayCallback = callback;
+}
+
+bool FileManager::Open(const std::wstring& path, std::unique_ptr<FileType>& file, std::uint8_t fill,
+                       std::uint32_t offset, std::uint32_t length)
+{
+    fillByte = fill;
+    try {
+        const QString filePath = QString::fromStdWString(path);
+        const QString name = QFileInfo(filePath).fileName();
+        if (!QFile::exists(filePath)) {
+            report(Error, L"The file %ls does not exist, please check the file's path", name);
+            return false;
+        }
+        QFile input(filePath);
+        if (!input.open(QIODevice::ReadOnly)) {
+            report(Error, L"Unable to open the file %ls", name);
+            return false;
+        }
+        const qint64 size = input.size();
+        if (size <= 0) {
+            report(Error, L"The file %ls is empty", name);
+            return false;
+        }
+        const std::uint64_t fileSize = static_cast<std::uint64_t>(size);
+
+        std::unique_ptr<FileType> record;
+        bool loaded = false;
+        if (isRawBinaryName(name))
+            loaded = readRawBinary(input, fileSize, offset, length, record);
+        else if (endsWithAny(filePath, {".zvl"}))
+            loaded = readZvlModule(input, fileSize, name, record);
+        else if (endsWithAny(filePath, {".gdx"})) {
+            if (FileGDX* gdx = allocateRecord<FileGDX>(record))
+                loaded = GDX_Parsing(input, size, *gdx);
+        }
+        else if (endsWithAny(filePath, {".hex", ".srec", ".s19"}))
+            loaded = readFirmwareText(input, record);
+        else if (endsWithAny(filePath, {".elf", ".axf", ".o", ".so", ".out"}))
+            loaded = readExternalFormat(ExternalFormat::Elf, input, fileSize, name, record);
+        else if (endsWithAny(filePath, {".tsv"}))
+            loaded = readExternalFormat(ExternalFormat::Tsv, input, fileSize, name, record);
+        else if (endsWithAny(filePath, {".csv", ".kcsv"}))
+            loaded = readOptionBytes(input, record);
+        else if (endsWithAny(filePath, {".kpv", ".kpvx", ".skpv"})) {
+            if (FileKPV* kpv = allocateRecord<FileKPV>(record))
+                loaded = KPV_Parsing(input, *kpv);
+        }
+        else if (endsWithAny(filePath, {".ulk"}))
+            loaded = readUlkKeyFile(input, fileSize, name, record);
+        else
+            report(Error,
+                   L"The file %ls has a non recognized extension, supported extensions are : bin, hex, srec, s19, "
+                   L"elf, axf, o, so, out, tsv, kpv, kpvx, yqt, skpv, gdx, ulk, skpv.",
+                   name);
+        if (!loaded)
+            return false;
+        file = std::move(record);
+        return true;
+    } catch (const std::bad_alloc&) {
+        Display->logMessage(Error, L"Out of memory");
+        return false;
+    }
+}
+
+// Formats read by other units of the loader. Each branch is replaced by its
+// reader's call when that reader joins this library.
+bool FileManager::readExternalFormat(ExternalFormat, QFile&, std::uint64_t, const QString& name,
+                                     std::unique_ptr<FileType>&)
+{
+    report(Error, L"%ls : this file type cannot be read yet", name);
+    return false;
+}
+
+bool FileManager::readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32_t offset, std::uint32_t length,
+                                std::unique_ptr<FileType>& record)
+{
+    FileData* data = allocateRecord<FileData>(record);
+    if (!data)
+        return false;
+    // A length of 0 takes everything from the offset on.
+    const std::uint64_t count = length != 0 ? length : (offset < fileSize ? fileSize - offset : 0);
+    std::shared_ptr<ByteBuffer> buffer = allocateFileBuffer(count);
+    if (!buffer)
+        return false;
+    if (offset != 0 && (offset >= fileSize || !file.seek(offset))) {
+        Display->logMessage(Error, L"Unable to find fPosition");
+        return false;
+    }
+    if (readFully(file, buffer->data(), count) != count) {
+        Display->logMessage(Error, L"Error while reading the file");
+        return false;
+    }
+    data->segments.push_back(segmentOver(std::move(buffer), count));
+    return true;
+}
+
+bool FileManager::readZvlModule(QFile& file, std::uint64_t fileSize, const QString& name,
+                                std::unique_ptr<FileType>& record)
+{
+    static const char kMagic[] = "ZVLMAGIC";
+    std::uint8_t magic[8];
+    if (readFully(file, magic, sizeof magic) != sizeof magic) {
+        Display->logMessage(Error, L"Error while reading ZVL magic header");
+        return false;
+    }
+    if (std::memcmp(magic, kMagic, sizeof magic) != 0) {
+        report(Error, L"The file %ls is not an ZVL image", name);
+        return false;
+    }
+    FileData* data = allocateRecord<FileData>(record);
+    if (!data)
+        return false;
+    data->type = FileTypeZvl;
+    std::shared_ptr<ByteBuffer> buffer = allocateFileBuffer(fileSize);
+    if (!buffer)
+        return false;
+    if (!file.seek(0) || readFully(file, buffer->data(), fileSize) != fileSize) {
+        Display->logMessage(Error, L"Error while reading ZVL data segment");
+        return false;
+    }
+    data->segments.push_back(segmentOver(std::move(buffer), fileSize));
+    return true;
+}
+
+bool FileManager::readUlkKeyFile(QFile& file, std::uint64_t fileSize, const QString& name,
+                                 std::unique_ptr<FileType>& record)
+{
+    // The payload size is the file size less the header; a shorter file
+    // has no header to read.
+    if (fileSize < std::uint64_t(kUlkHeaderSize)) {
+        report(Error, L"The file %ls is too short to be a ULK key file", name);
+        return false;
+    }
+    FileULK* ulk = allocateRecord<FileULK>(record, L"ULK Out of memory");
+    if (!ulk)
+        return false;
+    std::uint8_t header[kUlkHeaderSize];
+    if (readFully(file, header, sizeof header) != sizeof header) {
+        Display->logMessage(Error, L"Error while reading the file");
+        return false;
+    }
+    ulk->destinationAddress = qFromLittleEndian<quint32>(header);
+    ulk->payloadSize = qFromLittleEndian<quint32>(header + 4);
+    ulk->encryptionFlag = qFromLittleEndian<quint32>(header + 8);
+    const std::uint64_t payload = fileSize - kUlkHeaderSize;
+    std::shared_ptr<ByteBuffer> buffer = allocateFileBuffer(payload);
+    if (!buffer)
+        return false;
+    if (!file.seek(kUlkHeaderSize)) {
+        Display->logMessage(Error, L"Unable to find fPosition");
+        return false;
+    }
+    if (readFully(file, buffer->data(), payload) != payload) {
+        Display->logMessage(Error, L"Error while reading the file");
+        return false;
+    }
+    ulk->segments.push_back(segmentOver(std::move(buffer), payload));
+    return true;
+}
+
+bool FileManager::readFirmwareText(QFile& file, std::unique_ptr<FileType>& record)
+{
+    FileData* data = allocateRecord<FileData>(record);
+    return data && HexSrec_Parsing(file, data);
+}
+
+bool FileManager::readOptionBytes(QFile& file, std::unique_ptr<FileType>& record)
+{
+    FileData* data = allocateRecord<FileData>(record);
+    return data && extract_csv_config(file, data);
+}
+
+bool FileManager::extract_csv_config(QFile& file, FileData* data)
+{
+    data->type = FileTypeCsv;
+    data->segments.clear();
+    const bool keyArea = file.fileName().endsWith(QLatin1String(".kcsv"), Qt::CaseInsensitive);
+    // ".kcsv": every field is a hexadecimal value. ".csv": name/value pairs,
+    // values in C notation ("0x" hexadecimal, leading 0 octal, decimal).
+    const int first = keyArea ? 0 : 1;
+    const int step = keyArea ? 1 : 2;
+    const int base = keyArea ? 16 : 0;
+
+    try {
+        ByteBuffer words;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine();
+            bool valid = line.contains(',');
+            if (valid) {
+                const QList<QByteArray> fields = line.split(',');
+                for (int i = first; valid && i < fields.size(); i += step) {
+                    const quint32 value = fields[i].trimmed().toUInt(&valid, base);
+                    for (int shift = 0; valid && shift < 32; shift += 8)
+                        words.push_back(static_cast<std::uint8_t>(value >> shift));
+                }
+            }
+            if (!valid) {
+                report(Error, L"%ls is an invalid option bytes file", file.fileName());
+                return false;
+            }
+        }
+        const std::uint64_t size = words.size();
+        words.push_back(0);
+        data->segments.push_back(segmentOver(std::make_shared<ByteBuffer>(std::move(words)), size));
+    } catch (const std::bad_alloc&) {
+        Display->logMessage(Error, L"Unable to allocate memory");
+        return false;
+    }
+    return true;
+}
+
+bool FileManager::HexSrec_Parsing(QFile& file, FileData* data)
+{
+    data->type = file.fileName().endsWith(QLatin1String(".hex"), Qt::CaseInsensitive) ? FileTypeIntelHex
+                                                                                        : FileTypeSRecord;
+    data->segments.clear();
+
+    // Each data byte takes two characters, so no run is longer than half
+    // the file.
+    SegmentBuilder builder{data, ByteBuffer(), static_cast<std::size_t>(file.size() / 2) + 8};
+    FILE_ParserCallback_s callbacks;
+    callbacks.userData = &builder;
+    callbacks.startSegment = StartSegmentCb;
+    callbacks.parsedData = ParsedDataCb;
+    callbacks.finishSegment = FinishSegmentCb;
+    callbacks.parseError = ParseErrorCb;
+    callbacks.finish = SortSegmentsCb;
+    if (!FILE_ParseFile(file, callbacks)) {
+        data->segments.clear();
+        return false;
+    }
+    if (data->segments.empty()) {
+        report(Error, L"The file %ls is invalid", file.fileName());
+        return false;
+    }
+    bool allocationFailed = false;
+    const bool overlapped = ReduceFileSegment(data, allocationFailed);
+    if (allocationFailed) {
+        data->segments.clear();
+        return false;
+    }
+    if (overlapped)
+        Display->logMessage(Warning, L"File corrupted. Two or more segments defines the same memory zone");
+    return true;
+}
+
+void FileManager::FileSegmentsTri(FileData* file)
+{
+    if (!file || file->segments.size() < 2)
+        return;
+    std::stable_sort(file->segments.begin(), file->segments.end(),
+                     [](const SegmentData& x, const SegmentData& y) { return x.address < y.address; });
+}
+
+bool FileManager::ReduceFileSegment(FileData* file)
+{
+    bool allocationFailed = false;
+    return ReduceFileSegment(file, allocationFailed);
+}
+
+bool FileManager::ReduceFileSegment(FileData* file, bool& allocationFailed)
+{
+    allocationFailed = false;
+    if (!file || file->segments.size() < 2)
+        return false;
+    std::vector<SegmentData>& segments = file->segments;
+    bool overlapped = false;
+    // Segments are compacted in place: `kept` is the segment that grows,
+    // `next` the one compared with it.
+    std::size_t kept = 0;
+    std::size_t next = 1;
+    try {
+        for (; next < segments.size(); ++next) {
+            SegmentData& cur = segments[kept];
+            const SegmentData& following = segments[next];
+            const std::uint64_t start = cur.address;
+            const std::uint64_t end = segmentEnd(cur);
+            const std::uint64_t nextStart = following.address;
+            const std::uint64_t joinedEnd = std::max(end, segmentEnd(following));
+            const bool overlap = nextStart < end;
+            const bool smallGap = nextStart >= end && nextStart - end <= kMaxJoinedGap;
+            if ((overlap || smallGap) && joinedEnd - start <= kMaxSegmentSize && cur.isValid()
+                && following.isValid()) {
+                makeGrowable(cur, joinedEnd - start);
+                std::uint8_t* bytes = cur.data();
+                if (nextStart > end)
+                    std::memset(bytes + (end - start), fillByte, static_cast<std::size_t>(nextStart - end));
+                if (following.size)
+                    std::memcpy(bytes + (nextStart - start), following.data(), following.size);
+                cur.size = static_cast<std::uint32_t>(joinedEnd - start);
+                overlapped = overlapped || overlap;
+            } else if (++kept != next) {
+                segments[kept] = std::move(segments[next]);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        Display->logMessage(Error, L"Unable to allocate memory");
+        allocationFailed = true;
+        // Keep every segment not joined yet, so the record stays whole.
+        for (; next < segments.size(); ++next) {
+            if (++kept != next)
+                segments[kept] = std::move(segments[next]);
+        }
+    }
+    segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(kept) + 1, segments.end());
+    return overlapped;
+}
+
+bool FileManager::MergeFiles(const std::vector<FileData*>& files, std::unique_ptr<FileData>& merged)
+{
+    try {
+        std::vector<MergeFootprint> footprints;
+        footprints.reserve(files.size());
+        for (const FileData* file : files) {
+            if (file)
+                footprints.emplace_back(*file);
+        }
+        for (std::size_t i = 0; i < footprints.size(); ++i) {
+            for (std::size_t j = i + 1; j < footprints.size(); ++j) {
+                if (filesClash(footprints[i], footprints[j])) {
+                    Display->logMessage(Error, L"Overlap between segments, Unable to merge files");
+                    return false;
+                }
+            }
+        }
+        auto result = std::make_unique<FileData>(FileTypeRaw);
+        std::size_t total = 0;
+        for (const FileData* file : files)
+            total += file ? file->segments.size() : 0;
+        result->segments.reserve(total);
+        for (const FileData* file : files) {
+            if (file)
+                result->segments.insert(result->segments.end(), file->segments.begin(), file->segments.end());
+        }
+        FileSegmentsTri(result.get());
+        merged = std::move(result);
+        return true;
+    } catch (const std::bad_alloc&) {
+        Display->logMessage(Error, L"Out of memory");
+        return false;
+    }
+}

@@ -1,0 +1,95 @@
+// The firmware file loader that both front ends embed. `Open` turns one file
+// into a new record of the `FileType` family, choosing the reader by the
+// file's name alone; `MergeFiles` joins several loaded firmware records into
+// one; `ReduceFileSegment` and `FileSegmentsTri` join and order the segments
+// of a record.
+//
+// Every problem is reported through the process-wide message manager and the
+// operation returns false; no exception leaves the loader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DisplayMng.h"
+#include "FileRecords.h"
+
+class QFile;
+class QString;
+struct FileGDX;
+struct FileKPV;
+
+class FileManager {
+public:
+    FileManager();
+    ~FileManager();
+    FileManager(const FileManager&) = delete;
+    FileManager& operator=(const FileManager&) = delete;
+
+    // Installs `callback` as the message manager's display callback (the
+    // same slot that Preparation::setDisplayCallback fills).
+    void setDisplayCallback(DisplayCallback callback);
+
+    // Loads the file at `path` into a new record. `file` is written only on
+    // success. `fill` becomes `fillByte` whatever the outcome. `offset` and
+    // `length` apply to raw binary images only: the image is the `length`
+    // bytes from `offset` on, or everything from `offset` on when `length`
+    // is 0.
+    bool Open(const std::wstring& path, std::unique_ptr<FileType>& file, std::uint8_t fill,
+              std::uint32_t offset, std::uint32_t length);
+
+    // Builds one record of type 0 holding every segment of `files`, sorted by
+    // address. The segments share the inputs' buffers. Refused, with
+    // `merged` untouched, when segments of two different files overlap.
+    // Null entries of `files` are skipped.
+    bool MergeFiles(const std::vector<FileData*>& files, std::unique_ptr<FileData>& merged);
+
+    // Joins neighbouring segments of a record sorted by FileSegmentsTri:
+    // gaps of up to 31 bytes are filled with `fillByte`, overlapping bytes
+    // are taken from the later segment. Returns true when at least one
+    // overlap was merged. A segment whose buffer is shared with another
+    // holder is given a buffer of its own before it grows.
+    bool ReduceFileSegment(FileData* file);
+    // The same; `allocationFailed` tells whether a buffer could not be grown
+    // (reported, the record is left valid but not fully joined).
+    bool ReduceFileSegment(FileData* file, bool& allocationFailed);
+
+    // Stable sort of the segments of `file` by start address.
+    static void FileSegmentsTri(FileData* file);
+
+    // Option-byte and key-area values of a ".csv" or ".kcsv" file opened as
+    // `file`, as one segment of 32-bit little-endian words at address 0.
+    bool extract_csv_config(QFile& file, FileData* data);
+
+    // Intel HEX or Motorola S-record file opened as `file`.
+    bool HexSrec_Parsing(QFile& file, FileData* data);
+
+    // KPV or KPVx package opened as `file`, read back with its structure
+    // checks (areas up to the option-byte area).
+    bool KPV_Parsing(QFile& file, FileKPV& kpv);
+
+    // GDX module image opened as `file`, of `fileSize` bytes: the whole
+    // file as one segment, its header fields and TLV lists.
+    bool GDX_Parsing(QFile& file, qint64 fileSize, FileGDX& gdx);
+
+    // Closes gaps between segments and pads raw images; 0xFF until the
+    // first Open.
+    std::uint8_t fillByte = 0xFF;
+
+private:
+    // Formats whose readers are not part of this unit.
+    enum class ExternalFormat { Elf, Tsv };
+
+    bool readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32_t offset, std::uint32_t length,
+                       std::unique_ptr<FileType>& record);
+    bool readZvlModule(QFile& file, std::uint64_t fileSize, const QString& name,
+                       std::unique_ptr<FileType>& record);
+    bool readUlkKeyFile(QFile& file, std::uint64_t fileSize, const QString& name,
+                        std::unique_ptr<FileType>& record);
+    bool readFirmwareText(QFile& file, std::unique_ptr<FileType>& record);
+    bool readOptionBytes(QFile& file, std::unique_ptr<FileType>& record);
+    bool readExternalFormat(ExternalFormat format, QFile& file, std::uint64_t fileSize, const QString& name,
+                            std::unique_ptr<FileType>& record);
+};

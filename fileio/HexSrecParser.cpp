@@ -1,0 +1,317 @@
+#include "HexSrecParser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <QFile>
+
+namespace {
+
+// A line is taken in pieces of at most this many characters: a longer line
+// arrives as two or more lines, each counted and parsed on its own.
+constexpr std::size_t kLineLimit = 399;
+constexpr std::size_t kChunkSize = std::size_t(1) << 20;
+
+struct HexDigitTable {
+    std::int8_t value[256];
+};
+
+constexpr HexDigitTable makeHexDigitTable()
+{
+    HexDigitTable t{};
+    for (int i = 0; i < 256; ++i)
+        t.value[i] = -1;
+    for (int i = 0; i < 10; ++i)
+        t.value['0' + i] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        t.value['A' + i] = static_cast<std::int8_t>(10 + i);
+        t.value['a' + i] = static_cast<std::int8_t>(10 + i);
+    }
+    return t;
+}
+
+constexpr HexDigitTable kHexDigits = makeHexDigitTable();
+
+// Hands out the file's lines with the piece rule above, reading the file in
+// large chunks so that a line never costs a system call.
+class LineReader {
+public:
+    explicit LineReader(QFile& file) : file_(file), buffer_(kChunkSize) {}
+
+    enum Result { Line, End, ReadError };
+
+    Result next(const char*& line, std::size_t& length)
+    {
+        for (;;) {
+            const std::size_t available = end_ - pos_;
+            const std::size_t scan = std::min(available, kLineLimit);
+            const char* start = buffer_.data() + pos_;
+            if (const void* lf = std::memchr(start, '\n', scan)) {
+                length = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+                line = start;
+                pos_ += length;
+                return Line;
+            }
+            if (available >= kLineLimit || atEnd_) {
+                if (available == 0)
+                    return End;
+                length = scan;
+                line = start;
+                pos_ += length;
+                return Line;
+            }
+            std::memmove(buffer_.data(), start, available);
+            pos_ = 0;
+            end_ = available;
+            const qint64 got = file_.read(buffer_.data() + end_, static_cast<qint64>(buffer_.size() - end_));
+            if (got < 0)
+                return ReadError;
+            if (got == 0)
+                atEnd_ = true;
+            end_ += static_cast<std::size_t>(got);
+        }
+    }
+
+private:
+    QFile& file_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool atEnd_ = false;
+};
+
+class Parser {
+public:
+    explicit Parser(const FILE_ParserCallback_s& callbacks) : callbacks_(callbacks) {}
+
+    bool parseFile(QFile& file)
+    {
+        LineReader reader(file);
+        // The line is copied and closed by a zero byte, so a field cut short
+        // by the line's end meets a character that is no hex digit.
+        char line[kLineLimit + 1];
+        for (;;) {
+            const char* text = nullptr;
+            std::size_t length = 0;
+            const LineReader::Result result = reader.next(text, length);
+            if (result == LineReader::End)
+                break;
+            ++lineNumber_;
+            if (result == LineReader::ReadError)
+                return Err("unable to read the file");
+            std::memcpy(line, text, length);
+            line[length] = '\0';
+            if (!parseLine(line))
+                return false;
+        }
+        if (runOpen_ && !Flush())
+            return false;
+        if (callbacks_.finish)
+            callbacks_.finish(callbacks_.userData);
+        return true;
+    }
+
+private:
+    bool parseLine(const char* line)
+    {
+        if (sRecordMode_)
+            return parseSRecord(line);
+        if (intelHexMode_)
+            return line[0] != ':' || parseIntelHex(line);
+        if (line[0] == 'S') {
+            sRecordMode_ = true;
+            return parseSRecord(line);
+        }
+        if (line[0] == ':') {
+            intelHexMode_ = true;
+            return parseIntelHex(line);
+        }
+        return true;
+    }
+
+    bool parseSRecord(const char* line)
+    {
+        if (line[0] != 'S')
+            return Err("doesn't start with an 'S'");
+        const char typeDigit = line[1];
+        if (typeDigit < '0' || typeDigit > '9')
+            return Err("expecting digit (0-9), found: '%c'", typeDigit);
+        const char* p = line + 2;
+        std::uint8_t count = 0;
+        if (!GetByte(p, "count", count))
+            return false;
+        unsigned sum = count;
+        for (unsigned i = 1; i < count; ++i) {
+            if (!GetByte(p, "data", record_[i - 1]))
+                return false;
+            sum += record_[i - 1];
+        }
+        std::uint8_t checksum = 0;
+        if (!GetByte(p, "checksum", checksum))
+            return false;
+        const std::uint8_t expected = static_cast<std::uint8_t>(~sum);
+        if (checksum != expected)
+            return Err("found checksum 0x%02x, expecting 0x%02x", checksum, expected);
+
+        switch (typeDigit) {
+        case '1':
+        case '2':
+        case '3': {
+            const unsigned addressLength = static_cast<unsigned>(typeDigit - '0') + 1;
+            if (count < addressLength + 1)
+                return Err("count 0x%02x is too small for an S%c record", count, typeDigit);
+            std::uint32_t address = 0;
+            for (unsigned i = 0; i < addressLength; ++i)
+                address = (address << 8) | record_[i];
+            return ParsedData(address, record_ + addressLength,
+                              static_cast<std::uint8_t>(count - addressLength - 1));
+        }
+        case '4':
+        case '6':
+            return Err("Unrecognized S-Record: S%c", typeDigit);
+        default:
+            return !runOpen_ || Flush();
+        }
+    }
+
+    bool parseIntelHex(const char* line)
+    {
+        const char* p = line + 1;
+        std::uint8_t count = 0, addressHigh = 0, addressLow = 0, recordType = 0, checksum = 0;
+        if (!GetByte(p, "count", count) || !GetByte(p, "addr", addressHigh) || !GetByte(p, "addr", addressLow)
+            || !GetByte(p, "recType", recordType))
+            return false;
+        unsigned sum = count + addressHigh + addressLow + recordType;
+        for (unsigned i = 0; i < count; ++i) {
+            if (!GetByte(p, "data", record_[i]))
+                return false;
+            sum += record_[i];
+        }
+        if (!GetByte(p, "checksum", checksum))
+            return false;
+        if (static_cast<std::uint8_t>(sum + checksum) != 0)
+            return Err("found checksum 0x%02x, expecting 0x%02x", checksum, static_cast<std::uint8_t>(-sum));
+
+        switch (recordType) {
+        case 0x00:
+            return ParsedData(segmentBase_ + linearBase_ + ((std::uint32_t(addressHigh) << 8) | addressLow),
+                              record_, count);
+        case 0x01:
+            return !runOpen_ || Flush();
+        case 0x02:
+            if (!needData(recordType, count, 2))
+                return false;
+            segmentBase_ = ((std::uint32_t(record_[0]) << 8) + record_[1]) * 16;
+            return true;
+        case 0x03:
+            return true;
+        case 0x04:
+            if (!needData(recordType, count, 2))
+                return false;
+            linearBase_ = ((std::uint32_t(record_[0]) << 8) + record_[1]) << 16;
+            return true;
+        case 0x05:
+            if (!needData(recordType, count, 4))
+                return false;
+            startLinearAddress_ = (std::uint32_t(record_[0]) << 24) | (std::uint32_t(record_[1]) << 16)
+                | (std::uint32_t(record_[2]) << 8) | record_[3];
+            return true;
+        default:
+            return Err("Unrecognized record type: %d", recordType);
+        }
+    }
+
+    // Address records carry a fixed number of data bytes; a shorter record
+    // is refused rather than read past its end.
+    bool needData(std::uint8_t recordType, std::uint8_t count, unsigned required)
+    {
+        if (count >= required)
+            return true;
+        return Err("record type %02d needs %u data bytes, found %u", recordType, required, unsigned(count));
+    }
+
+    bool GetByte(const char*& p, const char* field, std::uint8_t& value)
+    {
+        const int high = kHexDigits.value[static_cast<unsigned char>(p[0])];
+        if (high < 0)
+            return Err("parsing %s, expecting hex digit, found '%c'", field, p[0]);
+        const int low = kHexDigits.value[static_cast<unsigned char>(p[1])];
+        if (low < 0)
+            return Err("parsing %s, expecting hex digit, found '%c'", field, p[1]);
+        value = static_cast<std::uint8_t>((high << 4) | low);
+        p += 2;
+        return true;
+    }
+
+    // Every maximal sequence of records with contiguous addresses, in file
+    // order, is one run. Contiguity is judged in 64 bits, so a run never
+    // wraps from the top of the address space to 0.
+    bool ParsedData(std::uint32_t address, const std::uint8_t* data, std::uint8_t length)
+    {
+        if (runOpen_
+            && (std::uint64_t(runStart_) + runLength_ != address
+                || runLength_ + length > std::numeric_limits<std::uint32_t>::max())
+            && !Flush())
+            return false;
+        if (!runOpen_) {
+            runOpen_ = true;
+            runStart_ = address;
+            runLength_ = 0;
+            if (callbacks_.startSegment && !callbacks_.startSegment(callbacks_.userData, address))
+                return false;
+        }
+        FILE_ParsedData_t record;
+        record.address = address;
+        record.length = length;
+        record.data = data;
+        if (callbacks_.parsedData && !callbacks_.parsedData(callbacks_.userData, record))
+            return false;
+        runLength_ += length;
+        return true;
+    }
+
+    bool Flush()
+    {
+        runOpen_ = false;
+        return !callbacks_.finishSegment
+            || callbacks_.finishSegment(callbacks_.userData, runStart_, static_cast<std::uint32_t>(runLength_));
+    }
+
+    // Reports a syntax error of the current line; always false.
+    bool Err(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list args;
+        va_start(args, format);
+        if (callbacks_.parseError) {
+            callbacks_.parseError(callbacks_.userData, lineNumber_, format, args);
+        } else {
+            std::vfprintf(stderr, format, args);
+            std::fputc('\n', stderr);
+        }
+        va_end(args);
+        return false;
+    }
+
+    const FILE_ParserCallback_s& callbacks_;
+    std::uint32_t lineNumber_ = 0;
+    bool sRecordMode_ = false;
+    bool intelHexMode_ = false;
+    std::uint8_t record_[256] = {};
+    std::uint32_t runStart_ = 0;
+    std::uint64_t runLength_ = 0;
+    bool runOpen_ = false;
+    std::uint32_t segmentBase_ = 0;
+    std::uint32_t linearBase_ = 0;
+    std::uint32_t startLinearAddress_ = 0;
+};
+
+} // namespace
+
+bool FILE_ParseFile(QFile& file, const FILE_ParserCallback_s& callbacks)
+{
+    Parser parser(callbacks);
+    return parser.parseFile(file);
+}

@@ -1,0 +1,448 @@
+// Intel HEX and S-record files: files written by objcopy and srec_cat, the
+// line reader's runs and errors, and the records that Open builds.
+#include "LoaderTestSupport.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include <QProcess>
+#include <QStringList>
+
+#include "HexSrecParser.h"
+
+namespace {
+
+// One Intel HEX record line with its checksum.
+QByteArray hexRecord(int type, int address, const QByteArray& data)
+{
+    QByteArray raw;
+    raw.append(char(data.size()));
+    raw.append(char(address >> 8));
+    raw.append(char(address));
+    raw.append(char(type));
+    raw.append(data);
+    unsigned sum = 0;
+    for (char c : raw)
+        sum += static_cast<unsigned char>(c);
+    raw.append(char(-sum));
+    return ":" + raw.toHex().toUpper() + "\n";
+}
+
+// One S-record line of type `digit`, with an address of `addressBytes` bytes.
+QByteArray srecRecord(char digit, int addressBytes, std::uint32_t address, const QByteArray& data)
+{
+    QByteArray raw;
+    raw.append(char(addressBytes + data.size() + 1));
+    for (int i = addressBytes - 1; i >= 0; --i)
+        raw.append(char(address >> (8 * i)));
+    raw.append(data);
+    unsigned sum = 0;
+    for (char c : raw)
+        sum += static_cast<unsigned char>(c);
+    raw.append(char(~sum));
+    return QByteArray("S") + digit + raw.toHex().toUpper() + "\n";
+}
+
+QByteArray crlf(QByteArray text)
+{
+    return text.replace("\n", "\r\n");
+}
+
+QByteArray bytesFrom(int first, int count)
+{
+    QByteArray b;
+    for (int i = 0; i < count; ++i)
+        b.append(char(first + i));
+    return b;
+}
+
+// Deterministic test firmware.
+QByteArray firmware(int size, std::uint32_t seed)
+{
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = char(seed >> 16);
+    }
+    return b;
+}
+
+std::vector<Message> syntaxError(int line, const std::wstring& text)
+{
+    return {error(L"\nParsing fail"), error(L"In line " + std::to_wstring(line) + L" :"), error(text)};
+}
+
+class HexSrecTest : public LoaderTest {
+protected:
+    void run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(program, arguments);
+        ASSERT_TRUE(process.waitForFinished(60000)) << program.toStdString() << " did not run";
+        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
+                                         << process.readAllStandardError().toStdString();
+    }
+
+    // Loads `name` and returns its segments as (address, bytes) pairs.
+    std::vector<std::pair<std::uint32_t, ByteBuffer>> segmentsOf(const QString& name, std::uint8_t fill = 0xFF)
+    {
+        std::vector<std::pair<std::uint32_t, ByteBuffer>> out;
+        auto record = open(name, fill);
+        EXPECT_TRUE(loaded) << name.toStdString();
+        if (!record)
+            return out;
+        for (const SegmentData& s : asData(record)->segments) {
+            EXPECT_TRUE(s.isValid());
+            out.emplace_back(s.address, s.bytes());
+        }
+        return out;
+    }
+};
+
+using Segments = std::vector<std::pair<std::uint32_t, ByteBuffer>>;
+
+TEST_F(HexSrecTest, FilesWrittenByObjcopyAndSrecCatLoadToTheBinary)
+{
+    // 74 KiB from 0x0800F000: the data crosses two 64 KiB boundaries.
+    const QByteArray image = firmware(0x12345, 7);
+    write("fw.bin", image);
+    run("objcopy", {"-I", "binary", "-O", "ihex", "--change-addresses", "0x0800F000", "fw.bin", "objcopy.hex"});
+    run("objcopy", {"-I", "binary", "-O", "srec", "--change-addresses", "0x0800F000", "fw.bin", "objcopy.srec"});
+    run("objcopy", {"-I", "binary", "-O", "srec", "--srec-len=64", "--change-addresses", "0x0800F000", "fw.bin",
+                    "objcopy64.s19"});
+    run("srec_cat", {"fw.bin", "-binary", "-offset", "0x0800F000", "-o", "srec_cat.hex", "-intel"});
+    run("srec_cat", {"fw.bin", "-binary", "-offset", "0x0800F000", "-o", "srec_cat.srec", "-motorola"});
+    run("srec_cat",
+        {"fw.bin", "-binary", "-offset", "0x0800F000", "-o", "srec_cat64.hex", "-intel", "-obs=64"});
+
+    const Segments expected = {{0x0800F000u, toBuffer(image)}};
+    for (const char* name :
+         {"objcopy.hex", "objcopy.srec", "objcopy64.s19", "srec_cat.hex", "srec_cat.srec", "srec_cat64.hex"}) {
+        SCOPED_TRACE(name);
+        deliveredMessages().clear();
+        EXPECT_EQ(segmentsOf(name), expected);
+        EXPECT_TRUE(messages().empty());
+    }
+}
+
+TEST_F(HexSrecTest, S1AndS2AddressesFromSrecCat)
+{
+    const QByteArray small = firmware(0x300, 3);
+    const QByteArray large = firmware(0x14000, 4);
+    write("small.bin", small);
+    write("large.bin", large);
+    run("srec_cat", {"small.bin", "-binary", "-offset", "0x1200", "-o", "small.s19", "-motorola"});
+    run("srec_cat", {"large.bin", "-binary", "-offset", "0x20000", "-o", "large.srec", "-motorola"});
+    EXPECT_EQ(segmentsOf("small.s19"), (Segments{{0x1200u, toBuffer(small)}}));
+    EXPECT_EQ(segmentsOf("large.srec"), (Segments{{0x20000u, toBuffer(large)}}));
+}
+
+TEST_F(HexSrecTest, SeveralRegionsAcrossTools)
+{
+    const QByteArray a = firmware(0x1010, 11);
+    const QByteArray b = firmware(0x777, 12);
+    const QByteArray c = firmware(0x40, 13);
+    write("a.bin", a);
+    write("b.bin", b);
+    write("c.bin", c);
+    // b starts 0x1000 bytes after a ends, c 16 bytes after b: a and b stay
+    // apart, b and c are joined with 16 fill bytes.
+    const QStringList inputs = {"a.bin", "-binary", "-offset", "0x08000000", "b.bin", "-binary", "-offset",
+                                "0x08002010", "c.bin", "-binary", "-offset", "0x08002797"};
+    run("srec_cat", inputs + QStringList{"-o", "regions.hex", "-intel"});
+    run("srec_cat", inputs + QStringList{"-o", "regions.srec", "-motorola"});
+    run("objcopy", {"-I", "ihex", "-O", "srec", "regions.hex", "regions.s19"});
+
+    const Segments expected = {{0x08000000u, toBuffer(a)},
+                               {0x08002010u, toBuffer(b + QByteArray(16, '\x00') + c)}};
+    for (const char* name : {"regions.hex", "regions.srec", "regions.s19"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(segmentsOf(name, 0x00), expected);
+    }
+}
+
+// Records in any order: the segments come out sorted by address.
+TEST_F(HexSrecTest, SegmentsAreSortedByAddress)
+{
+    write("order.hex", hexRecord(0, 0x3000, bytesFrom(0x30, 4)) + hexRecord(0, 0x1000, bytesFrom(0x10, 4))
+                           + hexRecord(0, 0x2000, bytesFrom(0x20, 4)) + hexRecord(1, 0, {}));
+    EXPECT_EQ(segmentsOf("order.hex"),
+              (Segments{{0x1000u, toBuffer(bytesFrom(0x10, 4))},
+                        {0x2000u, toBuffer(bytesFrom(0x20, 4))},
+                        {0x3000u, toBuffer(bytesFrom(0x30, 4))}}));
+}
+
+struct LoadCase {
+    const char* label;
+    const char* name;
+    QByteArray text;
+    Segments segments;
+};
+
+TEST_F(HexSrecTest, AddressRecordsAndRuns)
+{
+    const QByteArray d16a = bytesFrom(0x00, 16), d16b = bytesFrom(0x40, 16);
+    const std::vector<LoadCase> cases = {
+        {"04 record starts a new linear base", "a.hex",
+         hexRecord(0, 0, d16a) + hexRecord(4, 0, QByteArray::fromHex("0800")) + hexRecord(0, 0, d16b)
+             + hexRecord(1, 0, {}),
+         {{0x00000000u, toBuffer(d16a)}, {0x08000000u, toBuffer(d16b)}}},
+        {"02 record moves data by 16 times its value", "a.hex",
+         hexRecord(2, 0, QByteArray::fromHex("1000")) + hexRecord(0, 0x20, d16a) + hexRecord(1, 0, {}),
+         {{0x00010020u, toBuffer(d16a)}}},
+        {"02 and 04 records add up", "a.hex",
+         hexRecord(4, 0, QByteArray::fromHex("0800")) + hexRecord(2, 0, QByteArray::fromHex("1000"))
+             + hexRecord(0, 0x20, d16a) + hexRecord(1, 0, {}),
+         {{0x08010020u, toBuffer(d16a)}}},
+        {"contiguous records form one segment", "a.hex",
+         hexRecord(0, 0x100, d16a) + hexRecord(0, 0x110, d16b),
+         {{0x100u, toBuffer(d16a + d16b)}}},
+        {"16-byte gap is filled", "a.hex", hexRecord(0, 0x100, d16a) + hexRecord(0, 0x120, d16b),
+         {{0x100u, toBuffer(d16a + QByteArray(16, '\xFF') + d16b)}}},
+        {"32-byte gap stays", "a.hex", hexRecord(0, 0x100, d16a) + hexRecord(0, 0x130, d16b),
+         {{0x100u, toBuffer(d16a)}, {0x130u, toBuffer(d16b)}}},
+        {"03 and 05 records carry no data", "a.hex",
+         hexRecord(3, 0, QByteArray::fromHex("12345678")) + hexRecord(5, 0, QByteArray::fromHex("08000101"))
+             + hexRecord(0, 0x10, d16a),
+         {{0x10u, toBuffer(d16a)}}},
+        {"records after the end record are still read", "a.hex",
+         hexRecord(0, 0x100, d16a) + hexRecord(1, 0, {}) + hexRecord(0, 0x200, d16b),
+         {{0x100u, toBuffer(d16a)}, {0x200u, toBuffer(d16b)}}},
+        {"lower-case digits, CRLF line ends, comments and lines without ':' skipped", "a.hex",
+         "; made by hand\r\n" + crlf(hexRecord(0, 0x100, d16a).toLower()) + "garbage\r\n\r\n"
+             + crlf(hexRecord(0, 0x110, d16b)),
+         {{0x100u, toBuffer(d16a + d16b)}}},
+        {"record of 194 data bytes fills the line buffer exactly", "a.hex",
+         hexRecord(0, 0x100, firmware(194, 5)) + hexRecord(1, 0, {}),
+         {{0x100u, toBuffer(firmware(194, 5))}}},
+        {"S-records of all three address lengths", "a.srec",
+         "comment before the first record\n" + srecRecord('0', 2, 0, "hdr") + srecRecord('1', 2, 0x100, d16a)
+             + srecRecord('2', 3, 0x110, d16b) + srecRecord('3', 4, 0x08000000, d16a)
+             + srecRecord('5', 2, 3, {}) + srecRecord('7', 4, 0x08000000, {}),
+         {{0x100u, toBuffer(d16a + d16b)}, {0x08000000u, toBuffer(d16a)}}},
+        {"S-records with CRLF line ends", "a.s19",
+         crlf(srecRecord('1', 2, 0x100, d16a) + srecRecord('9', 2, 0, {})),
+         {{0x100u, toBuffer(d16a)}}},
+        {"S-record with no data bytes", "a.srec", srecRecord('1', 2, 0x100, {}), {{0x100u, {}}}},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        deliveredMessages().clear();
+        write(c.name, c.text);
+        EXPECT_EQ(segmentsOf(c.name), c.segments);
+        EXPECT_TRUE(messages().empty());
+    }
+}
+
+TEST_F(HexSrecTest, SegmentBuffersHoldWholeWordsWithRoomToSpare)
+{
+    write("a.hex", hexRecord(0, 0x100, bytesFrom(1, 7)) + hexRecord(0, 0x200, bytesFrom(1, 8)));
+    auto record = open("a.hex");
+    ASSERT_TRUE(loaded);
+    const auto& segments = asData(record)->segments;
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].buffer->size(), 8u);
+    EXPECT_EQ(segments[1].buffer->size(), 12u);
+}
+
+TEST_F(HexSrecTest, SameAddressTwiceKeepsTheLaterBytesWithAWarning)
+{
+    write("twice.hex", hexRecord(0, 0x100, bytesFrom(0x00, 16)) + hexRecord(0, 0x108, bytesFrom(0x80, 4))
+                           + hexRecord(0, 0x100, bytesFrom(0x40, 4)));
+    EXPECT_EQ(segmentsOf("twice.hex"),
+              (Segments{{0x100u, toBuffer(bytesFrom(0x40, 4) + bytesFrom(0x04, 4) + bytesFrom(0x80, 4)
+                                          + bytesFrom(0x0C, 4))}}));
+    EXPECT_EQ(messages(), (std::vector<Message>{
+                              {Warning, L"Warning: File corrupted. Two or more segments defines the same memory zone"}}));
+}
+
+TEST_F(HexSrecTest, FileWithoutDataIsInvalid)
+{
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"notes.hex", "no record here\nnor here\n"},
+        {"notes.srec", "no record here\n"},
+        {"end.hex", hexRecord(1, 0, {})},
+        {"header.srec", srecRecord('0', 2, 0, "hdr") + srecRecord('9', 2, 0, {})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        deliveredMessages().clear();
+        const QString filePath = write(c.first, c.second);
+        open(c.first);
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(messages(), std::vector<Message>{error(L"The file " + filePath.toStdWString() + L" is invalid")});
+    }
+}
+
+struct ErrorCase {
+    const char* label;
+    const char* name;
+    QByteArray text;
+    int line;
+    std::wstring message;
+};
+
+TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
+{
+    const QByteArray good = hexRecord(0, 0x100, bytesFrom(0, 16));
+    const QByteArray goodS = srecRecord('1', 2, 0x100, bytesFrom(0, 16));
+    const std::vector<ErrorCase> cases = {
+        {"wrong checksum on the third line", "a.hex", good + good + ":0400000001020304F3\n", 3,
+         L"found checksum 0xf3, expecting 0xf2"},
+        {"bad count digit", "a.hex", ":G400000001020304F2\n", 1, L"parsing count, expecting hex digit, found 'G'"},
+        {"bad address digit", "a.hex", ":04000x0001020304F2\n", 1, L"parsing addr, expecting hex digit, found 'x'"},
+        {"bad type digit", "a.hex", ":040000 0001020304F2\n", 1,
+         L"parsing recType, expecting hex digit, found ' '"},
+        {"line ends inside the data", "a.hex", ":040000000102\n", 1,
+         L"parsing data, expecting hex digit, found '\n'"},
+        {"bad checksum digit", "a.hex", ":0400000001020304Z2\n", 1,
+         L"parsing checksum, expecting hex digit, found 'Z'"},
+        {"record longer than the line buffer", "a.hex", hexRecord(0, 0, firmware(200, 9)), 1,
+         L"parsing data, expecting hex digit, found '"},
+        {"unknown record type", "a.hex", hexRecord(6, 0, {}), 1, L"Unrecognized record type: 6"},
+        {"02 record with one data byte", "a.hex", good + hexRecord(2, 0, QByteArray(1, '\x10')), 2,
+         L"record type 02 needs 2 data bytes, found 1"},
+        {"04 record without data", "a.hex", hexRecord(4, 0, {}), 1, L"record type 04 needs 2 data bytes, found 0"},
+        {"05 record with three data bytes", "a.hex", hexRecord(5, 0, QByteArray(3, '\x01')), 1,
+         L"record type 05 needs 4 data bytes, found 3"},
+        {"S-record checksum", "a.srec", "S1060100010203F3\n", 1, L"found checksum 0xf3, expecting 0xf2"},
+        {"S-record type that is not a digit", "a.srec", goodS + "SX050100010203F5\n", 2,
+         L"expecting digit (0-9), found: 'X'"},
+        {"S4 record", "a.srec", goodS + srecRecord('4', 2, 0, {}), 2, L"Unrecognized S-Record: S4"},
+        {"S6 record", "a.srec", srecRecord('6', 3, 0, {}), 1, L"Unrecognized S-Record: S6"},
+        {"line without S after the first record", "a.srec", "comment\n" + goodS + "comment\n", 3,
+         L"doesn't start with an 'S'"},
+        {"blank line after the first record", "a.s19", goodS + "\n" + goodS, 2, L"doesn't start with an 'S'"},
+        {"S1 count below its address length", "a.srec", "S102FFFE\n", 1, L"count 0x02 is too small for an S1 record"},
+        {"S3 count below its address length", "a.srec", "S3040000FFFC\n", 1,
+         L"count 0x04 is too small for an S3 record"},
+        {"S2 count of zero", "a.srec", "S200FF\n", 1, L"count 0x00 is too small for an S2 record"},
+        {"bad S-record data digit", "a.srec", "S1050100010g03F5\n", 1, L"parsing data, expecting hex digit, found 'g'"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        deliveredMessages().clear();
+        write(c.name, c.text);
+        std::unique_ptr<FileType> record;
+        EXPECT_FALSE(loader.Open(wpath(c.name), record, 0xFF, 0, 0));
+        EXPECT_EQ(record, nullptr);
+        EXPECT_EQ(messages(), syntaxError(c.line, c.message));
+    }
+}
+
+// The line reader seen through its callbacks.
+struct Events {
+    std::vector<std::string> log;
+};
+
+int onStart(void* user, std::uint32_t address)
+{
+    static_cast<Events*>(user)->log.push_back("start " + std::to_string(address));
+    return 1;
+}
+
+int onData(void* user, const FILE_ParsedData_t& record)
+{
+    static_cast<Events*>(user)->log.push_back("data " + std::to_string(record.address) + " "
+                                              + std::to_string(record.length));
+    return 1;
+}
+
+int onFinish(void* user, std::uint32_t address, std::uint32_t length)
+{
+    static_cast<Events*>(user)->log.push_back("finish " + std::to_string(address) + " " + std::to_string(length));
+    return 1;
+}
+
+void onError(void* user, std::uint32_t line, const char* format, va_list args)
+{
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    static_cast<Events*>(user)->log.push_back("error " + std::to_string(line) + " " + text);
+}
+
+void onDone(void* user)
+{
+    static_cast<Events*>(user)->log.push_back("done");
+}
+
+class LineReaderTest : public LoaderTest {
+protected:
+    std::vector<std::string> parse(const QByteArray& text, bool* result = nullptr)
+    {
+        const QString filePath = write("input.txt", text);
+        QFile file(filePath);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        Events events;
+        FILE_ParserCallback_s callbacks;
+        callbacks.userData = &events;
+        callbacks.startSegment = onStart;
+        callbacks.parsedData = onData;
+        callbacks.finishSegment = onFinish;
+        callbacks.parseError = onError;
+        callbacks.finish = onDone;
+        const bool ok = FILE_ParseFile(file, callbacks);
+        if (result)
+            *result = ok;
+        return events.log;
+    }
+};
+
+TEST_F(LineReaderTest, RunsFollowContiguousAddressesInFileOrder)
+{
+    using Log = std::vector<std::string>;
+    const QByteArray d16 = bytesFrom(0, 16);
+    const std::vector<std::pair<QByteArray, Log>> cases = {
+        {srecRecord('1', 2, 0x100, d16) + srecRecord('1', 2, 0x110, d16),
+         {"start 256", "data 256 16", "data 272 16", "finish 256 32", "done"}},
+        {srecRecord('1', 2, 0x100, d16) + srecRecord('0', 2, 0, "hdr") + srecRecord('1', 2, 0x110, d16),
+         {"start 256", "data 256 16", "finish 256 16", "start 272", "data 272 16", "finish 272 16", "done"}},
+        {hexRecord(0, 0x110, d16) + hexRecord(0, 0x100, d16),
+         {"start 272", "data 272 16", "finish 272 16", "start 256", "data 256 16", "finish 256 16", "done"}},
+        {hexRecord(0, 0x100, d16) + hexRecord(1, 0, {}) + hexRecord(0, 0x110, d16),
+         {"start 256", "data 256 16", "finish 256 16", "start 272", "data 272 16", "finish 272 16", "done"}},
+        // A run ending at 4 GiB does not continue at address 0.
+        {hexRecord(4, 0, QByteArray::fromHex("FFFF")) + hexRecord(0, 0xFFF0, d16)
+             + hexRecord(4, 0, QByteArray::fromHex("0000")) + hexRecord(0, 0, d16),
+         {"start 4294967280", "data 4294967280 16", "finish 4294967280 16", "start 0", "data 0 16", "finish 0 16",
+          "done"}},
+        {"nothing\n", {"done"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.toStdString());
+        EXPECT_EQ(parse(c.first), c.second);
+    }
+}
+
+TEST_F(LineReaderTest, LinesAreCountedAndCutAt399Characters)
+{
+    // A 398-character S-record with a CRLF line end is read as 399
+    // characters and then the lone line feed, which in S-record mode is a
+    // line that does not start with "S".
+    bool ok = true;
+    const QByteArray longS = crlf(srecRecord('1', 2, 0x100, firmware(194, 2)));
+    ASSERT_EQ(longS.size(), 400);
+    EXPECT_EQ(parse("skipped\nskipped\n" + longS, &ok),
+              (std::vector<std::string>{"start 256", "data 256 194", "error 4 doesn't start with an 'S'"}));
+    EXPECT_FALSE(ok);
+
+    // In Intel HEX mode the lone line end after a 399-character record is
+    // a line of its own, skipped, and counted.
+    const QByteArray fullHex = hexRecord(0, 0x100, firmware(194, 2));
+    ASSERT_EQ(fullHex.size(), 400);
+    EXPECT_EQ(parse(fullHex + ":0400000001020304F3\n", &ok),
+              (std::vector<std::string>{"start 256", "data 256 194", "error 3 found checksum 0xf3, expecting 0xf2"}));
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(LineReaderTest, WorksWithoutCallbacks)
+{
+    write("x.hex", hexRecord(0, 0x100, bytesFrom(0, 16)));
+    QFile file(path("x.hex"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(FILE_ParseFile(file, FILE_ParserCallback_s()));
+}
+
+} // namespace

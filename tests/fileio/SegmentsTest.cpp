@@ -1,0 +1,259 @@
+// Segment sort, join (ReduceFileSegment) and the merge of several files.
+#include "LoaderTestSupport.h"
+
+namespace {
+
+ByteBuffer run(std::uint8_t first, std::size_t count)
+{
+    ByteBuffer b(count);
+    for (std::size_t i = 0; i < count; ++i)
+        b[i] = static_cast<std::uint8_t>(first + i);
+    return b;
+}
+
+ByteBuffer concat(std::initializer_list<ByteBuffer> parts)
+{
+    ByteBuffer out;
+    for (const ByteBuffer& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct Span {
+    std::uint32_t address;
+    ByteBuffer bytes;
+    bool operator==(const Span& o) const { return address == o.address && bytes == o.bytes; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Span& s)
+{
+    return os << std::hex << "{0x" << s.address << ", " << std::dec << s.bytes.size() << " bytes}";
+}
+
+std::vector<Span> spans(const FileData& f)
+{
+    std::vector<Span> out;
+    for (const SegmentData& s : f.segments)
+        out.push_back({s.address, s.bytes()});
+    return out;
+}
+
+FileData fileOf(const std::vector<Span>& segments, std::uint32_t type = FileTypeIntelHex)
+{
+    FileData f(type);
+    for (const Span& s : segments)
+        f.segments.push_back(SegmentData::fromBytes(s.address, s.bytes));
+    return f;
+}
+
+// A segment of `size` bytes at `address` whose bytes need not exist: only
+// the merge check looks at it.
+SegmentData rangeOnly(std::uint32_t address, std::uint32_t size)
+{
+    SegmentData s;
+    s.address = address;
+    s.size = size;
+    return s;
+}
+
+using SegmentsTest = LoaderTest;
+
+TEST_F(SegmentsTest, ReduceJoinsSmallGapsAndOverlaps)
+{
+    struct Case {
+        const char* label;
+        std::vector<Span> in;
+        std::vector<Span> out;
+        bool overlap;
+    };
+    const std::uint8_t f = 0xA5;
+    const std::vector<Case> cases = {
+        {"gap of 31 bytes is filled",
+         {{0x1000, run(0, 0x10)}, {0x102F, run(0x80, 1)}},
+         {{0x1000, concat({run(0, 0x10), ByteBuffer(31, f), run(0x80, 1)})}},
+         false},
+        {"gap of 32 bytes stays", {{0x1000, run(0, 0x10)}, {0x1030, run(0x80, 1)}},
+         {{0x1000, run(0, 0x10)}, {0x1030, run(0x80, 1)}}, false},
+        {"touching segments join", {{0x1000, run(0, 0x10)}, {0x1010, run(0x80, 4)}},
+         {{0x1000, concat({run(0, 0x10), run(0x80, 4)})}}, false},
+        {"overlap takes the later bytes",
+         {{0x1000, run(0, 0x10)}, {0x1008, run(0x80, 0x10)}},
+         {{0x1000, concat({run(0, 8), run(0x80, 0x10)})}},
+         true},
+        {"segment inside another", {{0x1000, run(0, 0x10)}, {0x1004, run(0x80, 4)}},
+         {{0x1000, concat({run(0, 4), run(0x80, 4), run(8, 8)})}}, true},
+        {"grown segment meets its next neighbour",
+         {{0x1000, run(0, 4)}, {0x1008, run(0x10, 4)}, {0x1020, run(0x20, 4)}, {0x2000, run(0x30, 4)}},
+         {{0x1000, concat({run(0, 4), ByteBuffer(4, f), run(0x10, 4), ByteBuffer(0x14, f), run(0x20, 4)})},
+          {0x2000, run(0x30, 4)}},
+         false},
+        {"equal start addresses: the later one wins", {{0x1000, run(0, 8)}, {0x1000, run(0x80, 4)}},
+         {{0x1000, concat({run(0x80, 4), run(4, 4)})}}, true},
+        {"overlap at the top of the address space",
+         {{0xFFFFFFF0u, run(0, 0x10)}, {0xFFFFFFF8u, run(0x80, 8)}},
+         {{0xFFFFFFF0u, concat({run(0, 8), run(0x80, 8)})}},
+         true},
+        {"segment crossing 4 GiB overlaps the next one",
+         {{0xFFFFFFF0u, run(0, 0x20)}, {0xFFFFFFF8u, run(0x80, 4)}},
+         {{0xFFFFFFF0u, concat({run(0, 8), run(0x80, 4), run(0x0C, 0x14)})}},
+         true},
+        {"one segment", {{0x1000, run(0, 4)}}, {{0x1000, run(0, 4)}}, false},
+    };
+    loader.fillByte = f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FileData file = fileOf(c.in);
+        EXPECT_EQ(loader.ReduceFileSegment(&file), c.overlap);
+        EXPECT_EQ(spans(file), c.out);
+        for (const SegmentData& s : file.segments)
+            EXPECT_TRUE(s.isValid());
+    }
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(SegmentsTest, ReduceNeverWritesIntoABufferItShares)
+{
+    FileData a = fileOf({{0x1000, run(0, 0x10)}});
+    FileData b = fileOf({{0x1010, run(0x80, 0x10)}});
+    std::unique_ptr<FileData> merged;
+    ASSERT_TRUE(loader.MergeFiles({&a, &b}, merged));
+    EXPECT_FALSE(loader.ReduceFileSegment(merged.get()));
+    EXPECT_EQ(spans(*merged), (std::vector<Span>{{0x1000, concat({run(0, 0x10), run(0x80, 0x10)})}}));
+    EXPECT_EQ(spans(a), (std::vector<Span>{{0x1000, run(0, 0x10)}}));
+    EXPECT_EQ(a.segments[0].buffer->size(), 0x10u);
+}
+
+TEST_F(SegmentsTest, ReduceIsLinearInTheNumberOfSegments)
+{
+    // 200,000 one-byte segments one byte apart join into one segment; a
+    // quadratic join would take minutes here.
+    FileData file;
+    const std::uint32_t count = 200000;
+    file.segments.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        file.segments.push_back(SegmentData::fromBytes(2 * i, ByteBuffer{static_cast<std::uint8_t>(i)}));
+    loader.fillByte = 0xEE;
+    EXPECT_FALSE(loader.ReduceFileSegment(&file));
+    ASSERT_EQ(file.segmentCount(), 1u);
+    ASSERT_EQ(file.segments[0].size, 2 * count - 1);
+    EXPECT_EQ(file.segments[0].data()[2 * 1234], static_cast<std::uint8_t>(1234));
+    EXPECT_EQ(file.segments[0].data()[2 * 1234 + 1], 0xEE);
+}
+
+TEST_F(SegmentsTest, SortIsStableByAddress)
+{
+    FileData file = fileOf({{0x3000, {3}}, {0x1000, {1}}, {0x2000, {2}}, {0x1000, {4}}, {0xFFFFFFFFu, {5}}});
+    FileManager::FileSegmentsTri(&file);
+    EXPECT_EQ(spans(file), (std::vector<Span>{
+                               {0x1000, {1}}, {0x1000, {4}}, {0x2000, {2}}, {0x3000, {3}}, {0xFFFFFFFFu, {5}}}));
+    FileManager::FileSegmentsTri(nullptr);
+}
+
+TEST_F(SegmentsTest, MergeRefusesFilesThatShareAnAddress)
+{
+    struct Case {
+        const char* label;
+        std::vector<SegmentData> earlier, later;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"later file inside the earlier", {rangeOnly(0x1000, 0x100)}, {rangeOnly(0x1080, 0x80)}, true},
+        {"identical ranges", {rangeOnly(0x1000, 0x100)}, {rangeOnly(0x1000, 0x100)}, true},
+        {"earlier file inside the later", {rangeOnly(0x1080, 0x10)}, {rangeOnly(0x1000, 0x100)}, true},
+        {"partial overlap from below", {rangeOnly(0x1000, 0x100)}, {rangeOnly(0x0F80, 0x81)}, true},
+        {"touching ranges", {rangeOnly(0x1000, 0x100)}, {rangeOnly(0x1100, 0x100)}, false},
+        {"touching from below", {rangeOnly(0x1000, 0x100)}, {rangeOnly(0x0F00, 0x100)}, false},
+        {"interleaved without overlap",
+         {rangeOnly(0x1000, 0x10), rangeOnly(0x3000, 0x10)},
+         {rangeOnly(0x2000, 0x10), rangeOnly(0x4000, 0x10)},
+         false},
+        {"overlap with the second of several",
+         {rangeOnly(0x1000, 0x10), rangeOnly(0x3000, 0x10)},
+         {rangeOnly(0x2000, 0x10), rangeOnly(0x300F, 0x10)},
+         true},
+        {"segment ending at 4 GiB holds a later one", {rangeOnly(0xFFFFFF00u, 0x100)},
+         {rangeOnly(0xFFFFFF80u, 0x10)}, true},
+        {"later segment ending at 4 GiB holds an earlier one", {rangeOnly(0xFFFFFF80u, 0x10)},
+         {rangeOnly(0xFFFFFF00u, 0x100)}, true},
+        {"segment crossing 4 GiB overlaps its neighbour", {rangeOnly(0xFFFFFFF0u, 0x20)},
+         {rangeOnly(0xFFFFFFF8u, 0x10)}, true},
+        {"segment crossing 4 GiB does not wrap onto address 0", {rangeOnly(0xFFFFFFF0u, 0x20)},
+         {rangeOnly(0x0, 0x10)}, false},
+        {"empty later segment at the earlier segment's end", {rangeOnly(0x1000, 0x100)}, {rangeOnly(0x1100, 0)},
+         true},
+        {"empty earlier segment at the later segment's end", {rangeOnly(0x1100, 0)}, {rangeOnly(0x1000, 0x100)},
+         false},
+        {"empty earlier segment inside the later", {rangeOnly(0x1080, 0)}, {rangeOnly(0x1000, 0x100)}, true},
+        {"empty segments at one address", {rangeOnly(0x1000, 0)}, {rangeOnly(0x1000, 0)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        deliveredMessages().clear();
+        FileData earlier, later;
+        earlier.segments = c.earlier;
+        later.segments = c.later;
+        std::unique_ptr<FileData> merged;
+        EXPECT_EQ(loader.MergeFiles({&earlier, &later}, merged), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(merged, nullptr);
+            EXPECT_EQ(messages(), std::vector<Message>{error(L"Overlap between segments, Unable to merge files")});
+        } else {
+            ASSERT_NE(merged, nullptr);
+            EXPECT_EQ(merged->segmentCount(), c.earlier.size() + c.later.size());
+            EXPECT_TRUE(messages().empty());
+        }
+    }
+}
+
+TEST_F(SegmentsTest, MergeSharesTheInputBuffersAndSortsWithoutJoining)
+{
+    FileData hex = fileOf({{0x1100, run(0x10, 0x100)}, {0x3000, run(0x30, 4)}}, FileTypeIntelHex);
+    FileData raw = fileOf({{0x1000, run(0x00, 0x100)}}, FileTypeRaw);
+    // Segments of one file are not compared with each other.
+    FileData srec = fileOf({{0x2000, run(0x20, 8)}, {0x2004, run(0x40, 8)}}, FileTypeSRecord);
+    std::unique_ptr<FileData> merged;
+    ASSERT_TRUE(loader.MergeFiles({&hex, nullptr, &raw, &srec}, merged));
+    EXPECT_EQ(merged->type, FileTypeRaw);
+    EXPECT_EQ(spans(*merged), (std::vector<Span>{{0x1000, run(0x00, 0x100)},
+                                                 {0x1100, run(0x10, 0x100)},
+                                                 {0x2000, run(0x20, 8)},
+                                                 {0x2004, run(0x40, 8)},
+                                                 {0x3000, run(0x30, 4)}}));
+    EXPECT_EQ(merged->segments[0].data(), raw.segments[0].data());
+    EXPECT_EQ(merged->segments[1].data(), hex.segments[0].data());
+    EXPECT_EQ(merged->segments[4].buffer, hex.segments[1].buffer);
+
+    // The merged record keeps the bytes alive on its own.
+    hex.segments.clear();
+    raw.segments.clear();
+    EXPECT_EQ(merged->segments[0].bytes(), run(0x00, 0x100));
+}
+
+TEST_F(SegmentsTest, RefusedMergeLeavesEverythingAlone)
+{
+    FileData a = fileOf({{0x1000, run(0, 0x10)}});
+    FileData b = fileOf({{0x1008, run(0x80, 0x10)}});
+    auto previous = std::make_unique<FileData>(FileTypeCsv);
+    FileData* before = previous.get();
+    std::unique_ptr<FileData> merged = std::move(previous);
+    EXPECT_FALSE(loader.MergeFiles({&a, &b}, merged));
+    EXPECT_EQ(merged.get(), before);
+    EXPECT_EQ(spans(a), (std::vector<Span>{{0x1000, run(0, 0x10)}}));
+    EXPECT_EQ(spans(b), (std::vector<Span>{{0x1008, run(0x80, 0x10)}}));
+}
+
+TEST_F(SegmentsTest, LoadedFilesMerge)
+{
+    write("a.bin", QByteArray(0x100, '\x11'));
+    auto raw = open("a.bin");
+    ASSERT_TRUE(raw);
+    asData(raw)->segments[0].address = 0x1000;
+    write("b.hex", ":0400000001020304F2\n:00000001FF\n");
+    auto hex = open("b.hex");
+    ASSERT_TRUE(hex);
+    std::unique_ptr<FileData> merged;
+    ASSERT_TRUE(loader.MergeFiles({asData(raw), asData(hex)}, merged));
+    EXPECT_EQ(spans(*merged), (std::vector<Span>{{0x0, {1, 2, 3, 4}}, {0x1000, ByteBuffer(0x100, 0x11)}}));
+}
+
+} // namespace
