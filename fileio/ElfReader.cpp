@@ -262,8 +262,7 @@ bool readTables(Elf* elf, FileELF& record)
 
 bool ElfReader::read(const QString& path, FileELF& elf)
 {
-    elf.type = FileTypeElf;
-    elf.segments.clear();
+    elf = FileELF();
     const std::wstring shownPath = path.toStdWString();
     const auto invalid = [&] {
         Display->logMessage(Error, L"%ls is an invalid ELF file", shownPath.c_str());
