@@ -13,7 +13,7 @@
 // part of this program yet and is reported like a missing command.
 const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = {
     {"-gpdata", "--gpdata", nullptr},
-    {"-kpv", "--kpv", nullptr},
+    {"-kpv", "--kpv", &KelvoPreparationTool_CLI::kpvCommand},
     {"-sign", "--sign", nullptr},
     {"-zvl", "--zvl", nullptr},
     {"-orx", "--orx", nullptr},
