@@ -236,7 +236,7 @@ TEST_F(KpvCommand, RepeatedOptionsWarnAndTheLastOneWins)
 
 TEST_F(KpvCommand, NotesForIgnoredParametersAndUnknownOptions)
 {
-    QStringList arguments = command({"-fir", "fw.hex", "-frobnicate", "1", "-l"});
+    QStringList arguments = command({"-fir", "fw.hex", "-frobnicate", "1", "-l", "run.log"});
     arguments.insert(1, "x");
     arguments.insert(2, "y");
     const CliRun r = run(arguments);
@@ -244,6 +244,56 @@ TEST_F(KpvCommand, NotesForIgnoredParametersAndUnknownOptions)
     EXPECT_TRUE(r.hasLine("Warning: Parameters of the kpv option are ignored"));
     EXPECT_TRUE(r.hasLine("Warning: There is no -frobnicate option with the kpv command, it will be ignored"));
     EXPECT_FALSE(r.hasLine("Warning: There is no -l option with the kpv command, it will be ignored"));
+}
+
+// ULK key files and SKPV modules belong to the K9 series: the package is
+// built with area hashes whatever the hash option says, and the TrustZone
+// state comes from the series' device description.
+TEST_F(KpvCommand, UlkKeyFilesForceHashesAndTheK9TrustZoneLookUp)
+{
+    // Option-byte byte 3 holds the TrustZone value of the series: disabled.
+    write("ob-k9.csv", "OPT_USER,0xC3AA55AA\nOPT_BOOT,0x08000000\n");
+    const QByteArray payload = pattern(0x20, 7);
+    write("a.ulk", words({0x0BF90000, 0x20, 1}) + payload);
+    write("b.ulk", words({0x0BF90100, 0x20, 0}) + payload);
+    const CliRun r = run({"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "3", "-ob", "ob-k9.csv",
+                          "-hash", "0", "--ulkeys", "a.ulk", "b.ulk", "-o", "out.kpv"});
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const DecodedPackage p = decode("out.kpv");
+    expectWellFormed(p, 3);
+    EXPECT_EQ(p.protocol, 2);
+    ASSERT_EQ(types(p), "FOOC");
+    EXPECT_EQ(p.areas[1].address, 0x0BF90000u);
+    EXPECT_EQ(p.areas[1].plaintext, QByteArray::fromHex("AAA0F5F5A00ACACA0000000000000000") + payload);
+    EXPECT_EQ(p.areas[1].hash, shortHash(p.areas[1].plaintext));
+    EXPECT_EQ(p.areas[2].address, 0x0BF90100u);
+    EXPECT_EQ(p.areas[2].plaintext, QByteArray::fromHex("A00ACACAA00ACACA0000000000000000") + payload);
+}
+
+TEST_F(KpvCommand, UlkKeyFileWithOptionBytesOutsideTheSeriesValues)
+{
+    write("a.ulk", words({0x0BF90000, 4, 0}) + "abcd");
+    const CliRun r = run(command({"-fir", "fw.hex", "-ulk", "a.ulk"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("Error: Invalid TZEN OB value !"));
+    EXPECT_TRUE(r.hasLine("Error: Error occured when preparing an KPV image"));
+    EXPECT_FALSE(QFile::exists(path("out.kpv")));
+}
+
+TEST_F(KpvCommand, SkpvModuleGivesAnSAreaWithHashes)
+{
+    QByteArray image = words({0x96f3b83d, 0}) + QByteArray::fromHex("2000") + QByteArray::fromHex("0000")
+                       + words({0x10, 0, 0x00000201, 0}) + QByteArray(4, '\0');
+    image += pattern(0x10, 4);
+    image += QByteArray::fromHex("0769") + QByteArray::fromHex("0800") + QByteArray::fromHex("10000000");
+    write("mod.gdx", image);
+    const CliRun r = run(command({"-fir", "fw.hex", "-skpv", "mod.gdx"}));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const DecodedPackage p = decode("out.kpv");
+    expectWellFormed(p, 3);
+    EXPECT_EQ(p.protocol, 2);
+    ASSERT_EQ(types(p), "FSC");
+    EXPECT_EQ(p.areas[1].plaintext, image);
 }
 
 TEST_F(KpvCommand, ExistingOutputIsOverwrittenAfterANote)
