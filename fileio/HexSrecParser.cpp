@@ -10,7 +10,7 @@
 
 namespace {
 
-// A line is taken in pieces of at most this many characters: a longer line
+// A line is taken in parts of at most this many characters: a longer line
 // arrives as two or more lines, each counted and parsed on its own.
 constexpr std::size_t kLineLimit = 399;
 constexpr std::size_t kChunkSize = std::size_t(1) << 20;
@@ -35,7 +35,7 @@ constexpr HexDigitTable makeHexDigitTable()
 
 constexpr HexDigitTable kHexDigits = makeHexDigitTable();
 
-// Hands out the file's lines with the piece rule above, reading the file in
+// Hands out the file's lines cut as above, reading the file in
 // large chunks so that a line never costs a system call.
 class LineReader {
 public:

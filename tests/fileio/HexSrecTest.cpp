@@ -332,6 +332,20 @@ TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
     }
 }
 
+TEST_F(HexSrecTest, FailedParseKeepsNoSegment)
+{
+    // The first run is finished (and its buffer built) before the error.
+    const QString filePath = write("a.srec", srecRecord('1', 2, 0x100, bytesFrom(0, 16)) + srecRecord('9', 2, 0, {})
+                                                 + srecRecord('1', 2, 0x200, bytesFrom(0, 16)) + "S1zz\n");
+    QFile file(filePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    FileData data;
+    EXPECT_FALSE(loader.HexSrec_Parsing(file, &data));
+    EXPECT_EQ(data.segmentCount(), 0u);
+    EXPECT_EQ(data.type, FileTypeSRecord);
+    EXPECT_EQ(messages(), syntaxError(4, L"parsing count, expecting hex digit, found 'z'"));
+}
+
 // The line reader seen through its callbacks.
 struct Events {
     std::vector<std::string> log;

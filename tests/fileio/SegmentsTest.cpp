@@ -223,7 +223,12 @@ TEST_F(SegmentsTest, MergeSharesTheInputBuffersAndSortsWithoutJoining)
     EXPECT_EQ(merged->segments[1].data(), hex.segments[0].data());
     EXPECT_EQ(merged->segments[4].buffer, hex.segments[1].buffer);
 
-    // The merged record keeps the bytes alive on its own.
+    // Each holder keeps the bytes alive on its own, whatever its type code.
+    const ByteBuffer srecBytes = srec.segments[0].bytes();
+    std::unique_ptr<FileData> second;
+    ASSERT_TRUE(loader.MergeFiles({&srec}, second));
+    second.reset();
+    EXPECT_EQ(srec.segments[0].bytes(), srecBytes);
     hex.segments.clear();
     raw.segments.clear();
     EXPECT_EQ(merged->segments[0].bytes(), run(0x00, 0x100));
