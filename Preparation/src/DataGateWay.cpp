@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::uint8_t kEveryConfiguration = 0xFF;
 
-std::string utf8(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 std::string idText(unsigned short deviceId)
 {
     char text[20];
@@ -82,10 +76,10 @@ DataGateWay::~DataGateWay() = default;
 std::string DataGateWay::programFolder()
 {
     if (QCoreApplication::instance())
-        return utf8(QCoreApplication::applicationDirPath());
+        return QCoreApplication::applicationDirPath().toStdString();
     // Without an application object the program's own file tells the folder.
     const QFileInfo self(QStringLiteral("/proc/self/exe"));
-    return utf8(QFileInfo(self.canonicalFilePath()).absolutePath());
+    return QFileInfo(self.canonicalFilePath()).absolutePath().toStdString();
 }
 
 std::string DataGateWay::databasePath(const std::string& folder, unsigned short deviceId,

@@ -111,12 +111,6 @@ T hexAttribute(const QDomNode& node, const char* name, T fallback)
     return hasAttribute(node, name) ? hexField<T>(attribute(node, name)) : fallback;
 }
 
-std::string utf8(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 // Splits a name such as "Sector12" into its letters-and-spaces base and its
 // trailing decimal number; a name of another shape keeps its whole text and
 // numbers from 0.
@@ -125,7 +119,7 @@ void splitIndexedName(const std::string& name, std::string& base, std::uint32_t&
     static const QRegularExpression pattern(QStringLiteral("^([a-z A-Z]+)([0-9]+)$"));
     const QRegularExpressionMatch match = pattern.match(QString::fromStdString(name));
     if (match.hasMatch()) {
-        base = utf8(match.captured(1));
+        base = match.captured(1).toStdString();
         first = decField<std::uint32_t>(match.captured(2));
     } else {
         base = name;
@@ -192,7 +186,7 @@ void DomParser::check_DB()
 
 std::string DomParser::get_txt(const QDomNode& node)
 {
-    return utf8(firstText(node));
+    return firstText(node).toStdString();
 }
 
 QDomNode DomParser::GetDeviceNode(std::uint16_t deviceId) const
@@ -372,7 +366,7 @@ StorageConfig DomParser::GetStorageConfig(const QDomNode& configuration)
 StorageBank DomParser::GetStorageBank(const QDomNode& bank)
 {
     StorageBank b;
-    b.name = utf8(attribute(bank, "name"));
+    b.name = attribute(bank, "name").toStdString();
     forEachChild(bank, [&](const QDomNode& child) {
         if (named(child, "Field"))
             GetStorageSector(child, b.sectors);
@@ -416,7 +410,7 @@ void DomParser::GetParmList(const QDomNode& parameters, std::string& name, std::
                             std::uint32_t& address, std::uint32_t* occurrence)
 {
     if (hasAttribute(parameters, "name"))
-        name = utf8(attribute(parameters, "name"));
+        name = attribute(parameters, "name").toStdString();
     size = hexAttribute(parameters, "size", size);
     address = hexAttribute(parameters, "address", address);
     if (occurrence)
@@ -467,7 +461,7 @@ ConfigConfPeriph DomParser::GetConfigconfiguration(const QDomNode& configuration
 ConfigBank DomParser::GetConfigBank(const QDomNode& bank)
 {
     ConfigBank b;
-    b.interface = utf8(attribute(bank, "interface"));
+    b.interface = attribute(bank, "interface").toStdString();
     forEachChild(bank, [&](const QDomNode& child) {
         if (named(child, "Parameters"))
             GetParmList(child, b.name, b.size, b.address, nullptr);
@@ -522,7 +516,7 @@ void DomParser::GetConfigBit(const QDomNode& bitNode, std::vector<Bit>& bits)
 
     Bit b;
     b.configs = GetCfgList(bitNode);
-    b.reference = utf8(attribute(bitNode, "reference"));
+    b.reference = attribute(bitNode, "reference").toStdString();
     forEachChild(bitNode, [&](const QDomNode& child) {
         if (named(child, "name"))
             b.name = get_txt(child);
@@ -576,7 +570,7 @@ BitsValue DomParser::GetConfigVal(const QDomNode& val)
     v.value = hexAttribute<std::uint32_t>(val, "value", 0);
     forEachChild(val, [&](const QDomNode& child) {
         if (child.isText())
-            v.description = utf8(child.nodeValue());
+            v.description = child.nodeValue().toStdString();
     });
     return v;
 }
@@ -607,7 +601,7 @@ DomParser::Interfaces DomParser::GetConfigurations(const QDomNode& configuration
 InterfaceConfiguration DomParser::GetInterface(const QDomNode& interfaceNode)
 {
     InterfaceConfiguration itf;
-    itf.name = utf8(attribute(interfaceNode, "name"));
+    itf.name = attribute(interfaceNode, "name").toStdString();
     forEachElementChild(interfaceNode, [&](const QDomNode& child) {
         if (named(child, "Configuration"))
             itf.configurations.push_back(GetConfiguration(child));
@@ -631,7 +625,7 @@ Configuration DomParser::GetConfiguration(const QDomNode& configuration)
 ConfigCondition DomParser::GetConfigCondition(const QDomNode& condition)
 {
     ConfigCondition c;
-    c.name = utf8(condition.nodeName());
+    c.name = condition.nodeName().toStdString();
     c.reference = hexAttribute<std::uint8_t>(condition, "reference", 255);
     forEachElementChild(condition, [&](const QDomNode& child) {
         if (named(child, "WriteRegister"))

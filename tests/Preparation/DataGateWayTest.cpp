@@ -309,7 +309,6 @@ public:
         gateway = std::make_unique<DataGateWay>(0x5A, 0, folder.path());
         EXPECT_EQ(gateway->CheckDataState(), DataGateWay::StateLoaded);
     }
-    DataGateWay& operator*() { return *gateway; }
     DataGateWay* operator->() { return gateway.get(); }
 
 private:
