@@ -185,6 +185,92 @@ QByteArray packageHeader(bool withHash, unsigned short count, const QByteArray& 
     return header;
 }
 
+// What the area plan is built from: the shaped firmware, the other records
+// as given, and the RAM budget (0 for none) that continuation tokens follow.
+struct PlanSources {
+    const FileData* internal;
+    const FileData* external;
+    const FileData* keyAreas;
+    const QList<FileData*>& modules;
+    const QList<FileULK*>& ulks;
+    const FileData* skpv;
+    const FileData* optionBytes;
+    bool withContinuationTokens;
+    std::uint32_t ramBudget;
+};
+
+// The areas in package order. Firmware, external and module areas count
+// against the RAM budget: a P/R pair goes before the area that would exceed
+// it. Every external area is also preceded by a pair, and the last one
+// followed by one.
+std::vector<PlannedArea> planAreas(const PlanSources& in)
+{
+    std::vector<PlannedArea> plan;
+    std::uint64_t ramUsed = 0;
+    auto placeCounted = [&](const PlannedArea& area) {
+        if (in.withContinuationTokens) {
+            ramUsed += std::uint64_t(area.size) + kAreaOverhead;
+            if (in.ramBudget != 0 && ramUsed > in.ramBudget) {
+                plan.push_back({AreaKind::TokenPair});
+                ramUsed = std::uint64_t(area.size) + kAreaOverhead;
+            } else if (area.kind == AreaKind::External) {
+                plan.push_back({AreaKind::TokenPair});
+            }
+        }
+        plan.push_back(area);
+    };
+    auto placeRecord = [&](AreaKind kind, const FileData* record) {
+        if (const SegmentData* segment = firstSegment(record))
+            plan.push_back({kind, segment->address, segment->size, segment});
+    };
+    const bool anyFirmware = in.internal || in.external;
+
+    if (in.internal) {
+        for (const SegmentData& segment : in.internal->segments) {
+            if (segment.size != 0)
+                placeCounted({AreaKind::Firmware, segment.address, segment.size, &segment});
+        }
+    }
+    // Key areas sit between the internal and the external firmware; with no
+    // firmware at all, after the ULK areas.
+    if (anyFirmware)
+        placeRecord(AreaKind::KeyAreas, in.keyAreas);
+    if (in.external) {
+        bool anyExternal = false;
+        std::uint32_t lastExternalSize = 0;
+        for (const SegmentData& segment : in.external->segments) {
+            if (segment.size != 0) {
+                placeCounted({AreaKind::External, segment.address, segment.size, &segment});
+                anyExternal = true;
+                lastExternalSize = segment.size;
+            }
+        }
+        if (anyExternal && in.withContinuationTokens) {
+            ramUsed = std::uint64_t(lastExternalSize) + kAreaOverhead;
+            plan.push_back({AreaKind::TokenPair});
+        }
+    }
+    if (anyFirmware) {
+        for (const FileData* module : in.modules) {
+            if (const SegmentData* segment = firstSegment(module))
+                placeCounted({AreaKind::Module, moduleAddress(*segment), segment->size, segment});
+        }
+    }
+    for (FileULK* ulk : in.ulks) {
+        if (ulk)
+            plan.push_back({AreaKind::Ulk, ulk->destinationAddress, ulk->payloadSize + kUlkBlockLength,
+                            firstSegment(ulk), ulk});
+    }
+    if (!anyFirmware)
+        placeRecord(AreaKind::KeyAreas, in.keyAreas);
+    placeRecord(AreaKind::Skpv, in.skpv);
+    // The option-byte area closes every plan; a missing record is reported
+    // when its turn comes.
+    const SegmentData* options = firstSegment(in.optionBytes);
+    plan.push_back({AreaKind::OptionBytes, options ? options->address : 0, options ? options->size : 0, options});
+    return plan;
+}
+
 void logPrepared(int index, std::uint32_t size, const wchar_t* what)
 {
     DisplayMng::getInstance()->logMessage(Verbose3, L"Area %d prepared with size %d : %ls", index,
@@ -291,66 +377,9 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
             }
         }
 
-        // Area plan, continuation-token pairs included.
-        std::vector<PlannedArea> plan;
-        std::uint64_t ramUsed = 0;
-        auto placeCounted = [&](const PlannedArea& area) {
-            if (withContinuationTokens) {
-                ramUsed += std::uint64_t(area.size) + kAreaOverhead;
-                if (ramSize != 0 && ramUsed > ram) {
-                    plan.push_back({AreaKind::TokenPair});
-                    ramUsed = std::uint64_t(area.size) + kAreaOverhead;
-                } else if (area.kind == AreaKind::External) {
-                    plan.push_back({AreaKind::TokenPair});
-                }
-            }
-            plan.push_back(area);
-        };
-        auto placeRecord = [&](AreaKind kind, const FileData* record) {
-            if (const SegmentData* segment = firstSegment(record))
-                plan.push_back({kind, segment->address, segment->size, segment});
-        };
-        const bool anyFirmware = firmware || externalFirmware;
-
-        for (const SegmentData& segment : internal.segments) {
-            if (segment.size != 0)
-                placeCounted({AreaKind::Firmware, segment.address, segment.size, &segment});
-        }
-        if (anyFirmware)
-            placeRecord(AreaKind::KeyAreas, keyAreas);
-        bool anyExternal = false;
-        std::uint32_t lastExternalSize = 0;
-        for (const SegmentData& segment : external.segments) {
-            if (segment.size != 0) {
-                placeCounted({AreaKind::External, segment.address, segment.size, &segment});
-                anyExternal = true;
-                lastExternalSize = segment.size;
-            }
-        }
-        if (anyExternal && withContinuationTokens) {
-            ramUsed = std::uint64_t(lastExternalSize) + kAreaOverhead;
-            plan.push_back({AreaKind::TokenPair});
-        }
-        if (anyFirmware) {
-            for (const FileData* module : zvlModules) {
-                if (const SegmentData* segment = firstSegment(module))
-                    placeCounted({AreaKind::Module, moduleAddress(*segment), segment->size, segment});
-            }
-        }
-        for (FileULK* ulk : ulkFiles) {
-            if (ulk)
-                plan.push_back({AreaKind::Ulk, ulk->destinationAddress, ulk->payloadSize + kUlkBlockLength,
-                                firstSegment(ulk), ulk});
-        }
-        if (!anyFirmware)
-            placeRecord(AreaKind::KeyAreas, keyAreas);
-        placeRecord(AreaKind::Skpv, skpv);
-        plan.push_back({AreaKind::OptionBytes, 0, 0, firstSegment(optionBytes)});
-        if (plan.back().segment) {
-            plan.back().address = plan.back().segment->address;
-            plan.back().size = plan.back().segment->size;
-        }
-
+        const std::vector<PlannedArea> plan =
+            planAreas({firmware ? &internal : nullptr, externalFirmware ? &external : nullptr, keyAreas, zvlModules,
+                       ulkFiles, skpv, optionBytes, withContinuationTokens, ramSize != 0 ? ram : 0});
         const std::size_t areas = areaCount(plan);
         if (areas > kMaxAreas) {
             log->logMessage(Error, L"Too many areas: the package would need %u areas, at most %u are possible",
@@ -397,7 +426,8 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
                 std::memcpy(ulkPlaintext.data() + 4,
                             area.ulk->trustZoneState == kTrustZoneEnabled ? kUlkSet : kUlkClear, 4);
                 if (plaintext)
-                    ulkPlaintext.append(reinterpret_cast<const char*>(plaintext), static_cast<int>(area.ulk->payloadSize));
+                    ulkPlaintext.append(reinterpret_cast<const char*>(plaintext),
+                                        static_cast<int>(area.ulk->payloadSize));
                 if (!appendArea(package, 'O', imageVersion, index, count, area.address,
                                 reinterpret_cast<const std::uint8_t*>(ulkPlaintext.constData()), area.size, withHash,
                                 false, key, nonce))

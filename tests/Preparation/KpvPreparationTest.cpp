@@ -253,6 +253,18 @@ const PackageCase kPackageCases[] = {
                                              {'E', 0x90100030, concat(b, slice(second, 48, 16))},
                                              {'C', 0, kOptionBytes}};
      }},
+    {"of two descriptions of one start address the first is used",
+     [](Call& c) {
+         c.firmwareOf({{0x08000000, kFw100}});
+         c.external = c.own(makeRecord({{0x90000000, kExt}}));
+         c.infos = {{0x90000000, 4, 2, 0x0BF00040}, {0x90000000, 6, 1, 0x0BF00080}};
+         c.withOptionBytes();
+     },
+     [] {
+         return std::vector<AreaExpectation>{{'F', 0x08000000, kFw100},
+                                             {'E', 0x90000000, concat(infoBlock(4, 2, 0x0BF00040), kExt)},
+                                             {'C', 0, kOptionBytes}};
+     }},
     {"an external split limit of 16 bytes is refused",
      [](Call& c) {
          c.firmwareOf({{0x08000000, kFw100}});

@@ -143,7 +143,8 @@ inline bool gcmOpen(const Bytes& key, const Bytes& iv, const Bytes& aad, const B
     if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
         return false;
     if (!ciphertext.empty()) {
-        if (EVP_DecryptUpdate(ctx.get(), pt.data(), &len, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1)
+        const int length = static_cast<int>(ciphertext.size());
+        if (EVP_DecryptUpdate(ctx.get(), pt.data(), &len, ciphertext.data(), length) != 1)
             return false;
         total = len;
     }
