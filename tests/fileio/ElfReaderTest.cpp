@@ -170,6 +170,23 @@ TEST(ElfReader, ReadsTheHeaderAndTablesOfAnExecutable)
     EXPECT_TRUE(elf.notes.empty());
 }
 
+TEST(ElfReader, LoadableHeaderWithoutFileBytesGivesAnEmptySegment)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray firmware = readAll(fixture("firmware.elf"));
+    // The first program header (.table_b) keeps its memory size only.
+    putLe32(firmware, static_cast<int>(le32(firmware, kPhoff)) + 16, 0);
+    CapturedMessages messages;
+    FileELF elf;
+    ASSERT_TRUE(ElfReader::read(writeFile(dir, "nofile.elf", firmware), elf));
+    EXPECT_TRUE(messages.messages().empty());
+    ASSERT_EQ(elf.segmentCount(), 5u);
+    EXPECT_EQ(elf.segments[0].address, 0x08006020u);
+    EXPECT_EQ(elf.segments[0].size, 0u);
+    EXPECT_EQ(elf.programHeaders[0].memorySize, 0x10u);
+}
+
 // The same relocatable object in both byte orders gives the same lists.
 class ElfObject : public ::testing::TestWithParam<std::pair<const char*, int>> {};
 
