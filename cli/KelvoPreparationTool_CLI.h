@@ -71,13 +71,16 @@ private:
     // returns the exit code of a failure.
     static int fail(const wchar_t* format, const QString& argument = QString());
 
+    // The KPV and KPVx command.
     int kpvCommand();
 
-
+    // The argument count that the application object keeps a reference to.
     int argc_ = 0;
     std::unique_ptr<QApplication> application_;
 
 public:
+    // The parsed command line and what the command of the run loads and
+    // builds; the records are owned here until the run ends.
     QVector<ExtBinInfo> extBinInfos;
     QList<CLIParser> entries;
     QStringList optionValues;
