@@ -1,0 +1,345 @@
+#include "ElfReader.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include <QFile>
+
+#include <gelf.h>
+#include <libelf.h>
+
+#include "DisplayMng.h"
+
+namespace {
+
+DisplayMng* const Display = DisplayMng::getInstance();
+
+// An ELF file held in memory. `bytes` is the file as read; libelf parses
+// a copy of its own, because it may convert data in place in the buffer it
+// is given, and segment and section bytes are copied from the original.
+class LoadedElf {
+public:
+    // False when the file cannot be read or libelf does not take it for an
+    // ELF file.
+    bool load(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        bytes = file.readAll();
+        if (bytes.size() != file.size())
+            return false;
+        if (elf_version(EV_CURRENT) == EV_NONE)
+            return false;
+        parsed = QByteArray(bytes.constData(), bytes.size());
+        elf.reset(elf_memory(parsed.data(), static_cast<std::size_t>(parsed.size())));
+        return elf && elf_kind(elf.get()) == ELF_K_ELF;
+    }
+
+    Elf* get() const { return elf.get(); }
+
+    // True when [offset, offset + size) lies inside the file.
+    bool holds(std::uint64_t offset, std::uint64_t size) const
+    {
+        const auto fileSize = static_cast<std::uint64_t>(bytes.size());
+        return size <= fileSize && offset <= fileSize - size;
+    }
+
+    // Copy of a range that `holds` accepted; throws std::bad_alloc.
+    ByteBuffer copy(std::uint64_t offset, std::uint64_t size) const
+    {
+        const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.constData()) + offset;
+        return ByteBuffer(begin, begin + size);
+    }
+
+    // True when the section's bytes, if it has any in the file, lie inside
+    // the file.
+    bool holdsSection(const GElf_Shdr& header) const
+    {
+        if (header.sh_type == SHT_NOBITS || header.sh_type == SHT_NULL)
+            return true;
+        return holds(header.sh_offset, header.sh_size);
+    }
+
+private:
+    QByteArray bytes;
+    QByteArray parsed;
+    std::unique_ptr<Elf, int (*)(Elf*)> elf{nullptr, &elf_end};
+};
+
+std::string sectionName(Elf* elf, std::size_t nameTable, const GElf_Shdr& header)
+{
+    const char* name = elf_strptr(elf, nameTable, header.sh_name);
+    return name ? std::string(name) : std::string();
+}
+
+void copyHeader(const unsigned char* ident, const GElf_Ehdr& header, std::size_t sections, std::size_t programs,
+                std::size_t nameTable, FileELF& elf)
+{
+    elf.elfClass = ident[EI_CLASS];
+    elf.encoding = ident[EI_DATA];
+    elf.elfVersion = ident[EI_VERSION];
+    elf.osAbi = ident[EI_OSABI];
+    elf.abiVersion = ident[EI_ABIVERSION];
+    elf.version = header.e_version;
+    elf.headerSize = header.e_ehsize;
+    elf.sectionEntrySize = header.e_shentsize;
+    elf.sectionCount = static_cast<std::uint16_t>(sections);
+    elf.programEntrySize = header.e_phentsize;
+    elf.programHeaderCount = static_cast<std::uint16_t>(programs);
+    elf.fileType = header.e_type;
+    elf.machine = header.e_machine;
+    elf.flags = header.e_flags;
+    elf.entry = header.e_entry;
+    elf.sectionsOffset = header.e_shoff;
+    elf.programHeadersOffset = header.e_phoff;
+    elf.sectionNameIndex = static_cast<std::uint16_t>(nameTable);
+}
+
+bool readSections(const LoadedElf& file, std::size_t count, std::size_t nameTable, FileELF& elf)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        GElf_Shdr header;
+        Elf_Scn* scn = elf_getscn(file.get(), i);
+        if (!scn || !gelf_getshdr(scn, &header) || !file.holdsSection(header))
+            return false;
+        section_header s;
+        s.index = static_cast<std::uint16_t>(i);
+        s.name = sectionName(file.get(), nameTable, header);
+        s.offset = header.sh_offset;
+        s.sectionType = header.sh_type;
+        s.flags = header.sh_flags;
+        s.info = header.sh_info;
+        s.link = header.sh_link;
+        s.addrAlign = header.sh_addralign;
+        s.entrySize = header.sh_entsize;
+        s.address = header.sh_addr;
+        s.size = header.sh_size;
+        s.nameOffset = header.sh_name;
+        elf.sections.push_back(std::move(s));
+    }
+    return true;
+}
+
+enum class Outcome { Done, Invalid, NoMemory };
+
+Outcome readProgramHeaders(const LoadedElf& file, std::size_t count, FileELF& elf)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        GElf_Phdr header;
+        if (!gelf_getphdr(file.get(), static_cast<int>(i), &header))
+            return Outcome::Invalid;
+        program_header p;
+        p.segmentType = header.p_type;
+        p.flags = header.p_flags;
+        p.align = header.p_align;
+        p.virtualAddress = header.p_vaddr;
+        p.physicalAddress = header.p_paddr;
+        p.fileSize = header.p_filesz;
+        p.memorySize = header.p_memsz;
+        elf.programHeaders.push_back(p);
+        if (header.p_type != PT_LOAD)
+            continue;
+        if (!file.holds(header.p_offset, header.p_filesz) || header.p_filesz > std::numeric_limits<std::uint32_t>::max())
+            return Outcome::Invalid;
+        try {
+            elf.segments.push_back(
+                SegmentData::fromBytes(static_cast<std::uint32_t>(header.p_paddr), file.copy(header.p_offset, header.p_filesz)));
+        } catch (const std::bad_alloc&) {
+            return Outcome::NoMemory;
+        }
+    }
+    return Outcome::Done;
+}
+
+// Entries of one table section whose entry size is not 0; `take` turns
+// entry `index` of the section's data into a record entry and returns false
+// when libelf cannot decode it.
+template <typename Take>
+bool readTable(Elf_Scn* scn, const GElf_Shdr& header, Take take)
+{
+    if (header.sh_entsize == 0)
+        return true;
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    if (!data)
+        return false;
+    const std::uint64_t count = header.sh_size / header.sh_entsize;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (i > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) || !take(data, static_cast<int>(i)))
+            return false;
+    }
+    return true;
+}
+
+bool readSymbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& header, FileELF& record)
+{
+    return readTable(scn, header, [&](Elf_Data* data, int i) {
+        GElf_Sym sym;
+        if (!gelf_getsym(data, i, &sym))
+            return false;
+        ElfSymbol s;
+        const char* name = elf_strptr(elf, header.sh_link, sym.st_name);
+        s.name = name ? name : "";
+        s.value = sym.st_value;
+        s.size = sym.st_size;
+        s.bind = GELF_ST_BIND(sym.st_info);
+        s.symbolType = GELF_ST_TYPE(sym.st_info);
+        s.sectionIndex = sym.st_shndx;
+        s.other = sym.st_other;
+        record.symbols.push_back(std::move(s));
+        return true;
+    });
+}
+
+bool readRelocations(Elf_Scn* scn, const GElf_Shdr& header, FileELF& record)
+{
+    return readTable(scn, header, [&](Elf_Data* data, int i) {
+        GElf_Rela rela;
+        if (!gelf_getrela(data, i, &rela))
+            return false;
+        ElfRelocation r;
+        r.offset = rela.r_offset;
+        // libelf hands the info word back in its 64-bit form whatever the
+        // file's class, so symbol and type are taken with the 64-bit macros.
+        r.symbol = static_cast<std::uint32_t>(GELF_R_SYM(rela.r_info));
+        r.relocationType = static_cast<std::uint8_t>(GELF_R_TYPE(rela.r_info));
+        r.addend = rela.r_addend;
+        record.relocations.push_back(r);
+        return true;
+    });
+}
+
+bool readNotes(Elf_Scn* scn, FileELF& record)
+{
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    if (!data)
+        return false;
+    const auto* base = static_cast<const char*>(data->d_buf);
+    std::size_t offset = 0;
+    while (offset < data->d_size) {
+        GElf_Nhdr note;
+        std::size_t nameOffset = 0;
+        std::size_t descOffset = 0;
+        const std::size_t next = gelf_getnote(data, offset, &note, &nameOffset, &descOffset);
+        // Whatever follows the last whole note (alignment padding) is not a
+        // note.
+        if (next == 0)
+            break;
+        ElfNote n;
+        n.noteType = note.n_type;
+        n.name.assign(base + nameOffset, strnlen(base + nameOffset, note.n_namesz));
+        n.descriptor.assign(base + descOffset, base + descOffset + note.n_descsz);
+        n.descriptorSize = note.n_descsz;
+        record.notes.push_back(std::move(n));
+        offset = next;
+    }
+    return true;
+}
+
+bool readTables(Elf* elf, FileELF& record)
+{
+    // Symbols, then relocations, then notes, each in section order.
+    for (const Elf64_Word wanted : {SHT_SYMTAB, SHT_RELA, SHT_NOTE}) {
+        for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+            GElf_Shdr header;
+            if (!gelf_getshdr(scn, &header))
+                return false;
+            if (header.sh_type != wanted)
+                continue;
+            const bool ok = wanted == SHT_SYMTAB ? readSymbols(elf, scn, header, record)
+                : wanted == SHT_RELA             ? readRelocations(scn, header, record)
+                                                 : readNotes(scn, record);
+            if (!ok)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ElfReader::read(const QString& path, FileELF& elf)
+{
+    elf = FileELF();
+    const std::wstring shownPath = path.toStdWString();
+    const auto invalid = [&] {
+        Display->logMessage(Error, L"%ls is an invalid ELF file", shownPath.c_str());
+        return false;
+    };
+
+    LoadedElf file;
+    if (!file.load(path))
+        return invalid();
+    const unsigned char* ident = reinterpret_cast<const unsigned char*>(elf_getident(file.get(), nullptr));
+    if (!ident)
+        return invalid();
+    if (ident[EI_CLASS] == ELFCLASS64) {
+        Display->logMessage(Error, L"64-bit ELF files are not supported");
+        return false;
+    }
+
+    try {
+        GElf_Ehdr header;
+        std::size_t sectionCount = 0;
+        std::size_t programCount = 0;
+        std::size_t nameTable = 0;
+        if (!gelf_getehdr(file.get(), &header) || elf_getshdrnum(file.get(), &sectionCount) != 0
+            || elf_getphdrnum(file.get(), &programCount) != 0 || elf_getshdrstrndx(file.get(), &nameTable) != 0)
+            return invalid();
+        copyHeader(ident, header, sectionCount, programCount, nameTable, elf);
+        if (!readSections(file, sectionCount, nameTable, elf))
+            return invalid();
+        switch (readProgramHeaders(file, programCount, elf)) {
+        case Outcome::Invalid:
+            return invalid();
+        case Outcome::NoMemory:
+            Display->logMessage(Error, L"Unable to allocate memory");
+            return false;
+        case Outcome::Done:
+            break;
+        }
+        if (!readTables(file.get(), elf))
+            return invalid();
+    } catch (const std::bad_alloc&) {
+        Display->logMessage(Error, L"Unable to allocate memory");
+        return false;
+    }
+    return true;
+}
+
+int ElfReader::sectionBytes(const std::string& path, const std::string& wanted, ByteBuffer& bytes)
+{
+    const auto invalid = [&] {
+        Display->logMessage(Error, L"%s is not a valid ELF file", path.c_str());
+        return -1;
+    };
+    LoadedElf file;
+    std::size_t nameTable = 0;
+    if (!file.load(QString::fromStdString(path)) || elf_getshdrstrndx(file.get(), &nameTable) != 0)
+        return invalid();
+
+    for (Elf_Scn* scn = elf_nextscn(file.get(), nullptr); scn; scn = elf_nextscn(file.get(), scn)) {
+        GElf_Shdr header;
+        if (!gelf_getshdr(scn, &header))
+            return invalid();
+        if (sectionName(file.get(), nameTable, header) != wanted)
+            continue;
+        if (header.sh_type == SHT_NOBITS) {
+            Display->logMessage(Error, L"The section %s has no content in this file", wanted.c_str());
+            return -1;
+        }
+        if (!file.holdsSection(header) || header.sh_size > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            return invalid();
+        try {
+            bytes = file.copy(header.sh_offset, header.sh_size);
+        } catch (const std::bad_alloc&) {
+            Display->logMessage(Error, L"Unable to allocate memory");
+            return 0;
+        }
+        return static_cast<int>(header.sh_size);
+    }
+    Display->logMessage(Error, L"%s does not name a section in this file", wanted.c_str());
+    return -1;
+}
