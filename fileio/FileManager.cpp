@@ -15,6 +15,8 @@
 #include <QtEndian>
 
 #include "ElfReader.h"
+#include "FileGDX.h"
+#include "FileKPV.h"
 #include "HexSrecParser.h"
 
 namespace {
@@ -331,8 +333,10 @@ bool FileManager::Open(const std::wstring& path, std::unique_ptr<FileType>& file
             loaded = readRawBinary(input, fileSize, offset, length, record);
         else if (endsWithAny(filePath, {".zvl"}))
             loaded = readZvlModule(input, fileSize, name, record);
-        else if (endsWithAny(filePath, {".gdx"}))
-            loaded = readExternalFormat(ExternalFormat::Gdx, input, fileSize, name, record);
+        else if (endsWithAny(filePath, {".gdx"})) {
+            if (FileGDX* gdx = allocateRecord<FileGDX>(record))
+                loaded = GDX_Parsing(input, size, *gdx);
+        }
         else if (endsWithAny(filePath, {".hex", ".srec", ".s19"}))
             loaded = readFirmwareText(input, record);
         else if (endsWithAny(filePath, {".elf", ".axf", ".o", ".so", ".out"})) {
@@ -345,8 +349,10 @@ bool FileManager::Open(const std::wstring& path, std::unique_ptr<FileType>& file
             loaded = readExternalFormat(ExternalFormat::Tsv, input, fileSize, name, record);
         else if (endsWithAny(filePath, {".csv", ".kcsv"}))
             loaded = readOptionBytes(input, record);
-        else if (endsWithAny(filePath, {".kpv", ".kpvx", ".skpv"}))
-            loaded = readExternalFormat(ExternalFormat::Kpv, input, fileSize, name, record);
+        else if (endsWithAny(filePath, {".kpv", ".kpvx", ".skpv"})) {
+            if (FileKPV* kpv = allocateRecord<FileKPV>(record))
+                loaded = KPV_Parsing(input, *kpv);
+        }
         else if (endsWithAny(filePath, {".ulk"}))
             loaded = readUlkKeyFile(input, fileSize, name, record);
         else

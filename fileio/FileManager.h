@@ -18,6 +18,8 @@
 
 class QFile;
 class QString;
+struct FileGDX;
+struct FileKPV;
 
 class FileManager {
 public:
@@ -74,13 +76,21 @@ public:
     // Intel HEX or Motorola S-record file opened as `file`.
     bool HexSrec_Parsing(QFile& file, FileData* data);
 
+    // KPV or KPVx package opened as `file`, read back with its structure
+    // checks (areas up to the option-byte area).
+    bool KPV_Parsing(QFile& file, FileKPV& kpv);
+
+    // GDX module image opened as `file`, of `fileSize` bytes: the whole
+    // file as one segment, its header fields and TLV lists.
+    bool GDX_Parsing(QFile& file, qint64 fileSize, FileGDX& gdx);
+
     // Closes gaps between segments and pads raw images; 0xFF until the
     // first Open.
     std::uint8_t fillByte = 0xFF;
 
 private:
     // Formats whose readers are not part of this unit.
-    enum class ExternalFormat { Gdx, Tsv, Kpv };
+    enum class ExternalFormat { Tsv };
 
     bool readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32_t offset, std::uint32_t length,
                        std::unique_ptr<FileType>& record);

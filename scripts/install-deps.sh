@@ -9,7 +9,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5xmlpatterns5-dev
   libssl-dev libelf-dev libp11-kit-dev
   googletest libgtest-dev libgmock-dev
-  binutils srecord
+  binutils srecord python3
 )
 
 missing=()

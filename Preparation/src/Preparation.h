@@ -7,8 +7,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QVector>
 
 #include "DisplayMng.h"
+#include "FileRecords.h"
 
 struct FileELF;
 
@@ -44,6 +46,42 @@ public:
     // false after a level-5 message.
     bool ProtectedCodeExtractor(const std::string& elfPath, FileELF* elf, const std::string& sectionName,
                                 unsigned char* sectionBytes, unsigned int sectionSize);
+
+    // ---- KPV and KPVx packages ----
+    // Builds a KPV package (internal flash) or KPVx package (internal and
+    // external flash) and returns its bytes, or an empty array after one
+    // logged failure. The records are read, never modified, except the
+    // `trustZoneState` of each ULK record; shaping works on copies.
+    QByteArray KPVPreparation(FileData* firmware, bool withContinuationTokens, QList<FileULK*> ulkFiles,
+                              FileData* optionBytes, const QByteArray& key, const QByteArray& nonce,
+                              unsigned char imageVersion, bool withHash, const QList<FileData*>& zvlModules,
+                              unsigned int ramSize, unsigned int tokenAddress, FileData* skpv,
+                              unsigned int deviceId, FileData* externalFirmware, FileData* keyAreas,
+                              QVector<ExtBinInfo> extInfos);
+    // Appends one P and one R continuation-token area at `*tokenAddress`,
+    // advances `index` by two and the token address by 32. False after a
+    // logged encryption failure.
+    bool kpvAddAreas_PR(unsigned char imageVersion, unsigned int* tokenAddress, unsigned short count,
+                        const QByteArray& key, const QByteArray& nonce, unsigned short& index,
+                        QByteArray& package, bool withHash);
+    // Pads every segment with 0xFF to a multiple of 16 bytes. A segment that
+    // shares its buffer is given a copy first.
+    bool fixFirmwareAlignment(FileData* firmware);
+    // Splits every segment that crosses `boundary`; the pieces view the
+    // same buffer.
+    void adaptFirmwareToFlashBank(FileData* firmware, unsigned int boundary);
+    // Splits segments so that none, with its information block, exceeds
+    // `maxSize`, then puts the blocks in front (when there are any). A limit
+    // of 16 bytes or less (after the block) is refused.
+    bool adaptFirmwareToMaxSize(FileData* firmware, unsigned int maxSize, QVector<QByteArray> blocks,
+                                const QVector<unsigned int>& blockStarts = {});
+    // Puts an information block in front of every segment. With
+    // `blockStarts` (the start address of the file each block describes) a
+    // segment gets the block of the file it lies in, otherwise the first.
+    bool addExtInfo(FileData* firmware, QVector<QByteArray> blocks, const QVector<unsigned int>& blockStarts = {});
+    // Looks the device's TrustZone option byte up and, when the option bytes
+    // hold its enabled or disabled value, writes that value.
+    bool getK9TzenFromDB(unsigned int deviceId, FileData* optionBytes, unsigned int* trustZoneState);
 
     // Results of the last ZVL preparation.
     std::uint32_t protectedCodeAddress = 0;

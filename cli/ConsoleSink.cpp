@@ -1,0 +1,101 @@
+#include "ConsoleSink.h"
+
+#include <cstdio>
+#include <string>
+
+#include <QByteArray>
+#include <QString>
+#include <QTime>
+
+DisplayMng* coloringMng = DisplayMng::getInstance();
+
+namespace {
+
+const char kReset[] = "\x1b[39;49m";
+
+// The colour sequence written before a message of `level`; verbose levels
+// get their colour only when the verbosity shows them.
+const char* colourOf(int level, std::uint32_t verbosity)
+{
+    switch (level) {
+    case Plain:
+        return kReset;
+    case Detail:
+        return "\x1b[90m";
+    case Success:
+        return "\x1b[00;32m";
+    case Title:
+        return "\x1b[36m\x1b[01m";
+    case Warning:
+        return "\x1b[00;33m";
+    case Error:
+        return "\x1b[00;31m";
+    case Verbose1:
+    case Verbose2:
+    case Verbose3:
+        return verbosity >= static_cast<std::uint32_t>(level - Verbose1 + 1) ? "\x1b[39;36m" : "";
+    default:
+        return "";
+    }
+}
+
+bool isShown(int level, std::uint32_t verbosity)
+{
+    switch (level) {
+    case Verbose1:
+        return verbosity >= 1;
+    case Verbose2:
+        return verbosity >= 2;
+    case Verbose3:
+        return verbosity == 3;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+void displayMessageCLI(int level, const wchar_t* text)
+{
+    // The text was formatted by the manager; from here on it is only
+    // converted, never used as a format again.
+    const QByteArray utf8 = QString::fromWCharArray(text ? text : L"").toUtf8();
+
+    // The log line goes out (and is flushed) before the console line, so a
+    // process that stops right after a message still has it in the file.
+    if (coloringMng->logOpen && coloringMng->logFile) {
+        const QByteArray stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")).toLatin1();
+        std::fwrite(stamp.constData(), 1, static_cast<std::size_t>(stamp.size()), coloringMng->logFile);
+        std::fputc(' ', coloringMng->logFile);
+        std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), coloringMng->logFile);
+        std::fputc('\n', coloringMng->logFile);
+        std::fflush(coloringMng->logFile);
+    }
+
+    const bool colours = !coloringMng->noProgress;
+    const std::uint32_t verbosity = coloringMng->verbosity;
+    if (colours)
+        std::fputs(colourOf(level, verbosity), stdout);
+    if (isShown(level, verbosity)) {
+        std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (colours)
+        std::fputs(kReset, stdout);
+    std::fflush(stdout);
+}
+
+const char* HSMstatus(unsigned int code)
+{
+    switch (code) {
+    case 0x07:
+        return "NRV_STATE";
+    case 0x17:
+        return "OEM_STATE";
+    case 0x27:
+        return "OPERATIONAL_STATE";
+    default:
+        return "UNKNOWN_STATE";
+    }
+}

@@ -1,0 +1,278 @@
+// The KPV and KPVx command: firmware files, key, nonce and optional areas in,
+// a package file out, checked by reading it back.
+#include "KelvoPreparationTool_CLI.h"
+
+#include <QFile>
+
+#include "ConsoleSink.h"
+#include "DeviceIds.h"
+
+namespace {
+
+bool is(const QString& option, const char* shortForm, const char* longForm)
+{
+    return option == QLatin1String(shortForm) || option == QLatin1String(longForm);
+}
+
+bool isFirmwareType(std::uint32_t type)
+{
+    return type == FileTypeRaw || type == FileTypeIntelHex || type == FileTypeSRecord || type == FileTypeElf;
+}
+
+// Offset of the load-address word in a ZVL module; 0 there marks a module
+// that can be placed anywhere and takes the address given with it.
+constexpr std::size_t kZvlAddressOffset = 8;
+
+bool isRelocatable(const FileData& module)
+{
+    if (module.segments.empty() || module.segments.front().size < kZvlAddressOffset + 4)
+        return false;
+    const std::uint8_t* p = module.segments.front().data() + kZvlAddressOffset;
+    return (p[0] | p[1] | p[2] | p[3]) == 0;
+}
+
+// What the KPV command gathers while it reads its options.
+struct KpvRun {
+    bool keySeen = false;
+    bool nonceSeen = false;
+    bool versionSeen = false;
+    bool optionBytesSeen = false;
+    bool keyAreaSeen = false;
+    bool ramSizeSeen = false;
+    bool tokenSeen = false;
+    bool outputSeen = false;
+    std::uint32_t ramSize = 0;
+    std::uint32_t tokenAddress = 0;
+    bool hashRequested = false;
+    bool skpvGiven = false;
+    bool externalGiven = false;
+    bool firmwareGiven = false;
+    bool hsmFollows = false;
+};
+
+// Prints the repeat note the second and later times an option is met.
+void noteRepeat(bool& seen, const wchar_t* text)
+{
+    if (seen)
+        coloringMng->logMessage(Warning, text);
+    seen = true;
+}
+
+} // namespace
+
+int KelvoPreparationTool_CLI::kpvCommand()
+{
+    for (const char* other : {"-zvl", "--zvl", "-orx", "--orx"}) {
+        if (hasOption(QLatin1String(other)))
+            return fail(L"You need to specify which of kpv, zvl or orx you want to create");
+    }
+    const int own = optionIndex;
+    if (!entries[own].values.isEmpty())
+        coloringMng->logMessage(Warning, L"Parameters of the kpv option are ignored");
+    if (own + 1 >= entries.size())
+        return fail(L"One or more mandatory options are missing");
+
+    KpvRun run;
+    for (int i = own + 1; i < entries.size(); ++i) {
+        const QString& option = entries[i].option;
+        const QStringList& values = entries[i].values;
+        const QString value = values.value(0);
+
+        if (is(option, "-fir", "--firmware") || is(option, "-firx", "--firmwx")) {
+            const bool external = is(option, "-firx", "--firmwx");
+            if (values.isEmpty())
+                return fail(external ? L"You need to specify a file with the external firmware option"
+                                     : L"You need to specify a file with the firmware option");
+            std::unique_ptr<FileType> loaded;
+            if (!load(value, loaded))
+                return 1;
+            if (!isFirmwareType(loaded->type))
+                return fail(L"Unable to create an KPV image from this file's format : %s", value);
+            std::unique_ptr<FileData> firmware = takeRecord<FileData>(loaded);
+            if (firmware->type == FileTypeRaw) {
+                std::uint32_t start = 0;
+                if (!external) {
+                    if (values.size() < 2)
+                        return fail(L"You need to specify an address with a binary firmware");
+                    if (!parseNumber(values[1], start))
+                        return fail(L"Invalid firmware address");
+                } else {
+                    if (values.size() < 5)
+                        return fail(L"For external firmware, you have to specify respectively the starting address, "
+                                    L"region number, region mode and key address");
+                    ExtBinInfo info;
+                    if (!parseNumber(values[1], info.startAddress))
+                        return fail(L"Invalid external firmware start address");
+                    if (!parseNumber(values[3], info.regionMode))
+                        return fail(L"Invalid region mode for external firmware");
+                    if (!parseNumber(values[2], info.regionNumber))
+                        return fail(L"Invalid region number for external firmware");
+                    if (!parseNumber(values[4], info.keyAddress))
+                        return fail(L"Invalid key address for external firmware");
+                    extBinInfos.append(info);
+                    start = info.startAddress;
+                }
+                for (SegmentData& segment : firmware->segments)
+                    segment.address = start;
+            }
+            if (external) {
+                externalFirmwareList.push_back(std::move(firmware));
+                run.externalGiven = true;
+            } else {
+                firmwareList.push_back(std::move(firmware));
+                run.firmwareGiven = true;
+            }
+        } else if (is(option, "-k", "--key")) {
+            noteRepeat(run.keySeen, L"The key option is only needed once, the first one is ignored");
+            if (values.isEmpty())
+                return fail(L"You need to specify a file with the key option");
+            if (!openFile(value, key, 16))
+                return 1;
+        } else if (is(option, "-n", "--nonce")) {
+            noteRepeat(run.nonceSeen, L"The nonce option is only needed once, the first one is ignored");
+            if (values.isEmpty())
+                return fail(L"You need to specify a file with the nonce option");
+            if (!openFile(value, nonce, 12))
+                return 1;
+        } else if (is(option, "-v", "--ver")) {
+            noteRepeat(run.versionSeen, L"The image version option is only needed once, the first one is ignored");
+            if (values.isEmpty())
+                return fail(L"You need to specify a value with the image version option");
+            if (!parseNumber(value, imageVersion))
+                return fail(L"Invalid Image version");
+            if (imageVersion > 255)
+                return fail(L"Image version must be between 0 and 255");
+        } else if (is(option, "-kx", "--keyx") || is(option, "-ob", "--obfile")) {
+            const bool keyAreas = is(option, "-kx", "--keyx");
+            noteRepeat(keyAreas ? run.keyAreaSeen : run.optionBytesSeen,
+                       L"The option bytes option is only needed once, the first one is ignored");
+            if (values.isEmpty())
+                return fail(L"You need to specify a file with the option bytes option");
+            std::unique_ptr<FileType> loaded;
+            if (!load(value, loaded))
+                return 1;
+            if (loaded->type != FileTypeCsv)
+                return fail(L"The file %s is not a csv file", value);
+            (keyAreas ? keyArea : optionBytes) = takeRecord<FileData>(loaded);
+        } else if (is(option, "-m", "--module")) {
+            if (values.isEmpty())
+                return fail(L"You need to specify a file with the module option");
+            std::unique_ptr<FileType> loaded;
+            if (!load(value, loaded))
+                return 1;
+            if (loaded->type != FileTypeZvl)
+                return fail(L"%s is not an ZVL file", value);
+            std::unique_ptr<FileData> module = takeRecord<FileData>(loaded);
+            if (isRelocatable(*module)) {
+                if (values.size() < 2)
+                    return fail(L"You need to specify an address with a relocatable ZVL file");
+                std::uint32_t address = 0;
+                if (!parseNumber(values[1], address))
+                    return fail(L"Invalid ZVL address");
+                module->segments.front().address = address;
+            }
+            zvlModules.push_back(std::move(module));
+        } else if (is(option, "-rs", "--ramsize")) {
+            noteRepeat(run.ramSizeSeen, L"The RAM size option is only needed once, the first one is ignored");
+            if (values.isEmpty())
+                return fail(L"You need to specify a value with the RAM size option");
+            if (!parseNumber(value, run.ramSize))
+                return fail(L"Invalid RAM size");
+        } else if (is(option, "-ct", "--token")) {
+            noteRepeat(run.tokenSeen, L"The continuation token option is only needed once, the first one is ignored");
+            if (values.isEmpty())
+                return fail(L"You need to specify a value with the continuation token option");
+            if (!parseNumber(value, run.tokenAddress))
+                return fail(L"Invalid continuation token address");
+        } else if (is(option, "-o", "--outfile")) {
+            noteRepeat(run.outputSeen, L"The output file option is only needed once, the first one is ignored");
+            if (values.isEmpty())
+                return fail(L"You need to specify a file with the output file option");
+            if (!value.endsWith(QLatin1String(".kpv")) && !value.endsWith(QLatin1String(".kpvx")))
+                return fail(L"An KPV/KPVx file must have the .kpv or kpvx extension");
+            outputPath = value;
+        } else if (is(option, "-hsm", "--hsm")) {
+            run.hsmFollows = true;
+            break;
+        } else if (is(option, "-hash", "--hash")) {
+            if (values.isEmpty())
+                return fail(L"You need to specify the Hash option");
+            bool number = false;
+            const qlonglong flag = value.toLongLong(&number, 10);
+            run.hashRequested = number && flag != 0;
+        } else if (is(option, "-ulk", "--ulk-keys") || option == QLatin1String("--ulkeys")) {
+            // The help names the long form "--ulkeys"; both spellings work.
+            if (values.isEmpty())
+                return fail(L"You need to specify a file with the Ulk option");
+            for (const QString& path : values) {
+                std::unique_ptr<FileType> loaded;
+                if (!load(path, loaded))
+                    return 1;
+                if (loaded->type != FileTypeUlk)
+                    return fail(L"Unable to create an KPV image from this file's format : %s", path);
+                ulkFiles.push_back(takeRecord<FileULK>(loaded));
+            }
+        } else if (is(option, "-skpv", "--skpv")) {
+            if (values.isEmpty())
+                return fail(L"You need to specify a file with the SKPV option");
+            std::unique_ptr<FileType> loaded;
+            if (!load(value, loaded))
+                return 1;
+            if (loaded->type != FileTypeGdx && loaded->type != FileTypeRaw)
+                return fail(L"Unable to create an KPV image from this file's format : %s", value);
+            skpvModule = takeRecord<FileData>(loaded);
+            run.skpvGiven = true;
+        } else if (is(option, "-l", "--log")) {
+            continue;
+        } else {
+            const QByteArray text = option.toUtf8();
+            coloringMng->logMessage(Warning, L"There is no %s option with the kpv command, it will be ignored",
+                                    text.constData());
+        }
+    }
+
+    if (!run.firmwareGiven || !run.keySeen || !run.nonceSeen || !run.versionSeen || !run.outputSeen)
+        return fail(L"One or more mandatory options are missing");
+    if (run.ramSizeSeen && !run.tokenSeen)
+        return fail(L"Missing continuation token");
+    if (run.tokenSeen && !run.ramSizeSeen)
+        return fail(L"Missing ram size");
+
+    if (!fileManager.MergeFiles(recordPointers(firmwareList), mergedFirmware))
+        return 1;
+    if (!externalFirmwareList.empty() && !fileManager.MergeFiles(recordPointers(externalFirmwareList), mergedExternalFirmware))
+        return 1;
+
+    // ULK key areas and the SKPV module exist only on the K9 series, whose
+    // packages always carry area hashes.
+    const bool k9 = !ulkFiles.empty() || run.skpvGiven;
+    const bool withHash = k9 || run.hashRequested;
+    const unsigned int deviceId = k9 ? static_cast<unsigned int>(DeviceIdK9) : 0u;
+
+    QList<FileULK*> ulkList;
+    for (const std::unique_ptr<FileULK>& ulk : ulkFiles)
+        ulkList.append(ulk.get());
+    QList<FileData*> moduleList;
+    for (const std::unique_ptr<FileData>& module : zvlModules)
+        moduleList.append(module.get());
+
+    const QByteArray package = preparation.KPVPreparation(
+        mergedFirmware.get(), true, ulkList, optionBytes.get(), key, nonce, static_cast<unsigned char>(imageVersion),
+        withHash, moduleList, run.ramSize, run.tokenAddress, skpvModule.get(), deviceId, mergedExternalFirmware.get(),
+        keyArea.get(), extBinInfos);
+    if (package.isEmpty())
+        return fail(L"Error occured when preparing an KPV image");
+
+    if (!writeOutputFile(outputPath, package))
+        return 1;
+
+    std::unique_ptr<FileType> readBack;
+    if (!load(outputPath, readBack)) {
+        fail(L"Error while verifying the KPV file");
+        QFile::remove(outputPath);
+        return 1;
+    }
+
+    coloringMng->logMessage(Success, run.externalGiven ? L"KPVx generation SUCCESS" : L"KPV generation SUCCESS");
+    return run.hsmFollows ? kContinueLookup : 0;
+}

@@ -1,0 +1,321 @@
+#include "PackageReadBack.h"
+
+#include <cstring>
+
+#include <QFile>
+
+#include "DisplayMng.h"
+#include "FileManager.h"
+
+namespace {
+
+DisplayMng* const readBackDisplay = DisplayMng::getInstance();
+
+constexpr std::size_t kKpvHeaderSize = 28;
+constexpr std::size_t kGdxHeaderSize = 28;
+constexpr std::uint16_t kProtectedTlvMagic = 0x6908;
+constexpr std::uint16_t kModuleInfoType = 0xA0;
+
+std::uint16_t le16(const ByteBuffer& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::uint32_t le32(const ByteBuffer& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8)
+           | (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// True when `length` bytes from `at` lie inside the buffer.
+bool fits(const ByteBuffer& b, std::uint64_t at, std::uint64_t length)
+{
+    return at <= b.size() && length <= b.size() - at;
+}
+
+ByteBuffer slice(const ByteBuffer& b, std::size_t at, std::size_t length)
+{
+    return ByteBuffer(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + length));
+}
+
+bool isAreaLetter(char c)
+{
+    return c != '\0' && std::strchr("CFOKPRSEM", c) != nullptr;
+}
+
+// [b, b + sizeA) and [c, c + sizeB) in unsigned 32-bit arithmetic, the later
+// area being the second.
+bool overlaps(std::uint32_t b, std::uint32_t sizeA, std::uint32_t c, std::uint32_t sizeB)
+{
+    const std::uint32_t d = b + sizeA;
+    const std::uint32_t f = c + sizeB;
+    return (c <= b && b < f) || (c < d && d < f) || (b <= c && f <= d);
+}
+
+// Compares every pair of areas of one letter; `flashSkip` is what of an
+// area's size does not occupy flash.
+bool checkOverlaps(const std::vector<SegmentKPV>& areas, std::size_t count, char letter, std::uint32_t flashSkip)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (areas[i].areaType != letter)
+            continue;
+        for (std::size_t j = i + 1; j < count; ++j) {
+            if (areas[j].areaType != letter)
+                continue;
+            if (overlaps(areas[i].address, areas[i].size - flashSkip, areas[j].address, areas[j].size - flashSkip)) {
+                readBackDisplay->logMessage(Error, L"Overlap between KPV areas %d and %d", static_cast<int>(i + 1),
+                                            static_cast<int>(j + 1));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A module's last 32-byte flash word belongs to it: no area may start
+// above the module and inside that word.
+bool checkModuleEnds(const std::vector<SegmentKPV>& areas)
+{
+    for (const SegmentKPV& module : areas) {
+        if (module.areaType != 'M')
+            continue;
+        const std::uint32_t end = module.address + module.size;
+        if ((end & 0x1Fu) == 0)
+            continue;
+        const std::uint32_t nextWord = (end & ~0x1Fu) + 32u;
+        for (const SegmentKPV& other : areas) {
+            if (other.address > module.address && other.address < nextWord) {
+                readBackDisplay->logMessage(Error, L"The area immediately following a module area starts in its last Flash word");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Reads the TLV area whose 4-byte head (magic, total length) is at `start`,
+// appending its entries to `list`; `takeModuleInfo` takes the module byte of
+// a MODULE_INFO entry.
+bool readTlvs(const ByteBuffer& b, const std::wstring& path, std::uint64_t start, std::vector<TLV>& list,
+              FileGDX* takeModuleInfo)
+{
+    const std::uint64_t end = start + le16(b, static_cast<std::size_t>(start) + 2);
+    std::uint64_t x = start + 4;
+    while (x < end) {
+        if (!fits(b, x, 4)) {
+            readBackDisplay->logMessage(Error, L"The TLV at offset %llu of %ls runs past the end of the file",
+                                        static_cast<unsigned long long>(x), path.c_str());
+            return false;
+        }
+        TLV tlv;
+        tlv.tlvType = le16(b, static_cast<std::size_t>(x));
+        tlv.length = le16(b, static_cast<std::size_t>(x) + 2);
+        if (!fits(b, x + 4, tlv.length)) {
+            readBackDisplay->logMessage(Error, L"The TLV at offset %llu of %ls runs past the end of the file",
+                                        static_cast<unsigned long long>(x), path.c_str());
+            return false;
+        }
+        tlv.name = tlvName(tlv.tlvType);
+        tlv.value = slice(b, static_cast<std::size_t>(x) + 4, tlv.length);
+        if (takeModuleInfo && tlv.tlvType == kModuleInfoType && tlv.length >= 3)
+            takeModuleInfo->moduleInfo = static_cast<std::int8_t>(tlv.value[2]);
+        list.push_back(std::move(tlv));
+        x += static_cast<std::uint64_t>(list.back().length) + 4;
+    }
+    return true;
+}
+
+bool tlvAreaHeadInFile(const ByteBuffer& b, const std::wstring& path, std::uint64_t start)
+{
+    if (fits(b, start, 4))
+        return true;
+    readBackDisplay->logMessage(Error, L"The TLV area at offset %llu of %ls lies outside the file",
+                                static_cast<unsigned long long>(start), path.c_str());
+    return false;
+}
+
+} // namespace
+
+const char* tlvName(std::uint16_t tlvType)
+{
+    switch (tlvType) {
+    case 0x01: return "KEYHASH";
+    case 0x02: return "PUBKEY";
+    case 0x10: return "SHA256";
+    case 0x20: return "RSA2048";
+    case 0x21: return "ECDSA224";
+    case 0x22: return "ECDSA256";
+    case 0x23: return "RSA3072";
+    case 0x24: return "ED25519";
+    case 0x30: return "ENCRSA2048";
+    case 0x31: return "ENCKW128";
+    case 0x32: return "ENCEC256";
+    case 0x33: return "ENCX25519";
+    case 0x40: return "DEPENDENCY";
+    case 0x50: return "SEC_CNT";
+    case 0x60: return "BOOT_RECORD";
+    case 0xA0: return "MODULE_INFO";
+    case 0x2A0: return "MODULE_DEPENDENCY";
+    case 0x3A0: return "AUTH_TAG";
+    default: return nullptr;
+    }
+}
+
+bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
+{
+    kpv.type = FileTypeKpv;
+    kpv.areas.clear();
+    if (b.size() < 8 || std::memcmp(b.data(), "KPVMAGIC", 8) != 0) {
+        readBackDisplay->logMessage(Error, L"The file %ls is not an KPV image", path.c_str());
+        return false;
+    }
+    if (b.size() < kKpvHeaderSize) {
+        readBackDisplay->logMessage(Error, L"The KPV file %ls is shorter than its header", path.c_str());
+        return false;
+    }
+    kpv.header = slice(b, 0, kKpvHeaderSize);
+    kpv.headerTag = slice(b, 12, 16);
+    kpv.protocolVersion = le16(b, 8);
+    const std::uint16_t areaCount = le16(b, 10);
+    if (kpv.protocolVersion != 1 && kpv.protocolVersion != 2) {
+        readBackDisplay->logMessage(Error, L"Unsupported KPV protocol version %d in %ls",
+                                    static_cast<int>(kpv.protocolVersion), path.c_str());
+        return false;
+    }
+    if (areaCount == 0) {
+        readBackDisplay->logMessage(Warning, L"Failed to locate an option bytes area");
+        return false;
+    }
+
+    const std::size_t leading = kpv.protocolVersion == 1 ? 30 : 46;
+    std::size_t at = kKpvHeaderSize;
+    for (int k = 1;; ++k) {
+        if (!fits(b, at, leading)) {
+            readBackDisplay->logMessage(Error, L"Area %d runs past the end of the file", k);
+            return false;
+        }
+        SegmentKPV area;
+        area.areaType = static_cast<char>(b[at]);
+        if (!isAreaLetter(area.areaType)) {
+            readBackDisplay->logMessage(Error, L"Unknown area type at area %d", k);
+            return false;
+        }
+        if (k == 1) {
+            kpv.imageVersion = b[at + 1];
+        } else if (b[at + 1] != kpv.imageVersion) {
+            readBackDisplay->logMessage(Error, L"Image version check failed at area %d", k);
+            return false;
+        }
+        if (le16(b, at + 2) != k) {
+            readBackDisplay->logMessage(Error, L"Area index check failed at area %d", k);
+            return false;
+        }
+        area.size = le32(b, at + 4);
+        area.address = le32(b, at + 8);
+        if (le16(b, at + 12) != areaCount) {
+            readBackDisplay->logMessage(Error, L"Area number check failed at area %d", k);
+            return false;
+        }
+        if (!fits(b, at + leading, area.size)) {
+            readBackDisplay->logMessage(Error, L"Area %d runs past the end of the file", k);
+            return false;
+        }
+        area.areaHeader = slice(b, at, leading);
+        area.tagOrHash = slice(b, at + 14, 16);
+        area.data = slice(b, at + leading, area.size);
+        kpv.areas.push_back(std::move(area));
+
+        if (kpv.areas.back().areaType == 'C')
+            break;
+        if (k >= areaCount) {
+            readBackDisplay->logMessage(Warning, L"Failed to locate an option bytes area");
+            return false;
+        }
+        at += leading + kpv.areas.back().size;
+    }
+
+    // The option-byte area, last, takes no part in the overlap check.
+    const std::size_t beforeOptionBytes = kpv.areas.size() - 1;
+    if (!checkOverlaps(kpv.areas, beforeOptionBytes, 'F', 0))
+        return false;
+    // An external area's data begins with its 16-byte information block,
+    // which does not occupy flash.
+    if (!checkOverlaps(kpv.areas, beforeOptionBytes, 'E', 16))
+        return false;
+    return checkModuleEnds(kpv.areas);
+}
+
+// The whole of an opened file, or false after a message when it cannot be
+// read whole.
+static bool readWholeFile(QFile& file, ByteBuffer& bytes)
+{
+    const qint64 size = file.size();
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!file.seek(0) || (size > 0 && file.read(reinterpret_cast<char*>(bytes.data()), size) != size)) {
+        readBackDisplay->logMessage(Error, L"Error while reading the file");
+        return false;
+    }
+    return true;
+}
+
+bool FileManager::KPV_Parsing(QFile& file, FileKPV& kpv)
+{
+    ByteBuffer bytes;
+    return readWholeFile(file, bytes) && readKpvPackage(bytes, file.fileName().toStdWString(), kpv);
+}
+
+bool FileManager::GDX_Parsing(QFile& file, qint64 fileSize, FileGDX& gdx)
+{
+    ByteBuffer bytes;
+    if (!readWholeFile(file, bytes))
+        return false;
+    if (static_cast<qint64>(bytes.size()) != fileSize) {
+        readBackDisplay->logMessage(Error, L"Error while reading the file");
+        return false;
+    }
+    return readGdxImage(bytes, file.fileName().toStdWString(), gdx);
+}
+
+bool readGdxImage(const ByteBuffer& b, const std::wstring& path, FileGDX& gdx)
+{
+    gdx.type = FileTypeGdx;
+    gdx.segments.clear();
+    gdx.protectedTlvs.clear();
+    gdx.tlvs.clear();
+    gdx.moduleInfo = 0;
+    if (b.size() < kGdxHeaderSize) {
+        readBackDisplay->logMessage(Error, L"The GDX file %ls is shorter than its header", path.c_str());
+        return false;
+    }
+    if (b.size() > 0xFFFFFFFFu) {
+        readBackDisplay->logMessage(Error, L"The GDX file %ls is too large", path.c_str());
+        return false;
+    }
+    gdx.segments.push_back(SegmentData::fromBytes(0, b));
+
+    gdx.imageMagic = le32(b, 0);
+    gdx.loadAddress = le32(b, 4);
+    gdx.imageHeaderSize = le16(b, 8);
+    gdx.protectedTlvSize = le16(b, 10);
+    gdx.imageSize = le32(b, 12);
+    gdx.imageFlags = le32(b, 16);
+    gdx.versionMajor = b[20];
+    gdx.versionMinor = b[21];
+    gdx.revision = le16(b, 22);
+    gdx.buildNumber = le32(b, 24);
+
+    const std::uint64_t protectedStart = static_cast<std::uint64_t>(gdx.imageHeaderSize) + gdx.imageSize;
+    if (!tlvAreaHeadInFile(b, path, protectedStart))
+        return false;
+    if (le16(b, static_cast<std::size_t>(protectedStart)) == kProtectedTlvMagic) {
+        if (!readTlvs(b, path, protectedStart, gdx.protectedTlvs, &gdx))
+            return false;
+    } else if (gdx.protectedTlvSize != 0) {
+        readBackDisplay->logMessage(Error, L"WARNING TLV protected not present even though ptlvs !=0 .");
+    }
+
+    const std::uint64_t plainStart = protectedStart + gdx.protectedTlvSize;
+    if (!tlvAreaHeadInFile(b, path, plainStart))
+        return false;
+    return readTlvs(b, path, plainStart, gdx.tlvs, nullptr);
+}

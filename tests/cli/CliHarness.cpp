@@ -1,0 +1,74 @@
+#include "CliHarness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+QString cliProgramPath()
+{
+    return QStringLiteral(QUILLON_CLI_PATH);
+}
+
+QString stripColours(const QByteArray& output)
+{
+    static const QRegularExpression colour(QStringLiteral("\x1b\\[[0-9;]*m"));
+    return QString::fromUtf8(output).remove(colour);
+}
+
+CliRun runCli(const QStringList& arguments, const QString& workingFolder, const CliOptions& options)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : options.unset)
+        environment.remove(name);
+    // The program is built with the sanitizers; Qt's own process-lifetime
+    // allocations are not its leaks.
+    if (!environment.contains(QStringLiteral("LSAN_OPTIONS")))
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                           QStringLiteral("suppressions=" QUILLON_LSAN_SUPPRESSIONS ":print_suppressions=0"));
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workingFolder);
+    process.start(options.program.isEmpty() ? cliProgramPath() : options.program, arguments);
+    CliRun run;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.finished = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.rawOutput = process.readAllStandardOutput();
+    run.errorOutput = process.readAllStandardError();
+    run.lines = stripColours(run.rawOutput).split(QLatin1Char('\n'));
+    return run;
+}
+
+QString copyProgramInto(const QString& folder)
+{
+    const QFileInfo program(cliProgramPath());
+    const QString target = folder + QStringLiteral("/") + program.fileName();
+    QFile::copy(program.absoluteFilePath(), target);
+    QFile::setPermissions(target, QFile::permissions(program.absoluteFilePath()));
+    const QDir binFolder = program.absoluteDir();
+    for (const QString& library : binFolder.entryList({QStringLiteral("lib*.so*")}, QDir::Files))
+        QFile::link(binFolder.absoluteFilePath(library), folder + QStringLiteral("/") + library);
+    return target;
+}
+
+QByteArray readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}

@@ -1,0 +1,42 @@
+// Runs the built command-line program as a black box: in a folder of the
+// test's choice, with arguments, and collects its exit code and its console
+// lines with the colour sequences removed.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+struct CliRun {
+    int exitCode = -1;
+    bool finished = false;
+    QByteArray rawOutput;
+    QByteArray errorOutput;
+    // Standard output without colour sequences, split at line feeds.
+    QStringList lines;
+
+    bool hasLine(const QString& text) const { return lines.contains(text); }
+    // The index of the first line equal to `text`, -1 when there is none.
+    int lineIndex(const QString& text) const { return lines.indexOf(text); }
+};
+
+struct CliOptions {
+    // Environment variables removed for the run.
+    QStringList unset;
+    // The program to run; empty for the built one.
+    QString program;
+};
+
+QString cliProgramPath();
+
+CliRun runCli(const QStringList& arguments, const QString& workingFolder, const CliOptions& options = {});
+
+// Removes the ANSI colour sequences that the console sink writes.
+QString stripColours(const QByteArray& output);
+
+// Copies the program beside the shared library it needs into `folder`, so a
+// run can find files in "its own" folder without touching the build tree.
+QString copyProgramInto(const QString& folder);
+
+QByteArray readWhole(const QString& path);
+bool writeWhole(const QString& path, const QByteArray& bytes);

@@ -1,0 +1,162 @@
+// The console sink called directly: exact console bytes per level and the
+// time-stamped log line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "CliHarness.h"
+#include "ConsoleSink.h"
+
+namespace {
+
+// Captures what the sink writes on standard output and, optionally, opens a
+// log file in the manager for the duration of the test.
+class ConsoleSink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        std::fflush(stdout);
+        savedStdout = dup(STDOUT_FILENO);
+        const QByteArray capture = QFile::encodeName(folder.filePath("stdout"));
+        const int fd = ::open(capture.constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+
+    void TearDown() override
+    {
+        restoreStdout();
+        if (coloringMng->logFile)
+            std::fclose(coloringMng->logFile);
+        coloringMng->logFile = nullptr;
+        coloringMng->logOpen = false;
+        coloringMng->verbosity = 1;
+        coloringMng->noProgress = false;
+    }
+
+    void restoreStdout()
+    {
+        if (savedStdout < 0)
+            return;
+        std::fflush(stdout);
+        dup2(savedStdout, STDOUT_FILENO);
+        ::close(savedStdout);
+        savedStdout = -1;
+    }
+
+    QByteArray console()
+    {
+        restoreStdout();
+        return readWhole(folder.filePath("stdout"));
+    }
+
+    void openLog()
+    {
+        coloringMng->initLogFile(folder.filePath("log.txt"));
+        coloringMng->logOpen = true;
+    }
+
+    QByteArray log()
+    {
+        std::fflush(coloringMng->logFile);
+        return readWhole(folder.filePath("log.txt"));
+    }
+
+    QTemporaryDir folder;
+    int savedStdout = -1;
+};
+
+TEST_F(ConsoleSink, WarningIsYellowAndEndsWithReset)
+{
+    displayMessageCLI(Warning, L"Warning: x");
+    EXPECT_EQ(console(), QByteArray("\x1b[00;33mWarning: x\n\x1b[39;49m"));
+}
+
+struct LevelCase {
+    int level;
+    std::uint32_t verbosity;
+    const char* expected;
+};
+
+TEST_F(ConsoleSink, EachLevelHasItsColourAndVerboseLevelsFollowVerbosity)
+{
+    const LevelCase cases[] = {
+        {0, 1, "\x1b[39;49mt\n\x1b[39;49m"},
+        {1, 1, "\x1b[90mt\n\x1b[39;49m"},
+        {2, 1, "\x1b[00;32mt\n\x1b[39;49m"},
+        {3, 1, "\x1b[36m\x1b[01mt\n\x1b[39;49m"},
+        {5, 1, "\x1b[00;31mt\n\x1b[39;49m"},
+        {6, 1, "\x1b[39;36mt\n\x1b[39;49m"},
+        {6, 0, "\x1b[39;49m"},
+        {7, 1, "\x1b[39;49m"},
+        {7, 2, "\x1b[39;36mt\n\x1b[39;49m"},
+        {8, 2, "\x1b[39;49m"},
+        {8, 3, "\x1b[39;36mt\n\x1b[39;49m"},
+        {12, 1, "t\n\x1b[39;49m"},
+        {-1, 1, "t\n\x1b[39;49m"},
+    };
+    QByteArray expected;
+    for (const LevelCase& c : cases) {
+        coloringMng->verbosity = c.verbosity;
+        displayMessageCLI(c.level, L"t");
+        expected += c.expected;
+    }
+    EXPECT_EQ(console(), expected);
+}
+
+TEST_F(ConsoleSink, NoColoursWhenProgressIsOff)
+{
+    coloringMng->noProgress = true;
+    displayMessageCLI(Error, L"Error: e");
+    displayMessageCLI(Verbose3, L"hidden");
+    EXPECT_EQ(console(), QByteArray("Error: e\n"));
+}
+
+TEST_F(ConsoleSink, LogLineOfEveryLevelWithTimeStampAndTextAsDelivered)
+{
+    openLog();
+    displayMessageCLI(Verbose2, L"seven");
+    displayMessageCLI(Verbose3, L"name %s with 100% and %d \u00e9");
+    displayMessageCLI(Plain, L"zero");
+    const QByteArray out = console();
+    EXPECT_FALSE(out.contains("seven"));
+    EXPECT_FALSE(out.contains("name"));
+    const QStringList lines = QString::fromUtf8(log()).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[3], QString());
+    const QRegularExpression stamp("^(\\d\\d):(\\d\\d):(\\d\\d):(\\d\\d\\d) (.*)$");
+    const QStringList texts = {"seven", QString::fromWCharArray(L"name %s with 100% and %d \u00e9"), "zero"};
+    for (int i = 0; i < 3; ++i) {
+        const QRegularExpressionMatch m = stamp.match(lines[i]);
+        ASSERT_TRUE(m.hasMatch()) << lines[i].toStdString();
+        EXPECT_LT(m.captured(1).toInt(), 24);
+        EXPECT_LT(m.captured(2).toInt(), 60);
+        EXPECT_EQ(m.captured(5), texts[i]);
+    }
+}
+
+TEST_F(ConsoleSink, LogOpenWithoutFileStillReachesTheConsole)
+{
+    coloringMng->logOpen = true;
+    coloringMng->logFile = nullptr;
+    displayMessageCLI(Detail, L"d");
+    EXPECT_EQ(console(), QByteArray("\x1b[90md\n\x1b[39;49m"));
+}
+
+TEST(HsmStatus, NamesTheLifeCycleCodes)
+{
+    EXPECT_STREQ(HSMstatus(0x07), "NRV_STATE");
+    EXPECT_STREQ(HSMstatus(0x17), "OEM_STATE");
+    EXPECT_STREQ(HSMstatus(0x27), "OPERATIONAL_STATE");
+    EXPECT_STREQ(HSMstatus(0x08), "UNKNOWN_STATE");
+    EXPECT_STREQ(HSMstatus(0), "UNKNOWN_STATE");
+}
+
+} // namespace

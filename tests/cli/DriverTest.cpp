@@ -1,0 +1,147 @@
+// The driver of the command-line program: help, log option, command lookup
+// and exit codes, seen from outside.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "CliHarness.h"
+
+namespace {
+
+const QString kNoCommand = QStringLiteral("Error: You need to specify one of the help, kpv, zvl, orx or hsm options");
+const QString kBannerLine = QStringLiteral("      -------------------------------------------------------------------");
+const QString kVersionLine = QStringLiteral("                       Quillon v2.12.0                  ");
+const QString kUsage = QStringLiteral("Usage :");
+const QString kLastHelpLine =
+    QStringLiteral("        [<File_Name>]             : Path of input XML File");
+
+class CliDriver : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    CliRun run(const QStringList& arguments, const CliOptions& options = {})
+    {
+        return runCli(arguments, folder.path(), options);
+    }
+    QString path(const QString& name) const { return folder.filePath(name); }
+};
+
+TEST_F(CliDriver, NoArgumentPrintsBannerAndHelp)
+{
+    const CliRun r = run({});
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 0) << r.errorOutput.constData();
+    ASSERT_GE(r.lines.size(), 4);
+    EXPECT_EQ(r.lines[0], kBannerLine);
+    EXPECT_EQ(r.lines[1], kVersionLine);
+    EXPECT_EQ(r.lines[2], kBannerLine);
+    EXPECT_LT(r.lineIndex(kVersionLine), r.lineIndex(kUsage));
+    EXPECT_TRUE(r.hasLine(kLastHelpLine));
+}
+
+struct DriverCase {
+    const char* name;
+    QStringList arguments;
+    int exitCode;
+    QStringList present;
+    QStringList absent;
+};
+
+class CliDriverCases : public CliDriver, public ::testing::WithParamInterface<DriverCase> {};
+
+TEST_P(CliDriverCases, ExitCodeAndMessages)
+{
+    const DriverCase& c = GetParam();
+    const CliRun r = run(c.arguments);
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.errorOutput.constData();
+    for (const QString& line : c.present)
+        EXPECT_TRUE(r.hasLine(line)) << "missing line: " << line.toStdString() << "\n" << r.rawOutput.constData();
+    for (const QString& line : c.absent)
+        EXPECT_FALSE(r.hasLine(line)) << "unexpected line: " << line.toStdString();
+}
+
+const QString kOtherIgnored = QStringLiteral("Warning: Other arguments ignored");
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookup, CliDriverCases,
+    ::testing::Values(
+        DriverCase{"HelpWithValue", {"-h", "foo"}, 0, {kOtherIgnored, kUsage, kLastHelpLine}, {kNoCommand}},
+        DriverCase{"QuestionMark", {"-?"}, 0, {kUsage}, {kOtherIgnored}},
+        DriverCase{"LongHelp", {"--help"}, 0, {kUsage}, {}},
+        // Help wins wherever it stands and whatever else is on the line.
+        DriverCase{"HelpAfterCommand", {"-kpv", "-fir", "x.hex", "--help"}, 0, {kUsage}, {kNoCommand}},
+        DriverCase{"HelpIsCaseSensitive", {"-H"}, 1, {kNoCommand}, {kUsage}},
+        DriverCase{"ValuesWithoutOption", {"foo", "bar"}, 1, {kNoCommand}, {kUsage}},
+        DriverCase{"UnknownOption", {"-frobnicate"}, 1, {kNoCommand}, {}},
+        // A value that starts with "-" opens an entry of its own.
+        DriverCase{"NegativeNumberIsAnOption", {"-x", "-5"}, 1, {kNoCommand}, {}},
+        // Commands that this program does not offer end like a missing command.
+        DriverCase{"PersonalizationData", {"-gpdata", "a", "b"}, 1, {kNoCommand}, {}},
+        DriverCase{"Sign", {"--sign"}, 1, {kNoCommand}, {}},
+        DriverCase{"Zvl", {"-zvl"}, 1, {kNoCommand}, {}},
+        DriverCase{"Orx", {"--orx"}, 1, {kNoCommand}, {}},
+        DriverCase{"Yqt", {"-yqt"}, 1, {kNoCommand}, {}},
+        DriverCase{"Hsm", {"-hsm", "-info"}, 1, {kNoCommand}, {}},
+        DriverCase{"McuBoot", {"-pb", "t.xml"}, 1, {kNoCommand}, {}},
+        DriverCase{"Ulk", {"--ulk", "t.xml"}, 1, {kNoCommand}, {}}),
+    [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliDriver, LogOptionWithSeveralValuesLogsToTheFirst)
+{
+    const CliRun r = run({"-l", "a.log", "b.log", "-yqt"});
+    EXPECT_EQ(r.exitCode, 1) << r.errorOutput.constData();
+    EXPECT_TRUE(r.hasLine("Warning: Only one parameter must be given with the log option, others are ignored"));
+    EXPECT_TRUE(r.hasLine(kNoCommand));
+    EXPECT_FALSE(QFile::exists(path("b.log")));
+    const QStringList logLines = QString::fromUtf8(readWhole(path("a.log"))).split('\n', Qt::SkipEmptyParts);
+    // The banner and the log option's own note come before the log is open.
+    ASSERT_EQ(logLines.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d " + QRegularExpression::escape(kNoCommand) + "$")
+                    .match(logLines[0])
+                    .hasMatch())
+        << logLines[0].toStdString();
+}
+
+TEST_F(CliDriver, LogOptionWithoutValueWritesTraceLogBesideTheProgram)
+{
+    QTemporaryDir programFolder;
+    const QString program = copyProgramInto(programFolder.path());
+    const CliRun r = run({"--log"}, CliOptions{{}, program});
+    EXPECT_EQ(r.exitCode, 1) << r.errorOutput.constData();
+    EXPECT_TRUE(r.hasLine("Warning: No log file name given, logs saved under trace.log"));
+    const QByteArray log = readWhole(programFolder.filePath("trace.log"));
+    EXPECT_TRUE(log.endsWith(" " + kNoCommand.toUtf8() + "\n")) << log.constData();
+    EXPECT_FALSE(QFile::exists(path("trace.log")));
+}
+
+TEST_F(CliDriver, ConsoleLinesCarryTheColourOfTheirLevel)
+{
+    const CliRun r = run({"-l", "x.log"});
+    EXPECT_TRUE(r.rawOutput.contains("\x1b[36m\x1b[01m" + kVersionLine.toUtf8() + "\n\x1b[39;49m"));
+    EXPECT_TRUE(r.rawOutput.contains("\x1b[00;31m" + kNoCommand.toUtf8() + "\n\x1b[39;49m"));
+    // The log file carries no colour sequences.
+    EXPECT_FALSE(readWhole(path("x.log")).contains('\x1b'));
+}
+
+TEST_F(CliDriver, HelpColoursTitlesAndPlainLines)
+{
+    const CliRun r = run({"-h"});
+    EXPECT_TRUE(r.rawOutput.contains("\x1b[90mUsage :\n\x1b[39;49m"));
+    EXPECT_TRUE(r.rawOutput.contains("\x1b[00;32mKPV preparation options\n\n\x1b[39;49m"));
+    EXPECT_TRUE(r.rawOutput.contains("\x1b[39;49m -kpv, --kpv                      : Generate KPV image,\n\x1b[39;49m"));
+    // The help names the ULK keys option as the KPV command reads it.
+    EXPECT_TRUE(r.hasLine("    -ulk, --ulkeys                : Add ULK key files, insert file paths separated by space"));
+}
+
+// Without a display and without a chosen platform the program still runs.
+TEST_F(CliDriver, RunsWithoutDisplay)
+{
+    const CliRun r = run({"-h"}, CliOptions{{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, {}});
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 0) << r.errorOutput.constData();
+    EXPECT_TRUE(r.hasLine(kUsage));
+}
+
+} // namespace

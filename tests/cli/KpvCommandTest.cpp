@@ -1,0 +1,494 @@
+// The KPV and KPVx command run as a black box: packages it makes are
+// decrypted and authenticated with OpenSSL directly; refusals end with their
+// message, exit code 1 and no output file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "CliHarness.h"
+#include "PackageDecoder.h"
+
+namespace {
+
+const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+const QByteArray kOtherKey = QByteArray::fromHex("f0e0d0c0b0a090807060504030201000");
+const QByteArray kNonce = QByteArray::fromHex("a1a2a3a4a5a6a7a8fffffffe");
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray b;
+    for (int i = 0; i < size; ++i)
+        b.append(static_cast<char>((i * 13 + seed) & 0xFF));
+    return b;
+}
+
+// Intel HEX text for `data` at `address`, with an extended linear address
+// record for each 64 KiB page.
+QByteArray intelHex(std::uint32_t address, const QByteArray& data)
+{
+    auto record = [](int type, std::uint16_t offset, const QByteArray& payload) {
+        QByteArray raw;
+        raw.append(static_cast<char>(payload.size()));
+        raw.append(static_cast<char>(offset >> 8));
+        raw.append(static_cast<char>(offset & 0xFF));
+        raw.append(static_cast<char>(type));
+        raw.append(payload);
+        int sum = 0;
+        for (char c : raw)
+            sum += static_cast<std::uint8_t>(c);
+        raw.append(static_cast<char>((-sum) & 0xFF));
+        return ":" + raw.toHex().toUpper() + "\n";
+    };
+    QByteArray text;
+    std::uint32_t page = 0xFFFFFFFF;
+    for (int at = 0; at < data.size(); at += 16) {
+        const std::uint32_t here = address + static_cast<std::uint32_t>(at);
+        if ((here >> 16) != page) {
+            page = here >> 16;
+            QByteArray upper;
+            upper.append(static_cast<char>(page >> 8));
+            upper.append(static_cast<char>(page & 0xFF));
+            text += record(4, 0, upper);
+        }
+        text += record(0, static_cast<std::uint16_t>(here & 0xFFFF), data.mid(at, 16));
+    }
+    return text + record(1, 0, {});
+}
+
+QByteArray words(std::initializer_list<std::uint32_t> values)
+{
+    QByteArray b;
+    for (std::uint32_t v : values)
+        for (int i = 0; i < 4; ++i)
+            b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return b;
+}
+
+// A ZVL module file as the module builder lays it out; only its header
+// matters to the command.
+QByteArray zvlModule(std::uint32_t address, int payload)
+{
+    return "ZVLMAGIC" + words({address, static_cast<std::uint32_t>(payload)}) + QByteArray(16, 't')
+           + QByteArray(16, 's') + pattern(payload, 9);
+}
+
+const QByteArray kFirmware = pattern(0x50, 1);
+const QByteArray kExternal = pattern(0x24, 2);
+const QByteArray kOptionWords = words({0x1FEFF8AA, 0x08000080, 0x0BF90000, 0, 0x7F00, 0, 0x7F, 0x7F, 0x7F00});
+const QByteArray kOtherOptionWords = words({1, 2, 3});
+
+class KpvCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        write("fw.bin", kFirmware);
+        write("fw.hex", intelHex(0x08000000, kFirmware));
+        write("low.hex", intelHex(0x08000040, pattern(0x20, 3)));
+        write("ext.hex", intelHex(0x90000000, kExternal));
+        write("ext.bin", kExternal);
+        write("key.bin", kKey);
+        write("other-key.bin", kOtherKey);
+        write("k15.bin", kKey.left(15));
+        write("nonce.bin", kNonce);
+        write("n16.bin", kNonce + "abcd");
+        write("ob.csv",
+              "OPT_USER,0x1FEFF8AA\nOPT_BOOT0,0x08000080\nOPT_BOOT1,0x0BF90000\nOPT_SEC,0\nOPT_WM1,0x7F00\n"
+              "OPT_WM2,0x0\nOPT_WRPA,0x7F\nOPT_WRPB,0x7F\nOPT_WM3,0x7F00\n");
+        write("ob2.csv", "A,1\nB,2\nC,3\n");
+        write("keys.kcsv", "100,90000000\n");
+        write("reloc.zvl", zvlModule(0, 8));
+        write("placed.zvl", zvlModule(0x08020000, 8));
+        write("bad.zvl", "NOTMAGIC........");
+    }
+
+    void write(const QString& name, const QByteArray& bytes) { ASSERT_TRUE(writeWhole(path(name), bytes)); }
+    QString path(const QString& name) const { return folder.filePath(name); }
+    CliRun run(const QStringList& arguments) { return runCli(arguments, folder.path()); }
+
+    // The mandatory options around `extra`, writing `output`.
+    static QStringList command(const QStringList& extra, const QString& output = "out.kpv")
+    {
+        return QStringList{"-kpv", "-k", "key.bin", "-n", "nonce.bin", "-v", "3", "-ob", "ob.csv"} + extra
+               + QStringList{"-o", output};
+    }
+
+    DecodedPackage decode(const QString& output, const QByteArray& key = kKey)
+    {
+        return decodePackage(readWhole(path(output)), key, kNonce);
+    }
+
+    QTemporaryDir folder;
+};
+
+QString types(const DecodedPackage& p)
+{
+    QString t;
+    for (const DecodedArea& a : p.areas)
+        t += QLatin1Char(a.type);
+    return t;
+}
+
+void expectWellFormed(const DecodedPackage& p, std::uint8_t version)
+{
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    ASSERT_EQ(p.areas.size(), p.count);
+    for (std::size_t i = 0; i < p.areas.size(); ++i) {
+        EXPECT_EQ(p.areas[i].index, i + 1);
+        EXPECT_EQ(p.areas[i].count, p.count);
+        EXPECT_EQ(p.areas[i].version, version);
+    }
+}
+
+// The same raw firmware address written in the three bases.
+class KpvAddressBases : public KpvCommand, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KpvAddressBases, RawFirmwareAtTheGivenAddress)
+{
+    const CliRun r = run(command({"-fir", "fw.bin", GetParam()}));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
+    EXPECT_TRUE(r.hasLine("KPV generation SUCCESS"));
+    const DecodedPackage p = decode("out.kpv");
+    expectWellFormed(p, 3);
+    EXPECT_EQ(p.protocol, 1);
+    ASSERT_EQ(types(p), "FC");
+    EXPECT_EQ(p.areas[0].address, 0x08000000u);
+    EXPECT_EQ(p.areas[0].plaintext, padded16(kFirmware));
+    EXPECT_EQ(p.areas[1].address, 0u);
+    EXPECT_EQ(p.areas[1].plaintext, kOptionWords);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, KpvAddressBases, ::testing::Values("0x08000000", "0X08000000", "134217728", "01000000000"));
+
+TEST_F(KpvCommand, HexFirmwareWithHashGivesProtocolTwo)
+{
+    const CliRun r = run(command({"--firmware", "fw.hex", "low.hex", "-hash", "1"}));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const DecodedPackage p = decode("out.kpv");
+    expectWellFormed(p, 3);
+    EXPECT_EQ(p.protocol, 2);
+    ASSERT_EQ(types(p), "FC");
+    EXPECT_EQ(p.areas[0].plaintext, padded16(kFirmware));
+    EXPECT_EQ(p.areas[0].hash, shortHash(p.areas[0].plaintext));
+    EXPECT_EQ(p.areas[1].hash, shortHash(kOptionWords));
+}
+
+TEST_F(KpvCommand, TwoFirmwareFilesAreMerged)
+{
+    write("far.hex", intelHex(0x08010000, pattern(0x20, 5)));
+    const CliRun r = run(command({"-fir", "fw.hex", "-fir", "far.hex"}));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const DecodedPackage p = decode("out.kpv");
+    expectWellFormed(p, 3);
+    ASSERT_EQ(types(p), "FFC");
+    EXPECT_EQ(p.areas[0].address, 0x08000000u);
+    EXPECT_EQ(p.areas[1].address, 0x08010000u);
+    EXPECT_EQ(p.areas[1].plaintext, pattern(0x20, 5));
+}
+
+TEST_F(KpvCommand, ExternalHexFileMakesAKpvxPackage)
+{
+    const CliRun r = run(command({"-fir", "fw.hex", "-firx", "ext.hex"}, "out.kpvx"));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("KPVx generation SUCCESS"));
+    EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
+    const DecodedPackage p = decode("out.kpvx");
+    expectWellFormed(p, 3);
+    // Continuation-token pairs surround the external area.
+    ASSERT_EQ(types(p), "FPREPRC");
+    EXPECT_EQ(p.areas[3].address, 0x90000000u);
+    EXPECT_TRUE(p.areas[3].plaintext.endsWith(padded16(kExternal)));
+    EXPECT_EQ(p.areas[1].plaintext, QByteArray(32, 0x50));
+    EXPECT_EQ(p.areas[2].plaintext, QByteArray(32, 0x52));
+    EXPECT_EQ(p.areas[4].address, p.areas[1].address + 32);
+}
+
+TEST_F(KpvCommand, ExternalRawFileCarriesItsRegionInformation)
+{
+    const CliRun r = run(command({"-fir", "fw.hex", "-firx", "ext.bin", "0x90000000", "2", "01", "0x08003000", "-kx",
+                                  "keys.kcsv"},
+                                 "out.kpvx"));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("KPVx generation SUCCESS"));
+    const DecodedPackage p = decode("out.kpvx");
+    expectWellFormed(p, 3);
+    ASSERT_EQ(types(p), "FKPREPRC");
+    EXPECT_EQ(p.areas[1].plaintext, words({0x100, 0x90000000}));
+    const DecodedArea& external = p.areas[4];
+    EXPECT_EQ(external.address, 0x90000000u);
+    EXPECT_EQ(external.plaintext, words({2, 1, 0x08003000, 0}) + padded16(kExternal));
+}
+
+TEST_F(KpvCommand, RepeatedOptionsWarnAndTheLastOneWins)
+{
+    const CliRun r = run(command({"-fir", "fw.hex", "-k", "other-key.bin", "-ob", "ob2.csv", "-kx", "keys.kcsv"}));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Warning: The key option is only needed once, the first one is ignored"));
+    // One note for the second option-byte file, none for the key areas.
+    EXPECT_EQ(r.lines.count("Warning: The option bytes option is only needed once, the first one is ignored"), 1);
+    const DecodedPackage p = decode("out.kpv", kOtherKey);
+    expectWellFormed(p, 3);
+    ASSERT_EQ(types(p), "FKC");
+    EXPECT_EQ(p.areas[2].plaintext, kOtherOptionWords);
+}
+
+TEST_F(KpvCommand, NotesForIgnoredParametersAndUnknownOptions)
+{
+    QStringList arguments = command({"-fir", "fw.hex", "-frobnicate", "1", "-l", "run.log"});
+    arguments.insert(1, "x");
+    arguments.insert(2, "y");
+    const CliRun r = run(arguments);
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Warning: Parameters of the kpv option are ignored"));
+    EXPECT_TRUE(r.hasLine("Warning: There is no -frobnicate option with the kpv command, it will be ignored"));
+    EXPECT_FALSE(r.hasLine("Warning: There is no -l option with the kpv command, it will be ignored"));
+}
+
+// ULK key files and SKPV modules belong to the K9 series: the package is
+// built with area hashes whatever the hash option says, and the TrustZone
+// state comes from the series' device description.
+TEST_F(KpvCommand, UlkKeyFilesForceHashesAndTheK9TrustZoneLookUp)
+{
+    // Option-byte byte 3 holds the TrustZone value of the series: disabled.
+    write("ob-k9.csv", "OPT_USER,0xC3AA55AA\nOPT_BOOT,0x08000000\n");
+    const QByteArray payload = pattern(0x20, 7);
+    write("a.ulk", words({0x0BF90000, 0x20, 1}) + payload);
+    write("b.ulk", words({0x0BF90100, 0x20, 0}) + payload);
+    const CliRun r = run({"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "3", "-ob", "ob-k9.csv",
+                          "-hash", "0", "--ulkeys", "a.ulk", "b.ulk", "-o", "out.kpv"});
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const DecodedPackage p = decode("out.kpv");
+    expectWellFormed(p, 3);
+    EXPECT_EQ(p.protocol, 2);
+    ASSERT_EQ(types(p), "FOOC");
+    EXPECT_EQ(p.areas[1].address, 0x0BF90000u);
+    EXPECT_EQ(p.areas[1].plaintext, QByteArray::fromHex("AAA0F5F5A00ACACA0000000000000000") + payload);
+    EXPECT_EQ(p.areas[1].hash, shortHash(p.areas[1].plaintext));
+    EXPECT_EQ(p.areas[2].address, 0x0BF90100u);
+    EXPECT_EQ(p.areas[2].plaintext, QByteArray::fromHex("A00ACACAA00ACACA0000000000000000") + payload);
+}
+
+TEST_F(KpvCommand, UlkKeyFileWithOptionBytesOutsideTheSeriesValues)
+{
+    write("a.ulk", words({0x0BF90000, 4, 0}) + "abcd");
+    const CliRun r = run(command({"-fir", "fw.hex", "-ulk", "a.ulk"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("Error: Invalid TZEN OB value !"));
+    EXPECT_TRUE(r.hasLine("Error: Error occured when preparing an KPV image"));
+    EXPECT_FALSE(QFile::exists(path("out.kpv")));
+}
+
+TEST_F(KpvCommand, SkpvModuleGivesAnSAreaWithHashes)
+{
+    QByteArray image = words({0x96f3b83d, 0}) + QByteArray::fromHex("2000") + QByteArray::fromHex("0000")
+                       + words({0x10, 0, 0x00000201, 0}) + QByteArray(4, '\0');
+    image += pattern(0x10, 4);
+    image += QByteArray::fromHex("0769") + QByteArray::fromHex("0800") + QByteArray::fromHex("10000000");
+    write("mod.gdx", image);
+    const CliRun r = run(command({"-fir", "fw.hex", "-skpv", "mod.gdx"}));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const DecodedPackage p = decode("out.kpv");
+    expectWellFormed(p, 3);
+    EXPECT_EQ(p.protocol, 2);
+    ASSERT_EQ(types(p), "FSC");
+    EXPECT_EQ(p.areas[1].plaintext, image);
+}
+
+TEST_F(KpvCommand, ExistingOutputIsOverwrittenAfterANote)
+{
+    write("out.kpv", "old");
+    const CliRun r = run(command({"-fir", "fw.hex"}));
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.hasLine("Warning: The file out.kpv already exists, it will be overwritten"));
+    expectWellFormed(decode("out.kpv"), 3);
+}
+
+TEST_F(KpvCommand, RelocatableModuleTakesTheGivenAddress)
+{
+    const CliRun r = run(command({"-fir", "fw.hex", "-m", "reloc.zvl", "0x08020000", "-m", "placed.zvl"}));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const DecodedPackage p = decode("out.kpv");
+    expectWellFormed(p, 3);
+    ASSERT_EQ(types(p), "FMMC");
+    EXPECT_EQ(p.areas[1].address, 0x08020000u);
+    EXPECT_EQ(p.areas[1].plaintext, zvlModule(0, 8));
+    EXPECT_EQ(p.areas[2].address, 0x08020000u);
+}
+
+TEST_F(KpvCommand, PackageThatFailsItsReadBackIsDeleted)
+{
+    // The first module ends inside a flash word in which the second starts.
+    const CliRun r = run(command({"-fir", "fw.hex", "-m", "reloc.zvl", "0x08020000", "-m", "reloc.zvl", "0x0802003C"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("Error: The area immediately following a module area starts in its last Flash word"));
+    EXPECT_TRUE(r.hasLine("Error: Error while verifying the KPV file"));
+    EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
+    EXPECT_FALSE(QFile::exists(path("out.kpv")));
+}
+
+TEST_F(KpvCommand, FailedWriteDeletesTheOutput)
+{
+    ASSERT_TRUE(QFile::link("/dev/full", path("full.kpv")));
+    const CliRun r = run(command({"-fir", "fw.hex"}, "full.kpv"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("Error: Error while writing in the output file"));
+    EXPECT_FALSE(QFileInfo(path("full.kpv")).isSymLink());
+    EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
+}
+
+TEST_F(KpvCommand, OutputThatCannotBeCreated)
+{
+    const CliRun r = run(command({"-fir", "fw.hex"}, "missing/out.kpv"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("Error: Failed to create output file missing/out.kpv"));
+}
+
+TEST_F(KpvCommand, LogFileHoldsTheEngineStepsThatTheConsoleHides)
+{
+    const CliRun r = run(command({"-fir", "fw.hex", "-l", "run.log"}));
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(r.hasLine("KPV preparation started"));
+    const QStringList log = QString::fromUtf8(readWhole(path("run.log"))).split('\n', Qt::SkipEmptyParts);
+    auto logged = [&](const QString& text) {
+        return std::any_of(log.begin(), log.end(), [&](const QString& l) { return l.mid(12) == " " + text; });
+    };
+    EXPECT_TRUE(logged("KPV preparation started"));
+    EXPECT_TRUE(logged("KPV generation SUCCESS"));
+    EXPECT_FALSE(logged(QStringLiteral("                       Quillon v2.12.0                  ")));
+}
+
+// After a package the run goes on with the command lookup; a line with an
+// HSM option that this program cannot serve does not end as a success.
+TEST_F(KpvCommand, HandOverToHsmAfterThePackage)
+{
+    const CliRun r = run(command({"-fir", "fw.hex"}) + QStringList{"-hsm", "-mc", "5", "-id", "fw1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("KPV generation SUCCESS"));
+    EXPECT_TRUE(r.hasLine("Error: You need to specify one of the help, kpv, zvl, orx or hsm options"));
+    EXPECT_FALSE(r.hasLine("Warning: There is no -mc option with the kpv command, it will be ignored"));
+    expectWellFormed(decode("out.kpv"), 3);
+}
+
+struct Refusal {
+    const char* name;
+    QStringList arguments;
+    QStringList messages;
+};
+
+class KpvRefusals : public KpvCommand, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(KpvRefusals, ExitCodeOneAndNoOutput)
+{
+    const CliRun r = run(GetParam().arguments);
+    EXPECT_EQ(r.exitCode, 1) << r.errorOutput.constData();
+    int last = -1;
+    for (const QString& message : GetParam().messages) {
+        const int at = r.lineIndex(message);
+        EXPECT_GT(at, last) << "missing or out of order: " << message.toStdString() << "\n" << r.rawOutput.constData();
+        last = at;
+    }
+    EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
+    EXPECT_TRUE(QDir(folder.path()).entryList({"out*"}).isEmpty());
+}
+
+const QString kMandatory = "Error: One or more mandatory options are missing";
+const QStringList kBase = {"-kpv", "-k", "key.bin", "-n", "nonce.bin", "-v", "3", "-ob", "ob.csv", "-o", "out.kpv"};
+
+QStringList with(const QStringList& extra)
+{
+    return kBase + extra;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, KpvRefusals,
+    ::testing::Values(
+        Refusal{"NoOptions", {"-kpv"}, {kMandatory}},
+        Refusal{"FirmwareBeforeCommand", QStringList{"-fir", "fw.hex"} + kBase, {kMandatory}},
+        Refusal{"NoFirmware", kBase, {kMandatory}},
+        Refusal{"ExternalFirmwareAlone", with({"-firx", "ext.hex"}), {kMandatory}},
+        Refusal{"NoKey", {"-kpv", "-fir", "fw.hex", "-n", "nonce.bin", "-v", "1", "-o", "out.kpv"}, {kMandatory}},
+        Refusal{"NoVersion", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-o", "out.kpv"}, {kMandatory}},
+        Refusal{"NoOutput", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "1"}, {kMandatory}},
+        Refusal{"ZvlOnTheLine", with({"-fir", "fw.hex", "-zvl"}),
+                {"Error: You need to specify which of kpv, zvl or orx you want to create"}},
+        Refusal{"OrxBeforeKpv", QStringList{"--orx"} + with({"-fir", "fw.hex"}),
+                {"Error: You need to specify which of kpv, zvl or orx you want to create"}},
+        Refusal{"FirmwareWithoutFile", with({"-fir"}), {"Error: You need to specify a file with the firmware option"}},
+        Refusal{"ExternalWithoutFile", with({"-firx"}),
+                {"Error: You need to specify a file with the external firmware option"}},
+        Refusal{"FirmwareMissing", with({"-fir", "none.hex"}),
+                {"Error: The file none.hex does not exist, please check the file's path"}},
+        Refusal{"BinaryWithoutAddress", with({"-fir", "fw.bin"}),
+                {"Error: You need to specify an address with a binary firmware"}},
+        Refusal{"BadHexAddress", with({"-fir", "fw.bin", "0x8g"}), {"Error: Invalid firmware address"}},
+        Refusal{"BadOctalAddress", with({"-fir", "fw.bin", "08"}), {"Error: Invalid firmware address"}},
+        Refusal{"AddressBeyond32Bits", with({"-fir", "fw.bin", "4294967296"}), {"Error: Invalid firmware address"}},
+        Refusal{"FirmwareOfWrongFormat", with({"-fir", "ob.csv"}),
+                {"Error: Unable to create an KPV image from this file's format : ob.csv"}},
+        Refusal{"ExternalBinaryShortOfValues", with({"-fir", "fw.hex", "-firx", "ext.bin", "0x90000000", "0", "0"}),
+                {"Error: For external firmware, you have to specify respectively the starting address, region number, "
+                 "region mode and key address"}},
+        Refusal{"ExternalBadStart", with({"-fir", "fw.hex", "-firx", "ext.bin", "x", "0", "0", "0"}),
+                {"Error: Invalid external firmware start address"}},
+        Refusal{"ExternalBadModeBeforeNumber", with({"-fir", "fw.hex", "-firx", "ext.bin", "0x90000000", "n", "m", "0"}),
+                {"Error: Invalid region mode for external firmware"}},
+        Refusal{"ExternalBadNumber", with({"-fir", "fw.hex", "-firx", "ext.bin", "0x90000000", "n", "0", "0"}),
+                {"Error: Invalid region number for external firmware"}},
+        Refusal{"ExternalBadKeyAddress", with({"-fir", "fw.hex", "-firx", "ext.bin", "0x90000000", "0", "0", "k"}),
+                {"Error: Invalid key address for external firmware"}},
+        Refusal{"KeyWithoutFile", with({"-fir", "fw.hex", "-k"}),
+                {"Warning: The key option is only needed once, the first one is ignored",
+                 "Error: You need to specify a file with the key option"}},
+        Refusal{"KeyOfWrongSize", {"-kpv", "-k", "k15.bin"}, {"Error: Size of k15.bin is expected to be 16 (found 15)"}},
+        Refusal{"KeyMissing", {"-kpv", "--key", "none.bin"},
+                {"Error: The file none.bin does not exist, please check the file's path"}},
+        Refusal{"NonceOfSixteenBytes", {"-kpv", "--nonce", "n16.bin"},
+                {"Error: Size of n16.bin is expected to be 12 (found 16)"}},
+        Refusal{"NonceWithoutFile", {"-kpv", "-n"}, {"Error: You need to specify a file with the nonce option"}},
+        Refusal{"VersionWithoutValue", {"-kpv", "-v"}, {"Error: You need to specify a value with the image version option"}},
+        Refusal{"VersionNotANumber", {"-kpv", "--ver", "abc"}, {"Error: Invalid Image version"}},
+        Refusal{"VersionTooLarge", {"-kpv", "-v", "0x100"}, {"Error: Image version must be between 0 and 255"}},
+        Refusal{"OptionBytesNotCsv", {"-kpv", "-ob", "fw.hex"}, {"Error: The file fw.hex is not a csv file"}},
+        Refusal{"KeyAreasNotCsv", {"-kpv", "--keyx", "fw.bin"}, {"Error: The file fw.bin is not a csv file"}},
+        Refusal{"OptionBytesWithoutFile", {"-kpv", "--obfile"},
+                {"Error: You need to specify a file with the option bytes option"}},
+        Refusal{"ModuleWithoutFile", {"-kpv", "-m"}, {"Error: You need to specify a file with the module option"}},
+        Refusal{"ModuleNotZvl", {"-kpv", "--module", "fw.hex"}, {"Error: fw.hex is not an ZVL file"}},
+        Refusal{"ModuleWithBadMagic", {"-kpv", "-m", "bad.zvl"}, {"Error: The file bad.zvl is not an ZVL image"}},
+        Refusal{"RelocatableModuleWithoutAddress", {"-kpv", "-m", "reloc.zvl"},
+                {"Error: You need to specify an address with a relocatable ZVL file"}},
+        Refusal{"RelocatableModuleBadAddress", {"-kpv", "-m", "reloc.zvl", "zz"}, {"Error: Invalid ZVL address"}},
+        Refusal{"RamSizeWithoutValue", {"-kpv", "-rs"}, {"Error: You need to specify a value with the RAM size option"}},
+        Refusal{"RamSizeNotANumber", {"-kpv", "--ramsize", "big"}, {"Error: Invalid RAM size"}},
+        Refusal{"TokenWithoutValue", {"-kpv", "-ct"},
+                {"Error: You need to specify a value with the continuation token option"}},
+        Refusal{"TokenNotANumber", {"-kpv", "--token", "t"}, {"Error: Invalid continuation token address"}},
+        Refusal{"RamSizeWithoutToken", with({"-fir", "fw.hex", "-rs", "0x20000"}), {"Error: Missing continuation token"}},
+        Refusal{"TokenWithoutRamSize", with({"-fir", "fw.hex", "-ct", "0x20000000"}), {"Error: Missing ram size"}},
+        Refusal{"OutputWithoutFile", {"-kpv", "-o"}, {"Error: You need to specify a file with the output file option"}},
+        Refusal{"OutputUpperCaseExtension", {"-kpv", "-o", "out.KPV"},
+                {"Error: An KPV/KPVx file must have the .kpv or kpvx extension"}},
+        Refusal{"OutputOtherExtension", {"-kpv", "--outfile", "out.bin"},
+                {"Error: An KPV/KPVx file must have the .kpv or kpvx extension"}},
+        Refusal{"HashWithoutValue", {"-kpv", "-hash"}, {"Error: You need to specify the Hash option"}},
+        Refusal{"UlkWithoutFile", {"-kpv", "-ulk"}, {"Error: You need to specify a file with the Ulk option"}},
+        Refusal{"UlkNotAKeyFile", {"-kpv", "--ulk-keys", "fw.hex"},
+                {"Error: Unable to create an KPV image from this file's format : fw.hex"}},
+        // The spelling of the help is read as the same option.
+        Refusal{"UlkeysAsTheHelpSpellsIt", {"-kpv", "--ulkeys", "none.ulk"},
+                {"Error: The file none.ulk does not exist, please check the file's path"}},
+        Refusal{"SkpvWithoutFile", {"-kpv", "-skpv"}, {"Error: You need to specify a file with the SKPV option"}},
+        Refusal{"SkpvOfWrongFormat", {"-kpv", "--skpv", "fw.hex"},
+                {"Error: Unable to create an KPV image from this file's format : fw.hex"}},
+        Refusal{"OverlappingFirmwareFiles", with({"-fir", "fw.hex", "-fir", "low.hex"}),
+                {"Error: Overlap between segments, Unable to merge files"}},
+        Refusal{"NoOptionBytes", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "1", "-o", "out.kpv"},
+                {"Warning: An option bytes configuration csv file is mandatory for KPV application",
+                 "Error: Error occured when preparing an KPV image"}},
+        Refusal{"RamSizeTooSmall", with({"-fir", "fw.hex", "-rs", "95", "-ct", "0x20000000"}),
+                {"Error: Not enough RAM size", "Error: Error occured when preparing an KPV image"}}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+} // namespace
