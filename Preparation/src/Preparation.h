@@ -12,8 +12,6 @@
 #include "DisplayMng.h"
 #include "FileRecords.h"
 
-struct FileELF;
-
 class Preparation {
 public:
     Preparation() = default;
