@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -133,6 +134,22 @@ QString firstText(const QDomNode& node)
 {
     const QDomNode first = node.firstChild();
     return first.isText() ? first.nodeValue() : QString();
+}
+
+// The texts that both kinds of peripheral carry; false when `child` is none
+// of them.
+template <typename Peripheral>
+bool readPeripheralText(const QDomNode& child, Peripheral& p)
+{
+    const std::pair<const char*, std::string*> texts[] = {
+        {"name", &p.name}, {"type", &p.type}, {"description", &p.description}, {"access", &p.access}};
+    for (const auto& text : texts) {
+        if (named(child, text.first)) {
+            *text.second = firstText(child).toStdString();
+            return true;
+        }
+    }
+    return false;
 }
 
 template <typename Visit>
@@ -317,15 +334,9 @@ StoragePeriph DomParser::GetStoragePeriph(const QDomNode& peripheral)
     };
     StoragePeriph p;
     forEachChild(peripheral, [&](const QDomNode& child) {
-        if (named(child, "name"))
-            p.name = get_txt(child);
-        else if (named(child, "type"))
-            p.type = get_txt(child);
-        else if (named(child, "description"))
-            p.description = get_txt(child);
-        else if (named(child, "access"))
-            p.access = get_txt(child);
-        else if (named(child, "erasedvalue"))
+        if (readPeripheralText(child, p))
+            return;
+        if (named(child, "erasedvalue"))
             p.erasedValue = hexField<std::uint8_t>(firstText(child));
         else if (named(child, "flashsize")) {
             p.flashSizeAddress = required(child, "address");
@@ -431,15 +442,9 @@ ConfigPeriph DomParser::GetConfigPeriph(const QDomNode& peripheral)
 {
     ConfigPeriph p;
     forEachChild(peripheral, [&](const QDomNode& child) {
-        if (named(child, "name"))
-            p.name = get_txt(child);
-        else if (named(child, "type"))
-            p.type = get_txt(child);
-        else if (named(child, "description"))
-            p.description = get_txt(child);
-        else if (named(child, "access"))
-            p.access = get_txt(child);
-        else if (named(child, "Configuration"))
+        if (readPeripheralText(child, p))
+            return;
+        if (named(child, "Configuration"))
             p.configurations.push_back(GetConfigconfiguration(child));
         else if (named(child, "Bank"))
             p.banks.push_back(GetConfigBank(child));

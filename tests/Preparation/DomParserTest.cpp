@@ -37,6 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StateCase{"declaration then Root", "<?xml version=\"1.0\"?><Root><Device><DeviceID>5A</DeviceID></Device></Root>", 4},
         StateCase{"Root without declaration", "<Root><Device><DeviceID>5A</DeviceID></Device></Root>", 2},
+        // Only the position of Root counts, not what stands before it.
+        StateCase{"comment in place of the declaration",
+                  "<!-- c --><Root><Device><DeviceID>5A</DeviceID></Device></Root>", 4},
         StateCase{"Root without declaration, then a comment", "<Root/><!-- trailing -->", 3},
         StateCase{"root named in another case", "<?xml version=\"1.0\"?><root><Device><DeviceID>5A</DeviceID></Device></root>", 3},
         StateCase{"comment between declaration and Root", "<?xml version=\"1.0\"?><!-- c --><Root/>", 3},
@@ -50,6 +53,9 @@ TEST(DomParser, MissingFileHasNoDocument)
     DomParser parser(folder.path() + "/absent.xml");
     EXPECT_EQ(parser.CheckDataState(), DomParser::StateNoDocument);
     EXPECT_EQ(parser.GetDevice(0x5A), nullptr);
+
+    DomParser folderPath(folder.path());
+    EXPECT_EQ(folderPath.CheckDataState(), DomParser::StateNoDocument);
 }
 
 TEST(DomParser, PathIsUtf8)
@@ -161,6 +167,16 @@ TEST(GeneralInformation, TextIsTheFirstChildNodeOnly)
     EXPECT_EQ(d->generalInformations.name, "first");
     EXPECT_EQ(d->generalInformations.series, "a<b");
     EXPECT_EQ(d->generalInformations.description, "");
+}
+
+// Text made of white space only is no node: it is neither an element's text
+// nor the first child that hides a later one.
+TEST(GeneralInformation, WhiteSpaceOnlyTextIsNoNode)
+{
+    auto d = parseDevice("<Vendor> \n\t </Vendor><Name> <b/>x</Name><Series>  p  </Series>");
+    EXPECT_EQ(d->generalInformations.vendor, "");
+    EXPECT_EQ(d->generalInformations.name, "");
+    EXPECT_EQ(d->generalInformations.series, "  p  ");
 }
 
 // ---- TrustZone-enable value ----------------------------------------------
@@ -520,6 +536,21 @@ TEST(Interfaces, ConfigurationsAndConditions)
     EXPECT_EQ(d->jtagSwdInterface.configurations[1].accessPort, 0);
     EXPECT_EQ(d->bootloaderInterface.name, "BOOTLOADER");
     ASSERT_EQ(d->bootloaderInterface.configurations.size(), 1u);
+}
+
+TEST(Interfaces, AnInterfaceOfAnotherNameIsDropped)
+{
+    auto d = parseDevice("<Configurations><Interface name=\"SWD\"><Configuration number=\"1\"/></Interface>"
+                         "<Interface><Configuration number=\"2\"/></Interface></Configurations>");
+    for (const InterfaceConfiguration* itf : {&d->jtagSwdInterface, &d->bootloaderInterface}) {
+        EXPECT_EQ(itf->name, "");
+        EXPECT_TRUE(itf->configurations.empty());
+    }
+    // It is still read whole: a malformed number in it makes the device
+    // unreadable.
+    EXPECT_EQ(stateAfterReading("<Configurations><Interface name=\"SWD\"><Configuration number=\"x\"/>"
+                                "</Interface></Configurations>"),
+              DomParser::StateUnusable);
 }
 
 TEST(Interfaces, ALaterConfigurationsElementReplacesBoth)
