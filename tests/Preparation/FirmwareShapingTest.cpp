@@ -130,15 +130,7 @@ TEST_F(FirmwareShaping, PaddingNeverGrowsABufferSomeoneElseViews)
     const Bytes bytes = pattern(0x30);
     auto shared = std::make_shared<ByteBuffer>(bytes);
     FileData record;
-    SegmentData first;
-    first.address = 0x08000000;
-    first.size = 0x11;
-    first.buffer = shared;
-    SegmentData second = first;
-    second.address = 0x08000020;
-    second.offset = 0x11;
-    second.size = 0x1F;
-    record.segments = {first, second};
+    record.segments = {viewOf(shared, 0x08000000, 0, 0x11), viewOf(shared, 0x08000020, 0x11, 0x1F)};
 
     ASSERT_TRUE(engine.fixFirmwareAlignment(&record));
     EXPECT_EQ(*shared, bytes);

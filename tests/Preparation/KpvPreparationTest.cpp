@@ -200,6 +200,37 @@ const PackageCase kPackageCases[] = {
                       tokenPair(kToken + 32),
                       {{'C', 0, kOptionBytes}}});
      }},
+    {"tokens with RAM and external files: a pair before every E area, one after the last, whose size restarts the count",
+     [](Call& c) {
+         c.firmwareOf({{0x08000000, kFw100}});
+         c.external = c.own(makeRecord({{0x90000000, pattern(0x180, 5)},
+                                        {0x90100000, pattern(0x20, 6)},
+                                        {0x90200000, pattern(0x20, 7)}}));
+         c.infos = {{0x90000000, 1, 0, 0x0BF00000}, {0x90100000, 2, 1, 0x0BF00010}, {0x90200000, 3, 2, 0x0BF00020}};
+         c.modules.append(c.own(makeRecord({{0, zvlModule(0x08040000, 0x120)}}, FileTypeZvl)));
+         c.modules.append(c.own(makeRecord({{0, zvlModule(0x08060000, 0)}}, FileTypeZvl)));
+         c.withOptionBytes();
+         c.tokens = true;
+         c.ramSize = 0x200;
+     },
+     [] {
+         // T: F 0x140; the first E (0x190) exceeds, T = 0x1D0; the second
+         // (0x30) exceeds, T = 0x70; the third fits (T = 0xE0) and still
+         // gets a pair; the pair after it sets T = 0x70; the first module
+         // (0x150) brings T to exactly 0x200, which does not exceed; the
+         // second module (0x30) does.
+         return join({{{'F', 0x08000000, kFw100}},
+                      tokenPair(kToken),
+                      {{'E', 0x90000000, concat(infoBlock(1, 0, 0x0BF00000), pattern(0x180, 5))}},
+                      tokenPair(kToken + 32),
+                      {{'E', 0x90100000, concat(infoBlock(2, 1, 0x0BF00010), pattern(0x20, 6))}},
+                      tokenPair(kToken + 64),
+                      {{'E', 0x90200000, concat(infoBlock(3, 2, 0x0BF00020), pattern(0x20, 7))}},
+                      tokenPair(kToken + 96),
+                      {{'M', 0x08040000, zvlModule(0x08040000, 0x120)}},
+                      tokenPair(kToken + 128),
+                      {{'M', 0x08060000, zvlModule(0x08060000, 0)}, {'C', 0, kOptionBytes}}});
+     }},
     {"RAM size 95 is not enough",
      [](Call& c) {
          c.firmwareOf({{0x08000000, kFw100}});
@@ -343,6 +374,19 @@ const PackageCase kPackageCases[] = {
          c.addUlk(0x0BF90000, pattern(0x20), 1)->payloadSize = 0x40;
      },
      nullptr, Error, "Error: The ULK key file payload size 64 differs from the size of its data 32"},
+    {"an area whose plaintext cannot be encrypted is reported with its index",
+     [](Call& c) {
+         c.firmwareOf({{0x08000000, kFw100}});
+         // A key-areas segment that claims bytes it does not hold.
+         auto keyAreas = std::make_unique<FileData>(FileTypeCsv);
+         SegmentData broken;
+         broken.address = 0x0BF00000;
+         broken.size = 0x20;
+         keyAreas->segments.push_back(broken);
+         c.keyAreas = c.own(std::move(keyAreas));
+         c.withOptionBytes();
+     },
+     nullptr, Error, "Error: Encryption failed at area 2"},
     {"more than 65535 areas are refused",
      [](Call& c) {
          // 32-byte pieces: 65535 firmware areas and the option-byte area.
@@ -581,15 +625,7 @@ TEST_F(KpvPackage, CallerRecordsAreLeftAsTheyWere)
     auto loaded = std::make_shared<ByteBuffer>(pattern(0x3000));
     Call call;
     auto merged = std::make_unique<FileData>();
-    SegmentData a;
-    a.address = 0x080FF800;
-    a.size = 0x1001;
-    a.buffer = loaded;
-    SegmentData b = a;
-    b.address = 0x08102000;
-    b.offset = 0x1001;
-    b.size = 0x7FF;
-    merged->segments = {a, b};
+    merged->segments = {viewOf(loaded, 0x080FF800, 0, 0x1001), viewOf(loaded, 0x08102000, 0x1001, 0x7FF)};
     call.firmware = call.own(std::move(merged));
     call.external = call.own(makeRecord({{0x90000000, pattern(0x301)}}));
     call.infos = {{0x90000000, 1, 2, 3}};

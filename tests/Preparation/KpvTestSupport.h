@@ -83,6 +83,19 @@ inline std::unique_ptr<FileData> makeRecord(const std::vector<Seg>& segments, st
     return record;
 }
 
+// A segment that views `size` bytes of a shared buffer from `offset`, as the
+// pieces of a merged or split record do.
+inline SegmentData viewOf(const std::shared_ptr<ByteBuffer>& buffer, std::uint32_t address, std::size_t offset,
+                          std::uint32_t size)
+{
+    SegmentData s;
+    s.address = address;
+    s.size = size;
+    s.buffer = buffer;
+    s.offset = offset;
+    return s;
+}
+
 inline std::vector<Seg> segmentsOf(const FileData& record)
 {
     std::vector<Seg> out;
