@@ -73,6 +73,9 @@ private:
 
     // The KPV and KPVx command.
     int kpvCommand();
+    // Reads a written package back through the package reader and its
+    // checks; false after the reader's message.
+    bool readBackPackage(const QString& path);
 
     // The argument count that the application object keeps a reference to.
     int argc_ = 0;

@@ -6,6 +6,7 @@
 
 #include "ConsoleSink.h"
 #include "DeviceIds.h"
+#include "FileKPV.h"
 
 namespace {
 
@@ -59,6 +60,20 @@ void noteRepeat(bool& seen, const wchar_t* text)
 }
 
 } // namespace
+
+bool KelvoPreparationTool_CLI::readBackPackage(const QString& path)
+{
+    std::unique_ptr<FileType> loaded;
+    if (!load(path, loaded))
+        return false;
+    if (loaded->type == FileTypeKpv)
+        return true;
+    // The loader takes a name such as "fw.velmo.kpv" for a raw image, which
+    // would let the package through unchecked.
+    QFile file(path);
+    FileKPV package;
+    return file.open(QIODevice::ReadOnly) && fileManager.KPV_Parsing(file, package);
+}
 
 int KelvoPreparationTool_CLI::kpvCommand()
 {
@@ -266,8 +281,7 @@ int KelvoPreparationTool_CLI::kpvCommand()
     if (!writeOutputFile(outputPath, package))
         return 1;
 
-    std::unique_ptr<FileType> readBack;
-    if (!load(outputPath, readBack)) {
+    if (!readBackPackage(outputPath)) {
         fail(L"Error while verifying the KPV file");
         QFile::remove(outputPath);
         return 1;

@@ -2,6 +2,8 @@
 // and exit codes, seen from outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -77,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"UnknownOption", {"-frobnicate"}, 1, {kNoCommand}, {}},
         // A value that starts with "-" opens an entry of its own.
         DriverCase{"NegativeNumberIsAnOption", {"-x", "-5"}, 1, {kNoCommand}, {}},
+        // A log file that cannot be opened does not stop the run.
+        DriverCase{"LogFileInMissingFolder", {"-l", "missing/a.log"}, 1, {kNoCommand}, {}},
         // Commands that this program does not offer end like a missing command.
         DriverCase{"PersonalizationData", {"-gpdata", "a", "b"}, 1, {kNoCommand}, {}},
         DriverCase{"Sign", {"--sign"}, 1, {kNoCommand}, {}},
@@ -108,12 +112,15 @@ TEST_F(CliDriver, LogOptionWithoutValueWritesTraceLogBesideTheProgram)
 {
     QTemporaryDir programFolder;
     const QString program = copyProgramInto(programFolder.path());
-    const CliRun r = run({"--log"}, CliOptions{{}, program});
-    EXPECT_EQ(r.exitCode, 1) << r.errorOutput.constData();
-    EXPECT_TRUE(r.hasLine("Warning: No log file name given, logs saved under trace.log"));
-    const QByteArray log = readWhole(programFolder.filePath("trace.log"));
-    EXPECT_TRUE(log.endsWith(" " + kNoCommand.toUtf8() + "\n")) << log.constData();
-    EXPECT_FALSE(QFile::exists(path("trace.log")));
+    for (const char* option : {"-l", "--log"}) {
+        QFile::remove(programFolder.filePath("trace.log"));
+        const CliRun r = run({option}, CliOptions{{}, program});
+        EXPECT_EQ(r.exitCode, 1) << r.errorOutput.constData();
+        EXPECT_TRUE(r.hasLine("Warning: No log file name given, logs saved under trace.log")) << option;
+        const QByteArray log = readWhole(programFolder.filePath("trace.log"));
+        EXPECT_TRUE(log.endsWith(" " + kNoCommand.toUtf8() + "\n")) << option << log.constData();
+        EXPECT_FALSE(QFile::exists(path("trace.log")));
+    }
 }
 
 TEST_F(CliDriver, ConsoleLinesCarryTheColourOfTheirLevel)
@@ -133,6 +140,25 @@ TEST_F(CliDriver, HelpColoursTitlesAndPlainLines)
     EXPECT_TRUE(r.rawOutput.contains("\x1b[39;49m -kpv, --kpv                      : Generate KPV image,\n\x1b[39;49m"));
     // The help names the ULK keys option as the KPV command reads it.
     EXPECT_TRUE(r.hasLine("    -ulk, --ulkeys                : Add ULK key files, insert file paths separated by space"));
+}
+
+// The whole usage text, line by line, as a user reads it on the console.
+TEST_F(CliDriver, HelpIsTheWholeUsageText)
+{
+    const CliRun r = run({"--help"});
+    ASSERT_EQ(r.exitCode, 0) << r.errorOutput.constData();
+    const QStringList expected = QString::fromUtf8(readWhole(QStringLiteral(CLI_FIXTURES "/usage.txt"))).split('\n');
+    ASSERT_GT(expected.size(), 100);
+    const int first = r.lineIndex(kUsage);
+    ASSERT_GE(first, 0);
+    const QStringList shown = r.lines.mid(first);
+    for (int i = 0; i < std::max(shown.size(), expected.size()); ++i)
+        EXPECT_EQ(shown.value(i).toStdString(), expected.value(i).toStdString()) << "line " << i + 1;
+    // Every group title is a level-2 line followed by a blank line.
+    for (const char* title : {"Information options", "KPV preparation options", "ZVL preparation options",
+                              "ORX preparation options", "YQT Payload preparation options", "HSM provisioning",
+                              "ECC Sign binary commands", "Imgtool Commands "})
+        EXPECT_TRUE(r.rawOutput.contains("\x1b[00;32m" + QByteArray(title) + "\n\n\x1b[39;49m")) << title;
 }
 
 // Without a display and without a chosen platform the program still runs.

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "CliHarness.h"
@@ -328,6 +329,23 @@ TEST_F(KpvCommand, PackageThatFailsItsReadBackIsDeleted)
     EXPECT_FALSE(QFile::exists(path("out.kpv")));
 }
 
+// A name that the loader would take for a raw image ("*.velmo*") still gets
+// the package checks.
+TEST_F(KpvCommand, PackageNamedLikeARawImageIsStillChecked)
+{
+    const CliRun bad = run(command({"-fir", "fw.hex", "-m", "reloc.zvl", "0x08020000", "-m", "reloc.zvl", "0x0802003C"},
+                                   "out.VelmoR3M.kpv"));
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.hasLine("Error: The area immediately following a module area starts in its last Flash word"));
+    EXPECT_TRUE(bad.hasLine("Error: Error while verifying the KPV file"));
+    EXPECT_FALSE(QFile::exists(path("out.VelmoR3M.kpv")));
+
+    const CliRun good = run(command({"-fir", "fw.hex"}, "out.velmo.kpvx"));
+    ASSERT_EQ(good.exitCode, 0) << good.rawOutput.constData();
+    EXPECT_TRUE(good.hasLine("KPV generation SUCCESS"));
+    expectWellFormed(decode("out.velmo.kpvx"), 3);
+}
+
 TEST_F(KpvCommand, FailedWriteDeletesTheOutput)
 {
     ASSERT_TRUE(QFile::link("/dev/full", path("full.kpv")));
@@ -351,6 +369,9 @@ TEST_F(KpvCommand, LogFileHoldsTheEngineStepsThatTheConsoleHides)
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_FALSE(r.hasLine("KPV preparation started"));
     const QStringList log = QString::fromUtf8(readWhole(path("run.log"))).split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d "));
+    for (const QString& line : log)
+        EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
     auto logged = [&](const QString& text) {
         return std::any_of(log.begin(), log.end(), [&](const QString& l) { return l.mid(12) == " " + text; });
     };
@@ -448,6 +469,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Error: Size of n16.bin is expected to be 12 (found 16)"}},
         Refusal{"NonceWithoutFile", {"-kpv", "-n"}, {"Error: You need to specify a file with the nonce option"}},
         Refusal{"VersionWithoutValue", {"-kpv", "-v"}, {"Error: You need to specify a value with the image version option"}},
+        // A value that starts with "-" opens an entry of its own.
+        Refusal{"NegativeVersionIsAnOption", {"-kpv", "-v", "-5"},
+                {"Error: You need to specify a value with the image version option"}},
         Refusal{"VersionNotANumber", {"-kpv", "--ver", "abc"}, {"Error: Invalid Image version"}},
         Refusal{"VersionTooLarge", {"-kpv", "-v", "0x100"}, {"Error: Image version must be between 0 and 255"}},
         Refusal{"OptionBytesNotCsv", {"-kpv", "-ob", "fw.hex"}, {"Error: The file fw.hex is not a csv file"}},
