@@ -66,6 +66,11 @@ public:
     // Intel HEX or Motorola S-record file opened as `file`.
     bool HexSrec_Parsing(QFile& file, FileData* data);
 
+    // 32-bit ELF file opened as `file`. The file is closed first, because
+    // the ELF reader opens it by its name; the loadable segments come out
+    // sorted and joined.
+    bool ELF_Parsing(QFile& file, FileELF& elf);
+
     // KPV or KPVx package opened as `file`, read back with its structure
     // checks (areas up to the option-byte area).
     bool KPV_Parsing(QFile& file, FileKPV& kpv);
@@ -79,9 +84,6 @@ public:
     std::uint8_t fillByte = 0xFF;
 
 private:
-    // Formats whose readers are not part of this unit.
-    enum class ExternalFormat { Elf, Tsv };
-
     bool readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32_t offset, std::uint32_t length,
                        std::unique_ptr<FileType>& record);
     bool readZvlModule(QFile& file, std::uint64_t fileSize, const QString& name,
@@ -90,6 +92,8 @@ private:
                         std::unique_ptr<FileType>& record);
     bool readFirmwareText(QFile& file, std::unique_ptr<FileType>& record);
     bool readOptionBytes(QFile& file, std::unique_ptr<FileType>& record);
-    bool readExternalFormat(ExternalFormat format, QFile& file, std::uint64_t fileSize, const QString& name,
-                            std::unique_ptr<FileType>& record);
+    bool refuseFlashLayout(const QString& name);
+    // Joins the sorted segments of a firmware file just read: a merged
+    // overlap is reported as a warning, a failed allocation fails the load.
+    bool joinLoadedSegments(FileData* data);
 };
