@@ -92,6 +92,25 @@ SegmentData segmentOver(std::shared_ptr<ByteBuffer> buffer, std::uint64_t size)
     return segment;
 }
 
+// Reads `size` bytes from `position` on into a new segment at address 0 of
+// `data`.
+bool readSegment(QFile& file, std::uint64_t position, std::uint64_t size, FileData& data)
+{
+    std::shared_ptr<ByteBuffer> buffer = allocateFileBuffer(size);
+    if (!buffer)
+        return false;
+    if (!file.seek(static_cast<qint64>(position))) {
+        Display->logMessage(Error, L"Unable to find fPosition");
+        return false;
+    }
+    if (readFully(file, buffer->data(), size) != size) {
+        Display->logMessage(Error, L"Error while reading the file");
+        return false;
+    }
+    data.segments.push_back(segmentOver(std::move(buffer), size));
+    return true;
+}
+
 // Allocates a record of type T, reporting `failure` when memory runs out.
 template <typename T>
 T* allocateRecord(std::unique_ptr<FileType>& record, const wchar_t* failure = L"Out of memory")
@@ -346,7 +365,7 @@ bool FileManager::Open(const std::wstring& path, std::unique_ptr<FileType>& file
                 loaded = ELF_Parsing(input, elf);
         }
         else if (endsWithAny(filePath, {".tsv"}))
-            loaded = readExternalFormat(ExternalFormat::Tsv, input, fileSize, name, record);
+            loaded = refuseFlashLayout(name);
         else if (endsWithAny(filePath, {".csv", ".kcsv"}))
             loaded = readOptionBytes(input, record);
         else if (endsWithAny(filePath, {".kpv", ".kpvx", ".skpv"})) {
@@ -370,10 +389,8 @@ bool FileManager::Open(const std::wstring& path, std::unique_ptr<FileType>& file
     }
 }
 
-// Formats read by other units of the loader. Each branch is replaced by its
-// reader's call when that reader joins this library.
-bool FileManager::readExternalFormat(ExternalFormat, QFile&, std::uint64_t, const QString& name,
-                                     std::unique_ptr<FileType>&)
+// Flash-layout files have no reader in this library yet.
+bool FileManager::refuseFlashLayout(const QString& name)
 {
     report(Error, L"%ls : this file type cannot be read yet", name);
     return false;
@@ -387,19 +404,13 @@ bool FileManager::readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32
         return false;
     // A length of 0 takes everything from the offset on.
     const std::uint64_t count = length != 0 ? length : (offset < fileSize ? fileSize - offset : 0);
-    std::shared_ptr<ByteBuffer> buffer = allocateFileBuffer(count);
-    if (!buffer)
-        return false;
-    if (offset != 0 && (offset >= fileSize || !file.seek(offset))) {
+    // A position at or past the end holds no image (seeking there would
+    // succeed).
+    if (offset != 0 && offset >= fileSize) {
         Display->logMessage(Error, L"Unable to find fPosition");
         return false;
     }
-    if (readFully(file, buffer->data(), count) != count) {
-        Display->logMessage(Error, L"Error while reading the file");
-        return false;
-    }
-    data->segments.push_back(segmentOver(std::move(buffer), count));
-    return true;
+    return readSegment(file, offset, count, *data);
 }
 
 bool FileManager::readZvlModule(QFile& file, std::uint64_t fileSize, const QString& name,
@@ -450,20 +461,7 @@ bool FileManager::readUlkKeyFile(QFile& file, std::uint64_t fileSize, const QStr
     ulk->destinationAddress = qFromLittleEndian<quint32>(header);
     ulk->payloadSize = qFromLittleEndian<quint32>(header + 4);
     ulk->encryptionFlag = qFromLittleEndian<quint32>(header + 8);
-    const std::uint64_t payload = fileSize - kUlkHeaderSize;
-    std::shared_ptr<ByteBuffer> buffer = allocateFileBuffer(payload);
-    if (!buffer)
-        return false;
-    if (!file.seek(kUlkHeaderSize)) {
-        Display->logMessage(Error, L"Unable to find fPosition");
-        return false;
-    }
-    if (readFully(file, buffer->data(), payload) != payload) {
-        Display->logMessage(Error, L"Error while reading the file");
-        return false;
-    }
-    ulk->segments.push_back(segmentOver(std::move(buffer), payload));
-    return true;
+    return readSegment(file, kUlkHeaderSize, fileSize - kUlkHeaderSize, *ulk);
 }
 
 bool FileManager::readFirmwareText(QFile& file, std::unique_ptr<FileType>& record)

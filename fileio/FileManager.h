@@ -89,9 +89,6 @@ public:
     std::uint8_t fillByte = 0xFF;
 
 private:
-    // Formats whose readers are not part of this unit.
-    enum class ExternalFormat { Tsv };
-
     bool readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32_t offset, std::uint32_t length,
                        std::unique_ptr<FileType>& record);
     bool readZvlModule(QFile& file, std::uint64_t fileSize, const QString& name,
@@ -103,6 +100,5 @@ private:
     // about overlaps; false after an allocation failure.
     bool joinSegments(FileData* data);
     bool readOptionBytes(QFile& file, std::unique_ptr<FileType>& record);
-    bool readExternalFormat(ExternalFormat format, QFile& file, std::uint64_t fileSize, const QString& name,
-                            std::unique_ptr<FileType>& record);
+    bool refuseFlashLayout(const QString& name);
 };

@@ -430,6 +430,19 @@ TEST_F(LineReaderTest, RunsFollowContiguousAddressesInFileOrder)
     }
 }
 
+TEST_F(LineReaderTest, HeaderCountAndStartRecordsCloseTheRun)
+{
+    const QByteArray d16 = bytesFrom(0, 16);
+    const std::vector<std::pair<char, int>> records = {{'0', 2}, {'5', 2}, {'7', 4}, {'8', 3}, {'9', 2}};
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.first);
+        EXPECT_EQ(parse(srecRecord('1', 2, 0x100, d16) + srecRecord(r.first, r.second, 0, {})
+                        + srecRecord('1', 2, 0x110, d16)),
+                  (std::vector<std::string>{"start 256", "data 256 16", "finish 256 16", "start 272", "data 272 16",
+                                            "finish 272 16", "done"}));
+    }
+}
+
 TEST_F(LineReaderTest, LinesAreCountedAndCutAt399Characters)
 {
     // A 398-character S-record with a CRLF line end is read as 399
