@@ -330,7 +330,8 @@ int ElfReader::sectionBytes(const std::string& path, const std::string& wanted, 
             Display->logMessage(Error, L"The section %s has no content in this file", wanted.c_str());
             return -1;
         }
-        if (!file.holdsSection(header) || header.sh_size > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+        if (!file.holds(header.sh_offset, header.sh_size)
+            || header.sh_size > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
             return invalid();
         try {
             bytes = file.copy(header.sh_offset, header.sh_size);

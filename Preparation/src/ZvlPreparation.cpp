@@ -57,18 +57,25 @@ bool sectionStartsInLastWord(const FileELF& elf, std::uint32_t start, std::uint3
     return false;
 }
 
+// Every call starts from empty ZVL fields, so that a failed call leaves
+// nothing of an earlier one to be written out.
+void clearZvlFields(Preparation& engine)
+{
+    engine.protectedCode.clear();
+    engine.clearElf.clear();
+    engine.protectedCodeAddress = 0;
+    engine.sectionStartUnaligned = 0;
+    engine.sectionTooSmall = 0;
+    engine.sectionEndUnaligned = 0;
+    engine.nextSectionInLastWord = 0;
+}
+
 } // namespace
 
 bool Preparation::ProtectedCodeExtractor(const std::string& elfPath, FileELF* elf, const std::string& sectionName,
                                          unsigned char* sectionBytes, unsigned int sectionSize)
 {
-    protectedCode.clear();
-    clearElf.clear();
-    protectedCodeAddress = 0;
-    sectionStartUnaligned = 0;
-    sectionTooSmall = 0;
-    sectionEndUnaligned = 0;
-    nextSectionInLastWord = 0;
+    clearZvlFields(*this);
 
     const section_header* section = findSection(elf, sectionName);
     if (!section) {
@@ -87,16 +94,19 @@ bool Preparation::ProtectedCodeExtractor(const std::string& elfPath, FileELF* el
         return false;
     }
     // The erased range may run past the end of the file; the copy then
-    // grows, which a byte array can only do up to its size limit.
+    // grows (with zero bytes up to the range), which a byte array can only
+    // do up to its size limit.
     const std::uint64_t eraseEnd = section->offset + static_cast<std::uint64_t>(sectionSize);
     if (section->offset > static_cast<std::uint64_t>(std::numeric_limits<int>::max())
         || eraseEnd > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
         display->logMessage(Error, L"Unable to allocate memory");
         return false;
     }
-    if (eraseEnd > static_cast<std::uint64_t>(clear.size()))
-        clear.resize(static_cast<int>(eraseEnd));
-    std::memset(clear.data() + section->offset, 0xFF, sectionSize);
+    if (sectionSize != 0) {
+        if (eraseEnd > static_cast<std::uint64_t>(clear.size()))
+            clear.append(QByteArray(static_cast<int>(eraseEnd) - clear.size(), '\0'));
+        std::memset(clear.data() + section->offset, 0xFF, sectionSize);
+    }
 
     clearElf = clear;
     protectedCode = QByteArray(reinterpret_cast<const char*>(sectionBytes), static_cast<int>(sectionSize));
@@ -118,6 +128,7 @@ QList<QByteArray> Preparation::ZVLPreparation(const std::string& elfPath, FileEL
 {
     // The cipher reads 16 key bytes and 12 IV bytes whatever it is given.
     if (key.size() != kKeyBytes || nonce.size() < kIvBytes) {
+        clearZvlFields(*this);
         display->logMessage(Error, L"The key must be 16 bytes and the nonce at least 12 bytes");
         return {};
     }

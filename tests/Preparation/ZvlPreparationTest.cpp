@@ -199,6 +199,9 @@ TEST(ZvlPreparation, CutsSectionsAtTheModuleLimit)
         }
         checkModule(modules[0], 0x08010000, engine.protectedCode, withHash);
         EXPECT_EQ(messages.messages()[1], (Message{Verbose3, L"1 ZVL to prepare"}));
+        // Aligned start, ends inside a flash word that no other section
+        // enters.
+        EXPECT_EQ(flagsOf(engine), (std::vector<std::uint8_t>{0, 0, 1, 0}));
 
         auto over = loadSection(path, ".zvl_over");
         ASSERT_EQ(over->bytes.size(), static_cast<std::size_t>(kChunk + 1));
@@ -208,6 +211,8 @@ TEST(ZvlPreparation, CutsSectionsAtTheModuleLimit)
         const QByteArray section(reinterpret_cast<const char*>(over->bytes.data()), kChunk + 1);
         checkModule(modules[0], 0x08060000, section.left(kChunk), withHash);
         checkModule(modules[1], 0x08060000 + kChunk, section.mid(kChunk), withHash);
+        EXPECT_EQ(engine.protectedCodeAddress, 0x08060000u);
+        EXPECT_EQ(flagsOf(engine), (std::vector<std::uint8_t>{0, 0, 1, 0}));
         EXPECT_EQ(messages.messages(), (std::vector<Message>{{Verbose3, L"ZVL preparation started"},
                                                              {Verbose3, L"2 ZVL to prepare"},
                                                              {Verbose3, L"ZVL 1 data prepared with size 262096"},
@@ -252,6 +257,33 @@ TEST(ZvlPreparation, SectionAtAddressZeroGivesRelocatableModules)
     EXPECT_TRUE(engine.clearElf.mid(offset) == QByteArray(big.size(), '\xFF'));
 }
 
+// A section whose file range begins past the end of the file: the clear
+// copy grows with zero bytes up to the range, which is erased; an empty
+// range changes nothing.
+TEST(ZvlPreparation, ClearCopyGrowsToARangePastTheEnd)
+{
+    const std::string path = fixture("firmware.elf");
+    const QByteArray file = readAll(path);
+    for (const unsigned int size : {8u, 0u}) {
+        SCOPED_TRACE(size);
+        FileELF elf;
+        section_header section;
+        section.name = ".late";
+        section.address = 0x100;
+        section.offset = static_cast<std::uint64_t>(file.size()) + 16;
+        elf.sections.push_back(section);
+        elf.sectionCount = 1;
+        QByteArray bytes = pattern(static_cast<int>(size), 5);
+        Preparation engine;
+        ASSERT_TRUE(engine.ProtectedCodeExtractor(path, &elf, ".late", reinterpret_cast<unsigned char*>(bytes.data()),
+                                                  size));
+        QByteArray expected = file;
+        if (size != 0)
+            expected += QByteArray(16, '\0') + QByteArray(static_cast<int>(size), '\xFF');
+        EXPECT_TRUE(engine.clearElf == expected);
+    }
+}
+
 TEST(ZvlPreparation, SetsTheFlashWordFlags)
 {
     struct Case {
@@ -268,7 +300,7 @@ TEST(ZvlPreparation, SetsTheFlashWordFlags)
         {8, 16, {0, 8}, {1, 1, 1, 0}},
         {8, 16, {}, {1, 1, 1, 0}},
         {16, 16, {20, 31}, {1, 1, 0, 0}},
-        {0x40, 0x40, {0x70, 0x78}, {0, 0, 0, 0}},
+        {0x40, 0x40, {0x70, 0x78, 0x81}, {0, 0, 0, 0}},
         {0x20, 31, {0x3F}, {0, 1, 1, 1}},
         {0x20, 32, {0x30}, {0, 0, 0, 0}},
         {0x1000, 0x21, {0x1021, 0x1040}, {0, 0, 1, 1}},
@@ -355,13 +387,11 @@ TEST(ZvlPreparation, RefusesWhatItCannotPrepareAndLeavesNothingBehind)
                                   c.section, c.key, c.nonce, kSecurityVersion);
         EXPECT_TRUE(modules.isEmpty());
         EXPECT_EQ(messages.messages(), (std::vector<Message>{{Error, c.message}}));
-        if (c.key.size() == 16 && c.nonce.size() >= 12) {
-            // Nothing of the earlier call or of this one is left to write.
-            EXPECT_TRUE(engine.clearElf.isEmpty());
-            EXPECT_TRUE(engine.protectedCode.isEmpty());
-            EXPECT_EQ(engine.protectedCodeAddress, 0u);
-            EXPECT_EQ(flagsOf(engine), (std::vector<std::uint8_t>{0, 0, 0, 0}));
-        }
+        // Nothing of the earlier call or of this one is left to write.
+        EXPECT_TRUE(engine.clearElf.isEmpty());
+        EXPECT_TRUE(engine.protectedCode.isEmpty());
+        EXPECT_EQ(engine.protectedCodeAddress, 0u);
+        EXPECT_EQ(flagsOf(engine), (std::vector<std::uint8_t>{0, 0, 0, 0}));
     }
 
     // The extractor on its own reports a missing section the same way,

@@ -209,6 +209,17 @@ TEST_P(ElfObject, ReadsSymbolsRelocationsWithAddendsAndNotes)
     EXPECT_EQ(elf.sections[7].name, ".rela.data");
     EXPECT_EQ(elf.sections[7].sectionType, 4u);
     EXPECT_EQ(elf.sections[7].entrySize, 12u);
+    // Header and section words in the file's byte order.
+    EXPECT_EQ(elf.flags, 0x5000000u);
+    EXPECT_EQ(elf.sectionsOffset, 708u);
+    EXPECT_EQ(elf.sectionNameIndex, 13);
+    EXPECT_EQ(elf.sections[7].offset, 0x5Cu);
+    EXPECT_EQ(elf.sections[7].size, 0x24u);
+    EXPECT_EQ(elf.sections[7].flags, 0x40u);
+    EXPECT_EQ(elf.sections[7].link, 11u);
+    EXPECT_EQ(elf.sections[7].info, 3u);
+    EXPECT_EQ(elf.sections[7].addrAlign, 4u);
+    EXPECT_EQ(elf.sections[11].offset, 0xDCu);
 
     ASSERT_EQ(elf.symbols.size(), 21u);
     const ElfSymbol& entry = elf.symbols[17];
@@ -325,6 +336,13 @@ TEST(ElfReader, RefusesSectionCopiesItCannotMake)
     putLe32(sectionPastEnd, static_cast<int>(le32(firmware, kShoff)) + 5 * kShdrSize + 16,
             static_cast<std::uint32_t>(firmware.size() - 8));
     const std::string pastEnd = writeFile(dir, "past.elf", sectionPastEnd).toStdString();
+    // An inactive (NULL-type) section keeps its name; its range is still
+    // checked before anything is copied.
+    QByteArray nullPastEnd = firmware;
+    const int afterHeader = static_cast<int>(le32(firmware, kShoff)) + 6 * kShdrSize;
+    putLe32(nullPastEnd, afterHeader + 4, 0);
+    putLe32(nullPastEnd, afterHeader + 16, static_cast<std::uint32_t>(firmware.size() + 0x1000));
+    const std::string nullSection = writeFile(dir, "null.elf", nullPastEnd).toStdString();
     const std::string text = writeFile(dir, "text.elf", "hello").toStdString();
     const std::string missing = dir.filePath("missing.elf").toStdString();
     const std::string object = fixture("object.o").toStdString();
@@ -342,6 +360,7 @@ TEST(ElfReader, RefusesSectionCopiesItCannotMake)
         {text, ".text", L"Error: " + wide(text) + L" is not a valid ELF file"},
         {missing, ".text", L"Error: " + wide(missing) + L" is not a valid ELF file"},
         {pastEnd, ".protected", L"Error: " + wide(pastEnd) + L" is not a valid ELF file"},
+        {nullSection, ".after", L"Error: " + wide(nullSection) + L" is not a valid ELF file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
