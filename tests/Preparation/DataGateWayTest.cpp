@@ -1,8 +1,8 @@
 // The device gateway: path rule, states, the conversion into the client
 // model and the per-configuration views.
+#include "CapturedMessages.h"
 #include "DeviceDbFixture.h"
 #include "DeviceIds.h"
-#include "DisplayMng.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -64,17 +64,6 @@ TEST(DataGateWayPath, ProgramFolderOfAnApplication)
 
 // ---- states --------------------------------------------------------------
 
-class MessageCapture {
-public:
-    MessageCapture() { DisplayMng::getInstance()->displayCallback = &record; }
-    ~MessageCapture() { DisplayMng::getInstance()->displayCallback = nullptr; }
-    static int count;
-
-private:
-    static void record(int, const wchar_t*) { ++count; }
-};
-int MessageCapture::count = 0;
-
 struct GatewayStateCase {
     const char* what;
     const char* content; // null: no file at all
@@ -89,10 +78,9 @@ TEST_P(GatewayState, EndsInOneStateAndAnswersFromTheModel)
     TempFolder folder;
     if (c.content)
         folder.writeDatabase(0x5A, 0, c.content);
-    MessageCapture::count = 0;
-    MessageCapture capture;
+    CapturedMessages captured;
     DataGateWay gateway(0x5A, 0, folder.path());
-    EXPECT_EQ(MessageCapture::count, 0) << c.what;
+    EXPECT_EQ(captured.messages().size(), 0u) << c.what;
     EXPECT_EQ(gateway.CheckDataState(), c.state) << c.what;
     if (c.state == DataGateWay::StateLoaded) {
         EXPECT_EQ(gateway.GetKpvTzenInfo(), 0x00C300B400080003ULL);

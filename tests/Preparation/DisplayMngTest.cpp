@@ -8,36 +8,21 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "CapturedMessages.h"
 #include "DisplayMng.h"
 #include "Preparation.h"
 
 namespace {
 
-struct Delivered {
-    int level;
-    std::wstring text;
-};
-std::vector<Delivered> g_delivered;
-
-void capture(int level, const wchar_t* text)
-{
-    g_delivered.push_back({level, text});
-}
-
-// Each test starts from the manager's creation values and leaves them so.
-class DisplayMngTest : public ::testing::Test {
+// Each test starts from the manager's creation values and leaves them so;
+// the captured messages come and go with the fixture.
+class DisplayMngTest : public MessageCaptureTest {
 protected:
-    void SetUp() override
-    {
-        g_delivered.clear();
-        m = DisplayMng::getInstance();
-        m->displayCallback = capture;
-    }
+    void SetUp() override { m = DisplayMng::getInstance(); }
     void TearDown() override
     {
         m->remapLevels = false;
         m->forceVerbose = false;
-        m->displayCallback = nullptr;
         if (m->logFile) {
             std::fclose(m->logFile);
             m->logFile = nullptr;
@@ -78,13 +63,13 @@ TEST_F(DisplayMngTest, PrefixesAndLevels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "remap " << c.remap << " force " << c.force << " level " << c.level);
-        g_delivered.clear();
+        captured.clear();
         m->remapLevels = c.remap;
         m->forceVerbose = c.force;
         m->logMessage(c.level, L"x");
-        ASSERT_EQ(g_delivered.size(), 1u);
-        EXPECT_EQ(g_delivered[0].level, c.deliveredLevel);
-        EXPECT_TRUE(g_delivered[0].text == c.text);
+        ASSERT_EQ(captured.messages().size(), 1u);
+        EXPECT_EQ(captured.messages()[0].level, c.deliveredLevel);
+        EXPECT_TRUE(captured.messages()[0].text == c.text);
     }
 }
 
@@ -95,11 +80,11 @@ TEST_F(DisplayMngTest, FormatsWideAndNarrowArguments)
     // A non-ASCII UTF-8 `%s` argument must arrive intact whatever the
     // process locale (glibc fails the whole call under "C").
     m->logMessage(1, L"File %s loaded", "/tmp/\xc3\xa9t\xc3\xa9/\xe6\x97\xa5.hex");
-    ASSERT_EQ(g_delivered.size(), 3u);
-    EXPECT_TRUE(g_delivered[0].text == L"Area 3 prepared with size 48 : firmware area");
-    EXPECT_EQ(g_delivered[0].level, 8);
-    EXPECT_TRUE(g_delivered[1].text == L"Error: /tmp/b\u00e4d.csv is an invalid option bytes file");
-    EXPECT_TRUE(g_delivered[2].text == L"File /tmp/\u00e9t\u00e9/\u65e5.hex loaded");
+    ASSERT_EQ(captured.messages().size(), 3u);
+    EXPECT_TRUE(captured.messages()[0].text == L"Area 3 prepared with size 48 : firmware area");
+    EXPECT_EQ(captured.messages()[0].level, 8);
+    EXPECT_TRUE(captured.messages()[1].text == L"Error: /tmp/b\u00e4d.csv is an invalid option bytes file");
+    EXPECT_TRUE(captured.messages()[2].text == L"File /tmp/\u00e9t\u00e9/\u65e5.hex loaded");
 }
 
 TEST_F(DisplayMngTest, CutsLongMessagesAtTheBufferLimit)
@@ -108,19 +93,19 @@ TEST_F(DisplayMngTest, CutsLongMessagesAtTheBufferLimit)
     m->logMessage(5, L"%s", longText.c_str());
     m->logMessage(0, L"%s", std::string(30719, 'b').c_str());
     m->logMessage(0, L"%s", std::string(30720, 'c').c_str());
-    ASSERT_EQ(g_delivered.size(), 3u);
-    EXPECT_EQ(g_delivered[0].text.size(), 7u + 30719u); // "Error: " and the cut text
-    EXPECT_TRUE(g_delivered[0].text.compare(0, 9, L"Error: aa") == 0);
-    EXPECT_EQ(g_delivered[1].text.size(), 30719u);
-    EXPECT_EQ(g_delivered[2].text.size(), 30719u);
-    EXPECT_EQ(g_delivered[2].text.find_first_not_of(L'c'), std::wstring::npos);
+    ASSERT_EQ(captured.messages().size(), 3u);
+    EXPECT_EQ(captured.messages()[0].text.size(), 7u + 30719u); // "Error: " and the cut text
+    EXPECT_TRUE(captured.messages()[0].text.compare(0, 9, L"Error: aa") == 0);
+    EXPECT_EQ(captured.messages()[1].text.size(), 30719u);
+    EXPECT_EQ(captured.messages()[2].text.size(), 30719u);
+    EXPECT_EQ(captured.messages()[2].text.find_first_not_of(L'c'), std::wstring::npos);
 }
 
 TEST_F(DisplayMngTest, DropsMessagesWithoutCallback)
 {
     m->displayCallback = nullptr;
     m->logMessage(5, L"nobody listens");
-    EXPECT_TRUE(g_delivered.empty());
+    EXPECT_TRUE(captured.messages().empty());
 }
 
 TEST_F(DisplayMngTest, OneManagerForLibraryAndProgram)
@@ -129,12 +114,12 @@ TEST_F(DisplayMngTest, OneManagerForLibraryAndProgram)
     // program reaches must be the one the library wrote to.
     m->displayCallback = nullptr;
     Preparation engine;
-    engine.setDisplayCallback(capture);
+    engine.setDisplayCallback(&CapturedMessages::collect);
     EXPECT_EQ(DisplayMng::getInstance(), m);
-    EXPECT_EQ(m->displayCallback, &capture);
+    EXPECT_EQ(m->displayCallback, &CapturedMessages::collect);
     DisplayMng::getInstance()->logMessage(2, L"done");
-    ASSERT_EQ(g_delivered.size(), 1u);
-    EXPECT_TRUE(g_delivered[0].text == L"done");
+    ASSERT_EQ(captured.messages().size(), 1u);
+    EXPECT_TRUE(captured.messages()[0].text == L"done");
 }
 
 TEST_F(DisplayMngTest, LogFileKeepsNonAsciiPathAndReplacesTheOldStream)

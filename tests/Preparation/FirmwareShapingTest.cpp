@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "CapturedMessages.h"
 #include "KpvTestSupport.h"
 #include "Preparation.h"
 
@@ -84,7 +85,7 @@ const ShapingCase kShapingCases[] = {
       {0x90100000, concat(kBlockB, pattern(16, 9))}}},
 };
 
-class FirmwareShaping : public MessageCapture {};
+class FirmwareShaping : public MessageCaptureTest {};
 
 TEST_F(FirmwareShaping, EdgeCases)
 {
@@ -100,7 +101,7 @@ TEST_F(FirmwareShaping, EdgeCases)
             EXPECT_EQ(got[i].address, c.expected[i].address) << "segment " << i;
             EXPECT_EQ(got[i].bytes, c.expected[i].bytes) << "segment " << i;
         }
-        EXPECT_TRUE(reports().empty());
+        EXPECT_TRUE(captured.reports().empty());
     }
 }
 
@@ -152,7 +153,7 @@ TEST_F(FirmwareShaping, SplitLimitOfSixteenBytesOrLessIsRefused)
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "maxSize " << c.maxSize << (c.withBlock ? " with block" : ""));
-        capturedMessages().clear();
+        captured.clear();
         Preparation engine;
         auto record = makeRecord({{0x90000000, pattern(0x100)}});
         QVector<QByteArray> blocks;
@@ -160,13 +161,13 @@ TEST_F(FirmwareShaping, SplitLimitOfSixteenBytesOrLessIsRefused)
             blocks.append(toQ(kBlockA));
         EXPECT_EQ(engine.adaptFirmwareToMaxSize(record.get(), c.maxSize, blocks), c.accepted);
         if (c.accepted) {
-            EXPECT_TRUE(reports().empty());
+            EXPECT_TRUE(captured.reports().empty());
             for (const SegmentData& s : record->segments)
                 EXPECT_LE(s.size, c.maxSize);
         } else {
-            ASSERT_EQ(reports().size(), 1u);
-            EXPECT_EQ(reports()[0].level, Error);
-            EXPECT_EQ(narrow(reports()[0].text), "Error: Not enough RAM size");
+            ASSERT_EQ(captured.reports().size(), 1u);
+            EXPECT_EQ(captured.reports()[0].level, Error);
+            EXPECT_EQ(narrow(captured.reports()[0].text), "Error: Not enough RAM size");
             EXPECT_EQ(record->segmentCount(), 1u);
         }
     }

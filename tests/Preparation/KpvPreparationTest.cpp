@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "CapturedMessages.h"
+#include "CryptoReference.h"
 #include "KpvTestSupport.h"
 #include "Preparation.h"
 
@@ -93,7 +95,7 @@ struct AreaExpectation {
 
 Bytes tokenFill(char type) { return Bytes(32, type == 'P' ? 0x50 : 0x52); }
 
-class KpvPackage : public MessageCapture {};
+class KpvPackage : public MessageCaptureTest {};
 
 // Each row builds one package (or is refused) and states what it must hold.
 struct PackageCase {
@@ -401,32 +403,33 @@ TEST_F(KpvPackage, EdgeCases)
 {
     for (const PackageCase& row : kPackageCases) {
         SCOPED_TRACE(row.name);
-        capturedMessages().clear();
+        captured.clear();
         Call call;
         row.setup(call);
         Preparation engine;
         const QByteArray result = call.run(engine);
         if (!row.areas) {
             EXPECT_TRUE(result.isEmpty());
-            ASSERT_EQ(reports().size(), 1u);
-            EXPECT_EQ(reports()[0].level, row.failureLevel);
-            EXPECT_EQ(narrow(reports()[0].text), row.failureText);
-            EXPECT_FALSE(logged(Verbose3, L"KPV preparation finished"));
+            ASSERT_EQ(captured.reports().size(), 1u);
+            EXPECT_EQ(captured.reports()[0].level, row.failureLevel);
+            EXPECT_EQ(narrow(captured.reports()[0].text), row.failureText);
+            EXPECT_FALSE(captured.logged(Verbose3, L"KPV preparation finished"));
             continue;
         }
-        EXPECT_TRUE(reports().empty()) << (reports().empty() ? "" : narrow(reports()[0].text));
-        const Package package = readPackage(result, call.key, call.nonce);
+        const auto reports = captured.reports();
+        EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : narrow(reports[0].text));
+        const DecodedPackage package = readPackage(result, call.key, call.nonce);
         EXPECT_EQ(package.protocol, row.protocol);
         const std::vector<AreaExpectation> expected = row.areas();
         ASSERT_EQ(package.areas.size(), expected.size()) << package.types();
         for (std::size_t i = 0; i < expected.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "area " << i + 1 << " " << expected[i].type);
-            const Area& a = package.areas[i];
+            const DecodedArea& a = package.areas[i];
             EXPECT_EQ(a.type, expected[i].type);
             EXPECT_EQ(a.version, call.version);
             EXPECT_EQ(a.address, expected[i].address);
             EXPECT_EQ(a.size, expected[i].plaintext.size());
-            EXPECT_EQ(a.plaintext, expected[i].plaintext);
+            EXPECT_EQ(toBytes(a.plaintext), expected[i].plaintext);
         }
     }
 }
@@ -443,10 +446,11 @@ TEST_F(KpvPackage, SmallestPackageIsByteExact)
         Preparation engine;
         const QByteArray result = call.run(engine);
 
+        const QByteArray key = toQ(kKey), nonce = toQ(kNonce);
         Bytes expected = {'K', 'P', 'V', 'M', 'A', 'G', 'I', 'C'};
         putLe16(expected, hash ? 2 : 1);
         putLe16(expected, 2);
-        expected = concat(expected, gcmSeal(kKey, kNonce, expected, {}).second);
+        expected = concat(expected, toBytes(gcmSeal(key, nonce, toQ(expected), {}).tag));
         const struct {
             char type;
             std::uint32_t address;
@@ -460,9 +464,9 @@ TEST_F(KpvPackage, SmallestPackageIsByteExact)
             putLe32(header, area.address);
             putLe16(header, 2);
             if (hash)
-                header = concat(header, slice(sha256(area.plaintext), 0, 16));
-            const auto sealed = gcmSeal(kKey, areaIv(kNonce, index), header, area.plaintext);
-            expected = concat(concat(concat(expected, header), sealed.second), sealed.first);
+                header = concat(header, toBytes(sha256(toQ(area.plaintext)).left(16)));
+            const GcmSealed sealed = gcmSeal(key, areaIv(nonce, index), toQ(header), toQ(area.plaintext));
+            expected = concat(concat(concat(expected, header), toBytes(sealed.tag)), toBytes(sealed.ciphertext));
             ++index;
         }
         EXPECT_EQ(expected.size(), hash ? 384u : 352u);
@@ -481,7 +485,7 @@ TEST_F(KpvPackage, ProgressMessages)
     Preparation engine;
     ASSERT_FALSE(call.run(engine).isEmpty());
     std::vector<std::string> texts;
-    for (const Message& m : messages()) {
+    for (const CapturedMessage& m : captured.messages()) {
         EXPECT_EQ(m.level, Verbose3) << narrow(m.text);
         texts.push_back(narrow(m.text));
     }
@@ -509,7 +513,7 @@ TEST_F(KpvPackage, AnotherNonceChangesEveryCiphertextAndTag)
     };
     Bytes other = kNonce;
     other[11] ^= 0x40;
-    const Package first = build(kNonce), second = build(other);
+    const DecodedPackage first = build(kNonce), second = build(other);
     ASSERT_EQ(first.areas.size(), second.areas.size());
     ASSERT_EQ(first.areas.size(), 3u);
     for (std::size_t i = 0; i < first.areas.size(); ++i) {
@@ -545,11 +549,11 @@ TEST_F(KpvPackage, SixtyFiveThousandFiveHundredThirtyFiveAreasAreAccepted)
     call.withOptionBytes();
     call.ramSize = 96;
     Preparation engine;
-    const Package p = readPackage(call.run(engine), call.key, call.nonce);
+    const DecodedPackage p = readPackage(call.run(engine), call.key, call.nonce);
     ASSERT_EQ(p.areas.size(), 65535u);
     EXPECT_EQ(p.count, 65535u);
     EXPECT_EQ(p.areas.back().type, 'C');
-    EXPECT_EQ(p.areas[65533].plaintext, slice(fw, 65533u * 32, 32));
+    EXPECT_EQ(toBytes(p.areas[65533].plaintext), slice(fw, 65533u * 32, 32));
 }
 
 // The plaintexts are the firmware as the public shaping steps leave it.
@@ -564,7 +568,7 @@ TEST_F(KpvPackage, PlaintextsAreTheShapedFirmware)
     call.tokens = true;
     call.hash = true;
     Preparation engine;
-    const Package p = readPackage(call.run(engine), call.key, call.nonce);
+    const DecodedPackage p = readPackage(call.run(engine), call.key, call.nonce);
 
     auto shaped = makeRecord(input);
     Preparation shaper;
@@ -573,11 +577,11 @@ TEST_F(KpvPackage, PlaintextsAreTheShapedFirmware)
     ASSERT_TRUE(shaper.adaptFirmwareToMaxSize(shaped.get(), 0x800 - 64, {}));
 
     std::vector<Seg> fromPackage;
-    for (const Area& a : p.areas) {
+    for (const DecodedArea& a : p.areas) {
         if (a.type == 'F')
-            fromPackage.push_back({a.address, a.plaintext});
+            fromPackage.push_back({a.address, toBytes(a.plaintext)});
         if (a.type == 'P' || a.type == 'R') {
-            EXPECT_EQ(a.plaintext, tokenFill(a.type));
+            EXPECT_EQ(toBytes(a.plaintext), tokenFill(a.type));
         }
     }
     const std::vector<Seg> expected = segmentsOf(*shaped);
@@ -643,8 +647,8 @@ TEST_F(KpvPackage, CallerRecordsAreLeftAsTheyWere)
     const long viewersBefore = loaded.use_count();
 
     Preparation engine;
-    const Package p = readPackage(call.run(engine), call.key, call.nonce);
-    EXPECT_TRUE(p.ok);
+    const DecodedPackage p = readPackage(call.run(engine), call.key, call.nonce);
+    EXPECT_TRUE(p.error.empty()) << p.error;
     EXPECT_GT(p.areas.size(), 10u);
     for (std::size_t i = 0; i < call.records.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "record " << i);

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "CapturedMessages.h"
 #include "DataGateWay.h"
 #include "DeviceIds.h"
 #include "KpvTestSupport.h"
@@ -34,7 +35,7 @@ std::unique_ptr<FileData> optionBytesWith(std::uint8_t value, std::size_t length
     return makeRecord({{0, bytes}}, FileTypeCsv);
 }
 
-class TrustZone : public MessageCapture {};
+class TrustZone : public MessageCaptureTest {};
 
 struct LookupCase {
     const char* name;
@@ -95,7 +96,7 @@ TEST_F(TrustZone, UlkAreas)
     };
     for (const UlkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        capturedMessages().clear();
+        captured.clear();
         auto firmware = makeRecord({{0x08000000, pattern(0x40)}});
         auto optionBytes = optionBytesWith(c.trustZone);
         const Bytes payload1 = pattern(0x24, 5), payload2 = pattern(0x10, 6);
@@ -117,20 +118,20 @@ TEST_F(TrustZone, UlkAreas)
 
         if (c.block.empty()) {
             EXPECT_TRUE(result.isEmpty());
-            ASSERT_EQ(reports().size(), 1u);
-            EXPECT_EQ(reports()[0].level, Error);
-            EXPECT_EQ(narrow(reports()[0].text), "Error: Invalid TZEN OB value !");
+            ASSERT_EQ(captured.reports().size(), 1u);
+            EXPECT_EQ(captured.reports()[0].level, Error);
+            EXPECT_EQ(narrow(captured.reports()[0].text), "Error: Invalid TZEN OB value !");
             EXPECT_EQ(first.trustZoneState, kDisabled);
             continue;
         }
-        EXPECT_TRUE(reports().empty());
-        const Package p = readPackage(result, kKey, kNonce);
+        EXPECT_TRUE(captured.reports().empty());
+        const DecodedPackage p = readPackage(result, kKey, kNonce);
         ASSERT_EQ(p.types(), "FMOOSC");
         EXPECT_EQ(p.protocol, 2);
         EXPECT_EQ(p.areas[2].address, 0x0BF90000u);
-        EXPECT_EQ(p.areas[2].plaintext, concat(c.block, payload1));
+        EXPECT_EQ(toBytes(p.areas[2].plaintext), concat(c.block, payload1));
         EXPECT_EQ(p.areas[3].address, 0x0BF90100u);
-        EXPECT_EQ(p.areas[3].plaintext, concat(c.block, payload2));
+        EXPECT_EQ(toBytes(p.areas[3].plaintext), concat(c.block, payload2));
         EXPECT_EQ(first.trustZoneState, c.trustZone);
         EXPECT_EQ(second.trustZoneState, c.trustZone);
         // The rest of each ULK record is as it was.

@@ -11,9 +11,8 @@
 #include <QList>
 #include <QTemporaryDir>
 
-#include <openssl/evp.h>
-
 #include "CapturedMessages.h"
+#include "CryptoReference.h"
 #include "FileManager.h"
 #include "FileRecords.h"
 #include "Preparation.h"
@@ -52,48 +51,6 @@ std::uint32_t le32(const QByteArray& bytes, int offset)
     return v;
 }
 
-// AES-128-GCM decryption straight through OpenSSL; empty when the tag does
-// not authenticate the ciphertext and additional data.
-std::optional<QByteArray> decrypt(const QByteArray& key, const QByteArray& iv, const QByteArray& aad,
-                                  const QByteArray& ciphertext, const QByteArray& tag)
-{
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
-    const auto* n = reinterpret_cast<const unsigned char*>(iv.constData());
-    QByteArray plain(ciphertext.size() + 16, '\0');
-    int length = 0;
-    int total = 0;
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, iv.size(), nullptr) != 1
-        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, k, n) != 1)
-        return std::nullopt;
-    if (!aad.isEmpty()
-        && EVP_DecryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aad.constData()),
-                             aad.size()) != 1)
-        return std::nullopt;
-    if (!ciphertext.isEmpty()) {
-        if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &length,
-                              reinterpret_cast<const unsigned char*>(ciphertext.constData()), ciphertext.size()) != 1)
-            return std::nullopt;
-        total = length;
-    }
-    QByteArray tagCopy = tag;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagCopy.size(), tagCopy.data()) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + total, &length) != 1)
-        return std::nullopt;
-    return plain.left(total + length);
-}
-
-QByteArray sha256(const QByteArray& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(data.constData(), static_cast<std::size_t>(data.size()), digest, &length, EVP_sha256(),
-                         nullptr),
-              1);
-    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length));
-}
-
 const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
 // Longer than an IV: only its first 12 bytes count.
 const QByteArray kNonce = QByteArray::fromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
@@ -116,7 +73,7 @@ void checkModule(const QByteArray& module, std::uint32_t address, const QByteArr
         EXPECT_EQ(aad.mid(kSecurityVersion.size()), sha256(chunk).left(16));
     }
     const std::optional<QByteArray> plain =
-        decrypt(kKey, kNonce.left(12), aad, module.mid(32 + aad.size()), module.mid(16, 16));
+        gcmOpen(kKey, kNonce.left(12), aad, module.mid(32 + aad.size()), module.mid(16, 16));
     ASSERT_TRUE(plain.has_value()) << "tag does not authenticate module at " << std::hex << address;
     EXPECT_TRUE(*plain == chunk);
 }

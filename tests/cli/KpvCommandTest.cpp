@@ -17,6 +17,14 @@ const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
 const QByteArray kOtherKey = QByteArray::fromHex("f0e0d0c0b0a090807060504030201000");
 const QByteArray kNonce = QByteArray::fromHex("a1a2a3a4a5a6a7a8fffffffe");
 
+// `data` padded with 0xFF to a multiple of 16 bytes.
+QByteArray padded16(QByteArray data)
+{
+    while (data.size() % 16 != 0)
+        data.append('\xFF');
+    return data;
+}
+
 QByteArray pattern(int size, int seed)
 {
     QByteArray b;
@@ -124,14 +132,6 @@ protected:
     QTemporaryDir folder;
 };
 
-QString types(const DecodedPackage& p)
-{
-    QString t;
-    for (const DecodedArea& a : p.areas)
-        t += QLatin1Char(a.type);
-    return t;
-}
-
 void expectWellFormed(const DecodedPackage& p, std::uint8_t version)
 {
     ASSERT_TRUE(p.error.empty()) << p.error;
@@ -154,7 +154,7 @@ TEST_P(KpvAddressBases, RawFirmwareAtTheGivenAddress)
     const DecodedPackage p = decode("out.kpv");
     expectWellFormed(p, 3);
     EXPECT_EQ(p.protocol, 1);
-    ASSERT_EQ(types(p), "FC");
+    ASSERT_EQ(p.types(), "FC");
     EXPECT_EQ(p.areas[0].address, 0x08000000u);
     EXPECT_EQ(p.areas[0].plaintext, padded16(kFirmware));
     EXPECT_EQ(p.areas[1].address, 0u);
@@ -170,7 +170,7 @@ TEST_F(KpvCommand, HexFirmwareWithHashGivesProtocolTwo)
     const DecodedPackage p = decode("out.kpv");
     expectWellFormed(p, 3);
     EXPECT_EQ(p.protocol, 2);
-    ASSERT_EQ(types(p), "FC");
+    ASSERT_EQ(p.types(), "FC");
     EXPECT_EQ(p.areas[0].plaintext, padded16(kFirmware));
     EXPECT_EQ(p.areas[0].hash, shortHash(p.areas[0].plaintext));
     EXPECT_EQ(p.areas[1].hash, shortHash(kOptionWords));
@@ -183,7 +183,7 @@ TEST_F(KpvCommand, TwoFirmwareFilesAreMerged)
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
     const DecodedPackage p = decode("out.kpv");
     expectWellFormed(p, 3);
-    ASSERT_EQ(types(p), "FFC");
+    ASSERT_EQ(p.types(), "FFC");
     EXPECT_EQ(p.areas[0].address, 0x08000000u);
     EXPECT_EQ(p.areas[1].address, 0x08010000u);
     EXPECT_EQ(p.areas[1].plaintext, pattern(0x20, 5));
@@ -198,7 +198,7 @@ TEST_F(KpvCommand, ExternalHexFileMakesAKpvxPackage)
     const DecodedPackage p = decode("out.kpvx");
     expectWellFormed(p, 3);
     // Continuation-token pairs surround the external area.
-    ASSERT_EQ(types(p), "FPREPRC");
+    ASSERT_EQ(p.types(), "FPREPRC");
     EXPECT_EQ(p.areas[3].address, 0x90000000u);
     EXPECT_TRUE(p.areas[3].plaintext.endsWith(padded16(kExternal)));
     EXPECT_EQ(p.areas[1].plaintext, QByteArray(32, 0x50));
@@ -215,7 +215,7 @@ TEST_F(KpvCommand, ExternalRawFileCarriesItsRegionInformation)
     EXPECT_TRUE(r.hasLine("KPVx generation SUCCESS"));
     const DecodedPackage p = decode("out.kpvx");
     expectWellFormed(p, 3);
-    ASSERT_EQ(types(p), "FKPREPRC");
+    ASSERT_EQ(p.types(), "FKPREPRC");
     EXPECT_EQ(p.areas[1].plaintext, words({0x100, 0x90000000}));
     const DecodedArea& external = p.areas[4];
     EXPECT_EQ(external.address, 0x90000000u);
@@ -231,7 +231,7 @@ TEST_F(KpvCommand, RepeatedOptionsWarnAndTheLastOneWins)
     EXPECT_EQ(r.lines.count("Warning: The option bytes option is only needed once, the first one is ignored"), 1);
     const DecodedPackage p = decode("out.kpv", kOtherKey);
     expectWellFormed(p, 3);
-    ASSERT_EQ(types(p), "FKC");
+    ASSERT_EQ(p.types(), "FKC");
     EXPECT_EQ(p.areas[2].plaintext, kOtherOptionWords);
 }
 
@@ -263,7 +263,7 @@ TEST_F(KpvCommand, UlkKeyFilesForceHashesAndTheK9TrustZoneLookUp)
     const DecodedPackage p = decode("out.kpv");
     expectWellFormed(p, 3);
     EXPECT_EQ(p.protocol, 2);
-    ASSERT_EQ(types(p), "FOOC");
+    ASSERT_EQ(p.types(), "FOOC");
     EXPECT_EQ(p.areas[1].address, 0x0BF90000u);
     EXPECT_EQ(p.areas[1].plaintext, QByteArray::fromHex("AAA0F5F5A00ACACA0000000000000000") + payload);
     EXPECT_EQ(p.areas[1].hash, shortHash(p.areas[1].plaintext));
@@ -293,7 +293,7 @@ TEST_F(KpvCommand, SkpvModuleGivesAnSAreaWithHashes)
     const DecodedPackage p = decode("out.kpv");
     expectWellFormed(p, 3);
     EXPECT_EQ(p.protocol, 2);
-    ASSERT_EQ(types(p), "FSC");
+    ASSERT_EQ(p.types(), "FSC");
     EXPECT_EQ(p.areas[1].plaintext, image);
 }
 
@@ -312,7 +312,7 @@ TEST_F(KpvCommand, RelocatableModuleTakesTheGivenAddress)
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
     const DecodedPackage p = decode("out.kpv");
     expectWellFormed(p, 3);
-    ASSERT_EQ(types(p), "FMMC");
+    ASSERT_EQ(p.types(), "FMMC");
     EXPECT_EQ(p.areas[1].address, 0x08020000u);
     EXPECT_EQ(p.areas[1].plaintext, zvlModule(0, 8));
     EXPECT_EQ(p.areas[2].address, 0x08020000u);

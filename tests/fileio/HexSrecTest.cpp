@@ -121,9 +121,9 @@ TEST_F(HexSrecTest, FilesWrittenByObjcopyAndSrecCatLoadToTheBinary)
     for (const char* name :
          {"objcopy.hex", "objcopy.srec", "objcopy64.s19", "srec_cat.hex", "srec_cat.srec", "srec_cat64.hex"}) {
         SCOPED_TRACE(name);
-        deliveredMessages().clear();
+        captured.clear();
         EXPECT_EQ(segmentsOf(name), expected);
-        EXPECT_TRUE(messages().empty());
+        EXPECT_TRUE(captured.messages().empty());
     }
 }
 
@@ -229,10 +229,10 @@ TEST_F(HexSrecTest, AddressRecordsAndRuns)
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.label);
-        deliveredMessages().clear();
+        captured.clear();
         write(c.name, c.text);
         EXPECT_EQ(segmentsOf(c.name), c.segments);
-        EXPECT_TRUE(messages().empty());
+        EXPECT_TRUE(captured.messages().empty());
     }
 }
 
@@ -254,7 +254,7 @@ TEST_F(HexSrecTest, SameAddressTwiceKeepsTheLaterBytesWithAWarning)
     EXPECT_EQ(segmentsOf("twice.hex"),
               (Segments{{0x100u, toBuffer(bytesFrom(0x40, 4) + bytesFrom(0x04, 4) + bytesFrom(0x80, 4)
                                           + bytesFrom(0x0C, 4))}}));
-    EXPECT_EQ(messages(), (std::vector<Message>{
+    EXPECT_EQ(captured.messages(), (std::vector<Message>{
                               {Warning, L"Warning: File corrupted. Two or more segments defines the same memory zone"}}));
 }
 
@@ -268,11 +268,12 @@ TEST_F(HexSrecTest, FileWithoutDataIsInvalid)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        deliveredMessages().clear();
+        captured.clear();
         const QString filePath = write(c.first, c.second);
         open(c.first);
         EXPECT_FALSE(loaded);
-        EXPECT_EQ(messages(), std::vector<Message>{error(L"The file " + filePath.toStdWString() + L" is invalid")});
+        EXPECT_EQ(captured.messages(),
+                  std::vector<Message>{error(L"The file " + filePath.toStdWString() + L" is invalid")});
     }
 }
 
@@ -323,12 +324,12 @@ TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.label);
-        deliveredMessages().clear();
+        captured.clear();
         write(c.name, c.text);
         std::unique_ptr<FileType> record;
         EXPECT_FALSE(loader.Open(wpath(c.name), record, 0xFF, 0, 0));
         EXPECT_EQ(record, nullptr);
-        EXPECT_EQ(messages(), syntaxError(c.line, c.message));
+        EXPECT_EQ(captured.messages(), syntaxError(c.line, c.message));
     }
 }
 
@@ -343,7 +344,7 @@ TEST_F(HexSrecTest, FailedParseKeepsNoSegment)
     EXPECT_FALSE(loader.HexSrec_Parsing(file, &data));
     EXPECT_EQ(data.segmentCount(), 0u);
     EXPECT_EQ(data.type, FileTypeSRecord);
-    EXPECT_EQ(messages(), syntaxError(4, L"parsing count, expecting hex digit, found 'z'"));
+    EXPECT_EQ(captured.messages(), syntaxError(4, L"parsing count, expecting hex digit, found 'z'"));
 }
 
 // The line reader seen through its callbacks.

@@ -14,46 +14,20 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "DisplayMng.h"
+#include "CapturedMessages.h"
 #include "FileManager.h"
 #include "FileRecords.h"
 
-struct Message {
-    int level;
-    std::wstring text;
-    bool operator==(const Message& o) const { return level == o.level && text == o.text; }
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Message& m)
-{
-    return os << "{" << m.level << ", \"" << QString::fromStdWString(m.text).toStdString() << "\"}";
-}
-
-inline std::vector<Message>& deliveredMessages()
-{
-    static std::vector<Message> messages;
-    return messages;
-}
-
-inline void captureMessage(int level, const wchar_t* text)
-{
-    deliveredMessages().push_back({level, text});
-}
+using Message = CapturedMessages::Message;
 
 inline Message error(const std::wstring& text)
 {
     return {Error, L"Error: " + text};
 }
 
-class LoaderTest : public ::testing::Test {
+class LoaderTest : public MessageCaptureTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        deliveredMessages().clear();
-        DisplayMng::getInstance()->displayCallback = captureMessage;
-    }
-    void TearDown() override { DisplayMng::getInstance()->displayCallback = nullptr; }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     QString path(const QString& name) const { return dir.filePath(name); }
     std::wstring wpath(const QString& name) const { return path(name).toStdWString(); }
@@ -77,8 +51,6 @@ protected:
     }
 
     static FileData* asData(const std::unique_ptr<FileType>& record) { return dynamic_cast<FileData*>(record.get()); }
-
-    static std::vector<Message> messages() { return deliveredMessages(); }
 
     QTemporaryDir dir;
     FileManager loader;

@@ -10,38 +10,20 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "DisplayMng.h"
+#include "CapturedMessages.h"
 #include "FileManager.h"
 #include "PackageReadBack.h"
 
 namespace {
 
-struct Message {
-    int level;
-    std::wstring text;
-};
-
-std::vector<Message> g_messages;
-
-void record(int level, const wchar_t* text)
-{
-    g_messages.push_back({level, text});
-}
-
-class ReadBack : public ::testing::Test {
+class ReadBack : public MessageCaptureTest {
 protected:
-    void SetUp() override
+    void expectOnly(int level, const std::wstring& text) const
     {
-        g_messages.clear();
-        DisplayMng::getInstance()->displayCallback = record;
-    }
-    void TearDown() override { DisplayMng::getInstance()->displayCallback = nullptr; }
-
-    static void expectOnly(int level, const std::wstring& text)
-    {
-        ASSERT_EQ(g_messages.size(), 1u);
-        EXPECT_EQ(g_messages[0].level, level);
-        EXPECT_EQ(g_messages[0].text, text);
+        const auto& messages = captured.messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].level, level);
+        EXPECT_EQ(messages[0].text, text);
     }
 };
 
@@ -101,7 +83,7 @@ TEST_F(ReadBack, VersionOnePackageWithTwoFirmwareAreas)
     const ByteBuffer b = package(1, 3, {{'F', 0x08000000, 0x20}, {'F', 0x08000100, 0x10}, {'C', 0, 8}});
     FileKPV kpv;
     ASSERT_TRUE(readKpvPackage(b, kPath, kpv));
-    EXPECT_TRUE(g_messages.empty());
+    EXPECT_TRUE(captured.messages().empty());
     EXPECT_EQ(kpv.type, static_cast<std::uint32_t>(FileTypeKpv));
     EXPECT_EQ(kpv.protocolVersion, 1);
     EXPECT_EQ(kpv.imageVersion, 7);
@@ -146,7 +128,7 @@ TEST_F(ReadBack, PackageWithoutOptionBytesAreaIsRefusedWithWarning)
     FileKPV kpv;
     EXPECT_FALSE(readKpvPackage(package(1, 2, {{'F', 0x08000000, 0x10}, {'M', 0x08010000, 0x40}}), kPath, kpv));
     expectOnly(Warning, L"Warning: Failed to locate an option bytes area");
-    g_messages.clear();
+    captured.clear();
     EXPECT_FALSE(readKpvPackage(package(1, 0, {}), kPath, kpv));
     expectOnly(Warning, L"Warning: Failed to locate an option bytes area");
 }
@@ -230,7 +212,7 @@ TEST_F(ReadBack, AreasThatOnlyTouchOrDifferInKindAreAccepted)
         FileKPV kpv;
         EXPECT_TRUE(readKpvPackage(b, kPath, kpv));
     }
-    EXPECT_TRUE(g_messages.empty());
+    EXPECT_TRUE(captured.messages().empty());
 }
 
 // Whatever length a package is cut to, the read fails with one error and
@@ -239,13 +221,13 @@ TEST_F(ReadBack, EveryTruncationOfAPackageFails)
 {
     const ByteBuffer full = package(2, 4, {{'F', 0x08000000, 0x30}, {'E', 0x90000000, 0x20}, {'M', 0x08010000, 0x18}, {'C', 0, 8}});
     for (std::size_t size = 0; size < full.size(); ++size) {
-        g_messages.clear();
+        captured.clear();
         FileKPV kpv;
         // An exact-size copy, so the sanitizer sees any read past the end.
         const ByteBuffer cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
         EXPECT_FALSE(readKpvPackage(cut, kPath, kpv)) << size;
-        ASSERT_EQ(g_messages.size(), 1u) << size;
-        EXPECT_EQ(g_messages[0].level, Error) << size;
+        ASSERT_EQ(captured.messages().size(), 1u) << size;
+        EXPECT_EQ(captured.messages()[0].level, Error) << size;
     }
 }
 
@@ -299,7 +281,7 @@ TEST_F(ReadBack, GdxWithProtectedAndPlainTlvs)
                              tlvArea(0x6907, {{0x10, ByteBuffer(32, 0x5A)}, {0x99, {7}}}));
     FileGDX image;
     ASSERT_TRUE(readGdxImage(b, kGdxPath, image));
-    EXPECT_TRUE(g_messages.empty());
+    EXPECT_TRUE(captured.messages().empty());
     EXPECT_EQ(image.type, static_cast<std::uint32_t>(FileTypeGdx));
     ASSERT_EQ(image.segmentCount(), 1u);
     EXPECT_EQ(image.segments[0].address, 0u);
@@ -331,7 +313,7 @@ TEST_F(ReadBack, GdxWithoutProtectedTlvs)
     const ByteBuffer b = gdx(0x10, {}, tlvArea(0x6907, {{0x10, ByteBuffer(32, 1)}, {0xA0, {0, 0, 9}}}));
     FileGDX image;
     ASSERT_TRUE(readGdxImage(b, kGdxPath, image));
-    EXPECT_TRUE(g_messages.empty());
+    EXPECT_TRUE(captured.messages().empty());
     EXPECT_TRUE(image.protectedTlvs.empty());
     EXPECT_EQ(image.tlvs.size(), 2u);
     // Module information comes from the protected area only.
@@ -388,12 +370,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReadBack, EveryTruncationOfAGdxImageFails)
 {
     for (std::size_t size = 0; size < kGoodGdx.size(); ++size) {
-        g_messages.clear();
+        captured.clear();
         FileGDX image;
         const ByteBuffer cut(kGoodGdx.begin(), kGoodGdx.begin() + static_cast<std::ptrdiff_t>(size));
         EXPECT_FALSE(readGdxImage(cut, kGdxPath, image)) << size;
-        ASSERT_FALSE(g_messages.empty()) << size;
-        EXPECT_EQ(g_messages.back().level, Error) << size;
+        ASSERT_FALSE(captured.messages().empty()) << size;
+        EXPECT_EQ(captured.messages().back().level, Error) << size;
     }
 }
 
@@ -419,7 +401,7 @@ protected:
 TEST_F(ReadBackOpen, PackageSuffixesGoToThePackageReader)
 {
     for (const char* name : {"p.kpv", "p.KPVX"}) {
-        g_messages.clear();
+        captured.clear();
         const std::unique_ptr<FileType> record = open(name, kGood);
         ASSERT_TRUE(ok) << name;
         ASSERT_EQ(record->type, static_cast<std::uint32_t>(FileTypeKpv));
@@ -427,7 +409,7 @@ TEST_F(ReadBackOpen, PackageSuffixesGoToThePackageReader)
         ASSERT_NE(kpv, nullptr);
         EXPECT_EQ(kpv->areas.size(), 3u);
     }
-    EXPECT_TRUE(g_messages.empty());
+    EXPECT_TRUE(captured.messages().empty());
 }
 
 TEST_F(ReadBackOpen, TruncatedPackageFileIsRefused)

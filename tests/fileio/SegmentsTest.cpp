@@ -108,7 +108,7 @@ TEST_F(SegmentsTest, ReduceJoinsSmallGapsAndOverlaps)
         for (const SegmentData& s : file.segments)
             EXPECT_TRUE(s.isValid());
     }
-    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(captured.messages().empty());
 }
 
 TEST_F(SegmentsTest, ReduceNeverWritesIntoABufferItShares)
@@ -188,7 +188,7 @@ TEST_F(SegmentsTest, MergeRefusesFilesThatShareAnAddress)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        deliveredMessages().clear();
+        captured.clear();
         FileData earlier, later;
         earlier.segments = c.earlier;
         later.segments = c.later;
@@ -196,11 +196,12 @@ TEST_F(SegmentsTest, MergeRefusesFilesThatShareAnAddress)
         EXPECT_EQ(loader.MergeFiles({&earlier, &later}, merged), !c.refused);
         if (c.refused) {
             EXPECT_EQ(merged, nullptr);
-            EXPECT_EQ(messages(), std::vector<Message>{error(L"Overlap between segments, Unable to merge files")});
+            EXPECT_EQ(captured.messages(),
+                      std::vector<Message>{error(L"Overlap between segments, Unable to merge files")});
         } else {
             ASSERT_NE(merged, nullptr);
             EXPECT_EQ(merged->segmentCount(), c.earlier.size() + c.later.size());
-            EXPECT_TRUE(messages().empty());
+            EXPECT_TRUE(captured.messages().empty());
         }
     }
 }
