@@ -17,9 +17,9 @@ const Bytes kBlockB = {5, 0, 0, 0, 3, 0, 0, 0, 0x00, 0x20, 0x00, 0x90, 0, 0, 0, 
 
 struct ShapingCase {
     const char* name;
-    std::vector<Seg> input;
+    Segments input;
     std::function<bool(Preparation&, FileData*)> step;
-    std::vector<Seg> expected;
+    Segments expected;
 };
 
 const Bytes kBig = pattern(0x5000);
@@ -94,7 +94,7 @@ TEST_F(FirmwareShaping, EdgeCases)
         Preparation engine;
         auto record = makeRecord(c.input);
         ASSERT_TRUE(c.step(engine, record.get()));
-        const std::vector<Seg> got = segmentsOf(*record);
+        const Segments got = segmentsOf(*record);
         ASSERT_EQ(got.size(), c.expected.size());
         EXPECT_EQ(record->segmentCount(), c.expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {

@@ -44,7 +44,7 @@ struct Call {
         records.push_back(std::move(record));
         return records.back().get();
     }
-    FileData* firmwareOf(const std::vector<Seg>& segments) { return firmware = own(makeRecord(segments)); }
+    FileData* firmwareOf(const Segments& segments) { return firmware = own(makeRecord(segments)); }
     FileData* withOptionBytes(const Bytes& bytes = kOptionBytes)
     {
         return optionBytes = own(makeRecord({{0, bytes}}, FileTypeCsv));
@@ -559,7 +559,7 @@ TEST_F(KpvPackage, SixtyFiveThousandFiveHundredThirtyFiveAreasAreAccepted)
 // The plaintexts are the firmware as the public shaping steps leave it.
 TEST_F(KpvPackage, PlaintextsAreTheShapedFirmware)
 {
-    const std::vector<Seg> input = {
+    const Segments input = {
         {0x08000000, pattern(0x123)}, {0x080FF000, pattern(0x1801, 2)}, {0x08200000, pattern(0x40, 3)}};
     Call call;
     call.firmwareOf(input);
@@ -576,7 +576,7 @@ TEST_F(KpvPackage, PlaintextsAreTheShapedFirmware)
     shaper.adaptFirmwareToFlashBank(shaped.get(), 0x08100000);
     ASSERT_TRUE(shaper.adaptFirmwareToMaxSize(shaped.get(), 0x800 - 64, {}));
 
-    std::vector<Seg> fromPackage;
+    Segments fromPackage;
     for (const DecodedArea& a : p.areas) {
         if (a.type == 'F')
             fromPackage.push_back({a.address, toBytes(a.plaintext)});
@@ -584,7 +584,7 @@ TEST_F(KpvPackage, PlaintextsAreTheShapedFirmware)
             EXPECT_EQ(toBytes(a.plaintext), tokenFill(a.type));
         }
     }
-    const std::vector<Seg> expected = segmentsOf(*shaped);
+    const Segments expected = segmentsOf(*shaped);
     ASSERT_EQ(fromPackage.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(fromPackage[i].address, expected[i].address);

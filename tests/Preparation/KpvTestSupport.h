@@ -13,7 +13,9 @@
 #include <QByteArray>
 
 #include "FileRecords.h"
+#include "LittleEndian.h"
 #include "PackageDecoder.h"
+#include "SegmentBytes.h"
 
 namespace kpvtest {
 
@@ -48,34 +50,10 @@ inline QByteArray toQ(const Bytes& b)
     return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
 }
 
-inline std::uint32_t le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-inline void putLe32(Bytes& b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-inline void putLe16(Bytes& b, std::uint16_t v)
-{
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-struct Seg {
-    std::uint32_t address;
-    Bytes bytes;
-};
-
-inline std::unique_ptr<FileData> makeRecord(const std::vector<Seg>& segments, std::uint32_t type = FileTypeRaw)
+inline std::unique_ptr<FileData> makeRecord(const Segments& segments, std::uint32_t type = FileTypeRaw)
 {
     auto record = std::make_unique<FileData>(type);
-    for (const Seg& s : segments)
+    for (const SegmentBytes& s : segments)
         record->segments.push_back(SegmentData::fromBytes(s.address, s.bytes));
     return record;
 }
@@ -91,14 +69,6 @@ inline SegmentData viewOf(const std::shared_ptr<ByteBuffer>& buffer, std::uint32
     s.buffer = buffer;
     s.offset = offset;
     return s;
-}
-
-inline std::vector<Seg> segmentsOf(const FileData& record)
-{
-    std::vector<Seg> out;
-    for (const SegmentData& s : record.segments)
-        out.push_back({s.address, s.bytes()});
-    return out;
 }
 
 // ---- packages ----

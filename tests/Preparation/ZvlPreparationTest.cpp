@@ -7,14 +7,15 @@
 #include <vector>
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 #include <QTemporaryDir>
 
 #include "CapturedMessages.h"
 #include "CryptoReference.h"
+#include "ElfFixtures.h"
 #include "FileManager.h"
 #include "FileRecords.h"
+#include "LittleEndian.h"
 #include "Preparation.h"
 
 namespace {
@@ -23,32 +24,12 @@ using Message = CapturedMessages::Message;
 
 constexpr int kChunk = 0x3FFD0;
 
-std::string fixture(const char* name)
-{
-    return std::string(ELF_FIXTURES "/") + name;
-}
-
-QByteArray readAll(const std::string& path)
-{
-    QFile file(QString::fromStdString(path));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
-    return file.readAll();
-}
-
 QByteArray pattern(int size, int seed)
 {
     QByteArray bytes(size, '\0');
     for (int i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 7 + seed) & 0xFF);
     return bytes;
-}
-
-std::uint32_t le32(const QByteArray& bytes, int offset)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
-    return v;
 }
 
 const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
@@ -111,7 +92,7 @@ std::vector<std::uint8_t> flagsOf(const Preparation& engine)
 
 TEST(ZvlPreparation, BuildsOneModuleAndTheClearCopyOfASection)
 {
-    const std::string path = fixture("firmware.elf");
+    const std::string path = elfFixture("firmware.elf").toStdString();
     auto s = loadSection(path, ".protected");
     ASSERT_EQ(s->bytes.size(), 40u);
     const QByteArray section(reinterpret_cast<const char*>(s->bytes.data()), 40);
@@ -133,7 +114,7 @@ TEST(ZvlPreparation, BuildsOneModuleAndTheClearCopyOfASection)
     // in that last word.
     EXPECT_EQ(flagsOf(engine), (std::vector<std::uint8_t>{1, 0, 1, 1}));
 
-    QByteArray clear = readAll(path);
+    QByteArray clear = readFile(QString::fromStdString(path));
     clear.replace(0x210, 40, QByteArray(40, '\xFF'));
     EXPECT_TRUE(engine.clearElf == clear);
 }
@@ -142,7 +123,7 @@ TEST(ZvlPreparation, BuildsOneModuleAndTheClearCopyOfASection)
 // the hash.
 TEST(ZvlPreparation, CutsSectionsAtTheModuleLimit)
 {
-    const std::string path = fixture("zvl-limit.elf");
+    const std::string path = elfFixture("zvl-limit.elf").toStdString();
     for (const bool withHash : {false, true}) {
         SCOPED_TRACE(withHash);
         auto fit = loadSection(path, ".zvl_fit");
@@ -185,7 +166,7 @@ TEST(ZvlPreparation, CutsSectionsAtTheModuleLimit)
 // file, so the clear copy grows.
 TEST(ZvlPreparation, SectionAtAddressZeroGivesRelocatableModules)
 {
-    const std::string path = fixture("object.o");
+    const std::string path = elfFixture("object.o").toStdString();
     auto s = loadSection(path, ".text");
     ASSERT_EQ(s->elf->sections[1].address, 0u);
     Preparation engine;
@@ -207,7 +188,7 @@ TEST(ZvlPreparation, SectionAtAddressZeroGivesRelocatableModules)
         SCOPED_TRACE(k);
         checkModule(modules[k], static_cast<std::uint32_t>(k * kChunk), big.mid(k * kChunk, kChunk), false);
     }
-    const QByteArray file = readAll(path);
+    const QByteArray file = readFile(QString::fromStdString(path));
     const int offset = static_cast<int>(s->elf->sections[1].offset);
     ASSERT_EQ(engine.clearElf.size(), offset + big.size());
     EXPECT_TRUE(engine.clearElf.left(offset) == file.left(offset));
@@ -219,8 +200,8 @@ TEST(ZvlPreparation, SectionAtAddressZeroGivesRelocatableModules)
 // range changes nothing.
 TEST(ZvlPreparation, ClearCopyGrowsToARangePastTheEnd)
 {
-    const std::string path = fixture("firmware.elf");
-    const QByteArray file = readAll(path);
+    const std::string path = elfFixture("firmware.elf").toStdString();
+    const QByteArray file = readFile(QString::fromStdString(path));
     for (const unsigned int size : {8u, 0u}) {
         SCOPED_TRACE(size);
         FileELF elf;
@@ -264,7 +245,7 @@ TEST(ZvlPreparation, SetsTheFlashWordFlags)
         {0x1000, 0x21, {0x1040}, {0, 0, 1, 0}},
         {0x100000008ull, 16, {0x100000018ull}, {1, 1, 1, 1}}, // 32-bit addresses
     };
-    const std::string path = fixture("firmware.elf");
+    const std::string path = elfFixture("firmware.elf").toStdString();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address << " + " << c.size);
         FileELF elf;
@@ -291,7 +272,7 @@ TEST(ZvlPreparation, SetsTheFlashWordFlags)
 
 TEST(ZvlPreparation, EachCallStartsFromClearedFields)
 {
-    const std::string path = fixture("firmware.elf");
+    const std::string path = elfFixture("firmware.elf").toStdString();
     auto s = loadSection(path, ".protected");
     Preparation engine;
     CapturedMessages messages;
@@ -311,7 +292,7 @@ TEST(ZvlPreparation, RefusesWhatItCannotPrepareAndLeavesNothingBehind)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string path = fixture("firmware.elf");
+    const std::string path = elfFixture("firmware.elf").toStdString();
     const std::string gone = dir.filePath("gone.elf").toStdString();
     auto s = loadSection(path, ".protected");
 

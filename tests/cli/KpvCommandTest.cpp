@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "CliHarness.h"
+#include "IntelHexRecord.h"
 #include "PackageDecoder.h"
 
 namespace {
@@ -37,19 +38,6 @@ QByteArray pattern(int size, int seed)
 // record for each 64 KiB page.
 QByteArray intelHex(std::uint32_t address, const QByteArray& data)
 {
-    auto record = [](int type, std::uint16_t offset, const QByteArray& payload) {
-        QByteArray raw;
-        raw.append(static_cast<char>(payload.size()));
-        raw.append(static_cast<char>(offset >> 8));
-        raw.append(static_cast<char>(offset & 0xFF));
-        raw.append(static_cast<char>(type));
-        raw.append(payload);
-        int sum = 0;
-        for (char c : raw)
-            sum += static_cast<std::uint8_t>(c);
-        raw.append(static_cast<char>((-sum) & 0xFF));
-        return ":" + raw.toHex().toUpper() + "\n";
-    };
     QByteArray text;
     std::uint32_t page = 0xFFFFFFFF;
     for (int at = 0; at < data.size(); at += 16) {
@@ -59,11 +47,11 @@ QByteArray intelHex(std::uint32_t address, const QByteArray& data)
             QByteArray upper;
             upper.append(static_cast<char>(page >> 8));
             upper.append(static_cast<char>(page & 0xFF));
-            text += record(4, 0, upper);
+            text += hexRecord(4, 0, upper);
         }
-        text += record(0, static_cast<std::uint16_t>(here & 0xFFFF), data.mid(at, 16));
+        text += hexRecord(0, static_cast<std::uint16_t>(here & 0xFFFF), data.mid(at, 16));
     }
-    return text + record(1, 0, {});
+    return text + hexRecord(1, 0, {});
 }
 
 QByteArray words(std::initializer_list<std::uint32_t> values)

@@ -10,16 +10,13 @@
 #include <QTemporaryDir>
 
 #include "CapturedMessages.h"
+#include "ElfFixtures.h"
 #include "FileManager.h"
+#include "SegmentBytes.h"
 
 namespace {
 
 using Message = CapturedMessages::Message;
-
-QString fixture(const char* name)
-{
-    return QStringLiteral(ELF_FIXTURES "/") + QString::fromLatin1(name);
-}
 
 struct Loaded {
     bool ok = false;
@@ -36,43 +33,20 @@ Loaded open(const QString& path, std::uint8_t fill = 0xFF)
     return l;
 }
 
-struct SegmentRun {
-    std::uint32_t address;
-    ByteBuffer bytes;
-};
-
-std::vector<SegmentRun> runsOf(const FileData& data)
-{
-    std::vector<SegmentRun> runs;
-    for (const SegmentData& s : data.segments)
-        runs.push_back({s.address, s.bytes()});
-    return runs;
-}
-
-bool operator==(const SegmentRun& a, const SegmentRun& b)
-{
-    return a.address == b.address && a.bytes == b.bytes;
-}
-
-std::ostream& operator<<(std::ostream& os, const SegmentRun& r)
-{
-    return os << std::hex << "{0x" << r.address << ", " << std::dec << r.bytes.size() << " bytes}";
-}
-
 // objcopy wrote firmware.hex from firmware.elf; both loaded through the
 // loader give the same segments.
 TEST(ElfLoad, SegmentsEqualThoseOfTheHexImageObjcopyMade)
 {
     CapturedMessages messages;
-    Loaded elf = open(fixture("firmware.elf"));
-    Loaded hex = open(fixture("firmware.hex"));
+    Loaded elf = open(elfFixture("firmware.elf"));
+    Loaded hex = open(elfFixture("firmware.hex"));
     ASSERT_TRUE(elf.ok);
     ASSERT_TRUE(hex.ok);
     EXPECT_TRUE(messages.messages().empty());
     ASSERT_NE(elf.elf(), nullptr);
     EXPECT_EQ(elf.record->type, FileTypeElf);
-    const std::vector<SegmentRun> runs = runsOf(*elf.elf());
-    EXPECT_EQ(runs, runsOf(*dynamic_cast<FileData*>(hex.record.get())));
+    const Segments runs = segmentsOf(*elf.elf());
+    EXPECT_EQ(runs, segmentsOf(*dynamic_cast<FileData*>(hex.record.get())));
 
     // Sorted by physical address; .data sits at its load address in flash,
     // not at its RAM address; the two tables 8 bytes apart are one segment.
@@ -91,7 +65,7 @@ TEST(ElfLoad, SegmentsEqualThoseOfTheHexImageObjcopyMade)
 TEST(ElfLoad, GapsAreFilledWithTheFillByte)
 {
     CapturedMessages messages;
-    Loaded elf = open(fixture("firmware.elf"), 0x5A);
+    Loaded elf = open(elfFixture("firmware.elf"), 0x5A);
     ASSERT_TRUE(elf.ok);
     const SegmentData& tables = elf.elf()->segments.at(3);
     ASSERT_EQ(tables.address, 0x08006000u);
@@ -105,20 +79,20 @@ TEST(ElfLoad, GapsAreFilledWithTheFillByte)
 TEST(ElfLoad, OverlappingSegmentsLoadWithAWarning)
 {
     CapturedMessages messages;
-    Loaded elf = open(fixture("overlap.elf"));
+    Loaded elf = open(elfFixture("overlap.elf"));
     ASSERT_TRUE(elf.ok);
     EXPECT_EQ(messages.messages(),
               (std::vector<Message>{
                   {Warning, L"Warning: File corrupted. Two or more segments defines the same memory zone"}}));
     ByteBuffer expected(16, 0x11);
     expected.insert(expected.end(), 32, 0x22);
-    EXPECT_EQ(runsOf(*elf.elf()), (std::vector<SegmentRun>{{0x08000000, expected}}));
+    EXPECT_EQ(segmentsOf(*elf.elf()), (Segments{{0x08000000, expected}}));
 }
 
 TEST(ElfLoad, ObjectWithoutLoadableSegments)
 {
     CapturedMessages messages;
-    Loaded elf = open(fixture("object.o"));
+    Loaded elf = open(elfFixture("object.o"));
     ASSERT_TRUE(elf.ok);
     EXPECT_TRUE(messages.messages().empty());
     EXPECT_EQ(elf.elf()->segmentCount(), 0u);
@@ -137,7 +111,7 @@ TEST(ElfLoad, SuffixesChooseTheElfReader)
     for (const char* name : {"app.elf", "APP.ELF", "app.axf", "main.o", "lib.so", "a.out"}) {
         SCOPED_TRACE(name);
         const QString path = dir.filePath(QString::fromLatin1(name));
-        ASSERT_TRUE(QFile::copy(fixture("firmware.elf"), path));
+        ASSERT_TRUE(QFile::copy(elfFixture("firmware.elf"), path));
         CapturedMessages messages;
         Loaded elf = open(path);
         ASSERT_TRUE(elf.ok);
@@ -159,7 +133,7 @@ TEST(ElfLoad, RefusedFilesHandOutNoRecord)
 
     CapturedMessages messages;
     EXPECT_FALSE(open(text).ok);
-    EXPECT_FALSE(open(fixture("tiny64.o")).ok);
+    EXPECT_FALSE(open(elfFixture("tiny64.o")).ok);
     EXPECT_EQ(messages.messages(),
               (std::vector<Message>{{Error, L"Error: " + text.toStdWString() + L" is an invalid ELF file"},
                                     {Error, L"Error: 64-bit ELF files are not supported"}}));
@@ -169,9 +143,9 @@ TEST(ElfLoad, SectionBytesThroughTheLoader)
 {
     CapturedMessages messages;
     ByteBuffer bytes;
-    EXPECT_EQ(FileManager::GetDataFromSection(fixture("object.o").toStdString(), ".dup", bytes), 4);
+    EXPECT_EQ(FileManager::GetDataFromSection(elfFixture("object.o").toStdString(), ".dup", bytes), 4);
     EXPECT_EQ(bytes, (ByteBuffer{1, 2, 3, 4}));
-    EXPECT_EQ(FileManager::GetDataFromSection(fixture("object.o").toStdString(), ".none", bytes), -1);
+    EXPECT_EQ(FileManager::GetDataFromSection(elfFixture("object.o").toStdString(), ".none", bytes), -1);
     EXPECT_EQ(messages.messages(),
               (std::vector<Message>{{Error, L"Error: .none does not name a section in this file"}}));
 }

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include "CapturedMessages.h"
+#include "ElfFixtures.h"
+#include "LittleEndian.h"
 #include "ElfReader.h"
 #include "ElfTexts.h"
 
@@ -16,30 +18,10 @@ namespace {
 
 using Message = CapturedMessages::Message;
 
-QString fixture(const char* name)
-{
-    return QStringLiteral(ELF_FIXTURES "/") + QString::fromLatin1(name);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
-
 ByteBuffer slice(const QByteArray& bytes, int offset, int size)
 {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData()) + offset;
     return ByteBuffer(p, p + size);
-}
-
-std::uint32_t le32(const QByteArray& bytes, int offset)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
-    return v;
 }
 
 void putLe32(QByteArray& bytes, int offset, std::uint32_t v)
@@ -67,7 +49,7 @@ TEST(ElfReader, ReadsTheHeaderAndTablesOfAnExecutable)
 {
     CapturedMessages messages;
     FileELF elf;
-    ASSERT_TRUE(ElfReader::read(fixture("firmware.elf"), elf));
+    ASSERT_TRUE(ElfReader::read(elfFixture("firmware.elf"), elf));
     EXPECT_TRUE(messages.messages().empty());
 
     EXPECT_EQ(elf.type, FileTypeElf);
@@ -88,7 +70,7 @@ TEST(ElfReader, ReadsTheHeaderAndTablesOfAnExecutable)
     EXPECT_EQ(elf.programHeaderCount, 5);
     EXPECT_EQ(elf.sectionCount, 13);
     EXPECT_EQ(elf.sectionNameIndex, 12);
-    const QByteArray file = readAll(fixture("firmware.elf"));
+    const QByteArray file = readFile(elfFixture("firmware.elf"));
     EXPECT_EQ(elf.sectionsOffset, le32(file, kShoff));
 
     // Sections in index order, as readelf lists them.
@@ -174,7 +156,7 @@ TEST(ElfReader, LoadableHeaderWithoutFileBytesGivesAnEmptySegment)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QByteArray firmware = readAll(fixture("firmware.elf"));
+    QByteArray firmware = readFile(elfFixture("firmware.elf"));
     // The first program header (.table_b) keeps its memory size only.
     putLe32(firmware, static_cast<int>(le32(firmware, kPhoff)) + 16, 0);
     CapturedMessages messages;
@@ -194,7 +176,7 @@ TEST_P(ElfObject, ReadsSymbolsRelocationsWithAddendsAndNotes)
 {
     CapturedMessages messages;
     FileELF elf;
-    ASSERT_TRUE(ElfReader::read(fixture(GetParam().first), elf));
+    ASSERT_TRUE(ElfReader::read(elfFixture(GetParam().first), elf));
     EXPECT_TRUE(messages.messages().empty());
     EXPECT_EQ(elf.encoding, GetParam().second);
     EXPECT_EQ(elf.fileType, 1);
@@ -269,7 +251,7 @@ TEST(ElfReader, RefusesWhatItCannotReadWithOneMessage)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray firmware = readAll(fixture("firmware.elf"));
+    const QByteArray firmware = readFile(elfFixture("firmware.elf"));
     const int phoff = static_cast<int>(le32(firmware, kPhoff));
     const int shoff = static_cast<int>(le32(firmware, kShoff));
 
@@ -296,7 +278,7 @@ TEST(ElfReader, RefusesWhatItCannotReadWithOneMessage)
         {"segsize.elf", segmentSizePastEnd, true},
         {"section.elf", sectionPastEnd, true},
         {"wraps.elf", sectionSizeWraps, true},
-        {"tiny64.o", readAll(fixture("tiny64.o")), false},
+        {"tiny64.o", readFile(elfFixture("tiny64.o")), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,16 +295,16 @@ TEST(ElfReader, RefusesWhatItCannotReadWithOneMessage)
 TEST(ElfReader, CopiesTheFirstSectionOfAName)
 {
     CapturedMessages messages;
-    const QByteArray firmware = readAll(fixture("firmware.elf"));
+    const QByteArray firmware = readFile(elfFixture("firmware.elf"));
     ByteBuffer bytes;
-    EXPECT_EQ(ElfReader::sectionBytes(fixture("firmware.elf").toStdString(), ".protected", bytes), 0x28);
+    EXPECT_EQ(ElfReader::sectionBytes(elfFixture("firmware.elf").toStdString(), ".protected", bytes), 0x28);
     EXPECT_EQ(bytes, slice(firmware, 0x210, 0x28));
 
-    EXPECT_EQ(ElfReader::sectionBytes(fixture("object.o").toStdString(), ".dup", bytes), 4);
+    EXPECT_EQ(ElfReader::sectionBytes(elfFixture("object.o").toStdString(), ".dup", bytes), 4);
     EXPECT_EQ(bytes, (ByteBuffer{1, 2, 3, 4}));
 
     // 64-bit files give their sections too.
-    EXPECT_EQ(ElfReader::sectionBytes(fixture("tiny64.o").toStdString(), ".payload", bytes), 3);
+    EXPECT_EQ(ElfReader::sectionBytes(elfFixture("tiny64.o").toStdString(), ".payload", bytes), 3);
     EXPECT_EQ(bytes, (ByteBuffer{0xC0, 0xFF, 0xEE}));
     EXPECT_TRUE(messages.messages().empty());
 }
@@ -331,7 +313,7 @@ TEST(ElfReader, RefusesSectionCopiesItCannotMake)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray firmware = readAll(fixture("firmware.elf"));
+    const QByteArray firmware = readFile(elfFixture("firmware.elf"));
     QByteArray sectionPastEnd = firmware;
     putLe32(sectionPastEnd, static_cast<int>(le32(firmware, kShoff)) + 5 * kShdrSize + 16,
             static_cast<std::uint32_t>(firmware.size() - 8));
@@ -345,7 +327,7 @@ TEST(ElfReader, RefusesSectionCopiesItCannotMake)
     const std::string nullSection = writeFile(dir, "null.elf", nullPastEnd).toStdString();
     const std::string text = writeFile(dir, "text.elf", "hello").toStdString();
     const std::string missing = dir.filePath("missing.elf").toStdString();
-    const std::string object = fixture("object.o").toStdString();
+    const std::string object = elfFixture("object.o").toStdString();
 
     struct Case {
         std::string path;

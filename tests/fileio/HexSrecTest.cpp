@@ -9,24 +9,10 @@
 #include <QStringList>
 
 #include "HexSrecParser.h"
+#include "IntelHexRecord.h"
+#include "SegmentBytes.h"
 
 namespace {
-
-// One Intel HEX record line with its checksum.
-QByteArray hexRecord(int type, int address, const QByteArray& data)
-{
-    QByteArray raw;
-    raw.append(char(data.size()));
-    raw.append(char(address >> 8));
-    raw.append(char(address));
-    raw.append(char(type));
-    raw.append(data);
-    unsigned sum = 0;
-    for (char c : raw)
-        sum += static_cast<unsigned char>(c);
-    raw.append(char(-sum));
-    return ":" + raw.toHex().toUpper() + "\n";
-}
 
 // One S-record line of type `digit`, with an address of `addressBytes` bytes.
 QByteArray srecRecord(char digit, int addressBytes, std::uint32_t address, const QByteArray& data)
@@ -86,22 +72,20 @@ protected:
     }
 
     // Loads `name` and returns its segments as (address, bytes) pairs.
-    std::vector<std::pair<std::uint32_t, ByteBuffer>> segmentsOf(const QString& name, std::uint8_t fill = 0xFF)
+    Segments segmentsOf(const QString& name, std::uint8_t fill = 0xFF)
     {
-        std::vector<std::pair<std::uint32_t, ByteBuffer>> out;
+        Segments out;
         auto record = open(name, fill);
         EXPECT_TRUE(loaded) << name.toStdString();
         if (!record)
             return out;
         for (const SegmentData& s : asData(record)->segments) {
             EXPECT_TRUE(s.isValid());
-            out.emplace_back(s.address, s.bytes());
+            out.push_back({s.address, s.bytes()});
         }
         return out;
     }
 };
-
-using Segments = std::vector<std::pair<std::uint32_t, ByteBuffer>>;
 
 TEST_F(HexSrecTest, FilesWrittenByObjcopyAndSrecCatLoadToTheBinary)
 {

@@ -12,6 +12,7 @@
 
 #include "CapturedMessages.h"
 #include "FileManager.h"
+#include "LittleEndian.h"
 #include "PackageReadBack.h"
 
 namespace {
@@ -26,18 +27,6 @@ protected:
         EXPECT_EQ(messages[0].text, text);
     }
 };
-
-void put16(ByteBuffer& b, std::uint16_t v)
-{
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(ByteBuffer& b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 struct Area {
     char letter;
@@ -54,18 +43,18 @@ struct Area {
 ByteBuffer package(std::uint16_t protocol, std::uint16_t count, const std::vector<Area>& areas, std::uint8_t version = 7)
 {
     ByteBuffer b = {'K', 'P', 'V', 'M', 'A', 'G', 'I', 'C'};
-    put16(b, protocol);
-    put16(b, count);
+    putLe16(b, protocol);
+    putLe16(b, count);
     for (int i = 0; i < 16; ++i)
         b.push_back(static_cast<std::uint8_t>(0xA0 + i));
     int k = 1;
     for (const Area& a : areas) {
         b.push_back(static_cast<std::uint8_t>(a.letter));
         b.push_back(static_cast<std::uint8_t>(a.version < 0 ? version : a.version));
-        put16(b, static_cast<std::uint16_t>(a.index < 0 ? k : a.index));
-        put32(b, a.size);
-        put32(b, a.address);
-        put16(b, static_cast<std::uint16_t>(a.count < 0 ? count : a.count));
+        putLe16(b, static_cast<std::uint16_t>(a.index < 0 ? k : a.index));
+        putLe32(b, a.size);
+        putLe32(b, a.address);
+        putLe16(b, static_cast<std::uint16_t>(a.count < 0 ? count : a.count));
         const int extra = protocol == 2 ? 32 : 16;
         for (int i = 0; i < extra; ++i)
             b.push_back(static_cast<std::uint8_t>(k * 16 + i));
@@ -242,13 +231,13 @@ ByteBuffer tlvArea(std::uint16_t magic, const std::vector<Tlv>& tlvs)
 {
     ByteBuffer body;
     for (const Tlv& t : tlvs) {
-        put16(body, t.type);
-        put16(body, static_cast<std::uint16_t>(t.value.size()));
+        putLe16(body, t.type);
+        putLe16(body, static_cast<std::uint16_t>(t.value.size()));
         body.insert(body.end(), t.value.begin(), t.value.end());
     }
     ByteBuffer area;
-    put16(area, magic);
-    put16(area, static_cast<std::uint16_t>(body.size() + 4));
+    putLe16(area, magic);
+    putLe16(area, static_cast<std::uint16_t>(body.size() + 4));
     area.insert(area.end(), body.begin(), body.end());
     return area;
 }
@@ -257,16 +246,16 @@ ByteBuffer tlvArea(std::uint16_t magic, const std::vector<Tlv>& tlvs)
 ByteBuffer gdx(std::uint32_t imageSize, const ByteBuffer& protectedArea, const ByteBuffer& plainArea)
 {
     ByteBuffer b;
-    put32(b, 0x96f3b83d);
-    put32(b, 0x08040000);
-    put16(b, 0x20);
-    put16(b, static_cast<std::uint16_t>(protectedArea.size()));
-    put32(b, imageSize);
-    put32(b, 0x11);
+    putLe32(b, 0x96f3b83d);
+    putLe32(b, 0x08040000);
+    putLe16(b, 0x20);
+    putLe16(b, static_cast<std::uint16_t>(protectedArea.size()));
+    putLe32(b, imageSize);
+    putLe32(b, 0x11);
     b.push_back(1);
     b.push_back(2);
-    put16(b, 3);
-    put32(b, 4);
+    putLe16(b, 3);
+    putLe32(b, 4);
     b.resize(0x20 + imageSize, 0xEE);
     b.insert(b.end(), protectedArea.begin(), protectedArea.end());
     b.insert(b.end(), plainArea.begin(), plainArea.end());

@@ -1,5 +1,6 @@
 // Segment sort, join (ReduceFileSegment) and the merge of several files.
 #include "LoaderTestSupport.h"
+#include "SegmentBytes.h"
 
 namespace {
 
@@ -19,29 +20,10 @@ ByteBuffer concat(std::initializer_list<ByteBuffer> parts)
     return out;
 }
 
-struct Span {
-    std::uint32_t address;
-    ByteBuffer bytes;
-    bool operator==(const Span& o) const { return address == o.address && bytes == o.bytes; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Span& s)
-{
-    return os << std::hex << "{0x" << s.address << ", " << std::dec << s.bytes.size() << " bytes}";
-}
-
-std::vector<Span> spans(const FileData& f)
-{
-    std::vector<Span> out;
-    for (const SegmentData& s : f.segments)
-        out.push_back({s.address, s.bytes()});
-    return out;
-}
-
-FileData fileOf(const std::vector<Span>& segments, std::uint32_t type = FileTypeIntelHex)
+FileData fileOf(const Segments& segments, std::uint32_t type = FileTypeIntelHex)
 {
     FileData f(type);
-    for (const Span& s : segments)
+    for (const SegmentBytes& s : segments)
         f.segments.push_back(SegmentData::fromBytes(s.address, s.bytes));
     return f;
 }
@@ -62,8 +44,8 @@ TEST_F(SegmentsTest, ReduceJoinsSmallGapsAndOverlaps)
 {
     struct Case {
         const char* label;
-        std::vector<Span> in;
-        std::vector<Span> out;
+        Segments in;
+        Segments out;
         bool overlap;
     };
     const std::uint8_t f = 0xA5;
@@ -104,7 +86,7 @@ TEST_F(SegmentsTest, ReduceJoinsSmallGapsAndOverlaps)
         SCOPED_TRACE(c.label);
         FileData file = fileOf(c.in);
         EXPECT_EQ(loader.ReduceFileSegment(&file), c.overlap);
-        EXPECT_EQ(spans(file), c.out);
+        EXPECT_EQ(segmentsOf(file), c.out);
         for (const SegmentData& s : file.segments)
             EXPECT_TRUE(s.isValid());
     }
@@ -118,8 +100,8 @@ TEST_F(SegmentsTest, ReduceNeverWritesIntoABufferItShares)
     std::unique_ptr<FileData> merged;
     ASSERT_TRUE(loader.MergeFiles({&a, &b}, merged));
     EXPECT_FALSE(loader.ReduceFileSegment(merged.get()));
-    EXPECT_EQ(spans(*merged), (std::vector<Span>{{0x1000, concat({run(0, 0x10), run(0x80, 0x10)})}}));
-    EXPECT_EQ(spans(a), (std::vector<Span>{{0x1000, run(0, 0x10)}}));
+    EXPECT_EQ(segmentsOf(*merged), (Segments{{0x1000, concat({run(0, 0x10), run(0x80, 0x10)})}}));
+    EXPECT_EQ(segmentsOf(a), (Segments{{0x1000, run(0, 0x10)}}));
     EXPECT_EQ(a.segments[0].buffer->size(), 0x10u);
 }
 
@@ -144,8 +126,8 @@ TEST_F(SegmentsTest, SortIsStableByAddress)
 {
     FileData file = fileOf({{0x3000, {3}}, {0x1000, {1}}, {0x2000, {2}}, {0x1000, {4}}, {0xFFFFFFFFu, {5}}});
     FileManager::FileSegmentsTri(&file);
-    EXPECT_EQ(spans(file), (std::vector<Span>{
-                               {0x1000, {1}}, {0x1000, {4}}, {0x2000, {2}}, {0x3000, {3}}, {0xFFFFFFFFu, {5}}}));
+    EXPECT_EQ(segmentsOf(file),
+              (Segments{{0x1000, {1}}, {0x1000, {4}}, {0x2000, {2}}, {0x3000, {3}}, {0xFFFFFFFFu, {5}}}));
     FileManager::FileSegmentsTri(nullptr);
 }
 
@@ -215,11 +197,11 @@ TEST_F(SegmentsTest, MergeSharesTheInputBuffersAndSortsWithoutJoining)
     std::unique_ptr<FileData> merged;
     ASSERT_TRUE(loader.MergeFiles({&hex, nullptr, &raw, &srec}, merged));
     EXPECT_EQ(merged->type, FileTypeRaw);
-    EXPECT_EQ(spans(*merged), (std::vector<Span>{{0x1000, run(0x00, 0x100)},
-                                                 {0x1100, run(0x10, 0x100)},
-                                                 {0x2000, run(0x20, 8)},
-                                                 {0x2004, run(0x40, 8)},
-                                                 {0x3000, run(0x30, 4)}}));
+    EXPECT_EQ(segmentsOf(*merged), (Segments{{0x1000, run(0x00, 0x100)},
+                                             {0x1100, run(0x10, 0x100)},
+                                             {0x2000, run(0x20, 8)},
+                                             {0x2004, run(0x40, 8)},
+                                             {0x3000, run(0x30, 4)}}));
     EXPECT_EQ(merged->segments[0].data(), raw.segments[0].data());
     EXPECT_EQ(merged->segments[1].data(), hex.segments[0].data());
     EXPECT_EQ(merged->segments[4].buffer, hex.segments[1].buffer);
@@ -244,8 +226,8 @@ TEST_F(SegmentsTest, RefusedMergeLeavesEverythingAlone)
     std::unique_ptr<FileData> merged = std::move(previous);
     EXPECT_FALSE(loader.MergeFiles({&a, &b}, merged));
     EXPECT_EQ(merged.get(), before);
-    EXPECT_EQ(spans(a), (std::vector<Span>{{0x1000, run(0, 0x10)}}));
-    EXPECT_EQ(spans(b), (std::vector<Span>{{0x1008, run(0x80, 0x10)}}));
+    EXPECT_EQ(segmentsOf(a), (Segments{{0x1000, run(0, 0x10)}}));
+    EXPECT_EQ(segmentsOf(b), (Segments{{0x1008, run(0x80, 0x10)}}));
 }
 
 TEST_F(SegmentsTest, LoadedFilesMerge)
@@ -259,7 +241,7 @@ TEST_F(SegmentsTest, LoadedFilesMerge)
     ASSERT_TRUE(hex);
     std::unique_ptr<FileData> merged;
     ASSERT_TRUE(loader.MergeFiles({asData(raw), asData(hex)}, merged));
-    EXPECT_EQ(spans(*merged), (std::vector<Span>{{0x0, {1, 2, 3, 4}}, {0x1000, ByteBuffer(0x100, 0x11)}}));
+    EXPECT_EQ(segmentsOf(*merged), (Segments{{0x0, {1, 2, 3, 4}}, {0x1000, ByteBuffer(0x100, 0x11)}}));
 }
 
 } // namespace

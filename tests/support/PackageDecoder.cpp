@@ -3,19 +3,12 @@
 #include <optional>
 
 #include "CryptoReference.h"
+#include "LittleEndian.h"
 
 namespace {
 
 constexpr int kPackageHeaderSize = 28; // tag, protocol, count, header tag
 constexpr int kTagSize = 16;
-
-std::uint32_t le(const QByteArray& b, int at, int bytes)
-{
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-    return v;
-}
 
 // Module and continuation-token areas carry a zero hash field; every
 // other area the short hash of its plaintext.
@@ -38,7 +31,7 @@ std::string DecodedPackage::types() const
 QByteArray areaIv(const QByteArray& nonce, std::uint16_t index)
 {
     QByteArray iv = nonce.left(8);
-    const std::uint32_t counter = le(nonce, 8, 4) + index;
+    const std::uint32_t counter = le32(nonce, 8) + index;
     for (int i = 0; i < 4; ++i)
         iv.append(static_cast<char>((counter >> (8 * i)) & 0xFF));
     return iv;
@@ -64,8 +57,8 @@ DecodedPackage decodePackage(const QByteArray& package, const QByteArray& key, c
         result.error = "no KPVMAGIC tag";
         return result;
     }
-    result.protocol = static_cast<std::uint16_t>(le(package, 8, 2));
-    result.count = static_cast<std::uint16_t>(le(package, 10, 2));
+    result.protocol = le16(package, 8);
+    result.count = le16(package, 10);
     if (result.protocol != 1 && result.protocol != 2) {
         result.error = "unknown protocol " + std::to_string(result.protocol);
         return result;
@@ -85,10 +78,10 @@ DecodedPackage decodePackage(const QByteArray& package, const QByteArray& key, c
         DecodedArea a;
         a.type = package[at];
         a.version = static_cast<std::uint8_t>(package[at + 1]);
-        a.index = static_cast<std::uint16_t>(le(package, at + 2, 2));
-        a.size = le(package, at + 4, 4);
-        a.address = le(package, at + 8, 4);
-        a.count = static_cast<std::uint16_t>(le(package, at + 12, 2));
+        a.index = le16(package, at + 2);
+        a.size = le32(package, at + 4);
+        a.address = le32(package, at + 8);
+        a.count = le16(package, at + 12);
         if (result.protocol == 2)
             a.hash = package.mid(at + 14, 16);
         a.tag = package.mid(at + headerSize, kTagSize);
