@@ -7,6 +7,8 @@
 #include "ConsoleSink.h"
 #include "DeviceIds.h"
 #include "FileKPV.h"
+#include "LittleEndian.h"
+#include "PackageFormat.h"
 
 namespace {
 
@@ -20,16 +22,14 @@ bool isFirmwareType(std::uint32_t type)
     return type == FileTypeRaw || type == FileTypeIntelHex || type == FileTypeSRecord || type == FileTypeElf;
 }
 
-// Offset of the load-address word in a ZVL module; 0 there marks a module
-// that can be placed anywhere and takes the address given with it.
-constexpr std::size_t kZvlAddressOffset = 8;
-
+// A load address of 0 marks a module that can be placed anywhere and takes
+// the address given with it.
 bool isRelocatable(const FileData& module)
 {
+    using PackageFormat::kZvlAddressOffset;
     if (module.segments.empty() || module.segments.front().size < kZvlAddressOffset + 4)
         return false;
-    const std::uint8_t* p = module.segments.front().data() + kZvlAddressOffset;
-    return (p[0] | p[1] | p[2] | p[3]) == 0;
+    return readLe32(module.segments.front().data() + kZvlAddressOffset) == 0;
 }
 
 // What the KPV command gathers while it reads its options.

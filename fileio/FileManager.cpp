@@ -12,12 +12,13 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
-#include <QtEndian>
 
 #include "ElfReader.h"
 #include "FileGDX.h"
 #include "FileKPV.h"
 #include "HexSrecParser.h"
+#include "LittleEndian.h"
+#include "PackageFormat.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ DisplayMng* const Display = DisplayMng::getInstance();
 constexpr std::uint64_t kMaxSegmentSize = std::numeric_limits<std::uint32_t>::max();
 // Neighbouring segments closer than this are joined into one.
 constexpr std::uint64_t kMaxJoinedGap = 31;
-constexpr qint64 kUlkHeaderSize = 12;
+constexpr qint64 kUlkHeaderSize = PackageFormat::kUlkHeaderSize;
 
 void report(int level, const wchar_t* format, const QString& argument)
 {
@@ -416,13 +417,12 @@ bool FileManager::readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32
 bool FileManager::readZvlModule(QFile& file, std::uint64_t fileSize, const QString& name,
                                 std::unique_ptr<FileType>& record)
 {
-    static const char kMagic[] = "ZVLMAGIC";
-    std::uint8_t magic[8];
+    std::uint8_t magic[PackageFormat::kMagicSize];
     if (readFully(file, magic, sizeof magic) != sizeof magic) {
         Display->logMessage(Error, L"Error while reading ZVL magic header");
         return false;
     }
-    if (std::memcmp(magic, kMagic, sizeof magic) != 0) {
+    if (std::memcmp(magic, PackageFormat::kZvlMagic, sizeof magic) != 0) {
         report(Error, L"The file %ls is not an ZVL image", name);
         return false;
     }
@@ -458,9 +458,9 @@ bool FileManager::readUlkKeyFile(QFile& file, std::uint64_t fileSize, const QStr
         Display->logMessage(Error, L"Error while reading the file");
         return false;
     }
-    ulk->destinationAddress = qFromLittleEndian<quint32>(header);
-    ulk->payloadSize = qFromLittleEndian<quint32>(header + 4);
-    ulk->encryptionFlag = qFromLittleEndian<quint32>(header + 8);
+    ulk->destinationAddress = readLe32(header);
+    ulk->payloadSize = readLe32(header + 4);
+    ulk->encryptionFlag = readLe32(header + 8);
     return readSegment(file, kUlkHeaderSize, fileSize - kUlkHeaderSize, *ulk);
 }
 

@@ -6,25 +6,26 @@
 
 #include "DisplayMng.h"
 #include "FileManager.h"
+#include "LittleEndian.h"
+#include "PackageFormat.h"
 
 namespace {
 
 DisplayMng* const readBackDisplay = DisplayMng::getInstance();
 
-constexpr std::size_t kKpvHeaderSize = 28;
+using PackageFormat::kKpvHeaderSize;
 constexpr std::size_t kGdxHeaderSize = 28;
 constexpr std::uint16_t kProtectedTlvMagic = 0x6908;
 constexpr std::uint16_t kModuleInfoType = 0xA0;
 
 std::uint16_t le16(const ByteBuffer& b, std::size_t at)
 {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+    return readLe16(b.data() + at);
 }
 
 std::uint32_t le32(const ByteBuffer& b, std::size_t at)
 {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8)
-           | (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return readLe32(b.data() + at);
 }
 
 // True when `length` bytes from `at` lie inside the buffer.
@@ -165,7 +166,7 @@ bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
 {
     kpv.type = FileTypeKpv;
     kpv.areas.clear();
-    if (b.size() < 8 || std::memcmp(b.data(), "KPVMAGIC", 8) != 0) {
+    if (b.size() < PackageFormat::kMagicSize || std::memcmp(b.data(), PackageFormat::kKpvMagic, PackageFormat::kMagicSize) != 0) {
         readBackDisplay->logMessage(Error, L"The file %ls is not an KPV image", path.c_str());
         return false;
     }
@@ -174,9 +175,9 @@ bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
         return false;
     }
     kpv.header = slice(b, 0, kKpvHeaderSize);
-    kpv.headerTag = slice(b, 12, 16);
-    kpv.protocolVersion = le16(b, 8);
-    const std::uint16_t areaCount = le16(b, 10);
+    kpv.headerTag = slice(b, PackageFormat::kKpvHeaderTagOffset, PackageFormat::kTagSize);
+    kpv.protocolVersion = le16(b, PackageFormat::kKpvProtocolOffset);
+    const std::uint16_t areaCount = le16(b, PackageFormat::kKpvAreaCountOffset);
     if (kpv.protocolVersion != 1 && kpv.protocolVersion != 2) {
         readBackDisplay->logMessage(Error, L"Unsupported KPV protocol version %d in %ls",
                                     static_cast<int>(kpv.protocolVersion), path.c_str());
@@ -187,7 +188,9 @@ bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
         return false;
     }
 
-    const std::size_t leading = kpv.protocolVersion == 1 ? 30 : 46;
+    // Header, hash (hashed packages only) and tag come before each area's data.
+    const std::size_t leading = PackageFormat::kKpvAreaHeaderSize + (kpv.protocolVersion == 1 ? 0 : PackageFormat::kHashSize)
+                                + PackageFormat::kTagSize;
     std::size_t at = kKpvHeaderSize;
     for (int k = 1;; ++k) {
         if (!fits(b, at, leading)) {
@@ -210,9 +213,9 @@ bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
             readBackDisplay->logMessage(Error, L"Area index check failed at area %d", k);
             return false;
         }
-        area.size = le32(b, at + 4);
-        area.address = le32(b, at + 8);
-        if (le16(b, at + 12) != areaCount) {
+        area.size = le32(b, at + PackageFormat::kKpvAreaSizeOffset);
+        area.address = le32(b, at + PackageFormat::kKpvAreaAddressOffset);
+        if (le16(b, at + PackageFormat::kKpvAreaCountFieldOffset) != areaCount) {
             readBackDisplay->logMessage(Error, L"Area number check failed at area %d", k);
             return false;
         }
@@ -221,7 +224,7 @@ bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
             return false;
         }
         area.areaHeader = slice(b, at, leading);
-        area.tagOrHash = slice(b, at + 14, 16);
+        area.tagOrHash = slice(b, at + PackageFormat::kKpvAreaHeaderSize, PackageFormat::kTagSize);
         area.data = slice(b, at + leading, area.size);
         kpv.areas.push_back(std::move(area));
 

@@ -13,7 +13,7 @@
 #include <QByteArray>
 
 #include "FileRecords.h"
-#include "LittleEndian.h"
+#include "LittleEndianFields.h"
 #include "PackageDecoder.h"
 #include "SegmentBytes.h"
 

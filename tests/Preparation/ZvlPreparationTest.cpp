@@ -15,7 +15,7 @@
 #include "ElfFixtures.h"
 #include "FileManager.h"
 #include "FileRecords.h"
-#include "LittleEndian.h"
+#include "LittleEndianFields.h"
 #include "Preparation.h"
 
 namespace {

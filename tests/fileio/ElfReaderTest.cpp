@@ -10,7 +10,7 @@
 
 #include "CapturedMessages.h"
 #include "ElfFixtures.h"
-#include "LittleEndian.h"
+#include "LittleEndianFields.h"
 #include "ElfReader.h"
 #include "ElfTexts.h"
 

@@ -12,7 +12,7 @@
 
 #include "CapturedMessages.h"
 #include "FileManager.h"
-#include "LittleEndian.h"
+#include "LittleEndianFields.h"
 #include "PackageReadBack.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include <optional>
 
 #include "CryptoReference.h"
-#include "LittleEndian.h"
+#include "LittleEndianFields.h"
+#include "PackageFormat.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ DecodedPackage decodePackage(const QByteArray& package, const QByteArray& key, c
         result.error = "package shorter than its header: " + std::to_string(package.size()) + " bytes";
         return result;
     }
-    if (!package.startsWith("KPVMAGIC")) {
+    if (!package.startsWith(PackageFormat::kKpvMagic)) {
         result.error = "no KPVMAGIC tag";
         return result;
     }

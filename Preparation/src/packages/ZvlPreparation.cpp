@@ -10,6 +10,8 @@
 
 #include "Encryption.h"
 #include "FileRecords.h"
+#include "LittleEndian.h"
+#include "PackageFormat.h"
 #include "Preparation.h"
 
 namespace {
@@ -20,16 +22,10 @@ DisplayMng* const display = DisplayMng::getInstance();
 // and no hash is then exactly 0x40000 bytes.
 constexpr unsigned int kChunkSize = 0x3FFD0;
 constexpr std::uint32_t kFlashWord = 32;
-constexpr int kHashBytes = 16;
-constexpr int kTagBytes = 16;
-constexpr int kKeyBytes = 16;
-constexpr int kIvBytes = 12;
-
-void appendLe32(QByteArray& out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+constexpr int kHashBytes = PackageFormat::kHashSize;
+constexpr int kTagBytes = PackageFormat::kTagSize;
+constexpr int kKeyBytes = PackageFormat::kKeySize;
+constexpr int kIvBytes = PackageFormat::kNonceSize;
 
 const section_header* findSection(const FileELF* elf, const std::string& name)
 {
@@ -176,7 +172,7 @@ QList<QByteArray> Preparation::ZVLPreparation(const std::string& elfPath, FileEL
         }
         body.append(ciphertext);
 
-        QByteArray module("ZVLMAGIC", 8);
+        QByteArray module(PackageFormat::kZvlMagic, PackageFormat::kMagicSize);
         appendLe32(module, protectedCodeAddress + chunkStart);
         appendLe32(module, static_cast<std::uint32_t>(chunkLength));
         module.append(reinterpret_cast<const char*>(tag), kTagBytes);

@@ -1,4 +1,5 @@
-// Little-endian fields, as the binary formats under test store them.
+// Little-endian fields, as the binary formats under test store them: the
+// library's readers over a QByteArray, and writers into a byte vector.
 #pragma once
 
 #include <cstdint>
@@ -6,18 +7,16 @@
 
 #include <QByteArray>
 
+#include "LittleEndian.h"
+
 inline std::uint32_t le32(const QByteArray& bytes, int offset)
 {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
-    return v;
+    return readLe32(reinterpret_cast<const std::uint8_t*>(bytes.constData()) + offset);
 }
 
 inline std::uint16_t le16(const QByteArray& bytes, int offset)
 {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[offset])
-                                      | static_cast<std::uint8_t>(bytes[offset + 1]) << 8);
+    return readLe16(reinterpret_cast<const std::uint8_t*>(bytes.constData()) + offset);
 }
 
 inline void putLe16(std::vector<std::uint8_t>& b, std::uint16_t v)

@@ -12,16 +12,18 @@
 #include <vector>
 
 #include "Encryption.h"
+#include "LittleEndian.h"
+#include "PackageFormat.h"
 
 namespace {
 
-constexpr int kKeyLength = 16;
-constexpr int kNonceLength = 12;
-constexpr int kTagLength = 16;
-constexpr int kHashLength = 16;
+constexpr int kKeyLength = PackageFormat::kKeySize;
+constexpr int kNonceLength = PackageFormat::kNonceSize;
+constexpr int kTagLength = PackageFormat::kTagSize;
+constexpr int kHashLength = PackageFormat::kHashSize;
 constexpr int kDigestLength = 32;
-constexpr int kPackageHeaderLength = 28;
-constexpr int kAreaHeaderLength = 14;
+constexpr int kPackageHeaderLength = PackageFormat::kKpvHeaderSize;
+constexpr int kAreaHeaderLength = PackageFormat::kKpvAreaHeaderSize;
 constexpr int kInfoBlockLength = 16;
 constexpr int kUlkBlockLength = 16;
 constexpr std::uint32_t kFlashBankBoundary = 0x08100000;
@@ -37,9 +39,6 @@ constexpr std::uint32_t kTrustZoneDisabled = 0xC3;
 constexpr std::uint32_t kTrustZoneEnabled = 0xB4;
 constexpr std::uint8_t kUlkSet[4] = {0xAA, 0xA0, 0xF5, 0xF5};
 constexpr std::uint8_t kUlkClear[4] = {0xA0, 0x0A, 0xCA, 0xCA};
-// Offset of the load-address word in a ZVL module header; 0 there marks a
-// relocatable module, whose address is the one given for its segment.
-constexpr std::uint32_t kZvlAddressOffset = 8;
 
 enum class AreaKind { Firmware, External, KeyAreas, Module, Ulk, Skpv, OptionBytes, TokenPair };
 
@@ -50,18 +49,6 @@ struct PlannedArea {
     const SegmentData* segment = nullptr;
     FileULK* ulk = nullptr;
 };
-
-void appendLe16(QByteArray& out, std::uint16_t value)
-{
-    out.append(static_cast<char>(value & 0xFF));
-    out.append(static_cast<char>(value >> 8));
-}
-
-void appendLe32(QByteArray& out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 QByteArray informationBlock(const ExtBinInfo& info)
 {
@@ -86,10 +73,10 @@ std::uint32_t payloadLength(const FileULK& ulk)
 
 std::uint32_t moduleAddress(const SegmentData& module)
 {
-    if (module.size >= kZvlAddressOffset + 4) {
-        const std::uint8_t* p = module.data() + kZvlAddressOffset;
-        const std::uint32_t loadAddress = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8
-            | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    // A load address of 0 marks a relocatable module, placed where its
+    // segment says.
+    if (module.size >= PackageFormat::kZvlAddressOffset + 4) {
+        const std::uint32_t loadAddress = readLe32(module.data() + PackageFormat::kZvlAddressOffset);
         if (loadAddress != 0)
             return loadAddress;
     }
@@ -169,7 +156,7 @@ bool appendArea(QByteArray& package, char type, unsigned char imageVersion, unsi
 QByteArray packageHeader(bool withHash, unsigned short count, const QByteArray& key, const QByteArray& nonce,
                          bool* ok)
 {
-    QByteArray header("KPVMAGIC");
+    QByteArray header(PackageFormat::kKpvMagic, PackageFormat::kMagicSize);
     appendLe16(header, withHash ? 2 : 1);
     appendLe16(header, count);
     unsigned char keyBytes[kKeyLength];

@@ -1,0 +1,42 @@
+// The fixed layout of the package and module formats: magic strings, header
+// and tag sizes and field offsets, shared by the builders, the read-back and
+// the command-line program so that both sides of a format agree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace PackageFormat {
+
+// AES-128-GCM as every package uses it.
+constexpr std::size_t kKeySize = 16;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+// The truncated SHA-256 digest carried by hashed areas and modules.
+constexpr std::size_t kHashSize = 16;
+
+// KPV and KPVx packages: magic, protocol (1 plain, 2 hashed), area count,
+// header tag; then the areas, each a 14-byte header, the hash (protocol 2),
+// the tag and the ciphertext.
+constexpr char kKpvMagic[] = "KPVMAGIC";
+constexpr std::size_t kMagicSize = 8;
+constexpr std::size_t kKpvProtocolOffset = 8;
+constexpr std::size_t kKpvAreaCountOffset = 10;
+constexpr std::size_t kKpvHeaderTagOffset = 12;
+constexpr std::size_t kKpvHeaderSize = 28;
+constexpr std::size_t kKpvAreaHeaderSize = 14;
+constexpr std::size_t kKpvAreaSizeOffset = 4;
+constexpr std::size_t kKpvAreaAddressOffset = 8;
+constexpr std::size_t kKpvAreaCountFieldOffset = 12;
+
+// ZVL modules: magic, load address (0 for a relocatable module), payload
+// size, tag; then the security version, the hash and the ciphertext.
+constexpr char kZvlMagic[] = "ZVLMAGIC";
+constexpr std::size_t kZvlAddressOffset = 8;
+constexpr std::size_t kZvlSizeOffset = 12;
+constexpr std::size_t kZvlHeaderSize = 12;
+
+// ULK key files: destination address, payload size, encryption flag.
+constexpr std::size_t kUlkHeaderSize = 12;
+
+} // namespace PackageFormat
