@@ -189,6 +189,24 @@ protected:
         return head;
     }
 
+    // A start that ran the stand-in runtime in the bundle's program folder
+    // with `javaArguments` after "java" and ended with `status`.
+    void expectRuntimeRan(const LaunchRun& r, int status, const Strings& javaArguments) const
+    {
+        ASSERT_TRUE(r.exited) << r.errors;
+        EXPECT_EQ(r.status, status) << r.errors;
+        ASSERT_TRUE(r.record.has_value()) << r.errors;
+        EXPECT_EQ(r.record->cwd, macos.string());
+        EXPECT_EQ(r.record->runtime, "../../../jre/bin/java");
+        EXPECT_EQ(r.record->arguments, javaArguments);
+    }
+
+    // The diagnostic lines of a start under the absolute program path.
+    Strings absoluteStartLines() const
+    {
+        return {launcher.string(), macos.string(), "chdir " + macos.string(), "current dir " + macos.string()};
+    }
+
     // A refused start: exit status 1 and no runtime run.
     static void expectRefused(const LaunchRun& r)
     {
@@ -212,40 +230,25 @@ private:
 TEST_F(BundleRun, AbsolutePathRunsRuntimeInProgramFolder)
 {
     const LaunchRun r = run({launcher.string(), "two words", "project.tsj"}, work, {false, 7});
-    ASSERT_TRUE(r.exited) << r.errors;
     // The runtime's exit status is the launcher's.
-    EXPECT_EQ(r.status, 7) << r.errors;
-    EXPECT_EQ(r.output, (Strings{launcher.string(), macos.string(), "chdir " + macos.string(),
-                                 "current dir " + macos.string()}));
-    ASSERT_TRUE(r.record.has_value()) << r.errors;
-    EXPECT_EQ(r.record->cwd, macos.string());
-    EXPECT_EQ(r.record->runtime, "../../../jre/bin/java");
-    EXPECT_EQ(r.record->arguments, joined(toolArguments(), {"two words", (work / "project.tsj").string()}));
+    expectRuntimeRan(r, 7, joined(toolArguments(), {"two words", (work / "project.tsj").string()}));
+    EXPECT_EQ(r.output, absoluteStartLines());
 }
 
 TEST_F(BundleRun, RelativePathIsTakenFromStartFolder)
 {
     const LaunchRun r = run({"Tool.app/Contents/MacOS/tessary_jar", "project.tsj"}, root);
-    ASSERT_TRUE(r.exited) << r.errors;
-    EXPECT_EQ(r.status, 0) << r.errors;
-    const std::string planned = (root / "Tool.app/Contents/MacOS").string();
-    EXPECT_TRUE(hasLine(r, "chdir " + planned));
+    expectRuntimeRan(r, 0, joined(toolArguments(), {(root / "project.tsj").string()}));
+    EXPECT_TRUE(hasLine(r, "chdir " + (root / "Tool.app/Contents/MacOS").string()));
     EXPECT_TRUE(hasLine(r, "current dir " + macos.string()));
-    ASSERT_TRUE(r.record.has_value()) << r.errors;
-    EXPECT_EQ(r.record->cwd, macos.string());
-    EXPECT_EQ(r.record->arguments, joined(toolArguments(), {(root / "project.tsj").string()}));
 }
 
 TEST_F(BundleRun, ProgramFoundThroughSearchPathStaysInPlace)
 {
     const LaunchRun r = run({"tessary_jar"}, macos);
-    ASSERT_TRUE(r.exited) << r.errors;
-    EXPECT_EQ(r.status, 0) << r.errors;
+    expectRuntimeRan(
+        r, 0, {"-Xdock:icon=./tessary_jar.icns", "-Xdock:name=tessary_jar", "-jar", "../../../tessary.jar"});
     EXPECT_EQ(r.output, (Strings{"tessary_jar", macos.string(), "current dir " + macos.string()}));
-    ASSERT_TRUE(r.record.has_value()) << r.errors;
-    EXPECT_EQ(r.record->cwd, macos.string());
-    EXPECT_EQ(r.record->arguments,
-              (Strings{"-Xdock:icon=./tessary_jar.icns", "-Xdock:name=tessary_jar", "-jar", "../../../tessary.jar"}));
 }
 
 // Folders deeper than path buffers of 1024 or 2048 bytes would hold.
@@ -257,13 +260,8 @@ TEST_F(BundleRun, DeepFolders)
     ASSERT_GT(deep.string().size(), 2048u);
     makeBundle(deep);
     const LaunchRun r = run({launcher.string(), "project.tsj"}, work);
-    ASSERT_TRUE(r.exited) << r.errors;
-    EXPECT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(r.output, (Strings{launcher.string(), macos.string(), "chdir " + macos.string(),
-                                 "current dir " + macos.string()}));
-    ASSERT_TRUE(r.record.has_value()) << r.errors;
-    EXPECT_EQ(r.record->cwd, macos.string());
-    EXPECT_EQ(r.record->arguments, joined(toolArguments(), {(work / "project.tsj").string()}));
+    expectRuntimeRan(r, 0, joined(toolArguments(), {(work / "project.tsj").string()}));
+    EXPECT_EQ(r.output, absoluteStartLines());
 }
 
 TEST_F(BundleRun, MissingRuntimeIsRefused)
