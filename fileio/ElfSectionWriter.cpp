@@ -283,7 +283,10 @@ bool ElfSectionWriter::addSection(const ByteBuffer& bytes, std::uint32_t address
         const auto nameOffset = static_cast<std::uint32_t>(nameTable.size());
         nameTable.insert(nameTable.end(), name.begin(), name.end());
         nameTable.push_back(0);
-        nameTable.insert(nameTable.end(), 4 - nameTable.size() % 4, fill);
+        // 1 to 4 bytes of padding, zero so that the table still ends with a
+        // terminator: BFD-based tools (objcopy, objdump, gdb) refuse a file
+        // whose section-name table does not.
+        nameTable.insert(nameTable.end(), 4 - nameTable.size() % 4, 0);
         b.resize(alignUp(b.size(), 4));
         names.offset = static_cast<std::uint32_t>(b.size());
         names.size = static_cast<std::uint32_t>(nameTable.size());

@@ -26,7 +26,7 @@ public:
     // readable program header of its own. First the first loadable segment
     // whose file size is not a multiple of 4 is padded with `fill` to the
     // next multiple, its last section growing with it, and the name table
-    // is padded with 1 to 4 `fill` bytes after the new name.
+    // is padded with 1 to 4 zero bytes after the new name.
     bool addSection(const ByteBuffer& bytes, std::uint32_t address, const std::string& name, std::uint8_t fill);
 
     // Writes the edited file over the one it was read from; false after
