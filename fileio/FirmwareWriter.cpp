@@ -177,25 +177,44 @@ bool MotorolaSave32(QIODevice& file, const std::uint8_t* data, std::uint32_t fir
     return true;
 }
 
-bool FileManager::SaveHexFile(const FileData& data, const std::wstring& path)
+namespace {
+
+// Writes the lines of every non-empty segment of `data` with
+// `writeSegment(file, segment)`, then `closing`, to a new version of `path`.
+template <typename WriteSegment>
+bool saveText(const FileData& data, const std::wstring& path, WriteSegment writeSegment, const char* closing)
 {
-    if (!checkSegments(data))
-        return false;
     const QString target = QString::fromStdWString(path);
     QSaveFile file(target);
     if (!openTarget(file, target, target))
         return false;
-    std::uint16_t upperInForce = 0;
     bool written = true;
     for (const SegmentData& s : data.segments) {
-        if (s.size == 0)
-            continue;
-        written = IntelSave(file, s.data(), s.address, static_cast<std::uint32_t>(segmentEnd(s) - 1), upperInForce);
-        if (!written)
+        if (s.size != 0 && !(written = writeSegment(file, s)))
             break;
     }
-    written = written && writeLine(file, ":00000001FF\n");
+    written = written && writeLine(file, closing);
     return finishTarget(file, written);
+}
+
+std::uint32_t lastAddress(const SegmentData& s)
+{
+    return static_cast<std::uint32_t>(segmentEnd(s) - 1);
+}
+
+} // namespace
+
+bool FileManager::SaveHexFile(const FileData& data, const std::wstring& path)
+{
+    if (!checkSegments(data))
+        return false;
+    std::uint16_t upperInForce = 0;
+    return saveText(
+        data, path,
+        [&upperInForce](QIODevice& file, const SegmentData& s) {
+            return IntelSave(file, s.data(), s.address, lastAddress(s), upperInForce);
+        },
+        ":00000001FF\n");
 }
 
 bool FileManager::SaveSrecFile(const FileData& data, const std::wstring& path)
@@ -207,24 +226,16 @@ bool FileManager::SaveSrecFile(const FileData& data, const std::wstring& path)
     std::uint32_t highest = 0;
     for (const SegmentData& s : data.segments) {
         if (s.size != 0)
-            highest = std::max(highest, static_cast<std::uint32_t>(segmentEnd(s) - 1));
-    }
-    const QString target = QString::fromStdWString(path);
-    QSaveFile file(target);
-    if (!openTarget(file, target, target))
-        return false;
-    bool written = true;
-    for (const SegmentData& s : data.segments) {
-        if (s.size == 0)
-            continue;
-        written = MotorolaSave32(file, s.data(), s.address, static_cast<std::uint32_t>(segmentEnd(s) - 1), highest);
-        if (!written)
-            break;
+            highest = std::max(highest, lastAddress(s));
     }
     const char* termination = highest > 0xFFFFFF ? "S70500000000FA\n" : highest > 0xFFFF ? "S804000000FB\n"
                                                                                           : "S9030000FC\n";
-    written = written && writeLine(file, termination);
-    return finishTarget(file, written);
+    return saveText(
+        data, path,
+        [highest](QIODevice& file, const SegmentData& s) {
+            return MotorolaSave32(file, s.data(), s.address, lastAddress(s), highest);
+        },
+        termination);
 }
 
 std::int64_t FileManager::SaveFile(const FileData& data, const std::wstring& path)

@@ -47,7 +47,13 @@ protected:
         return static_cast<std::uint32_t>(run.output.trimmed().toULongLong());
     }
 
-    static std::vector<Message> started() { return {{Success, L"CRC Tool v1.0\n"}}; }
+    // The operation's first message, then `then`.
+    static std::vector<Message> started(const std::vector<Message>& then = {})
+    {
+        std::vector<Message> all{{Success, L"CRC Tool v1.0\n"}};
+        all.insert(all.end(), then.begin(), then.end());
+        return all;
+    }
 };
 
 TEST_F(CrcAreasTest, RawImageGetsItsTableAtTheEndOfTheFlash)
@@ -58,10 +64,9 @@ TEST_F(CrcAreasTest, RawImageGetsItsTableAtTheEndOfTheFlash)
     captured.clear();
 
     ASSERT_TRUE(loader.MultipleCRC(wpath("fw.bin"), 0x08000000, 0x08010000, 0x4000, 0xEE));
-    std::vector<Message> expected = started();
-    expected.push_back({Warning, L"Warning: The file fw.bin already exists, it will be overwritten"});
-    expected.push_back({Success, L"CRCs area injected successfully"});
-    EXPECT_EQ(captured.messages(), expected);
+    EXPECT_EQ(captured.messages(),
+              started({{Warning, L"Warning: The file fw.bin already exists, it will be overwritten"},
+                       {Success, L"CRCs area injected successfully"}}));
 
     // Four slices: a table of four words in the last 16 bytes of the flash;
     // the first holds the file's CRC, the others and the gap hold the fill.
@@ -125,10 +130,8 @@ TEST_F(CrcAreasTest, ElfFileGetsATableSection)
 
     // 16-byte slices over 64 KiB: 4096 words from 0x0800C000.
     ASSERT_TRUE(loader.MultipleCRC(wpath("fw.elf"), 0x08000000, 0x08010000, 16, 0xFF));
-    std::vector<Message> expected = started();
-    expected.push_back({Warning, L"Warning: The ELF file will be overwritten"});
-    expected.push_back({Success, L"CRCs area injected successfully"});
-    EXPECT_EQ(captured.messages(), expected);
+    EXPECT_EQ(captured.messages(), started({{Warning, L"Warning: The ELF file will be overwritten"},
+                                            {Success, L"CRCs area injected successfully"}}));
 
     const ToolRun readelf = runTool("readelf", {"-a", "-W", "fw.elf"}, dir.path());
     EXPECT_EQ(readelf.errors.toStdString(), "");
@@ -175,13 +178,9 @@ TEST_F(CrcAreasTest, RefusalsLeaveTheFileAsItWas)
         std::uint32_t start, end, slice;
         std::vector<Message> messages;
     };
-    const auto refused = [](const std::wstring& text) {
-        std::vector<Message> m = started();
-        m.push_back(error(text));
-        return m;
-    };
-    std::vector<Message> nothingInRange = started();
-    nothingInRange.push_back({Warning, L"Warning: No segments located in the specified range, firmware file not modified"});
+    const auto refused = [](const std::wstring& text) { return started({error(text)}); };
+    const std::vector<Message> nothingInRange =
+        started({{Warning, L"Warning: No segments located in the specified range, firmware file not modified"}});
     const std::vector<Case> cases = {
         {"slice size 0", "start.hex", 0x08000000, 0x08010000, 0, refused(L"The slice size is invalid")},
         {"slice of 2 bytes", "start.hex", 0x08000000, 0x08010000, 2, refused(L"The slice size is invalid")},
@@ -252,9 +251,7 @@ TEST_F(CrcAreasTest, ReadOnlyFileIsRefusedWithoutEndingTheProcess)
         ASSERT_TRUE(QFile::setPermissions(path("fw.hex"), QFile::ReadOwner));
     }
     EXPECT_FALSE(loader.MultipleCRC(wpath("fw.hex"), 0x08000000, 0x08010000, 0x4000, 0xFF));
-    std::vector<Message> expected = started();
-    expected.push_back(error(L" File is Read Only"));
-    EXPECT_EQ(captured.messages(), expected);
+    EXPECT_EQ(captured.messages(), started({error(L" File is Read Only")}));
     EXPECT_EQ(readFile(path("fw.hex")), hex);
 }
 

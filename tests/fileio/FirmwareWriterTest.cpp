@@ -35,8 +35,29 @@ QByteArray bytesFrom(int first, int count)
     return b;
 }
 
+// A record and the exact text that a writer makes of it.
+struct TextCase {
+    const char* what;
+    FileData record;
+    QByteArray text;
+};
+
 class FirmwareWriterTest : public LoaderTest {
 protected:
+    // Writes each case's record with `save` as `name` and compares the text.
+    template <typename Save>
+    void expectTexts(const std::vector<TextCase>& cases, const QString& name, Save save)
+    {
+        for (const TextCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            captured.clear();
+            QFile::remove(path(name));
+            ASSERT_TRUE(save(c.record, wpath(name)));
+            EXPECT_TRUE(captured.messages().empty());
+            EXPECT_EQ(contents(name).toStdString(), c.text.toStdString());
+        }
+    }
+
     QByteArray contents(const QString& name) const
     {
         QFile f(path(name));
@@ -78,13 +99,8 @@ protected:
 
 TEST_F(FirmwareWriterTest, IntelHexLines)
 {
-    struct Case {
-        const char* what;
-        FileData record;
-        QByteArray text;
-    };
     const QByteArray forty = bytesFrom(0, 40);
-    const std::vector<Case> cases = {
+    const std::vector<TextCase> cases = {
         {"40 bytes at 0x08000000", recordOf({{0x08000000, forty}}),
          ":020000040800F2\n" + hexRecord(0, 0, forty.left(32)) + hexRecord(0, 0x20, forty.mid(32))
              + ":00000001FF\n"},
@@ -102,14 +118,8 @@ TEST_F(FirmwareWriterTest, IntelHexLines)
              + hexRecord(0, 0x1000, bytesFrom(9, 2)) + ":00000001FF\n"},
         {"an empty segment writes nothing", recordOf({{0x08000000, QByteArray()}}), ":00000001FF\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        captured.clear();
-        QFile::remove(path("out.hex"));
-        ASSERT_TRUE(loader.SaveHexFile(c.record, wpath("out.hex")));
-        EXPECT_TRUE(captured.messages().empty());
-        EXPECT_EQ(contents("out.hex").toStdString(), c.text.toStdString());
-    }
+    expectTexts(cases, "out.hex",
+                [this](const FileData& r, const std::wstring& p) { return loader.SaveHexFile(r, p); });
 }
 
 // 256 records of 32 bytes make a block; the next one repeats the extended
@@ -132,11 +142,6 @@ TEST_F(FirmwareWriterTest, IntelHexBlocksOf256Records)
 
 TEST_F(FirmwareWriterTest, SrecordLines)
 {
-    struct Case {
-        const char* what;
-        FileData record;
-        QByteArray text;
-    };
     const QByteArray data = bytesFrom(0x10, 32);
     const QByteArray hexData = data.toHex().toUpper();
     const auto sum = [](std::initializer_list<unsigned> header, const QByteArray& bytes) {
@@ -147,7 +152,7 @@ TEST_F(FirmwareWriterTest, SrecordLines)
             total += static_cast<std::uint8_t>(c);
         return QByteArray::number(static_cast<std::uint8_t>(~total), 16).rightJustified(2, '0').toUpper();
     };
-    const std::vector<Case> cases = {
+    const std::vector<TextCase> cases = {
         {"highest address 0x1FFFF: S2", recordOf({{0x1FFE0, data}}, FileTypeSRecord),
          "S22401ffe0" + hexData + sum({0x24, 0x01, 0xFF, 0xE0}, data) + "\nS804000000FB\n"},
         {"flash addresses: S3", recordOf({{0x08000000, data}}, FileTypeSRecord),
@@ -160,14 +165,8 @@ TEST_F(FirmwareWriterTest, SrecordLines)
              + "\nS70500000000FA\n"},
         {"no segment", recordOf({}), "S9030000FC\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        captured.clear();
-        QFile::remove(path("out.srec"));
-        ASSERT_TRUE(loader.SaveSrecFile(c.record, wpath("out.srec")));
-        EXPECT_TRUE(captured.messages().empty());
-        EXPECT_EQ(contents("out.srec").toStdString(), c.text.toStdString());
-    }
+    expectTexts(cases, "out.srec",
+                [this](const FileData& r, const std::wstring& p) { return loader.SaveSrecFile(r, p); });
 }
 
 // Every byte at its address for objcopy and srec_cat: a segment just below
