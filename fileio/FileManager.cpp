@@ -16,6 +16,7 @@
 #include "ElfReader.h"
 #include "FileGDX.h"
 #include "FileKPV.h"
+#include "FileTSV.h"
 #include "HexSrecParser.h"
 #include "LittleEndian.h"
 #include "PackageFormat.h"
@@ -365,8 +366,10 @@ bool FileManager::Open(const std::wstring& path, std::unique_ptr<FileType>& file
             if (FileELF* elf = allocateRecord<FileELF>(record))
                 loaded = ELF_Parsing(input, elf);
         }
-        else if (endsWithAny(filePath, {".tsv"}))
-            loaded = refuseFlashLayout(name);
+        else if (endsWithAny(filePath, {".tsv"})) {
+            if (FileTSV* tsv = allocateRecord<FileTSV>(record))
+                loaded = filter_tsv_file(input, *tsv);
+        }
         else if (endsWithAny(filePath, {".csv", ".kcsv"}))
             loaded = readOptionBytes(input, record);
         else if (endsWithAny(filePath, {".kpv", ".kpvx", ".skpv"})) {
@@ -388,13 +391,6 @@ bool FileManager::Open(const std::wstring& path, std::unique_ptr<FileType>& file
         Display->logMessage(Error, L"Out of memory");
         return false;
     }
-}
-
-// Flash-layout files have no reader in this library yet.
-bool FileManager::refuseFlashLayout(const QString& name)
-{
-    report(Error, L"%ls : this file type cannot be read yet", name);
-    return false;
 }
 
 bool FileManager::readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32_t offset, std::uint32_t length,

@@ -20,6 +20,7 @@ class QFile;
 class QString;
 struct FileGDX;
 struct FileKPV;
+struct FileTSV;
 
 class FileManager {
 public:
@@ -84,6 +85,37 @@ public:
     // file as one segment, its header fields and TLV lists.
     bool GDX_Parsing(QFile& file, qint64 fileSize, FileGDX& gdx);
 
+    // Flash-layout table opened as `file`: its rows, and its first six
+    // columns wrapped in the boot-image header.
+    bool filter_tsv_file(QFile& file, FileTSV& tsv);
+
+    // Writers of a firmware record. Each writes a temporary file in the
+    // target's folder and renames it over the target, so a failure leaves
+    // an existing file as it was.
+    // Intel HEX: data records of up to 32 bytes, extended linear address
+    // records wherever the upper address half changes, end-of-file record.
+    bool SaveHexFile(const FileData& data, const std::wstring& path);
+    // Motorola S-records, S1, S2 or S3 as the highest address needs, and
+    // the matching termination record.
+    bool SaveSrecFile(const FileData& data, const std::wstring& path);
+    // One raw image from the lowest segment address on, gaps filled with
+    // `fillByte`. Returns the file's size, or -1.
+    std::int64_t SaveFile(const FileData& data, const std::wstring& path);
+
+    // Computes the CRC-32 of every `sliceSize` slice of the flash range
+    // [flashStart, flashEnd) that the firmware file at `path` covers and
+    // writes the table of CRCs, one word per slice of the range, into the
+    // end of the range in that file (an added section for an ELF file).
+    // Unused table words hold `fill`.
+    bool MultipleCRC(const std::wstring& path, std::uint32_t flashStart, std::uint32_t flashEnd,
+                     std::uint32_t sliceSize, std::uint8_t fill);
+
+    // Adds the segments of the boot ELF file and the header binary (placed
+    // to end where the user application's second segment begins) to the
+    // user application ELF file, as sections of their own.
+    bool TavrikAddToUserAppli(const std::wstring& userAppli, const std::wstring& bootElf,
+                              const std::wstring& headerBin);
+
     // Closes gaps between segments and pads raw images; 0xFF until the
     // first Open.
     std::uint8_t fillByte = 0xFF;
@@ -100,5 +132,4 @@ private:
     // about overlaps; false after an allocation failure.
     bool joinSegments(FileData* data);
     bool readOptionBytes(QFile& file, std::unique_ptr<FileType>& record);
-    bool refuseFlashLayout(const QString& name);
 };

@@ -5,12 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include <QProcess>
 #include <QStringList>
 
+#include "ExternalTool.h"
 #include "HexSrecParser.h"
 #include "IntelHexRecord.h"
 #include "SegmentBytes.h"
+#include "TestFirmware.h"
 
 namespace {
 
@@ -42,17 +43,6 @@ QByteArray bytesFrom(int first, int count)
     return b;
 }
 
-// Deterministic test firmware.
-QByteArray firmware(int size, std::uint32_t seed)
-{
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = char(seed >> 16);
-    }
-    return b;
-}
-
 std::vector<Message> syntaxError(int line, const std::wstring& text)
 {
     return {error(L"\nParsing fail"), error(L"In line " + std::to_wstring(line) + L" :"), error(text)};
@@ -62,13 +52,7 @@ class HexSrecTest : public LoaderTest {
 protected:
     void run(const QString& program, const QStringList& arguments)
     {
-        QProcess process;
-        process.setWorkingDirectory(dir.path());
-        process.start(program, arguments);
-        ASSERT_TRUE(process.waitForFinished(60000)) << program.toStdString() << " did not run";
-        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
-        ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
-                                         << process.readAllStandardError().toStdString();
+        expectToolSucceeds(program, arguments, dir.path());
     }
 
     // Loads `name` and returns its segments as (address, bytes) pairs.
