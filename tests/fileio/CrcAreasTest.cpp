@@ -11,7 +11,7 @@
 #include "ElfFixtures.h"
 #include "ExternalTool.h"
 #include "IntelHexRecord.h"
-#include "LittleEndian.h"
+#include "LittleEndianFields.h"
 #include "SegmentBytes.h"
 #include "TestFirmware.h"
 
