@@ -87,6 +87,15 @@ CK_RV callVendor(std::size_t position, CK_SESSION_HANDLE session, Args... args)
     return entry(session, args...);
 }
 
+// A session operation that only hands its arguments to the card's entry.
+template <typename Entry, typename... Args>
+CK_RV sessionCall(std::size_t position, CK_SESSION_HANDLE session, Args... args)
+{
+    if (session == 0)
+        return hsmlink::kSessionHandleInvalid;
+    return callVendor<Entry>(position, session, args...);
+}
+
 // The version decides how the identifier is stored; a failed query counts as
 // a card that is not version 2.
 CK_BYTE cardVersion(CK_SESSION_HANDLE session)
@@ -174,16 +183,12 @@ HsmResult CloseSession(HsmSession session)
 
 HsmResult SetFirmwareKey(unsigned char* data, std::uint32_t length, HsmSession session)
 {
-    if (session == 0)
-        return hsmlink::kSessionHandleInvalid;
-    return callVendor<SetBytesEntry>(kSetFirmwareKeyEntry, session, data, length);
+    return sessionCall<SetBytesEntry>(kSetFirmwareKeyEntry, session, data, length);
 }
 
 HsmResult NrvPersoDataUpdate(unsigned char* data, std::uint32_t length, HsmSession session)
 {
-    if (session == 0)
-        return hsmlink::kSessionHandleInvalid;
-    return callVendor<SetBytesEntry>(kPersoDataUpdateEntry, session, data, length);
+    return sessionCall<SetBytesEntry>(kPersoDataUpdateEntry, session, data, length);
 }
 
 HsmResult SetMaxCounter(std::uint64_t value, HsmSession session)
@@ -197,23 +202,17 @@ HsmResult SetMaxCounter(std::uint64_t value, HsmSession session)
 
 HsmResult GetCounter(std::uint64_t* counter, HsmSession session)
 {
-    if (session == 0)
-        return hsmlink::kSessionHandleInvalid;
-    return callVendor<GetCounterEntry>(kGetCounterEntry, session, counter);
+    return sessionCall<GetCounterEntry>(kGetCounterEntry, session, counter);
 }
 
 HsmResult SetCardLifeCycleStatus(std::uint8_t state, HsmSession session)
 {
-    if (session == 0)
-        return hsmlink::kSessionHandleInvalid;
-    return callVendor<SetByteEntry>(kSetLifeCycleEntry, session, state);
+    return sessionCall<SetByteEntry>(kSetLifeCycleEntry, session, state);
 }
 
 HsmResult GetCardLifeCycleStatus(std::uint8_t* state, HsmSession session)
 {
-    if (session == 0)
-        return hsmlink::kSessionHandleInvalid;
-    return callVendor<BufferEntry>(kGetLifeCycleEntry, session, state);
+    return sessionCall<BufferEntry>(kGetLifeCycleEntry, session, state);
 }
 
 HsmResult GenerateLicense(unsigned char* input, std::uint32_t* value, unsigned char* output, HsmSession session)
@@ -232,16 +231,12 @@ HsmResult GenerateLicense(unsigned char* input, std::uint32_t* value, unsigned c
 
 HsmResult GetTypeValue(unsigned char* type, HsmSession session)
 {
-    if (session == 0)
-        return hsmlink::kSessionHandleInvalid;
-    return callVendor<BufferEntry>(kGetTypeEntry, session, type);
+    return sessionCall<BufferEntry>(kGetTypeEntry, session, type);
 }
 
 HsmResult GetHSMVersion(std::uint8_t* version, HsmSession session)
 {
-    if (session == 0)
-        return hsmlink::kSessionHandleInvalid;
-    return callVendor<BufferEntry>(kGetVersionEntry, session, version);
+    return sessionCall<BufferEntry>(kGetVersionEntry, session, version);
 }
 
 HsmResult SetFirmwareIdentifier(const char* identifier, HsmSession session)

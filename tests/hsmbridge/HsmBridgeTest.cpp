@@ -547,36 +547,37 @@ TEST_F(HsmBridgeTest, EarlierCardHandsOutAtMostSevenBytes)
     }
 }
 
-TEST_F(HsmBridgeTest, MissingIdentifierObjectEndsTheSearchAndLeavesTheSessionUsable)
+TEST_F(HsmBridgeTest, SearchFindingNothingIsEndedAndLeavesTheSessionUsable)
 {
-    card->writeState("version=1\nidentifierObject=0\n");
-    const HsmSession session = open();
-    std::array<unsigned char, 17> identifier{};
-    EXPECT_EQ(SetFirmwareIdentifier("ABC", session), hsmlink::kIdentifierObjectMissing);
-    EXPECT_EQ(GetFirmwareIdentifier(identifier.data(), session), hsmlink::kIdentifierObjectMissing);
+    const struct {
+        const char* card;
+        const char* why;
+    } cases[] = {
+        {"version=1\nidentifierObject=0\n", "an earlier card without its identifier object"},
+        // A failed version query counts as an earlier card; a version-2
+        // card has no identifier object.
+        {"fail.GetHSMVersion=0x30\n", "a card whose version query fails"},
+    };
     const std::vector<std::string> searchOnly = {"GetHSMVersion", "C_FindObjectsInit", "C_FindObjects",
                                                  "C_FindObjectsFinal"};
     std::vector<std::string> twice = searchOnly;
     twice.insert(twice.end(), searchOnly.begin(), searchOnly.end());
-    EXPECT_THAT(card->entries(), ElementsAreArray(twice));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        insertCard(c.card);
+        const HsmSession session = open();
+        std::array<unsigned char, 17> identifier{};
+        EXPECT_EQ(SetFirmwareIdentifier("ABC", session), hsmlink::kIdentifierObjectMissing);
+        EXPECT_EQ(GetFirmwareIdentifier(identifier.data(), session), hsmlink::kIdentifierObjectMissing);
+        EXPECT_THAT(card->entries(), ElementsAreArray(twice));
+        EXPECT_EQ(SetFirmwareIdentifier("", session), hsmlink::kArgumentsBad);
 
-    card->appendState("identifierObject=1\n");
-    EXPECT_EQ(SetFirmwareIdentifier("ABC", session), kOk);
-}
-
-TEST_F(HsmBridgeTest, FailedVersionQueryCountsAsAnEarlierCard)
-{
-    // A version-2 card has no identifier object: the search finds nothing.
-    card->writeState("fail.GetHSMVersion=0x30\n");
-    const HsmSession session = open();
-    std::array<unsigned char, 17> identifier{};
-    EXPECT_EQ(SetFirmwareIdentifier("ABC", session), hsmlink::kIdentifierObjectMissing);
-    EXPECT_EQ(GetFirmwareIdentifier(identifier.data(), session), hsmlink::kIdentifierObjectMissing);
-    EXPECT_THAT(card->entries(), ElementsAre("GetHSMVersion", "C_FindObjectsInit", "C_FindObjects",
-                                             "C_FindObjectsFinal", "GetHSMVersion", "C_FindObjectsInit",
-                                             "C_FindObjects", "C_FindObjectsFinal"));
-    // And an empty identifier is refused like on an earlier card.
-    EXPECT_EQ(SetFirmwareIdentifier("", session), hsmlink::kArgumentsBad);
+        // The search was ended: the same session finds the object once it is there.
+        card->appendState("version=1\nidentifierObject=1\n");
+        EXPECT_EQ(SetFirmwareIdentifier("ABC", session), kOk);
+        card->clearFailures();
+        EXPECT_EQ(Terminate(), kOk);
+    }
 }
 
 TEST_F(HsmBridgeTest, FailingSearchStepIsReturnedAndTheSearchEnded)

@@ -299,17 +299,32 @@ CK_RV cardFindObjectsFinal(CK_SESSION_HANDLE session)
     return call.answer(CKR_OK);
 }
 
+// The checks both attribute entries make before touching the object.
+CK_RV objectRefusal(Call& call, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
+                    CK_ULONG count)
+{
+    if (const CK_RV rv = call.sessionRefusal(session))
+        return rv;
+    if (object != kIdentifierObject || !hasIdentifierObject(call.card))
+        return CKR_OBJECT_HANDLE_INVALID;
+    if (count && !attributes)
+        return CKR_ARGUMENTS_BAD;
+    return CKR_OK;
+}
+
+std::string objectArguments(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
+                            CK_ULONG count, bool withValues)
+{
+    return sessionArgument(session) + " object=" + hexNumber(object) +
+           " attributes=" + (attributes ? attributeList(attributes, count, withValues) : pointer(attributes));
+}
+
 CK_RV cardGetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
                             CK_ULONG count)
 {
-    Call call("C_GetAttributeValue", sessionArgument(session) + " object=" + hexNumber(object) + " attributes=" +
-                                         (attributes ? attributeList(attributes, count, false) : pointer(attributes)));
-    if (const CK_RV rv = call.sessionRefusal(session))
+    Call call("C_GetAttributeValue", objectArguments(session, object, attributes, count, false));
+    if (const CK_RV rv = objectRefusal(call, session, object, attributes, count))
         return call.answer(rv);
-    if (object != kIdentifierObject || !hasIdentifierObject(call.card))
-        return call.answer(CKR_OBJECT_HANDLE_INVALID);
-    if (count && !attributes)
-        return call.answer(CKR_ARGUMENTS_BAD);
     CK_RV rv = CKR_OK;
     for (CK_ULONG i = 0; i < count; ++i) {
         std::vector<unsigned char> value;
@@ -334,14 +349,9 @@ CK_RV cardGetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, 
 CK_RV cardSetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
                             CK_ULONG count)
 {
-    Call call("C_SetAttributeValue", sessionArgument(session) + " object=" + hexNumber(object) + " attributes=" +
-                                         (attributes ? attributeList(attributes, count, true) : pointer(attributes)));
-    if (const CK_RV rv = call.sessionRefusal(session))
+    Call call("C_SetAttributeValue", objectArguments(session, object, attributes, count, true));
+    if (const CK_RV rv = objectRefusal(call, session, object, attributes, count))
         return call.answer(rv);
-    if (object != kIdentifierObject || !hasIdentifierObject(call.card))
-        return call.answer(CKR_OBJECT_HANDLE_INVALID);
-    if (count && !attributes)
-        return call.answer(CKR_ARGUMENTS_BAD);
     for (CK_ULONG i = 0; i < count; ++i) {
         if (attributes[i].type != CKA_VALUE || call.card.lifeCycle == kLocked)
             return call.answer(CKR_ATTRIBUTE_READ_ONLY);
