@@ -60,6 +60,5 @@ HSMLINK_EXPORT HsmResult GetFirmwareIdentifier(unsigned char* identifier, HsmSes
 // The library's application object, constructed when the library is loaded.
 class CHSM_P11App {
 public:
-    virtual ~CHSM_P11App() = default;
     virtual bool InitInstance();
 };
