@@ -1,0 +1,77 @@
+#include "loadp11.h"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+
+CK_FUNCTION_LIST_PTR g_pFunctionList = nullptr;
+void* g_handle = nullptr;
+
+namespace {
+// The loading lines show the low 32 bits of handles and addresses.
+unsigned low32(const void* pointer)
+{
+    return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+} // namespace
+
+void* ldm_LoadModule(const char* path)
+{
+    std::printf("ldm_LoadModule(): loading module \"%s\" ... \n", path);
+    if (path[0] == '\0')
+        return nullptr;
+    void* handle = dlopen(path, RTLD_LAZY);
+    std::printf("ldm_LoadModule: %s loading library \"%s\": 0x%08X ... \n", handle ? "OK" : "FAILURE", path,
+                low32(handle));
+    return handle;
+}
+
+int ldm_UnLoadModule(void*& handle)
+{
+    dlclose(handle);
+    handle = nullptr;
+    return 0;
+}
+
+void* ldm_GetSymbolAddress(void* handle, const char* name)
+{
+    return dlsym(handle, name);
+}
+
+int loadPkcs11(const char* path)
+{
+    // A module loaded before stays mapped (this open only raises its
+    // reference count, or its handle is simply dropped), so its function
+    // list stays valid until a new one has been obtained.
+    g_handle = ldm_LoadModule(path);
+    if (!g_handle) {
+        std::fprintf(stderr, "Unable to load %s module\n", path);
+        return -1;
+    }
+    auto getFunctionList =
+        reinterpret_cast<CK_C_GetFunctionList>(ldm_GetSymbolAddress(g_handle, "C_GetFunctionList"));
+    if (!getFunctionList) {
+        std::fprintf(stderr, "Unable to find %s symbol\n", "C_GetFunctionList");
+        ldm_UnLoadModule(g_handle);
+        return -1;
+    }
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    const CK_RV rv = getFunctionList(&list);
+    std::printf("C_GetFunctionList() returned 0x%08X, g_pFunctionList=0x%08X\n", static_cast<unsigned>(rv),
+                low32(list));
+    if (rv != CKR_OK || !list) {
+        ldm_UnLoadModule(g_handle);
+        return -1;
+    }
+    g_pFunctionList = list;
+    return 0;
+}
+
+void unloadPkcs11()
+{
+    // The list lies in the module's memory: forget it before the module goes.
+    g_pFunctionList = nullptr;
+    if (g_handle)
+        ldm_UnLoadModule(g_handle);
+}

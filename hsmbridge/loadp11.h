@@ -1,0 +1,19 @@
+// Loading and unloading of the card's PKCS#11 module.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+// The loaded module's function list, null while no module is loaded.
+extern CK_FUNCTION_LIST_PTR g_pFunctionList;
+// Handle of the loaded module, null when none.
+extern void* g_handle;
+
+// Loads the module at `path` and takes its function list; 0 on success, -1
+// on any failure (a module that was opened is unloaded again).
+int loadPkcs11(const char* path);
+// Unloads the module and forgets its function list.
+void unloadPkcs11();
+
+void* ldm_LoadModule(const char* path);
+int ldm_UnLoadModule(void*& handle);
+void* ldm_GetSymbolAddress(void* handle, const char* name);
