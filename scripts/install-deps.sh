@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   binutils srecord python3
   openjdk-17-jdk-headless
+  python3-cryptography-vectors
 )
 
 missing=()
