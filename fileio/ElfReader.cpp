@@ -16,9 +16,9 @@ namespace {
 
 DisplayMng* const Display = DisplayMng::getInstance();
 
-// An ELF file held in memory. `bytes` is the file as read; libelf parses
-// a copy of its own, because it may convert data in place in the buffer it
-// is given, and segment and section bytes are copied from the original.
+// An ELF file held in memory. `bytes` is the file as read, shared with the
+// segments that view it; libelf parses a copy of its own, because it may
+// convert data in place in the buffer it is given.
 class LoadedElf {
 public:
     // False when the file cannot be read or libelf does not take it for an
@@ -28,30 +28,46 @@ public:
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return false;
-        bytes = file.readAll();
-        if (bytes.size() != file.size())
+        const qint64 size = file.size();
+        if (size < 0 || size > std::numeric_limits<int>::max())
+            return false;
+        bytes = std::make_shared<ByteBuffer>(static_cast<std::size_t>(size));
+        if (size > 0 && file.read(reinterpret_cast<char*>(bytes->data()), size) != size)
             return false;
         if (elf_version(EV_CURRENT) == EV_NONE)
             return false;
-        parsed = QByteArray(bytes.constData(), bytes.size());
+        parsed = QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<int>(bytes->size()));
         elf.reset(elf_memory(parsed.data(), static_cast<std::size_t>(parsed.size())));
         return elf && elf_kind(elf.get()) == ELF_K_ELF;
     }
 
     Elf* get() const { return elf.get(); }
 
+    std::uint64_t size() const { return bytes->size(); }
+
     // True when [offset, offset + size) lies inside the file.
     bool holds(std::uint64_t offset, std::uint64_t size) const
     {
-        const auto fileSize = static_cast<std::uint64_t>(bytes.size());
+        const std::uint64_t fileSize = bytes->size();
         return size <= fileSize && offset <= fileSize - size;
     }
 
     // Copy of a range that `holds` accepted; throws std::bad_alloc.
     ByteBuffer copy(std::uint64_t offset, std::uint64_t size) const
     {
-        const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.constData()) + offset;
+        const std::uint8_t* begin = bytes->data() + offset;
         return ByteBuffer(begin, begin + size);
+    }
+
+    // A segment at `address` viewing a range that `holds` accepted.
+    SegmentData view(std::uint32_t address, std::uint64_t offset, std::uint64_t size) const
+    {
+        SegmentData s;
+        s.address = address;
+        s.size = static_cast<std::uint32_t>(size);
+        s.buffer = bytes;
+        s.offset = static_cast<std::size_t>(offset);
+        return s;
     }
 
     // True when the section's bytes, if it has any in the file, lie inside
@@ -64,7 +80,7 @@ public:
     }
 
 private:
-    QByteArray bytes;
+    std::shared_ptr<ByteBuffer> bytes = std::make_shared<ByteBuffer>();
     QByteArray parsed;
     std::unique_ptr<Elf, int (*)(Elf*)> elf{nullptr, &elf_end};
 };
@@ -126,6 +142,21 @@ bool readSections(const LoadedElf& file, std::size_t count, std::size_t nameTabl
     return true;
 }
 
+// True when the program-header table that the file header announces lies
+// whole inside the file, with entries of the size its class needs, and
+// libelf found every entry; an executable must have one. libelf reports no
+// program header at all for a table it cannot read, which would otherwise
+// make every firmware area of a damaged file vanish without a word.
+bool programTableWhole(const LoadedElf& file, const GElf_Ehdr& header, std::size_t count)
+{
+    if (header.e_phnum == 0)
+        return header.e_type != ET_EXEC;
+    const std::uint64_t entrySize = gelf_fsize(file.get(), ELF_T_PHDR, 1, EV_CURRENT);
+    if (count == 0 || header.e_phoff == 0 || entrySize == 0 || header.e_phentsize != entrySize)
+        return false;
+    return count <= file.size() / entrySize && file.holds(header.e_phoff, count * entrySize);
+}
+
 enum class Outcome { Done, Invalid, NoMemory };
 
 Outcome readProgramHeaders(const LoadedElf& file, std::size_t count, FileELF& elf)
@@ -147,9 +178,10 @@ Outcome readProgramHeaders(const LoadedElf& file, std::size_t count, FileELF& el
             continue;
         if (!file.holds(header.p_offset, header.p_filesz) || header.p_filesz > std::numeric_limits<std::uint32_t>::max())
             return Outcome::Invalid;
+        // The segment views the file's bytes: program headers that cover
+        // the same bytes many times cost no copy each.
         try {
-            elf.segments.push_back(
-                SegmentData::fromBytes(static_cast<std::uint32_t>(header.p_paddr), file.copy(header.p_offset, header.p_filesz)));
+            elf.segments.push_back(file.view(static_cast<std::uint32_t>(header.p_paddr), header.p_offset, header.p_filesz));
         } catch (const std::bad_alloc&) {
             return Outcome::NoMemory;
         }
@@ -266,7 +298,7 @@ bool readTables(const LoadedElf& file, FileELF& record)
 
 } // namespace
 
-bool ElfReader::read(const QString& path, FileELF& elf)
+bool ElfReader::read(const QString& path, FileELF& elf, Tables tables)
 {
     elf = FileELF();
     const std::wstring shownPath = path.toStdWString();
@@ -294,6 +326,8 @@ bool ElfReader::read(const QString& path, FileELF& elf)
         if (!gelf_getehdr(file.get(), &header) || elf_getshdrnum(file.get(), &sectionCount) != 0
             || elf_getphdrnum(file.get(), &programCount) != 0 || elf_getshdrstrndx(file.get(), &nameTable) != 0)
             return invalid();
+        if (!programTableWhole(file, header, programCount))
+            return invalid();
         copyHeader(ident, header, sectionCount, programCount, nameTable, elf);
         if (!readSections(file, sectionCount, nameTable, elf))
             return invalid();
@@ -306,7 +340,7 @@ bool ElfReader::read(const QString& path, FileELF& elf)
         case Outcome::Done:
             break;
         }
-        if (!readTables(file, elf))
+        if (tables == Tables::Read && !readTables(file, elf))
             return invalid();
     } catch (const std::bad_alloc&) {
         Display->logMessage(Error, L"Unable to allocate memory");

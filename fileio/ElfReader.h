@@ -1,7 +1,7 @@
 // Reads ELF files through libelf's class-independent (gelf) interface. The
 // file is read whole with Qt, so wide paths work, and libelf parses a copy
 // of the bytes in memory; every range taken from the file is checked
-// against its size before it is copied.
+// against its size before it is viewed or copied.
 #pragma once
 
 #include <string>
@@ -12,15 +12,21 @@
 
 class ElfReader {
 public:
+    // Whether `read` also decodes the symbol, relocation and note tables,
+    // which loading firmware does not need.
+    enum class Tables { Skip, Read };
+
     // Fills `elf` from the 32-bit ELF file at `path`: the header values,
-    // every section, every program header, the entries of the symbol tables
-    // and of the relocation tables with addends, the notes, and one segment
-    // per loadable program header (at its physical address, holding a copy
-    // of its file bytes) in program-header order; the caller sorts and
-    // joins the segments. Only the sections whose bytes are read (symbol,
-    // relocation and note tables) must lie inside the file. On failure
-    // reports one level-5 message and returns false.
-    static bool read(const QString& path, FileELF& elf);
+    // every section, every program header, and one segment per loadable
+    // program header (at its physical address, viewing its bytes in the
+    // file) in program-header order; the caller sorts and joins the
+    // segments. With `Tables::Read` also the entries of the symbol tables
+    // and of the relocation tables with addends, and the notes; only the
+    // sections whose bytes are read must lie inside the file. A program-
+    // header table that does not lie whole inside the file, or an
+    // executable without one, makes the file invalid. On failure reports
+    // one level-5 message and returns false.
+    static bool read(const QString& path, FileELF& elf, Tables tables = Tables::Skip);
 
     // Copies the bytes of the first section named `sectionName` (exact,
     // case-sensitive) of the ELF file at `path`, 32- or 64-bit, into

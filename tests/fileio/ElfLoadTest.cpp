@@ -12,6 +12,7 @@
 #include "CapturedMessages.h"
 #include "ElfFixtures.h"
 #include "FileManager.h"
+#include "HeapPeak.h"
 #include "SegmentBytes.h"
 
 namespace {
@@ -89,6 +90,7 @@ TEST(ElfLoad, OverlappingSegmentsLoadWithAWarning)
     EXPECT_EQ(segmentsOf(*elf.elf()), (Segments{{0x08000000, expected}}));
 }
 
+// An object loads without segments: the ZVL command takes its sections.
 TEST(ElfLoad, ObjectWithoutLoadableSegments)
 {
     CapturedMessages messages;
@@ -97,9 +99,85 @@ TEST(ElfLoad, ObjectWithoutLoadableSegments)
     EXPECT_TRUE(messages.messages().empty());
     EXPECT_EQ(elf.elf()->segmentCount(), 0u);
     EXPECT_EQ(elf.elf()->sections.size(), 14u);
-    EXPECT_EQ(elf.elf()->symbols.size(), 21u);
-    EXPECT_EQ(elf.elf()->relocations.size(), 3u);
-    EXPECT_EQ(elf.elf()->notes.size(), 2u);
+}
+
+// Loading firmware needs neither symbols, relocations nor notes: they are
+// decoded only when a caller asks, so that many table sections over the
+// same bytes cost nothing at load.
+TEST(ElfLoad, TablesAreNotDecodedForFirmware)
+{
+    CapturedMessages messages;
+    Loaded elf = open(elfFixture("firmware.elf"));
+    ASSERT_TRUE(elf.ok);
+    EXPECT_TRUE(elf.elf()->symbols.empty());
+    EXPECT_TRUE(elf.elf()->relocations.empty());
+    EXPECT_TRUE(elf.elf()->notes.empty());
+    EXPECT_EQ(elf.elf()->sections.size(), 13u);
+}
+
+// An executable whose `count` loadable program headers all cover the same
+// `size` bytes at 0x08000000.
+QByteArray sameBytesManyTimes(int count, int size)
+{
+    QByteArray b;
+    auto put = [&b](std::uint32_t v, int width) {
+        for (int i = 0; i < width; ++i)
+            b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    b.append("\x7F" "ELF\x01\x01\x01", 7);
+    b.append(QByteArray(9, '\0'));
+    put(2, 2);  // e_type: executable
+    put(40, 2); // e_machine
+    put(1, 4);  // e_version
+    put(0, 4);  // e_entry
+    put(52, 4); // e_phoff
+    put(0, 4);  // e_shoff
+    put(0, 4);  // e_flags
+    put(52, 2); // e_ehsize
+    put(32, 2); // e_phentsize
+    put(static_cast<std::uint32_t>(count), 2);
+    put(40, 2); // e_shentsize
+    put(0, 2);  // e_shnum
+    put(0, 2);  // e_shstrndx
+    const std::uint32_t data = 52 + 32 * static_cast<std::uint32_t>(count);
+    for (int i = 0; i < count; ++i) {
+        for (std::uint32_t v : {1u, data, 0x08000000u, 0x08000000u, std::uint32_t(size), std::uint32_t(size), 5u, 4u})
+            put(v, 4);
+    }
+    for (int i = 0; i < size; ++i)
+        b.append(static_cast<char>(i * 7));
+    return b;
+}
+
+// Loadable segments view the file's bytes: many program headers over the
+// same bytes keep the heap in use within a small multiple of the file.
+TEST(ElfLoad, ManyHeadersOverTheSameBytesCostASmallMultipleOfTheFile)
+{
+    if (!HeapPeak::available())
+        GTEST_SKIP() << "needs the sanitizer allocator";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("same.elf");
+    const QByteArray bytes = sameBytesManyTimes(2000, 0x4000);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    CapturedMessages messages;
+    std::uint64_t peak = 0;
+    {
+        HeapPeak heap;
+        Loaded elf = open(path);
+        ASSERT_TRUE(elf.ok);
+        const Segments runs = segmentsOf(*elf.elf());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].address, 0x08000000u);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        EXPECT_EQ(runs[0].bytes, ByteBuffer(data + bytes.size() - 0x4000, data + bytes.size()));
+        peak = heap.peak();
+    }
+    EXPECT_LE(peak, 8u * static_cast<std::uint64_t>(bytes.size()));
 }
 
 // Every ELF suffix goes to the ELF reader, whatever its case; ".so" does

@@ -24,10 +24,20 @@ ByteBuffer slice(const QByteArray& bytes, int offset, int size)
     return ByteBuffer(p, p + size);
 }
 
+void putLe(QByteArray& bytes, int offset, std::uint32_t v, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes[offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
 void putLe32(QByteArray& bytes, int offset, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    putLe(bytes, offset, v, 4);
+}
+
+void putLe16(QByteArray& bytes, int offset, std::uint16_t v)
+{
+    putLe(bytes, offset, v, 2);
 }
 
 QString writeFile(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
@@ -42,6 +52,7 @@ QString writeFile(const QTemporaryDir& dir, const char* name, const QByteArray& 
 // Offsets inside the 32-bit little-endian ELF header and its tables.
 constexpr int kPhoff = 0x1C;
 constexpr int kShoff = 0x20;
+constexpr int kPhnum = 0x2C;
 constexpr int kPhdrSize = 32;
 constexpr int kShdrSize = 40;
 
@@ -49,7 +60,7 @@ TEST(ElfReader, ReadsTheHeaderAndTablesOfAnExecutable)
 {
     CapturedMessages messages;
     FileELF elf;
-    ASSERT_TRUE(ElfReader::read(elfFixture("firmware.elf"), elf));
+    ASSERT_TRUE(ElfReader::read(elfFixture("firmware.elf"), elf, ElfReader::Tables::Read));
     EXPECT_TRUE(messages.messages().empty());
 
     EXPECT_EQ(elf.type, FileTypeElf);
@@ -176,7 +187,7 @@ TEST_P(ElfObject, ReadsSymbolsRelocationsWithAddendsAndNotes)
 {
     CapturedMessages messages;
     FileELF elf;
-    ASSERT_TRUE(ElfReader::read(elfFixture(GetParam().first), elf));
+    ASSERT_TRUE(ElfReader::read(elfFixture(GetParam().first), elf, ElfReader::Tables::Read));
     EXPECT_TRUE(messages.messages().empty());
     EXPECT_EQ(elf.encoding, GetParam().second);
     EXPECT_EQ(elf.fileType, 1);
@@ -263,6 +274,17 @@ TEST(ElfReader, RefusesWhatItCannotReadWithOneMessage)
     QByteArray symbolsPastEnd = firmware;
     putLe32(symbolsPastEnd, shoff + 10 * kShdrSize + 16, static_cast<std::uint32_t>(firmware.size() - 4));
 
+    // A program-header table that libelf cannot read whole leaves it with
+    // no program header at all: the file is damaged, not empty.
+    QByteArray noTableOffset = firmware;
+    putLe32(noTableOffset, kPhoff, 0);
+    QByteArray extendedCount = firmware; // e_phnum 0xFFFF, section 0 says 0
+    putLe16(extendedCount, kPhnum, 0xFFFF);
+    QByteArray tableAtTheEnd = firmware;
+    putLe32(tableAtTheEnd, kPhoff, static_cast<std::uint32_t>(firmware.size() - 8));
+    QByteArray noTable = firmware; // an executable must have one
+    putLe16(noTable, kPhnum, 0);
+
     const std::wstring sixtyFour = L"Error: 64-bit ELF files are not supported";
     struct Case {
         const char* name;
@@ -273,6 +295,11 @@ TEST(ElfReader, RefusesWhatItCannotReadWithOneMessage)
         {"text.elf", QByteArray("not an ELF file at all\n"), true},
         {"headonly.elf", firmware.left(40), true},
         {"cut.elf", firmware.left(0x300), true},
+        {"cut60.elf", firmware.left(60), true},
+        {"phoff0.elf", noTableOffset, true},
+        {"phnumxnum.elf", extendedCount, true},
+        {"phoffend.elf", tableAtTheEnd, true},
+        {"nophdr.elf", noTable, true},
         {"segment.elf", segmentPastEnd, true},
         {"segsize.elf", segmentSizePastEnd, true},
         {"symtab.elf", symbolsPastEnd, true},
@@ -283,7 +310,7 @@ TEST(ElfReader, RefusesWhatItCannotReadWithOneMessage)
         const QString path = writeFile(dir, c.name, c.bytes);
         CapturedMessages messages;
         FileELF elf;
-        EXPECT_FALSE(ElfReader::read(path, elf));
+        EXPECT_FALSE(ElfReader::read(path, elf, ElfReader::Tables::Read));
         const std::wstring expected =
             c.invalid ? L"Error: " + path.toStdWString() + L" is an invalid ELF file" : sixtyFour;
         EXPECT_EQ(messages.messages(), (std::vector<Message>{{Error, expected}}));
@@ -300,7 +327,7 @@ TEST(ElfReader, SectionOutsideTheFileIsRefusedOnlyWhenUsed)
     const QByteArray firmware = readFile(elfFixture("firmware.elf"));
     const int shoff = static_cast<int>(le32(firmware, kShoff));
     FileELF reference;
-    ASSERT_TRUE(ElfReader::read(elfFixture("firmware.elf"), reference));
+    ASSERT_TRUE(ElfReader::read(elfFixture("firmware.elf"), reference, ElfReader::Tables::Read));
 
     struct Case {
         const char* name;
@@ -322,7 +349,7 @@ TEST(ElfReader, SectionOutsideTheFileIsRefusedOnlyWhenUsed)
 
         CapturedMessages messages;
         FileELF elf;
-        ASSERT_TRUE(ElfReader::read(path, elf));
+        ASSERT_TRUE(ElfReader::read(path, elf, ElfReader::Tables::Read));
         EXPECT_TRUE(messages.messages().empty());
         ASSERT_EQ(elf.segmentCount(), reference.segmentCount());
         for (std::size_t i = 0; i < elf.segments.size(); ++i) {
