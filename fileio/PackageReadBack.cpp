@@ -44,12 +44,13 @@ bool isAreaLetter(char c)
     return c != '\0' && std::strchr("CFOKPRSEM", c) != nullptr;
 }
 
-// [b, b + sizeA) and [c, c + sizeB) in unsigned 32-bit arithmetic, the later
-// area being the second.
-bool overlaps(std::uint32_t b, std::uint32_t sizeA, std::uint32_t c, std::uint32_t sizeB)
+// [b, b + sizeA) and [c, c + sizeB), the later area being the second. The
+// ends are taken in 64 bits: an area that reaches past 0xFFFFFFFF keeps its
+// true end instead of wrapping below its start.
+bool overlaps(std::uint64_t b, std::uint64_t sizeA, std::uint64_t c, std::uint64_t sizeB)
 {
-    const std::uint32_t d = b + sizeA;
-    const std::uint32_t f = c + sizeB;
+    const std::uint64_t d = b + sizeA;
+    const std::uint64_t f = c + sizeB;
     return (c <= b && b < f) || (c < d && d < f) || (b <= c && f <= d);
 }
 
@@ -80,10 +81,10 @@ bool checkModuleEnds(const std::vector<SegmentKPV>& areas)
     for (const SegmentKPV& module : areas) {
         if (module.areaType != 'M')
             continue;
-        const std::uint32_t end = module.address + module.size;
+        const std::uint64_t end = std::uint64_t(module.address) + module.size;
         if ((end & 0x1Fu) == 0)
             continue;
-        const std::uint32_t nextWord = (end & ~0x1Fu) + 32u;
+        const std::uint64_t nextWord = (end & ~std::uint64_t(0x1F)) + 32u;
         for (const SegmentKPV& other : areas) {
             if (other.address > module.address && other.address < nextWord) {
                 readBackDisplay->logMessage(Error, L"The area immediately following a module area starts in its last Flash word");

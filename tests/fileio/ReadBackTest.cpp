@@ -198,6 +198,10 @@ TEST_F(ReadBack, AreasThatOnlyTouchOrDifferInKindAreAccepted)
         package(1, 3, {{'M', 0x08000000, 0x10}, {'F', 0x08000020, 0x10}, {'C', 0, 8}}),
         // A module ending on a flash word leaves the next word free.
         package(1, 3, {{'M', 0x08000000, 0x20}, {'F', 0x08000020, 0x10}, {'C', 0, 8}}),
+        // An area that runs past 0xFFFFFFFF ends there, not below its start:
+        // an area far below it does not overlap it, whichever comes first.
+        package(1, 3, {{'F', 0xFFFFFFF8, 0x10}, {'F', 0x08000000, 0x10}, {'C', 0, 8}}),
+        package(1, 3, {{'F', 0x08000000, 0x10}, {'F', 0xFFFFFFF8, 0x10}, {'C', 0, 8}}),
     };
     for (const ByteBuffer& b : accepted) {
         FileKPV kpv;
