@@ -286,6 +286,29 @@ TEST(Conversion, StorageConfigurationsPerListedNumber)
     EXPECT_EQ(s.configurations[2].organization, OrganizationType::OtherOrganization);
 }
 
+// The records of the listed numbers share one bank list: a long number
+// list over many sectors costs a record per number, not a copy of every
+// sector each. A number listed again adds no record.
+TEST(Conversion, StorageConfigurationsShareTheirBanks)
+{
+    std::string numbers;
+    for (int i = 0; i < 200; ++i)
+        numbers += (i ? "," : "") + std::to_string(i % 100);
+    auto d = parseDevice(storagePeripheral(
+        "Embedded Flash", "<Configuration config=\"" + numbers
+            + "\"><Bank name=\"B\"><Field><Parameters name=\"S0\" size=\"0x10\" occurence=\"0x100\"/>"
+              "</Field></Bank></Configuration>"));
+    GenericDevice g = DataGateWay::CloneGenericDevice(*d);
+    const std::vector<StorageConfiguration>& c = g.storagePeripherals.at(0).configurations;
+    ASSERT_EQ(c.size(), 100u);
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        EXPECT_EQ(c[i].configNumber, i);
+        ASSERT_EQ(c[i].banks.size(), 1u);
+        EXPECT_EQ(&c[i].banks[0], &c[0].banks[0]);
+    }
+    EXPECT_EQ(c[99].banks[0].sectors.size(), 0x100u);
+}
+
 // ---- views ---------------------------------------------------------------
 
 // A loaded gateway over one device description.

@@ -731,6 +731,48 @@ TEST(Numbers, LimitsThatStillFit)
     EXPECT_EQ(sectors.back().index, 0xFFFFu);
 }
 
+// The sectors of all fields of a device together are bounded too, so that
+// a small file cannot fill memory with sectors field by field.
+TEST(Numbers, SectorsOfAllFieldsTogetherAreBounded)
+{
+    auto fields = [](int count) {
+        std::string body;
+        for (int i = 0; i < count; ++i)
+            body += "<Field><Parameters name=\"S0\" size=\"0\" occurence=\"0x10000\"/></Field>";
+        return storagePeripheral("Embedded Flash", "<Configuration><Bank>" + body + "</Bank></Configuration>");
+    };
+    auto d = parseDevice(fields(16));
+    EXPECT_EQ(d->storagePeripherals.at(0).configurations.at(0).banks.at(0).sectors.size(), 16u * 0x10000u);
+    EXPECT_EQ(stateAfterReading(fields(17)), DomParser::StateUnusable);
+}
+
+// The reader descends one call per element level; a file nested deeper
+// than any description needs is refused before its document is built.
+TEST(DomParser, DeepNestingIsRefusedAsMalformed)
+{
+    auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<b>";
+            close += "</b>";
+        }
+        return database(device("0x5A", "<Description>" + open + close + "</Description><Name>N</Name>"));
+    };
+    TempFolder folder;
+    DomParser deep(folder.write("deep.xml", nested(30000)));
+    EXPECT_EQ(deep.CheckDataState(), DomParser::StateNoDocument);
+    EXPECT_EQ(deep.GetDevice(0x5A), nullptr);
+
+    // Root, Device and Description stand above the nested elements.
+    DomParser bound(folder.write("bound.xml", nested(256 - 3)));
+    EXPECT_EQ(bound.CheckDataState(), DomParser::StateUsable);
+    std::unique_ptr<Device> d = bound.GetDevice(0x5A);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->generalInformations.name, "N");
+    DomParser over(folder.write("over.xml", nested(256 - 2)));
+    EXPECT_EQ(over.CheckDataState(), DomParser::StateNoDocument);
+}
+
 TEST(Numbers, NothingOfAPartlyReadDeviceRemains)
 {
     TempFolder folder;

@@ -188,7 +188,13 @@ StoragePeripheral DataGateWay::GetStorageConfig(const StoragePeriph& storage)
             c.configNumber = kEveryConfiguration;
             s.configurations.push_back(std::move(c));
         } else {
+            // Only the first record of a number is ever looked up: a number
+            // listed again adds nothing.
+            bool listed[256] = {};
             for (std::uint8_t number : in.configs) {
+                if (listed[number])
+                    continue;
+                listed[number] = true;
                 c.configNumber = number;
                 s.configurations.push_back(c);
             }

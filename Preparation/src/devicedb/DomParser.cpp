@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <utility>
@@ -17,6 +19,10 @@ struct MalformedNumber {};
 // The most sectors one storage field may describe: the client model numbers
 // sectors with 16 bits, so a larger count cannot describe a real memory.
 constexpr std::uint64_t kMaxSectorCount = 0x10000;
+// The most sectors one device may describe in all: far more than any real
+// device has, and few enough that a small file cannot make the reader fill
+// memory with sectors.
+constexpr std::uint64_t kMaxDeviceSectorCount = 0x100000;
 
 bool isSpace(QChar c)
 {
@@ -170,6 +176,27 @@ void forEachElementChild(const QDomNode& parent, Visit visit)
     });
 }
 
+// The document builder and everything that walks the document descend
+// one call per element level, so a file nested deeper than any description
+// needs would run them out of stack. The depth is measured first by a
+// reader that keeps no stack of its own; such a file, like one that is not
+// well-formed, gives no document.
+constexpr int kMaxElementDepth = 256;
+
+bool nestingWithinBound(const QByteArray& content)
+{
+    QXmlStreamReader reader(content);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxElementDepth)
+            return false;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return !reader.hasError();
+}
+
 } // namespace
 
 DomParser::DomParser(const std::string& path)
@@ -186,8 +213,11 @@ std::unique_ptr<QDomDocument> DomParser::init_QDom_doc(const std::string& path)
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
+    const QByteArray content = file.readAll();
+    if (!nestingWithinBound(content))
+        return nullptr;
     auto doc = std::make_unique<QDomDocument>();
-    if (!doc->setContent(&file))
+    if (!doc->setContent(content))
         return nullptr;
     return doc;
 }
@@ -233,6 +263,7 @@ std::unique_ptr<Device> DomParser::GetDevice(std::uint16_t deviceId)
         if (deviceNode.isNull())
             return nullptr;
         auto device = std::make_unique<Device>();
+        sectorsLeft = kMaxDeviceSectorCount;
         device->generalInformations = GetGenInformations(deviceNode);
         device->tzenInfo = GetTzInformations(deviceNode);
         forEachChild(deviceNode, [&](const QDomNode& child) {
@@ -401,6 +432,9 @@ void DomParser::GetStorageSector(const QDomNode& field, std::vector<StorageSecto
     splitIndexedName(name, sector.name, sector.index);
     sector.size = size;
     sector.address = address;
+    if (sectorsLeft < std::max<std::uint64_t>(count, 1))
+        throw MalformedNumber{};
+    sectorsLeft -= std::max<std::uint64_t>(count, 1);
     if (count <= 1) {
         sectors.push_back(sector);
         return;

@@ -57,12 +57,12 @@ private:
     QDomNode GetDeviceNode(std::uint16_t deviceId) const;
     static GenInformations GetGenInformations(const QDomNode& device);
     static std::uint64_t GetTzInformations(const QDomNode& device);
-    static Peripherals GetPeriphs(const QDomNode& peripherals);
+    Peripherals GetPeriphs(const QDomNode& peripherals);
     static int CheckPeriphType(const QDomNode& peripheral);
-    static StoragePeriph GetStoragePeriph(const QDomNode& peripheral);
-    static StorageConfig GetStorageConfig(const QDomNode& configuration);
-    static StorageBank GetStorageBank(const QDomNode& bank);
-    static void GetStorageSector(const QDomNode& field, std::vector<StorageSector>& sectors);
+    StoragePeriph GetStoragePeriph(const QDomNode& peripheral);
+    StorageConfig GetStorageConfig(const QDomNode& configuration);
+    StorageBank GetStorageBank(const QDomNode& bank);
+    void GetStorageSector(const QDomNode& field, std::vector<StorageSector>& sectors);
     static void GetParmList(const QDomNode& parameters, std::string& name, std::uint32_t& size,
                             std::uint32_t& address, std::uint64_t* occurrence);
     static std::vector<std::uint8_t> GetCfgList(const QDomNode& element);
@@ -86,4 +86,6 @@ private:
     std::unique_ptr<QDomDocument> document;
     QDomNode root;
     std::uint32_t state = StateNoDocument;
+    // Storage sectors that the device being read may still describe.
+    std::uint64_t sectorsLeft = 0;
 };

@@ -5,7 +5,9 @@
 
 #include "Device.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,37 @@ struct Bank {
     std::vector<Sector> sectors;
 };
 
+// The banks of one storage configuration of the database, read-only and
+// shared by the records of every configuration number it lists: a long
+// number list costs one record each, not one copy of every sector each.
+class SharedBanks {
+public:
+    using const_iterator = std::vector<Bank>::const_iterator;
+
+    SharedBanks() = default;
+    // Implicit, so that a list of banks can be assigned.
+    SharedBanks(std::vector<Bank> banks)
+        : banks_(std::make_shared<const std::vector<Bank>>(std::move(banks)))
+    {
+    }
+
+    std::size_t size() const { return all().size(); }
+    bool empty() const { return all().empty(); }
+    const Bank& operator[](std::size_t i) const { return all()[i]; }
+    const Bank& at(std::size_t i) const { return all().at(i); }
+    const_iterator begin() const { return all().begin(); }
+    const_iterator end() const { return all().end(); }
+
+private:
+    const std::vector<Bank>& all() const
+    {
+        static const std::vector<Bank> none;
+        return banks_ ? *banks_ : none;
+    }
+
+    std::shared_ptr<const std::vector<Bank>> banks_;
+};
+
 // One storage configuration; configNumber 0xFF makes it valid for every
 // configuration.
 struct StorageConfiguration {
@@ -80,7 +113,7 @@ struct StorageConfiguration {
     std::uint32_t dbgmcuCrMask = 0;
     std::uint32_t dbgmcuApb1FzAddress = 0;
     std::uint32_t dbgmcuApb1FzMask = 0;
-    std::vector<Bank> banks;
+    SharedBanks banks;
 };
 
 struct StoragePeripheral {
