@@ -229,13 +229,15 @@ bool filesClash(const MergeFootprint& earlier, const MergeFootprint& later)
 }
 
 // Builds the segments of a HEX or S-record file from the line reader's
-// runs. The bytes of the run being read are gathered in `run`; room for the
-// longest possible run (half the file) is reserved once, and a run that
-// fills most of it becomes its segment's buffer without a copy.
+// runs. The bytes of every run go into one store that all segments of the
+// file view, each run followed by zero bytes up to its next whole 32-bit
+// word and one word to spare, as the package builders pad. A file of many
+// short runs so costs a few bytes per run rather than a buffer each, and the
+// store never outgrows the file: every data byte takes two characters and
+// every run at least one record line.
 struct SegmentBuilder {
     FileData* file;
-    ByteBuffer run;
-    std::size_t runReserve;
+    std::shared_ptr<ByteBuffer> store;
 };
 
 int StartSegmentCb(void* userData, std::uint32_t address)
@@ -244,9 +246,8 @@ int StartSegmentCb(void* userData, std::uint32_t address)
     try {
         SegmentData segment;
         segment.address = address;
+        segment.offset = builder->store->size();
         builder->file->segments.push_back(std::move(segment));
-        if (builder->run.capacity() == 0)
-            builder->run.reserve(builder->runReserve);
     } catch (const std::bad_alloc&) {
         Display->logMessage(Error, L"Unable to allocate memory");
         return 0;
@@ -258,7 +259,7 @@ int ParsedDataCb(void* userData, const FILE_ParsedData_t& record)
 {
     auto* builder = static_cast<SegmentBuilder*>(userData);
     try {
-        builder->run.insert(builder->run.end(), record.data, record.data + record.length);
+        builder->store->insert(builder->store->end(), record.data, record.data + record.length);
     } catch (const std::bad_alloc&) {
         Display->logMessage(Error, L"Unable to allocate memory");
         return 0;
@@ -274,26 +275,18 @@ int FinishSegmentCb(void* userData, std::uint32_t address, std::uint32_t length)
     if (segments.empty())
         return 0;
     SegmentData& segment = segments.back();
-    if (segment.buffer || segment.address != address || segment.size != length || builder->run.size() != length)
+    ByteBuffer& store = *builder->store;
+    if (segment.buffer || segment.address != address || segment.size != length
+        || store.size() - segment.offset != length)
         return 0;
-    // Whole 32-bit words with room to spare, as the package builders pad.
-    const std::size_t bufferSize = (std::size_t(length) & ~std::size_t(3)) + 4;
+    const std::size_t padded = (std::size_t(length) & ~std::size_t(3)) + 4;
     try {
-        if (builder->run.size() * 2 >= builder->run.capacity()) {
-            builder->run.resize(bufferSize);
-            segment.buffer = std::make_shared<ByteBuffer>(std::move(builder->run));
-            builder->run = ByteBuffer();
-        } else {
-            auto buffer = std::make_shared<ByteBuffer>(bufferSize);
-            if (length)
-                std::memcpy(buffer->data(), builder->run.data(), length);
-            segment.buffer = std::move(buffer);
-            builder->run.clear();
-        }
+        store.resize(segment.offset + padded);
     } catch (const std::bad_alloc&) {
         Display->logMessage(Error, L"Unable to allocate memory");
         return 0;
     }
+    segment.buffer = builder->store;
     return 1;
 }
 
@@ -490,22 +483,41 @@ bool FileManager::extract_csv_config(QFile& file, FileData* data)
     const int base = keyArea ? 16 : 0;
 
     try {
+        // The file is read once and its fields are parsed where they lie:
+        // a list of every field of a long line would cost many times the
+        // line. Each value takes at least two characters and gives four
+        // bytes.
+        const QByteArray text = file.readAll();
         ByteBuffer words;
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine();
-            bool valid = line.contains(',');
-            if (valid) {
-                const QList<QByteArray> fields = line.split(',');
-                for (int i = first; valid && i < fields.size(); i += step) {
-                    const quint32 value = fields[i].trimmed().toUInt(&valid, base);
+        const char* const begin = text.constData();
+        const char* const finish = begin + text.size();
+        for (const char* line = begin; line < finish;) {
+            const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', finish - line));
+            lineEnd = lineEnd ? lineEnd + 1 : finish;
+            bool valid = std::memchr(line, ',', lineEnd - line) != nullptr;
+            int index = 0;
+            for (const char* field = line; valid && field < lineEnd; ++index) {
+                const char* comma = static_cast<const char*>(std::memchr(field, ',', lineEnd - field));
+                const char* fieldEnd = comma ? comma : lineEnd;
+                if (index >= first && (index - first) % step == 0) {
+                    const quint32 value = QByteArray::fromRawData(field, static_cast<int>(fieldEnd - field))
+                                              .trimmed()
+                                              .toUInt(&valid, base);
                     for (int shift = 0; valid && shift < 32; shift += 8)
                         words.push_back(static_cast<std::uint8_t>(value >> shift));
                 }
+                if (!comma)
+                    break;
+                field = comma + 1;
+                // A line ending in a comma has one more, empty, field.
+                if (field == lineEnd && index + 1 >= first && (index + 1 - first) % step == 0)
+                    valid = false;
             }
             if (!valid) {
                 report(Error, L"%ls is an invalid option bytes file", file.fileName());
                 return false;
             }
+            line = lineEnd;
         }
         const std::uint64_t size = words.size();
         words.push_back(0);
@@ -523,9 +535,15 @@ bool FileManager::HexSrec_Parsing(QFile& file, FileData* data)
                                                                                         : FileTypeSRecord;
     data->segments.clear();
 
-    // Each data byte takes two characters, so no run is longer than half
-    // the file.
-    SegmentBuilder builder{data, ByteBuffer(), static_cast<std::size_t>(file.size() / 2) + 8};
+    SegmentBuilder builder{data, nullptr};
+    try {
+        builder.store = std::make_shared<ByteBuffer>();
+        // Each data byte takes two characters: room for a file of one run.
+        builder.store->reserve(static_cast<std::size_t>(file.size() / 2) + 8);
+    } catch (const std::bad_alloc&) {
+        Display->logMessage(Error, L"Unable to allocate memory");
+        return false;
+    }
     FILE_ParserCallback_s callbacks;
     callbacks.userData = &builder;
     callbacks.startSegment = StartSegmentCb;
@@ -533,12 +551,17 @@ bool FileManager::HexSrec_Parsing(QFile& file, FileData* data)
     callbacks.finishSegment = FinishSegmentCb;
     callbacks.parseError = ParseErrorCb;
     callbacks.finish = SortSegmentsCb;
-    if (!FILE_ParseFile(file, callbacks)) {
+    const bool parsed = FILE_ParseFile(file, callbacks);
+    // The segments alone hold the store from here on, so that a segment
+    // that is the only one can grow in place when joined.
+    builder.store.reset();
+    if (!parsed) {
         data->segments.clear();
         return false;
     }
-    if (data->segments.empty()) {
+    if (!data->holdsData()) {
         report(Error, L"The file %ls is invalid", file.fileName());
+        data->segments.clear();
         return false;
     }
     return joinSegments(data);

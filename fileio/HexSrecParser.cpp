@@ -197,7 +197,8 @@ private:
 
         switch (recordType) {
         case 0x00:
-            return ParsedData(segmentBase_ + linearBase_ + ((std::uint32_t(addressHigh) << 8) | addressLow),
+            return ParsedData(std::uint64_t(segmentBase_) + linearBase_
+                                  + ((std::uint32_t(addressHigh) << 8) | addressLow),
                               record_, count);
         case 0x01:
             return !runOpen_ || Flush();
@@ -249,8 +250,16 @@ private:
     // Every maximal sequence of records with contiguous addresses, in file
     // order, is one run. Contiguity is judged in 64 bits, so a run never
     // wraps from the top of the address space to 0.
-    bool ParsedData(std::uint32_t address, const std::uint8_t* data, std::uint8_t length)
+    // A record whose last byte (or, empty, whose address) lies beyond
+    // 0xFFFFFFFF is refused: its data would wrap to the bottom of the
+    // address space.
+    bool ParsedData(std::uint64_t wideAddress, const std::uint8_t* data, std::uint8_t length)
     {
+        constexpr std::uint64_t kTop = std::numeric_limits<std::uint32_t>::max();
+        if (wideAddress + (length ? length - 1u : 0u) > kTop)
+            return Err("data record at 0x%llX with %u bytes runs past address 0xFFFFFFFF",
+                       static_cast<unsigned long long>(wideAddress), unsigned(length));
+        const auto address = static_cast<std::uint32_t>(wideAddress);
         if (runOpen_
             && (std::uint64_t(runStart_) + runLength_ != address
                 || runLength_ + length > std::numeric_limits<std::uint32_t>::max())

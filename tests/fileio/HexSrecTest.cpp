@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "ExternalTool.h"
+#include "HeapPeak.h"
 #include "HexSrecParser.h"
 #include "IntelHexRecord.h"
 #include "SegmentBytes.h"
@@ -193,7 +194,13 @@ TEST_F(HexSrecTest, AddressRecordsAndRuns)
         {"S-records with CRLF line ends", "a.s19",
          crlf(srecRecord('1', 2, 0x100, d16a) + srecRecord('9', 2, 0, {})),
          {{0x100u, toBuffer(d16a)}}},
-        {"S-record with no data bytes", "a.srec", srecRecord('1', 2, 0x100, {}), {{0x100u, {}}}},
+        {"data up to the last address", "a.hex",
+         hexRecord(4, 0, QByteArray("\xFF\xFF", 2)) + hexRecord(0, 0xFFF0, d16a),
+         {{0xFFFFFFF0u, toBuffer(d16a)}}},
+        {"S-record data up to the last address", "a.srec", srecRecord('3', 4, 0xFFFFFFF0, d16a),
+         {{0xFFFFFFF0u, toBuffer(d16a)}}},
+        {"an empty record beside data", "a.srec", srecRecord('1', 2, 0x100, {}) + srecRecord('1', 2, 0x200, d16a),
+         {{0x100u, {}}, {0x200u, toBuffer(d16a)}}},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -211,8 +218,57 @@ TEST_F(HexSrecTest, SegmentBuffersHoldWholeWordsWithRoomToSpare)
     ASSERT_TRUE(loaded);
     const auto& segments = asData(record)->segments;
     ASSERT_EQ(segments.size(), 2u);
-    EXPECT_EQ(segments[0].buffer->size(), 8u);
-    EXPECT_EQ(segments[1].buffer->size(), 12u);
+    // 7 bytes and 8 bytes: zero bytes follow each up to 8 and 12.
+    const std::size_t padded[] = {8, 12};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const SegmentData& s = segments[i];
+        ASSERT_GE(s.buffer->size() - s.offset, padded[i]);
+        EXPECT_EQ(ByteBuffer(s.data() + s.size, s.data() + padded[i]), ByteBuffer(padded[i] - s.size, 0));
+    }
+}
+
+// Many one-byte records far apart: the heap in use while they load stays
+// within a small multiple of the file.
+TEST_F(HexSrecTest, ManyShortRecordsCostASmallMultipleOfTheFile)
+{
+    if (!HeapPeak::available())
+        GTEST_SKIP() << "needs the sanitizer allocator";
+    QByteArray text;
+    for (int i = 0; i < 0x10000; ++i) {
+        if (i % 0x400 == 0)
+            text += hexRecord(4, 0, QByteArray::fromHex(QByteArray::number(i / 0x400, 16).rightJustified(4, '0')));
+        text += hexRecord(0, (i % 0x400) * 0x40, bytesFrom(i, 1));
+    }
+    write("many.hex", text);
+    std::uint64_t peak = 0;
+    {
+        HeapPeak heap;
+        auto record = open("many.hex");
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(asData(record)->segments.size(), 0x10000u);
+        peak = heap.peak();
+    }
+    EXPECT_LE(peak, 8u * static_cast<std::uint64_t>(text.size()));
+}
+
+// Many short runs share one store: each costs a few bytes beside its
+// segment record, not a buffer of its own.
+TEST_F(HexSrecTest, ShortRunsShareOneBuffer)
+{
+    QByteArray text;
+    for (int i = 0; i < 64; ++i)
+        text += hexRecord(0, i * 0x40, bytesFrom(i, 1));
+    write("runs.hex", text);
+    auto record = open("runs.hex");
+    ASSERT_TRUE(loaded);
+    const auto& segments = asData(record)->segments;
+    ASSERT_EQ(segments.size(), 64u);
+    for (const SegmentData& s : segments) {
+        EXPECT_EQ(s.buffer, segments[0].buffer);
+        EXPECT_EQ(s.size, 1u);
+        EXPECT_EQ(*s.data(), static_cast<std::uint8_t>(&s - &segments[0]));
+    }
+    EXPECT_LE(segments[0].buffer->capacity(), static_cast<std::size_t>(text.size()));
 }
 
 TEST_F(HexSrecTest, SameAddressTwiceKeepsTheLaterBytesWithAWarning)
@@ -233,6 +289,9 @@ TEST_F(HexSrecTest, FileWithoutDataIsInvalid)
         {"notes.srec", "no record here\n"},
         {"end.hex", hexRecord(1, 0, {})},
         {"header.srec", srecRecord('0', 2, 0, "hdr") + srecRecord('9', 2, 0, {})},
+        // Segments that hold no byte describe nothing to program either.
+        {"empty.srec", srecRecord('1', 2, 0x100, {})},
+        {"zero.hex", hexRecord(0, 0x100, {}) + hexRecord(0, 0x2000, {}) + hexRecord(1, 0, {})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -257,6 +316,7 @@ TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
 {
     const QByteArray good = hexRecord(0, 0x100, bytesFrom(0, 16));
     const QByteArray goodS = srecRecord('1', 2, 0x100, bytesFrom(0, 16));
+    const QByteArray d16 = bytesFrom(0, 16);
     const std::vector<ErrorCase> cases = {
         {"wrong checksum on the third line", "a.hex", good + good + ":0400000001020304F3\n", 3,
          L"found checksum 0xf3, expecting 0xf2"},
@@ -289,6 +349,15 @@ TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
          L"count 0x04 is too small for an S3 record"},
         {"S2 count of zero", "a.srec", "S200FF\n", 1, L"count 0x00 is too small for an S2 record"},
         {"bad S-record data digit", "a.srec", "S1050100010g03F5\n", 1, L"parsing data, expecting hex digit, found 'g'"},
+        // Data that would wrap from the top of the address space to 0.
+        {"data past 0xFFFFFFFF", "a.hex", hexRecord(4, 0, QByteArray("\xFF\xFF", 2)) + hexRecord(0, 0xFFF8, d16), 2,
+         L"data record at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"},
+        {"data past 0xFFFFFFFF through both bases", "a.hex",
+         hexRecord(4, 0, QByteArray("\xFF\xFF", 2)) + hexRecord(2, 0, QByteArray("\x10\x00", 2))
+             + hexRecord(0, 0, QByteArray(1, '\x01')),
+         3, L"data record at 0x100000000 with 1 bytes runs past address 0xFFFFFFFF"},
+        {"S-record data past 0xFFFFFFFF", "a.srec", goodS + srecRecord('3', 4, 0xFFFFFFF8, d16), 2,
+         L"data record at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -108,6 +108,17 @@ struct FileData : FileType {
     // elsewhere (a read-back package's areas) count those.
     virtual std::uint32_t segmentCount() const { return static_cast<std::uint32_t>(segments.size()); }
 
+    // True when at least one segment holds a byte: a firmware file whose
+    // segments are all empty describes nothing to program.
+    bool holdsData() const
+    {
+        for (const SegmentData& s : segments) {
+            if (s.size != 0)
+                return true;
+        }
+        return false;
+    }
+
     // Replaces every segment by a copy in a buffer of its own.
     void detachBuffers()
     {
