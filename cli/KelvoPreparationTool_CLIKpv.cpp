@@ -96,6 +96,11 @@ int KelvoPreparationTool_CLI::kpvCommand()
             if (!isFirmwareType(loaded->type))
                 return fail(L"Unable to create an KPV image from this file's format : %s", value);
             std::unique_ptr<FileData> firmware = takeRecord<FileData>(loaded);
+            // An ELF object without loadable segments loads (the ZVL command
+            // takes its sections), but as firmware it gives no byte: the
+            // package would hold nothing but the option bytes.
+            if (!firmware->holdsData())
+                return fail(L"The file %s is invalid", value);
             if (firmware->type == FileTypeRaw) {
                 std::uint32_t start = 0;
                 if (!external) {

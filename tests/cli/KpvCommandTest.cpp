@@ -122,6 +122,16 @@ protected:
         write("placed.zvl", zvlModule(0x08020000, 8));
         write("bad.zvl", "NOTMAGIC........");
         write("short.zvl", "ZVLMAGIC");
+        // Firmware files that give no data byte, or data past 0xFFFFFFFF.
+        write("object.o", readFile(elfFixture("object.o")));
+        write("empty.srec", "S1030100FB\n");
+        write("zero.hex", hexRecord(0, 0x100, {}) + hexRecord(0, 0x200, {}) + hexRecord(1, 0, {}));
+        write("wrap.hex", intelHex(0xFFFFFFF8, pattern(0x10, 4)));
+        write("wrap.srec", sRecords(0xFFFFFFF8, pattern(0x10, 4)));
+        QByteArray damaged = readFile(elfFixture("firmware.elf"));
+        damaged.replace(0x1C, 4, QByteArray(4, '\0')); // e_phoff 0
+        write("phoff0.elf", damaged);
+        write("cut.elf", readFile(elfFixture("firmware.elf")).left(60));
     }
 
     void write(const QString& name, const QByteArray& bytes) { ASSERT_TRUE(writeWhole(path(name), bytes)); }
@@ -655,6 +665,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoOptionBytes", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "1", "-o", "out.kpv"},
                 {"Warning: An option bytes configuration csv file is mandatory for KPV application",
                  "Error: Error occured when preparing an KPV image"}},
+        Refusal{"ObjectWithoutLoadableSegments", with({"-fir", "object.o"}), {"Error: The file object.o is invalid"}},
+        Refusal{"SRecordWithOnlyAnEmptyRecord", with({"-fir", "empty.srec"}),
+                {"Error: The file empty.srec is invalid"}},
+        Refusal{"ExternalHexOfZeroLengthRecords", with({"-fir", "fw.hex", "-firx", "zero.hex"}),
+                {"Error: The file zero.hex is invalid"}},
+        Refusal{"ElfWithoutProgramHeaderOffset", with({"-fir", "phoff0.elf"}),
+                {"Error: phoff0.elf is an invalid ELF file"}},
+        Refusal{"ElfCutToSixtyBytes", with({"-fir", "cut.elf"}), {"Error: cut.elf is an invalid ELF file"}},
+        Refusal{"HexDataPastTheAddressSpace", with({"-fir", "wrap.hex"}),
+                {"Error: In line 2 :", "Error: data record at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"}},
+        Refusal{"SRecordDataPastTheAddressSpace", with({"-fir", "fw.hex", "-fir", "wrap.srec"}),
+                {"Error: In line 1 :", "Error: data record at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"}},
         Refusal{"RamSizeTooSmall", with({"-fir", "fw.hex", "-rs", "95", "-ct", "0x20000000"}),
                 {"Error: Not enough RAM size", "Error: Error occured when preparing an KPV image"}}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
