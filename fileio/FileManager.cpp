@@ -400,6 +400,12 @@ bool FileManager::readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32
         Display->logMessage(Error, L"Unable to find fPosition");
         return false;
     }
+    // A length that runs past the end of the file cannot be read: refused
+    // before a buffer of that length is allocated.
+    if (count > fileSize - offset) {
+        Display->logMessage(Error, L"Error while reading the file");
+        return false;
+    }
     return readSegment(file, offset, count, *data);
 }
 

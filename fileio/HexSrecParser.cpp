@@ -39,7 +39,14 @@ constexpr HexDigitTable kHexDigits = makeHexDigitTable();
 // large chunks so that a line never costs a system call.
 class LineReader {
 public:
-    explicit LineReader(QFile& file) : file_(file), buffer_(kChunkSize) {}
+    // A file smaller than a chunk needs a buffer of its own size only (but
+    // always room for a whole cut line).
+    explicit LineReader(QFile& file)
+        : file_(file),
+          buffer_(static_cast<std::size_t>(
+              std::max<qint64>(std::min<qint64>(kChunkSize, file.size() + 1), 2 * kLineLimit)))
+    {
+    }
 
     enum Result { Line, End, ReadError };
 
