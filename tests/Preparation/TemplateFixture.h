@@ -39,6 +39,12 @@ inline QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The message the manager delivers for an error of text `text`.
+inline CapturedMessage errorMessage(const std::wstring& text)
+{
+    return {Error, L"Error: " + text};
+}
+
 // A ULK template around the given Obdata content.
 inline QByteArray ulkTemplate(const QByteArray& obdata)
 {

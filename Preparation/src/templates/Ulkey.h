@@ -133,16 +133,16 @@ public:
     bool authUlkExist(std::vector<QString>& keys);
     bool fillingSlotVector(unsigned int index, std::vector<Slot>& all, std::vector<Slot>& execution,
                            std::vector<Slot>& download);
-    bool fillingUlkSlotVector(unsigned int index, std::vector<Slot>& slots);
+    bool fillingUlkSlotVector(unsigned int index, std::vector<Slot>& slotList);
     bool fillDependencyVectorSlot(unsigned char from, std::vector<Slot>& all,
                                   std::vector<Slot>& execution, std::vector<Slot>& download);
-    bool fillDependencyVectorUlkSlot(unsigned char from, std::vector<Slot>& slots);
-    bool sortVector(std::vector<Slot>& slots);
-    bool fillVectorInterval(std::vector<Slot>& slots, std::vector<Interval>& intervals);
-    bool checkSectorAndFlashBelong(std::vector<Interval>& intervals, std::vector<Slot>& slots);
-    bool overlapFlashSlotFunction(std::vector<Interval>& intervals, std::vector<Slot>& slots);
-    bool checkOverlapFlashSlot(std::vector<Slot>& slots);
-    bool checkOverlapUlkSlot(std::vector<Slot>& slots);
+    bool fillDependencyVectorUlkSlot(unsigned char from, std::vector<Slot>& slotList);
+    bool sortVector(std::vector<Slot>& slotList);
+    bool fillVectorInterval(std::vector<Slot>& slotList, std::vector<Interval>& intervals);
+    bool checkSectorAndFlashBelong(std::vector<Interval>& intervals, std::vector<Slot>& slotList);
+    bool overlapFlashSlotFunction(std::vector<Interval>& intervals, std::vector<Slot>& slotList);
+    bool checkOverlapFlashSlot(std::vector<Slot>& slotList);
+    bool checkOverlapUlkSlot(std::vector<Slot>& slotList);
 
     // --- save-back ---------------------------------------------------------
 

@@ -78,14 +78,14 @@ bool inside(std::uint32_t address, std::uint32_t low, std::uint32_t high)
 
 // Area and sector alignment of every interval; a sector size of 0 aligns
 // nothing.
-bool checkAreaAndAlignment(const std::vector<Interval>& intervals, const std::vector<Slot>& slots,
+bool checkAreaAndAlignment(const std::vector<Interval>& intervals, const std::vector<Slot>& slotList,
                            std::uint32_t areaStart, std::uint32_t areaSize, std::uint32_t sectorSize,
                            const wchar_t* outsideMessage, const wchar_t* alignmentMessage)
 {
     const std::uint32_t areaEnd = areaStart + areaSize;
     for (std::size_t i = 0; i < intervals.size(); ++i) {
         const Interval& interval = intervals[i];
-        const QByteArray name = i < slots.size() ? slots[i].name.toUtf8() : QByteArray();
+        const QByteArray name = i < slotList.size() ? slotList[i].name.toUtf8() : QByteArray();
         if (!inside(interval.start, areaStart, areaEnd) || !inside(interval.end, areaStart, areaEnd)) {
             display()->logMessage(Error, outsideMessage, name.constData());
             return false;
@@ -99,9 +99,9 @@ bool checkAreaAndAlignment(const std::vector<Interval>& intervals, const std::ve
 }
 
 // Every slot needs a size other than 0.
-bool checkSizes(const std::vector<Slot>& slots)
+bool checkSizes(const std::vector<Slot>& slotList)
 {
-    for (const Slot& slot : slots) {
+    for (const Slot& slot : slotList) {
         const QByteArray name = slot.name.toUtf8();
         if (!slot.size) {
             display()->logMessage(Error, L"\" %s \" size is missed.", name.constData());
@@ -141,10 +141,10 @@ bool Ulkey::fillingSlotVector(unsigned int index, std::vector<Slot>& all, std::v
     return true;
 }
 
-bool Ulkey::fillingUlkSlotVector(unsigned int index, std::vector<Slot>& slots)
+bool Ulkey::fillingUlkSlotVector(unsigned int index, std::vector<Slot>& slotList)
 {
     if (index < items.size())
-        collectSlots(items[index], SlotTagFields::ulk(), ulkStart, slots, nullptr, nullptr);
+        collectSlots(items[index], SlotTagFields::ulk(), ulkStart, slotList, nullptr, nullptr);
     return true;
 }
 
@@ -156,10 +156,10 @@ bool Ulkey::fillDependencyVectorSlot(unsigned char from, std::vector<Slot>& all,
     return true;
 }
 
-bool Ulkey::fillDependencyVectorUlkSlot(unsigned char from, std::vector<Slot>& slots)
+bool Ulkey::fillDependencyVectorUlkSlot(unsigned char from, std::vector<Slot>& slotList)
 {
     if (ulkExist(ulkKeys))
-        collectShownSlots(from, SlotTagFields::ulk(), ulkStart, slots, nullptr, nullptr);
+        collectShownSlots(from, SlotTagFields::ulk(), ulkStart, slotList, nullptr, nullptr);
     return true;
 }
 
@@ -183,38 +183,38 @@ void Ulkey::collectShownSlots(std::size_t from, const SlotTagFields& fields, std
     }
 }
 
-bool Ulkey::sortVector(std::vector<Slot>& slots)
+bool Ulkey::sortVector(std::vector<Slot>& slotList)
 {
     // Ascending start address; slots with equal starts keep their order.
-    std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+    std::stable_sort(slotList.begin(), slotList.end(), [](const Slot& a, const Slot& b) {
         return slotNumber(a.start) < slotNumber(b.start);
     });
     return true;
 }
 
-bool Ulkey::fillVectorInterval(std::vector<Slot>& slots, std::vector<Interval>& intervals)
+bool Ulkey::fillVectorInterval(std::vector<Slot>& slotList, std::vector<Interval>& intervals)
 {
-    for (const Slot& slot : slots) {
+    for (const Slot& slot : slotList) {
         const std::uint32_t start = slotNumber(slot.start);
         intervals.push_back({start, start + slotNumber(slot.size)});
     }
     return true;
 }
 
-bool Ulkey::checkSectorAndFlashBelong(std::vector<Interval>& intervals, std::vector<Slot>& slots)
+bool Ulkey::checkSectorAndFlashBelong(std::vector<Interval>& intervals, std::vector<Slot>& slotList)
 {
-    return checkAreaAndAlignment(intervals, slots, flashStart, flashSize, flashSectorSize,
+    return checkAreaAndAlignment(intervals, slotList, flashStart, flashSize, flashSectorSize,
                                  L"The \"%s\" Slot is not in the Flash.",
                                  L"The Slot : \"%s\" does not respect the alignment constraint.");
 }
 
-bool Ulkey::overlapFlashSlotFunction(std::vector<Interval>& intervals, std::vector<Slot>& slots)
+bool Ulkey::overlapFlashSlotFunction(std::vector<Interval>& intervals, std::vector<Slot>& slotList)
 {
     for (std::size_t i = 0; i + 1 < intervals.size(); ++i) {
         if (intervals[i + 1].start >= intervals[i].end)
             continue;
-        const QByteArray first = i < slots.size() ? slots[i].name.toUtf8() : QByteArray();
-        const QByteArray second = i + 1 < slots.size() ? slots[i + 1].name.toUtf8() : QByteArray();
+        const QByteArray first = i < slotList.size() ? slotList[i].name.toUtf8() : QByteArray();
+        const QByteArray second = i + 1 < slotList.size() ? slotList[i + 1].name.toUtf8() : QByteArray();
         display()->logMessage(Error, L"Overlap between : \"%s\" and \"%s\".", first.constData(),
                               second.constData());
         return false;
@@ -222,17 +222,17 @@ bool Ulkey::overlapFlashSlotFunction(std::vector<Interval>& intervals, std::vect
     return true;
 }
 
-bool Ulkey::checkOverlapFlashSlot(std::vector<Slot>& slots)
+bool Ulkey::checkOverlapFlashSlot(std::vector<Slot>& slotList)
 {
-    sortVector(slots);
+    sortVector(slotList);
     std::vector<Interval> intervals;
-    fillVectorInterval(slots, intervals);
-    return checkSectorAndFlashBelong(intervals, slots) && overlapFlashSlotFunction(intervals, slots);
+    fillVectorInterval(slotList, intervals);
+    return checkSectorAndFlashBelong(intervals, slotList) && overlapFlashSlotFunction(intervals, slotList);
 }
 
-bool Ulkey::checkOverlapUlkSlot(std::vector<Slot>& slots)
+bool Ulkey::checkOverlapUlkSlot(std::vector<Slot>& slotList)
 {
-    sortVector(slots);
+    sortVector(slotList);
     std::uint32_t areaStart = ulkStart;
     std::uint32_t areaSize = ulkSize;
     const wchar_t* outsideMessage = L"The \"%s\" ULKSlot is not in the ULK.";
@@ -252,10 +252,10 @@ bool Ulkey::checkOverlapUlkSlot(std::vector<Slot>& slots)
         alignmentMessage = L"The ULKSlot : \"%s\" does not respect the alignment constraint.";
     }
     std::vector<Interval> intervals;
-    fillVectorInterval(slots, intervals);
-    return checkAreaAndAlignment(intervals, slots, areaStart, areaSize, ulkSectorSize,
+    fillVectorInterval(slotList, intervals);
+    return checkAreaAndAlignment(intervals, slotList, areaStart, areaSize, ulkSectorSize,
                                  outsideMessage, alignmentMessage)
-        && overlapFlashSlotFunction(intervals, slots);
+        && overlapFlashSlotFunction(intervals, slotList);
 }
 
 bool Ulkey::xmlCheck(Ulkey* key)
