@@ -313,6 +313,8 @@ bool Ulkey::parseULkeyXML(QDomNode obdata)
 
 bool Ulkey::GetItem(ObDataItem* item, QDomNode element)
 {
+    if (!item)
+        return false;
     const QString name = element.nodeName();
     item->kind = name;
     if (!element.isElement())
