@@ -25,13 +25,13 @@ const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = 
 
 namespace {
 
-// Without a display the default platform plugin cannot start and Qt aborts
-// the process; a machine without one (a build server, an SSH session) gets
-// the off-screen platform unless the user chose a platform.
-void useOffscreenWithoutDisplay(int argc, char** argv)
+// The command-line program never shows a window, yet Qt aborts the whole
+// process when the default platform cannot reach its display (a DISPLAY left
+// set under SSH, sudo or in a container). Unless the user chose a platform,
+// the off-screen one is used, which needs no display at all.
+void useOffscreenUnlessPlatformChosen(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
@@ -136,26 +136,28 @@ int KelvoPreparationTool_CLI::fail(const wchar_t* format, const QString& argumen
     return 1;
 }
 
-bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteArray& bytes)
+bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteArray& bytes,
+                                               const AtomicFileWriter::Check& check, const wchar_t* checkFailure)
 {
     const QByteArray utf8Path = path.toUtf8();
     if (QFileInfo::exists(path))
         coloringMng->logMessage(Warning, L"The file %s already exists, it will be overwritten", utf8Path.constData());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    switch (AtomicFileWriter::write(path, bytes, check)) {
+    case AtomicFileWriter::Result::Written:
+        return true;
+    case AtomicFileWriter::Result::CannotCreate:
         coloringMng->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
         return false;
+    case AtomicFileWriter::Result::CheckFailed:
+        if (checkFailure)
+            coloringMng->logMessage(Error, checkFailure);
+        return false;
+    case AtomicFileWriter::Result::WriteFailed:
+    case AtomicFileWriter::Result::ReplaceFailed:
+        break;
     }
-    // Buffered bytes may fail only when they reach the disk, so the flush
-    // and the close count as part of the write.
-    bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    written = written && file.error() == QFileDevice::NoError;
-    if (!written) {
-        coloringMng->logMessage(Error, L"Error while writing in the output file");
-        file.remove();
-    }
-    return written;
+    coloringMng->logMessage(Error, L"Error while writing in the output file");
+    return false;
 }
 
 void KelvoPreparationTool_CLI::startLog()
@@ -176,7 +178,7 @@ void KelvoPreparationTool_CLI::startLog()
 int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
 {
     argc_ = argc;
-    useOffscreenWithoutDisplay(argc, argv);
+    useOffscreenUnlessPlatformChosen(argc, argv);
     application_ = std::make_unique<QApplication>(argc_, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillon"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.12.0"));

@@ -422,6 +422,12 @@ bool FileManager::readZvlModule(QFile& file, std::uint64_t fileSize, const QStri
         report(Error, L"The file %ls is not an ZVL image", name);
         return false;
     }
+    // Without its whole header a module has no load address; the KPV
+    // command would otherwise place it at address 0.
+    if (fileSize < std::uint64_t(PackageFormat::kZvlHeaderSize)) {
+        report(Error, L"The file %ls is too short to be a ZVL module", name);
+        return false;
+    }
     FileData* data = allocateRecord<FileData>(record);
     if (!data)
         return false;
@@ -648,9 +654,13 @@ bool FileManager::MergeFiles(const std::vector<FileData*>& files, std::unique_pt
         for (const FileData* file : files)
             total += file ? file->segments.size() : 0;
         result->segments.reserve(total);
-        for (const FileData* file : files) {
-            if (file)
-                result->segments.insert(result->segments.end(), file->segments.begin(), file->segments.end());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!files[i])
+                continue;
+            for (SegmentData segment : files[i]->segments) {
+                segment.sourceFile = static_cast<std::uint32_t>(i);
+                result->segments.push_back(std::move(segment));
+            }
         }
         FileSegmentsTri(result.get());
         merged = std::move(result);
