@@ -1,6 +1,8 @@
 #include "PackageReadBack.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <QFile>
 
@@ -53,10 +55,39 @@ bool overlaps(std::uint32_t b, std::uint32_t sizeA, std::uint32_t c, std::uint32
     return (c <= b && b < f) || (c < d && d < f) || (b <= c && f <= d);
 }
 
+// Whether any two areas of one letter may overlap, found in address order
+// in n log n. The pairwise rule is plain interval intersection only for
+// non-empty areas that end below 4 GiB; any other area answers "may".
+bool mayOverlap(const std::vector<SegmentKPV>& areas, std::size_t count, char letter, std::uint32_t flashSkip)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (areas[i].areaType != letter)
+            continue;
+        const std::uint32_t size = areas[i].size - flashSkip;
+        const std::uint64_t end = std::uint64_t(areas[i].address) + size;
+        if (size == 0 || end > 0xFFFFFFFFu)
+            return true;
+        ranges.emplace_back(areas[i].address, end);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t reached = 0;
+    for (const auto& range : ranges) {
+        if (range.first < reached)
+            return true;
+        reached = std::max(reached, range.second);
+    }
+    return false;
+}
+
 // Compares every pair of areas of one letter; `flashSkip` is what of an
-// area's size does not occupy flash.
+// area's size does not occupy flash. The pairs are compared one by one only
+// when the sorted pass finds a possible overlap, so that the message names
+// the first clashing pair in package order.
 bool checkOverlaps(const std::vector<SegmentKPV>& areas, std::size_t count, char letter, std::uint32_t flashSkip)
 {
+    if (!mayOverlap(areas, count, letter, flashSkip))
+        return true;
     for (std::size_t i = 0; i < count; ++i) {
         if (areas[i].areaType != letter)
             continue;
