@@ -83,14 +83,19 @@ std::uint32_t moduleAddress(const SegmentData& module)
     return module.address;
 }
 
-// A copy of the record whose segments own buffers of their own; empty
-// segments carry nothing to install and are left out.
+// The record's segments in a record of the builder's own; empty segments
+// carry nothing to install and are left out. The segments still view the
+// caller's buffers: shaping copies a buffer that others view before it
+// changes its bytes (padding, information blocks) and only views it for a
+// split, so the caller's bytes are never written and a payload that needs
+// no change is never copied.
 FileData workingCopy(const FileData& source)
 {
     FileData copy(source.type);
+    copy.segments.reserve(source.segments.size());
     for (const SegmentData& segment : source.segments) {
         if (segment.size != 0)
-            copy.segments.push_back(segment.detachedCopy());
+            copy.segments.push_back(segment);
     }
     return copy;
 }
@@ -336,7 +341,8 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
             }
         }
 
-        // Shaping works on copies: the caller's records keep their buffers.
+        // Shaping works on records of the builder's own: the caller's records
+        // keep their segments and bytes.
         FileData internal = firmware ? workingCopy(*firmware) : FileData();
         FileData external = externalFirmware ? workingCopy(*externalFirmware) : FileData();
         const std::uint32_t ram = ramSize / kRamGranule * kRamGranule;
