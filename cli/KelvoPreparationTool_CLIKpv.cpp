@@ -75,6 +75,14 @@ bool KelvoPreparationTool_CLI::readBackPackage(const QString& path)
     return file.open(QIODevice::ReadOnly) && fileManager.KPV_Parsing(file, package);
 }
 
+void KelvoPreparationTool_CLI::releaseFirmware()
+{
+    mergedFirmware.reset();
+    mergedExternalFirmware.reset();
+    firmwareList.clear();
+    externalFirmwareList.clear();
+}
+
 int KelvoPreparationTool_CLI::kpvCommand()
 {
     for (const char* other : {"-zvl", "--zvl", "-orx", "--orx"}) {
@@ -271,15 +279,21 @@ int KelvoPreparationTool_CLI::kpvCommand()
     for (const std::unique_ptr<FileData>& module : zvlModules)
         moduleList.append(module.get());
 
-    const QByteArray package = preparation.KPVPreparation(
-        mergedFirmware.get(), true, ulkList, optionBytes.get(), key, nonce, static_cast<unsigned char>(imageVersion),
-        withHash, moduleList, run.ramSize, run.tokenAddress, skpvModule.get(), deviceId, mergedExternalFirmware.get(),
-        keyArea.get(), extBinInfos);
-    if (package.isEmpty())
-        return fail(L"Error occured when preparing an KPV image");
+    {
+        const QByteArray package = preparation.KPVPreparation(
+            mergedFirmware.get(), true, ulkList, optionBytes.get(), key, nonce,
+            static_cast<unsigned char>(imageVersion), withHash, moduleList, run.ramSize, run.tokenAddress,
+            skpvModule.get(), deviceId, mergedExternalFirmware.get(), keyArea.get(), extBinInfos);
+        // The build consumed the firmware records: their buffers go now, and
+        // the package's once it is written, so that the read-back is the
+        // only large copy held while the file is checked.
+        releaseFirmware();
+        if (package.isEmpty())
+            return fail(L"Error occured when preparing an KPV image");
 
-    if (!writeOutputFile(outputPath, package))
-        return 1;
+        if (!writeOutputFile(outputPath, package))
+            return 1;
+    }
 
     if (!readBackPackage(outputPath)) {
         fail(L"Error while verifying the KPV file");
