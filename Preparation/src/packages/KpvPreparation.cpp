@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Encryption.h"
+#include "HugePages.h"
 #include "LittleEndian.h"
 #include "PackageFormat.h"
 
@@ -401,6 +402,7 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
             return {};
         }
         package.reserve(static_cast<int>(length));
+        adviseHugePages(package.data() + package.size(), static_cast<std::size_t>(length) - package.size());
         unsigned short index = 1;
         unsigned int token = tokenAddress;
         bool optionBytesChecked = false;
