@@ -1,5 +1,7 @@
 #include "KelvoPreparationTool_CLI.h"
 
+#include <cstdlib>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -15,5 +17,8 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif
     KelvoPreparationTool_CLI tool;
-    return tool.initPreparation(argc, argv);
+    // The run ends the process with its code. Leaving through exit() skips
+    // the widget application's teardown, which loads the whole font
+    // configuration only to release it; files and streams are still closed.
+    std::exit(tool.initPreparation(argc, argv));
 }
