@@ -136,26 +136,28 @@ int KelvoPreparationTool_CLI::fail(const wchar_t* format, const QString& argumen
     return 1;
 }
 
-bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteArray& bytes)
+bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteArray& bytes,
+                                               const AtomicFileWriter::Check& check, const wchar_t* checkFailure)
 {
     const QByteArray utf8Path = path.toUtf8();
     if (QFileInfo::exists(path))
         coloringMng->logMessage(Warning, L"The file %s already exists, it will be overwritten", utf8Path.constData());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    switch (AtomicFileWriter::write(path, bytes, check)) {
+    case AtomicFileWriter::Result::Written:
+        return true;
+    case AtomicFileWriter::Result::CannotCreate:
         coloringMng->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
         return false;
+    case AtomicFileWriter::Result::CheckFailed:
+        if (checkFailure)
+            coloringMng->logMessage(Error, checkFailure);
+        return false;
+    case AtomicFileWriter::Result::WriteFailed:
+    case AtomicFileWriter::Result::ReplaceFailed:
+        break;
     }
-    // Buffered bytes may fail only when they reach the disk, so the flush
-    // and the close count as part of the write.
-    bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    written = written && file.error() == QFileDevice::NoError;
-    if (!written) {
-        coloringMng->logMessage(Error, L"Error while writing in the output file");
-        file.remove();
-    }
-    return written;
+    coloringMng->logMessage(Error, L"Error while writing in the output file");
+    return false;
 }
 
 void KelvoPreparationTool_CLI::startLog()

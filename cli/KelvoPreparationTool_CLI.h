@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include "AtomicFileWriter.h"
 #include "CLIParser.h"
 #include "FileManager.h"
 #include "FileRecords.h"
@@ -46,8 +47,12 @@ public:
     static bool parseNumber(const QString& text, std::uint32_t& value);
 
     // Writes a command's output file: a note when it exists already, then
-    // the whole of `bytes`. A file that cannot be written whole is removed.
-    bool writeOutputFile(const QString& path, const QByteArray& bytes);
+    // the whole of `bytes`, which `check` (when given) verifies before they
+    // replace the file. Reports the failure (`checkFailure` when the check
+    // refuses) and returns false; an existing file then keeps its bytes.
+    bool writeOutputFile(const QString& path, const QByteArray& bytes,
+                         const AtomicFileWriter::Check& check = AtomicFileWriter::Check(),
+                         const wchar_t* checkFailure = nullptr);
 
 private:
     // What a command asks of the driver once it is done.

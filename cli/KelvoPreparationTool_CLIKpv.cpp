@@ -279,27 +279,21 @@ int KelvoPreparationTool_CLI::kpvCommand()
     for (const std::unique_ptr<FileData>& module : zvlModules)
         moduleList.append(module.get());
 
-    {
-        const QByteArray package = preparation.KPVPreparation(
-            mergedFirmware.get(), true, ulkList, optionBytes.get(), key, nonce,
-            static_cast<unsigned char>(imageVersion), withHash, moduleList, run.ramSize, run.tokenAddress,
-            skpvModule.get(), deviceId, mergedExternalFirmware.get(), keyArea.get(), extBinInfos);
-        // The build consumed the firmware records: their buffers go now, and
-        // the package's once it is written, so that the read-back is the
-        // only large copy held while the file is checked.
-        releaseFirmware();
-        if (package.isEmpty())
-            return fail(L"Error occured when preparing an KPV image");
+    const QByteArray package = preparation.KPVPreparation(
+        mergedFirmware.get(), true, ulkList, optionBytes.get(), key, nonce, static_cast<unsigned char>(imageVersion),
+        withHash, moduleList, run.ramSize, run.tokenAddress, skpvModule.get(), deviceId, mergedExternalFirmware.get(),
+        keyArea.get(), extBinInfos);
+    // The build consumed the firmware records: their buffers go now, before
+    // the package is written and read back.
+    releaseFirmware();
+    if (package.isEmpty())
+        return fail(L"Error occured when preparing an KPV image");
 
-        if (!writeOutputFile(outputPath, package))
-            return 1;
-    }
-
-    if (!readBackPackage(outputPath)) {
-        fail(L"Error while verifying the KPV file");
-        QFile::remove(outputPath);
+    // The package replaces an earlier file only once it has been read back
+    // through the package reader.
+    if (!writeOutputFile(outputPath, package, [this](const QString& written) { return readBackPackage(written); },
+                         L"Error while verifying the KPV file"))
         return 1;
-    }
 
     coloringMng->logMessage(Success, run.externalGiven ? L"KPVx generation SUCCESS" : L"KPV generation SUCCESS");
     return run.hsmFollows ? kContinueLookup : 0;
