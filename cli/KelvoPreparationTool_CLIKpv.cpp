@@ -63,6 +63,13 @@ void noteRepeat(bool& seen, const wchar_t* text)
 
 bool KelvoPreparationTool_CLI::readBackPackage(const QString& path)
 {
+    // Only the structure is checked: the areas' ciphertext is read but not
+    // kept, so the check holds no second copy of the package.
+    struct StructureOnly {
+        FileManager& loader;
+        explicit StructureOnly(FileManager& f) : loader(f) { loader.keepPackageData = false; }
+        ~StructureOnly() { loader.keepPackageData = true; }
+    } structureOnly(fileManager);
     std::unique_ptr<FileType> loaded;
     if (!load(path, loaded))
         return false;
@@ -70,6 +77,7 @@ bool KelvoPreparationTool_CLI::readBackPackage(const QString& path)
         return true;
     // The loader takes a name such as "fw.velmo.kpv" for a raw image, which
     // would let the package through unchecked.
+    loaded.reset();
     QFile file(path);
     FileKPV package;
     return file.open(QIODevice::ReadOnly) && fileManager.KPV_Parsing(file, package);

@@ -258,7 +258,26 @@ bool readFrom(PackageSource& source, std::uint64_t at, std::size_t length, std::
     return false;
 }
 
-bool readPackage(PackageSource& source, const std::wstring& path, FileKPV& kpv)
+// Reads the `length` bytes from `at` through a buffer of bounded size,
+// keeping none of them.
+bool readThrough(PackageSource& source, std::uint64_t at, std::uint64_t length, ByteBuffer& scratch)
+{
+    constexpr std::size_t kScratchSize = std::size_t(1) << 20;
+    while (length != 0) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length, kScratchSize));
+        if (scratch.size() < part)
+            scratch.resize(part);
+        if (!readFrom(source, at, part, scratch.data()))
+            return false;
+        at += part;
+        length -= part;
+    }
+    return true;
+}
+
+// `keepData` false leaves every area's `data` empty (its ciphertext is
+// still read).
+bool readPackage(PackageSource& source, const std::wstring& path, FileKPV& kpv, bool keepData)
 {
     kpv.type = FileTypeKpv;
     kpv.areas.clear();
@@ -301,6 +320,7 @@ bool readPackage(PackageSource& source, const std::wstring& path, FileKPV& kpv)
                                 + PackageFormat::kTagSize;
     std::uint8_t lead[PackageFormat::kKpvAreaHeaderSize + PackageFormat::kHashSize + PackageFormat::kTagSize];
     std::uint64_t at = kKpvHeaderSize;
+    ByteBuffer scratch;
     for (int k = 1;; ++k) {
         if (!fitsIn(fileSize, at, leading)) {
             readBackDisplay->logMessage(Error, L"Area %d runs past the end of the file", k);
@@ -337,9 +357,13 @@ bool readPackage(PackageSource& source, const std::wstring& path, FileKPV& kpv)
         area.areaHeader.assign(lead, lead + leading);
         area.tagOrHash.assign(lead + PackageFormat::kKpvAreaHeaderSize,
                               lead + PackageFormat::kKpvAreaHeaderSize + PackageFormat::kTagSize);
-        area.data.resize(area.size);
-        if (!readFrom(source, at + leading, area.size, area.data.data()))
+        if (keepData) {
+            area.data.resize(area.size);
+            if (!readFrom(source, at + leading, area.size, area.data.data()))
+                return false;
+        } else if (!readThrough(source, at + leading, area.size, scratch)) {
             return false;
+        }
         kpv.areas.push_back(std::move(area));
 
         if (kpv.areas.back().areaType == 'C')
@@ -367,7 +391,7 @@ bool readPackage(PackageSource& source, const std::wstring& path, FileKPV& kpv)
 bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
 {
     BufferSource source(b);
-    return readPackage(source, path, kpv);
+    return readPackage(source, path, kpv, true);
 }
 
 // The whole of an opened file, or false after a message when it cannot be
@@ -387,7 +411,7 @@ bool FileManager::KPV_Parsing(QFile& file, FileKPV& kpv)
 {
     // The package is read area by area straight into the areas' copies.
     FileSource source(file);
-    return readPackage(source, file.fileName().toStdWString(), kpv);
+    return readPackage(source, file.fileName().toStdWString(), kpv, keepPackageData);
 }
 
 bool FileManager::GDX_Parsing(QFile& file, qint64 fileSize, FileGDX& gdx)
