@@ -10,6 +10,9 @@ packages=(
   libssl-dev libelf-dev libp11-kit-dev
   googletest libgtest-dev libgmock-dev
   binutils srecord python3
+  # graphical program: its tests run it on a private X server (Xvfb) and
+  # close it through Xlib; screenshots are taken with ImageMagick's import
+  xvfb xauth libx11-dev x11-utils x11-apps imagemagick
 )
 
 missing=()

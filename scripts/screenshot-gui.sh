@@ -22,7 +22,7 @@ trap cleanup EXIT
 
 # Xvfb picks a free display itself and writes its number to the pipe.
 mkfifo "$workdir/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$workdir/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -noreset -nolisten tcp 3>"$workdir/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 read -r display < "$workdir/display"
 export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
