@@ -326,8 +326,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (pageContainer->launchMode == 0)
         return;
     std::cout << "Quillon is closed" << std::endl;
-    // The closing of the last window would otherwise post a quit of its own
-    // that ends the loop with status 0.
+    // Closing the last window posts a quit of its own, which must not turn
+    // the status into 0 whatever order the loop delivers the two in.
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::exit(pageContainer->exitStatus);
 }

@@ -14,17 +14,7 @@
 #include "LogDialog.h"
 #include "MainWindow.h"
 
-Q_DECLARE_METATYPE(TabSet)
-
 namespace {
-
-QStringList tabTitles(const QTabWidget& tabs)
-{
-    QStringList titles;
-    for (int i = 0; i < tabs.count(); ++i)
-        titles.append(tabs.tabText(i));
-    return titles;
-}
 
 // The display callback that a command-line program would have installed.
 QStringList consoleLines;
@@ -59,8 +49,7 @@ private slots:
         DisplayMng::getInstance()->displayCallback = consoleSink;
         CentralWidget container(0, nullptr);
 
-        QVERIFY(container.children().isEmpty() ||
-                container.findChildren<QWidget*>().isEmpty());
+        QVERIFY(container.children().isEmpty());
         QVERIFY(!container.layout());
         QVERIFY(!container.parentWidget());
         QVERIFY(!container.mainTabWidget);

@@ -26,17 +26,7 @@
 #include "LogDialog.h"
 #include "MainWindow.h"
 
-Q_DECLARE_METATYPE(TabSet)
-
 namespace {
-
-QStringList tabTitles(const QTabWidget& tabs)
-{
-    QStringList titles;
-    for (int i = 0; i < tabs.count(); ++i)
-        titles.append(tabs.tabText(i));
-    return titles;
-}
 
 // A menu's entries, "-" for a separator.
 QStringList entries(const QList<QAction*>& actions)
@@ -260,25 +250,24 @@ private slots:
         QVERIFY(QTest::qWaitFor([field] { return field->hasFocus(); }));
         field->selectAll();
 
-        window->copyAction->trigger();
-        QCoreApplication::processEvents();
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("firmware.hex"));
-
-        window->cutAction->trigger();
-        QCoreApplication::processEvents();
-        QCOMPARE(field->text(), QString());
-
-        window->undoAction->trigger();
-        QCoreApplication::processEvents();
-        QCOMPARE(field->text(), QStringLiteral("firmware.hex"));
-
-        window->redoAction->trigger();
-        QCoreApplication::processEvents();
-        QCOMPARE(field->text(), QString());
-
-        window->pasteAction->trigger();
-        QCoreApplication::processEvents();
-        QCOMPARE(field->text(), QStringLiteral("firmware.hex"));
+        // Each action in turn, with the field's text and the clipboard after it.
+        const struct {
+            QAction* action;
+            const char* text;
+            const char* clipboard;
+        } steps[] = {
+            {window->copyAction, "firmware.hex", "firmware.hex"},
+            {window->cutAction, "", "firmware.hex"},
+            {window->undoAction, "firmware.hex", "firmware.hex"},
+            {window->redoAction, "", "firmware.hex"},
+            {window->pasteAction, "firmware.hex", "firmware.hex"},
+        };
+        for (const auto& step : steps) {
+            step.action->trigger();
+            QCoreApplication::processEvents();
+            QCOMPARE(field->text(), QString::fromLatin1(step.text));
+            QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1(step.clipboard));
+        }
     }
 
     void editActionWithoutFocusDoesNothing()

@@ -9,9 +9,18 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QWidget>
 
 #include "LogDialog.h"
+
+QStringList tabTitles(const QTabWidget& tabs)
+{
+    QStringList titles;
+    for (int i = 0; i < tabs.count(); ++i)
+        titles.append(tabs.tabText(i));
+    return titles;
+}
 
 GuiTestSession::GuiTestSession()
 {

@@ -12,7 +12,15 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "CentralWidget.h"
 #include "ModalAnswerer.h"
+
+class QTabWidget;
+
+Q_DECLARE_METATYPE(TabSet)
+
+// The titles on a tab bar, in order.
+QStringList tabTitles(const QTabWidget& tabs);
 
 class GuiTestSession {
 public:
