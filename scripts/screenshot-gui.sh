@@ -5,7 +5,7 @@
 # program defaults to build/asan/bin/Quillon, output to build/screenshots/main-window.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-program=${1:-$root/build/asan/bin/Quillon}
+program=$(realpath "${1:-$root/build/asan/bin/Quillon}")
 output=${2:-$root/build/screenshots/main-window.png}
 shift $(( $# > 2 ? 2 : $# ))
 mkdir -p "$(dirname "$output")"
@@ -32,11 +32,18 @@ export ASAN_OPTIONS=detect_leaks=0
 (cd "$workdir" && exec "$program" "$@") &
 app_pid=$!
 
-# Wait (at most a minute) for the main window to be mapped, then for a paint.
+# Wait (at most a minute) for the main window (the one with the program's
+# class) to be mapped, then give it time to paint.
 for _ in $(seq 1 600); do
-  if xwininfo -root -tree 2>/dev/null | grep -q '"Quillon"'; then break; fi
+  window=$(xwininfo -root -tree 2>/dev/null | awk '/"Quillon": \("Quillon" "Quillon"\)/ {print $1; exit}')
+  if [ -n "$window" ] && xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; then break; fi
+  window=
   sleep 0.1
 done
-sleep 2
+if [ -z "$window" ]; then
+  echo "screenshot-gui: the main window did not appear" >&2
+  exit 1
+fi
+sleep 3
 import -window root "$output"
 echo "$output"
