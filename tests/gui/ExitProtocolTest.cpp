@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -20,40 +21,6 @@
 #include "ProgramRun.h"
 
 namespace {
-
-// A private X server for the suite; Xvfb chooses a free display itself.
-class XvfbServer {
-public:
-    XvfbServer()
-    {
-        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                               QStringLiteral("-screen"), QStringLiteral("0"),
-                                               QStringLiteral("1600x1000x24"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp")});
-        if (!server_.waitForStarted(30000))
-            return;
-        while (!server_.canReadLine() && server_.waitForReadyRead(60000)) {
-        }
-        const QByteArray number = server_.readLine().trimmed();
-        if (!number.isEmpty())
-            display_ = QStringLiteral(":") + QString::fromLatin1(number);
-    }
-    ~XvfbServer()
-    {
-        server_.terminate();
-        if (!server_.waitForFinished(30000)) {
-            server_.kill();
-            server_.waitForFinished();
-        }
-    }
-    const QString& display() const { return display_; }
-
-private:
-    QProcess server_;
-    QString display_;
-};
-
-XvfbServer* server = nullptr;
 
 class XConnection {
 public:
@@ -151,6 +118,48 @@ private:
     Display* display_;
 };
 
+// A private X server for the suite; Xvfb chooses a free display itself. The
+// suite holds one connection to it from start to end: the server never resets
+// between cases, and it ends by itself once that connection goes, even when
+// the suite is killed.
+class XvfbServer {
+public:
+    XvfbServer()
+    {
+        server_.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1600x1000x24"), QStringLiteral("-terminate"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")});
+        if (!server_.waitForStarted(30000))
+            return;
+        while (!server_.canReadLine() && server_.waitForReadyRead(60000)) {
+        }
+        const QByteArray number = server_.readLine().trimmed();
+        if (number.isEmpty())
+            return;
+        display_ = QStringLiteral(":") + QString::fromLatin1(number);
+        connection_ = std::make_unique<XConnection>(display_);
+    }
+    ~XvfbServer()
+    {
+        connection_.reset();
+        if (!server_.waitForFinished(30000)) {
+            server_.kill();
+            server_.waitForFinished();
+        }
+    }
+    const QString& display() const { return display_; }
+    // Null when the server did not start.
+    const XConnection* connection() const { return connection_ && connection_->get() ? connection_.get() : nullptr; }
+
+private:
+    QProcess server_;
+    QString display_;
+    std::unique_ptr<XConnection> connection_;
+};
+
+XvfbServer* server = nullptr;
+
 struct ExitCase {
     const char* name;
     QStringList arguments;
@@ -179,9 +188,8 @@ public:
 TEST_P(ExitProtocolTest, ClosingTheWindow)
 {
     const ExitCase& c = GetParam();
-    ASSERT_FALSE(server->display().isEmpty()) << "Xvfb did not start";
-    XConnection x(server->display());
-    ASSERT_NE(x.get(), nullptr);
+    ASSERT_NE(server->connection(), nullptr) << "Xvfb did not start";
+    const XConnection& x = *server->connection();
 
     QTemporaryDir folder;
     const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
