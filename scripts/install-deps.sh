@@ -10,6 +10,7 @@ packages=(
   libssl-dev libelf-dev libp11-kit-dev
   googletest libgtest-dev libgmock-dev
   binutils srecord python3
+  python3-cryptography-vectors
 )
 
 missing=()
