@@ -25,13 +25,13 @@ const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = 
 
 namespace {
 
-// Without a display the default platform plugin cannot start and Qt aborts
-// the process; a machine without one (a build server, an SSH session) gets
-// the off-screen platform unless the user chose a platform.
-void useOffscreenWithoutDisplay(int argc, char** argv)
+// The command-line program never shows a window, yet Qt aborts the whole
+// process when the default platform cannot reach its display (a DISPLAY left
+// set under SSH, sudo or in a container). Unless the user chose a platform,
+// the off-screen one is used, which needs no display at all.
+void useOffscreenUnlessPlatformChosen(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
@@ -176,7 +176,7 @@ void KelvoPreparationTool_CLI::startLog()
 int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
 {
     argc_ = argc;
-    useOffscreenWithoutDisplay(argc, argv);
+    useOffscreenUnlessPlatformChosen(argc, argv);
     application_ = std::make_unique<QApplication>(argc_, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillon"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.12.0"));
