@@ -14,7 +14,7 @@
 const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = {
     {"-gpdata", "--gpdata", nullptr},
     {"-kpv", "--kpv", &KelvoPreparationTool_CLI::kpvCommand},
-    {"-sign", "--sign", nullptr},
+    {"-sign", "--sign", &KelvoPreparationTool_CLI::signCommand},
     {"-zvl", "--zvl", nullptr},
     {"-orx", "--orx", nullptr},
     {"-yqt", "--yqt", nullptr},

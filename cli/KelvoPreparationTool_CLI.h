@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -41,6 +42,9 @@ public:
 
     void displayHelp();
 
+    // The signing command's algorithm code: 0 for 0, 1 for 1, 2 otherwise.
+    static unsigned int setSigAlgType(unsigned int value);
+
     // Reads an unsigned 32-bit number with automatic base: "0x"/"0X"
     // hexadecimal, a leading "0" octal, otherwise decimal.
     static bool parseNumber(const QString& text, std::uint32_t& value);
@@ -73,6 +77,9 @@ private:
 
     // The KPV and KPVx command.
     int kpvCommand();
+    // The signing command.
+    int signCommand();
+
     // Reads a written package back through the package reader and its
     // checks; false after the reader's message.
     bool readBackPackage(const QString& path);
@@ -103,6 +110,12 @@ public:
     int optionIndex = 0;
     std::vector<std::unique_ptr<FileULK>> ulkFiles;
     std::unique_ptr<FileData> skpvModule;
+    // The signing command's input image path (UTF-8) and loaded image, its
+    // algorithm code (always 0) and private key file.
+    std::string inputPath;
+    std::unique_ptr<FileType> lastLoaded;
+    std::uint32_t signatureAlgorithm = 0;
+    QString privateKeyPath;
 };
 
 // Takes the loaded record as the record type the caller checked its type

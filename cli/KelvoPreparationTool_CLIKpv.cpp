@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include "CommandOptions.h"
 #include "ConsoleSink.h"
 #include "DeviceIds.h"
 #include "FileKPV.h"
@@ -11,11 +12,6 @@
 #include "PackageFormat.h"
 
 namespace {
-
-bool is(const QString& option, const char* shortForm, const char* longForm)
-{
-    return option == QLatin1String(shortForm) || option == QLatin1String(longForm);
-}
 
 bool isFirmwareType(std::uint32_t type)
 {
@@ -51,13 +47,6 @@ struct KpvRun {
     bool hsmFollows = false;
 };
 
-// Prints the repeat note the second and later times an option is met.
-void noteRepeat(bool& seen, const wchar_t* text)
-{
-    if (seen)
-        coloringMng->logMessage(Warning, text);
-    seen = true;
-}
 
 } // namespace
 

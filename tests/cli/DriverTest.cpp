@@ -81,9 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"NegativeNumberIsAnOption", {"-x", "-5"}, 1, {kNoCommand}, {}},
         // A log file that cannot be opened does not stop the run.
         DriverCase{"LogFileInMissingFolder", {"-l", "missing/a.log"}, 1, {kNoCommand}, {}},
+        // The signing command (order 3) runs before the commands after it.
+        DriverCase{"Sign", {"--sign"}, 1, {"Error: One or more mandatory options are missing, please refer to help menu"},
+                   {kNoCommand}},
+        DriverCase{"SignBeforeZvl", {"-zvl", "-sign"}, 1,
+                   {"Error: One or more mandatory options are missing, please refer to help menu"}, {kNoCommand}},
         // Commands that this program does not offer end like a missing command.
         DriverCase{"PersonalizationData", {"-gpdata", "a", "b"}, 1, {kNoCommand}, {}},
-        DriverCase{"Sign", {"--sign"}, 1, {kNoCommand}, {}},
         DriverCase{"Zvl", {"-zvl"}, 1, {kNoCommand}, {}},
         DriverCase{"Orx", {"--orx"}, 1, {kNoCommand}, {}},
         DriverCase{"Yqt", {"-yqt"}, 1, {kNoCommand}, {}},

@@ -13,6 +13,8 @@
 #include "DisplayMng.h"
 #include "FileRecords.h"
 
+class SignedImage;
+
 class Preparation {
 public:
     Preparation() = default;
@@ -125,6 +127,12 @@ public:
     // Looks the device's TrustZone option byte up and, when the option bytes
     // hold its enabled or disabled value, writes that value.
     bool getK9TzenFromDB(unsigned int deviceId, FileData* optionBytes, unsigned int* trustZoneState);
+
+    // Signs the first segment of the job's image with the PEM private key
+    // at `keyPath` (UTF-8; an encrypted key needs `passPhrase`), keeping the
+    // raw signature and its size in the job, and writes "PublicKey.bin"
+    // beside the key. False after the signer's message.
+    bool signECDSA(const char* keyPath, SignedImage* signedImage, bool verbose, const char* passPhrase);
 
     // Results of the last ZVL preparation.
     std::uint32_t protectedCodeAddress = 0;

@@ -1,0 +1,174 @@
+#include "SignedImage.h"
+
+#include <cstdio>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "DisplayMng.h"
+#include "LittleEndian.h"
+#include "Preparation.h"
+
+namespace {
+
+DisplayMng* const messages = DisplayMng::getInstance();
+
+enum class WriteOutcome { Written, CannotCreate, CannotWrite };
+
+// Writes `bytes` through a temporary file in the target's folder that
+// replaces the target only once every byte reached it, so a failure never
+// leaves a partial file behind.
+WriteOutcome writeWholeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return WriteOutcome::CannotCreate;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        file.commit();
+        return WriteOutcome::CannotWrite;
+    }
+    return file.commit() ? WriteOutcome::Written : WriteOutcome::CannotWrite;
+}
+
+} // namespace
+
+constexpr char SignedImage::kFooterMagic[4];
+
+QString publicKeyBinPath(const QString& keyPath)
+{
+    const int slash = keyPath.lastIndexOf(QLatin1Char('/'));
+    return keyPath.left(slash + 1) + QStringLiteral("PublicKey.bin");
+}
+
+SignedImage::SignedImage() : EC_Crypto(kNidPrime256v1) {}
+
+SignedImage::~SignedImage() = default;
+
+void SignedImage::setSigSize(unsigned char algorithm)
+{
+    if (algorithm != 0) {
+        messages->logMessage(Error, L"Not supported algorithm %d", static_cast<int>(algorithm));
+        return;
+    }
+    signatureSize = static_cast<std::uint8_t>(kRawSignatureSize);
+}
+
+void SignedImage::setSigImgVer(unsigned int version)
+{
+    imageVersion = version;
+}
+
+void SignedImage::setSigImgBin(FileData* signed_part)
+{
+    image = signed_part;
+}
+
+void SignedImage::setSigImgFooter()
+{
+    footer = QByteArray(10, '\0');
+    footer.append(static_cast<char>(footerType));
+    footer.append(static_cast<char>(signatureSize));
+    appendLe32(footer, imageVersion);
+    footer.append(kFooterMagic, sizeof kFooterMagic);
+}
+
+int SignedImage::GenerateSignature(const unsigned char* data, unsigned int length, const char* keyPath,
+                                   OpenSslBytes& signatureOut, unsigned long* signatureLength, bool verbose,
+                                   const char* passPhrase)
+{
+    if (verbose)
+        messages->logMessage(Detail, L"Reading Private Key File : %s... \n", keyPath ? keyPath : "");
+    EvpPkeyPtr key;
+    if (ReadPrvKey(keyPath, key, passPhrase) != 1) {
+        messages->logMessage(Error, L"Error: reading private key file fails\n");
+        return -1;
+    }
+    if (signData(key.get(), data, length, signatureOut, signatureLength, verbose) != 1) {
+        messages->logMessage(Error, L"Error: signing fails \n");
+        return -1;
+    }
+    SavePubKeyBin(key.get(), keyPath);
+    std::fflush(stdout);
+    return 1;
+}
+
+int SignedImage::sign(const unsigned char* digest, unsigned long length, OpenSslBytes& signatureOut,
+                      unsigned long* signatureLength, EVP_PKEY* key, bool verbose)
+{
+    return ecdsaSign(digest, length, signatureOut, signatureLength, key, verbose);
+}
+
+int SignedImage::GetPubKeyBin(EVP_PKEY* key, OpenSslBytes& out, unsigned long* length)
+{
+    return rawPublicKey(key, out, length);
+}
+
+int SignedImage::SavePubKeyBin(EVP_PKEY* key, const char* keyPath)
+{
+    const QString path = publicKeyBinPath(QString::fromUtf8(keyPath ? keyPath : ""));
+    if (QFileInfo::exists(path))
+        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+    OpenSslBytes raw;
+    unsigned long length = 0;
+    if (GetPubKeyBin(key, raw, &length) != 1) {
+        std::printf("Error: converting public Key to DER Format fails \n");
+        std::fflush(stdout);
+        return -1;
+    }
+    const std::wstring widePath = path.toStdWString();
+    messages->logMessage(Plain, L"\nSaving public key file in binary format :\n%ls\n", widePath.c_str());
+    switch (writeWholeFile(path, QByteArray(reinterpret_cast<const char*>(raw.get()), static_cast<int>(length)))) {
+    case WriteOutcome::CannotCreate:
+        messages->logMessage(Error, L"Creating key file fails\n");
+        return -1;
+    case WriteOutcome::CannotWrite:
+        messages->logMessage(Error, L"Writing public key fails\n");
+        return 0;
+    case WriteOutcome::Written:
+        break;
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup
+                                    | QFileDevice::ReadOther);
+    return 1;
+}
+
+bool SignedImage::createSignedImage(const QString& path, const QByteArray& imageBytes)
+{
+    const QByteArray utf8Path = path.toUtf8();
+    if (signatureSize > 0 && !signature) {
+        messages->logMessage(Error, L"Error while writing in the signed image file");
+        return false;
+    }
+    signedImage = imageBytes;
+    signedImage.append(reinterpret_cast<const char*>(signature.get()), signatureSize);
+    signedImage.append(footer);
+
+    if (QFileInfo::exists(path))
+        messages->logMessage(Warning, L"The file %s already exists, it will be overwritten", utf8Path.constData());
+    switch (writeWholeFile(path, signedImage)) {
+    case WriteOutcome::CannotCreate:
+        messages->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
+        return false;
+    case WriteOutcome::CannotWrite:
+        messages->logMessage(Error, L"Error while writing in the signed image file");
+        return false;
+    case WriteOutcome::Written:
+        break;
+    }
+    return true;
+}
+
+bool Preparation::signECDSA(const char* keyPath, SignedImage* job, bool verbose, const char* passPhrase)
+{
+    if (!job || !job->image || job->image->segments.empty() || !job->image->segments.front().isValid())
+        return false;
+    SegmentData& segment = job->image->segments.front();
+    unsigned long length = 0;
+    if (job->GenerateSignature(segment.data(), segment.size, keyPath, job->signature, &length, verbose, passPhrase)
+        != 1)
+        return false;
+    job->signatureSize = static_cast<std::uint8_t>(length);
+    return true;
+}

@@ -1,0 +1,70 @@
+// One signing job for an image of the maker's wireless devices: ECDSA on
+// prime256v1 over the image, then the image, the raw signature and a
+// 20-byte footer written as the signed image file; after every successful
+// signature the raw public key goes to "PublicKey.bin" beside the private
+// key file.
+#pragma once
+
+#include <cstdint>
+
+#include <QByteArray>
+#include <QString>
+
+#include "EC_Crypto.h"
+#include "FileRecords.h"
+
+class SignedImage : public EC_Crypto {
+public:
+    // Footer layout: ten zero bytes, footer type, signature size, image
+    // version (little-endian), magic.
+    static constexpr int kFooterSize = 20;
+    static constexpr std::uint8_t kFooterType = 0xFF;
+    static constexpr char kFooterMagic[4] = {'\x4A', '\x1D', '\xB5', '\xE2'};
+
+    SignedImage();
+    ~SignedImage() override;
+
+    using EC_Crypto::GetPubKeyBin;
+    using EC_Crypto::sign;
+    using Crypto::GenerateSignature;
+
+    // 0 selects ECDSA with a 64-byte signature; any other value is refused
+    // with a message and changes nothing.
+    void setSigSize(unsigned char algorithm);
+    void setSigImgVer(unsigned int version);
+    // The image whose first segment is signed (not owned).
+    void setSigImgBin(FileData* signed_part);
+    // Builds `footer` from the type, the signature size and the version.
+    void setSigImgFooter();
+
+    // Reads the private key, signs the SHA-256 digest of the data and, once
+    // signed, writes "PublicKey.bin" beside the key. 1 signed, -1 failure.
+    int GenerateSignature(const unsigned char* data, unsigned int length, const char* keyPath,
+                          OpenSslBytes& signatureOut, unsigned long* signatureLength, bool verbose,
+                          const char* passPhrase);
+    // ECDSA signature of a digest, handed back raw (r || s). 1 when it
+    // verifies, 0 when it does not, -1 on error.
+    int sign(const unsigned char* digest, unsigned long length, OpenSslBytes& signatureOut,
+             unsigned long* signatureLength, EVP_PKEY* key, bool verbose) override;
+    // The 64-byte raw public key of an EC key on the object's curve.
+    int GetPubKeyBin(EVP_PKEY* key, OpenSslBytes& out, unsigned long* length) override;
+    // Writes the raw public key as "PublicKey.bin" in the folder of
+    // `keyPath`, then makes it read-only. 1 written, 0 nothing written, -1
+    // failure.
+    int SavePubKeyBin(EVP_PKEY* key, const char* keyPath);
+    // Writes the image, the signature and the footer to `path`; the file
+    // appears only once complete. False after a level-5 message.
+    bool createSignedImage(const QString& path, const QByteArray& image);
+
+    std::uint32_t imageVersion = 0;
+    QByteArray footer;
+    std::uint8_t footerType = kFooterType;
+    FileData* image = nullptr;
+    QByteArray signedImage;
+    OpenSslBytes signature;
+    std::uint8_t signatureSize = 0;
+};
+
+// The path of "PublicKey.bin" beside the key file `keyPath`: only the last
+// path component is replaced.
+QString publicKeyBinPath(const QString& keyPath);

@@ -1,0 +1,78 @@
+#include "NrvImageSearch.h"
+
+#include <cstring>
+#include <new>
+
+#include "DisplayMng.h"
+#include "SignedImage.h"
+
+namespace {
+
+enum class Cut { ThroughMarker, BeforeTrailer };
+
+struct Marker {
+    unsigned char bytes[4];
+    const wchar_t* kind;
+    Cut cut;
+};
+
+// In the order in which they are tested at each position.
+const Marker kMarkers[] = {
+    {{0x91, 0x29, 0x37, 0x23}, L"Input image is of type : Nrv wireless stack image\n", Cut::ThroughMarker},
+    {{0x21, 0x92, 0x27, 0x32}, L"Input image is of type : Nrv YGM image\n", Cut::BeforeTrailer},
+    {{0x11, 0x98, 0x76, 0x42}, L"Input image is of type : other Nrv image\n", Cut::ThroughMarker},
+};
+
+// A YGM image keeps 28 bytes before its marker out of the signature.
+constexpr std::size_t kYgmTrailer = 28;
+
+} // namespace
+
+bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut)
+{
+    DisplayMng* messages = DisplayMng::getInstance();
+    if (!cut)
+        return false;
+    const SegmentData* segment =
+        image && !image->segments.empty() && image->segments.front().isValid() ? &image->segments.front() : nullptr;
+    const std::uint8_t* bytes = segment ? segment->data() : nullptr;
+    const std::size_t size = segment ? segment->size : 0;
+
+    const Marker* found = nullptr;
+    std::size_t position = 0;
+    // A marker must lie wholly inside the image: one cut short at the end
+    // is not a marker.
+    for (std::size_t i = 0; !found && size >= sizeof kMarkers[0].bytes && i + sizeof kMarkers[0].bytes <= size; ++i) {
+        for (const Marker& marker : kMarkers) {
+            if (std::memcmp(bytes + i, marker.bytes, sizeof marker.bytes) == 0) {
+                found = &marker;
+                position = i;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        messages->logMessage(Detail, L"Input image is of type : Unknown Nrv image\n");
+        return false;
+    }
+
+    messages->logMessage(Detail, found->kind);
+    std::size_t length = position + sizeof found->bytes;
+    if (found->cut == Cut::BeforeTrailer) {
+        messages->logMessage(Detail, L"This signature will work only when updating from GRW v0.5.3 to v1.0.1\n");
+        length = position < kYgmTrailer ? size : position - kYgmTrailer;
+    }
+
+    try {
+        cut->type = FileTypeRaw;
+        cut->segments.clear();
+        cut->segments.push_back(SegmentData::fromBytes(0, ByteBuffer(bytes, bytes + length)));
+    } catch (const std::bad_alloc&) {
+        messages->logMessage(Plain, L"\n");
+        messages->logMessage(Error, L"Failed to allocate memory");
+        return false;
+    }
+    if (signedImage)
+        signedImage->setSigImgBin(cut);
+    return true;
+}

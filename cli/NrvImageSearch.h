@@ -1,0 +1,16 @@
+// Which part of an image of the maker's wireless devices is signed: the
+// image is recognised by the first of three 4-byte markers found in it, and
+// the part before (or up to) that marker is cut out for signing. The
+// command-line signing command and the graphical signing page share it.
+#pragma once
+
+#include "FileRecords.h"
+
+class SignedImage;
+
+// Cuts the first segment of `image` at its marker into `cut` (code raw
+// binary, one segment at address 0 holding a copy of the signed part) and
+// hands `cut` to `signedImage`. Reports the kind of image at level 1. False
+// for an image without a marker (after "Unknown Nrv image") or when the
+// copy cannot be made.
+bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut);

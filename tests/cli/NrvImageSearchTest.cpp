@@ -1,0 +1,108 @@
+// The footer search of images to be signed: which marker wins, where the
+// image is cut, and the images it does not recognise.
+#include <gtest/gtest.h>
+
+#include "CapturedMessages.h"
+#include "NrvImageSearch.h"
+#include "SignedImage.h"
+
+namespace {
+
+const QByteArray kWirelessStack = QByteArray::fromHex("91293723");
+const QByteArray kYgm = QByteArray::fromHex("21922732");
+const QByteArray kOther = QByteArray::fromHex("11987642");
+
+const std::wstring kStackKind = L"Input image is of type : Nrv wireless stack image\n";
+const std::wstring kYgmKind = L"Input image is of type : Nrv YGM image\n";
+const std::wstring kOtherKind = L"Input image is of type : other Nrv image\n";
+const std::wstring kUnknown = L"Input image is of type : Unknown Nrv image\n";
+
+struct Placed {
+    int position;
+    QByteArray marker;
+};
+
+struct SearchCase {
+    const char* name;
+    int size;
+    std::vector<Placed> markers;
+    bool recognised;
+    int cutLength;
+    std::wstring kind;
+};
+
+QByteArray imageOf(const SearchCase& c)
+{
+    QByteArray image;
+    for (int i = 0; i < c.size; ++i)
+        image.append(static_cast<char>(i % 7)); // never forms a marker
+    for (const Placed& p : c.markers)
+        image.replace(p.position, p.marker.size(), p.marker);
+    return image.left(c.size);
+}
+
+class NrvImageSearchCases : public MessageCaptureTest, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(NrvImageSearchCases, CutAndKind)
+{
+    const SearchCase& c = GetParam();
+    const QByteArray bytes = imageOf(c);
+    FileData image;
+    image.segments.push_back(SegmentData::fromBytes(0x08000000, ByteBuffer(bytes.begin(), bytes.end())));
+    SignedImage job;
+    FileData cut;
+    cut.type = FileTypeElf; // overwritten by the search
+
+    EXPECT_EQ(GetNrvImgAndFooter(&image, &job, &cut), c.recognised);
+    ASSERT_FALSE(captured.reports().empty());
+    EXPECT_EQ(captured.reports().front(), (CapturedMessage{Detail, c.kind}));
+    if (!c.recognised) {
+        EXPECT_EQ(job.image, nullptr);
+        EXPECT_EQ(captured.reports().size(), 1u);
+        return;
+    }
+    EXPECT_EQ(job.image, &cut);
+    EXPECT_EQ(cut.type, static_cast<std::uint32_t>(FileTypeRaw));
+    ASSERT_EQ(cut.segmentCount(), 1u);
+    EXPECT_EQ(cut.segments[0].address, 0u);
+    EXPECT_EQ(cut.segments[0].size, static_cast<std::uint32_t>(c.cutLength));
+    EXPECT_EQ(cut.segments[0].bytes(), ByteBuffer(bytes.begin(), bytes.begin() + c.cutLength));
+    // The cut is a copy: the loaded image keeps its own buffer.
+    EXPECT_NE(cut.segments[0].buffer, image.segments[0].buffer);
+    EXPECT_EQ(captured.logged(Detail, L"This signature will work only when updating from GRW v0.5.3 to v1.0.1\n"),
+              c.kind == kYgmKind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, NrvImageSearchCases,
+    ::testing::Values(
+        SearchCase{"WirelessStack", 1000, {{100, kWirelessStack}}, true, 104, kStackKind},
+        SearchCase{"Ygm", 1000, {{200, kYgm}}, true, 172, kYgmKind},
+        // A YGM marker fewer than 28 bytes in: the whole image is signed.
+        SearchCase{"YgmNearStart", 300, {{10, kYgm}}, true, 300, kYgmKind},
+        SearchCase{"YgmAt28", 300, {{28, kYgm}}, true, 0, kYgmKind},
+        SearchCase{"Other", 500, {{40, kOther}}, true, 44, kOtherKind},
+        // The lowest position wins, whatever the kind.
+        SearchCase{"OtherBeforeStack", 1000, {{50, kOther}, {60, kWirelessStack}}, true, 54, kOtherKind},
+        SearchCase{"StackBeforeYgm", 1000, {{300, kYgm}, {30, kWirelessStack}}, true, 34, kStackKind},
+        SearchCase{"MarkerAtStart", 64, {{0, kWirelessStack}}, true, 4, kStackKind},
+        SearchCase{"MarkerIsTheWholeImage", 4, {{0, kOther}}, true, 4, kOtherKind},
+        SearchCase{"MarkerAtTheVeryEnd", 200, {{196, kWirelessStack}}, true, 200, kStackKind},
+        // A marker cut short by the end of the image is no marker.
+        SearchCase{"MarkerCutShort", 199, {{196, kWirelessStack}}, false, 0, kUnknown},
+        SearchCase{"NoMarker", 1000, {}, false, 0, kUnknown},
+        SearchCase{"OneByte", 1, {}, false, 0, kUnknown},
+        SearchCase{"Empty", 0, {}, false, 0, kUnknown}),
+    [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MessageCaptureTest, FooterSearchWithoutImageIsUnknown)
+{
+    FileData cut;
+    SignedImage job;
+    EXPECT_FALSE(GetNrvImgAndFooter(nullptr, &job, &cut));
+    FileData noSegment;
+    EXPECT_FALSE(GetNrvImgAndFooter(&noSegment, &job, &cut));
+    EXPECT_EQ(captured.reports(), (std::vector<CapturedMessage>{{Detail, kUnknown}, {Detail, kUnknown}}));
+}
+
+} // namespace

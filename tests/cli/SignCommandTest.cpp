@@ -1,0 +1,218 @@
+// The signing command run as a black box: the signed image it writes is
+// checked byte by byte and its signature verified by the openssl tool with
+// the public key of "PublicKey.bin"; refusals end with their message, exit
+// code 1 and no output file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "CliHarness.h"
+#include "IntelHexRecord.h"
+#include "OpensslTool.h"
+
+namespace {
+
+const QStringList kP256{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"};
+const QString kMissing = QStringLiteral("Error: One or more mandatory options are missing, please refer to help menu");
+const QString kSigned = QStringLiteral("Writing signed image to file out.bin finished successfully");
+
+// 1000 bytes with the wireless-stack marker at 100: 104 bytes are signed.
+QByteArray stackImage()
+{
+    QByteArray image;
+    for (int i = 0; i < 1000; ++i)
+        image.append(static_cast<char>((i * 5 + 1) % 7));
+    image.replace(100, 4, QByteArray::fromHex("91293723"));
+    return image;
+}
+
+class SignCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        keyPath = makePrivateKey(folder.path(), "key.pem", kP256);
+        ASSERT_FALSE(keyPath.isEmpty());
+        ASSERT_TRUE(writeWhole(path("image.bin"), stackImage()));
+    }
+    CliRun run(const QStringList& arguments) { return runCli(arguments, folder.path()); }
+    QString path(const QString& name) const { return folder.filePath(name); }
+    QStringList signLine(const QString& key = "key.pem", const QString& version = "3") const
+    {
+        return {"-sign", "-bin", "image.bin", "-prvk", key, "-v", version, "-o", "out.bin"};
+    }
+
+    // The DER public key of the private key file, by the openssl tool.
+    QByteArray publicDer(const QString& key)
+    {
+        QByteArray der;
+        EXPECT_TRUE(runOpenssl({"pkey", "-in", key, "-pubout", "-outform", "DER"}, folder.path(), &der));
+        return der;
+    }
+
+    // True when the signature that `signedFile` carries after the first
+    // `imageSize` bytes verifies over the first `signedSize` bytes with the
+    // key of `publicKeyBin`.
+    bool signatureVerifies(const QString& signedFile, int imageSize, int signedSize, const QString& publicKeyBin)
+    {
+        const QByteArray bytes = readWhole(signedFile);
+        const QString part = path("signed-part.bin");
+        const QString key = path("from-bin.der");
+        return writeWhole(part, bytes.left(signedSize))
+               && writeWhole(key, p256PublicKeyDerOfRaw(readWhole(publicKeyBin)))
+               && opensslVerifies(key, part, derSignatureOfRaw(bytes.mid(imageSize, 64)), true);
+    }
+
+    QTemporaryDir folder;
+    QString keyPath;
+};
+
+TEST_F(SignCommand, SignedImageVerifiesAgainstPublicKeyBin)
+{
+    const CliRun r = run(signLine());
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
+    EXPECT_TRUE(r.hasLine(kSigned));
+    EXPECT_TRUE(r.hasLine("Input image is of type : Nrv wireless stack image"));
+
+    const QByteArray image = stackImage();
+    const QByteArray out = readWhole(path("out.bin"));
+    ASSERT_EQ(out.size(), 1084);
+    EXPECT_EQ(out.left(1000), image);
+    EXPECT_EQ(out.mid(1064, 10), QByteArray(10, '\0'));
+    EXPECT_EQ(out.mid(1074).toHex(), QByteArray("ff40030000004a1db5e2"));
+
+    const QByteArray publicKeyBin = readWhole(path("PublicKey.bin"));
+    ASSERT_EQ(publicKeyBin.size(), 64);
+    EXPECT_EQ(publicKeyBin, publicDer(keyPath).right(64));
+    EXPECT_EQ(QFile::permissions(path("PublicKey.bin")) & (QFileDevice::WriteOwner | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    EXPECT_TRUE(signatureVerifies(path("out.bin"), 1000, 104, path("PublicKey.bin")));
+    // The signature covers the cut part only.
+    EXPECT_FALSE(signatureVerifies(path("out.bin"), 1000, 1000, path("PublicKey.bin")));
+}
+
+TEST_F(SignCommand, PublicKeyBinGoesBesideTheKeyAndReplacesAReadOnlyOne)
+{
+    // The key lies in a folder named like the key file.
+    ASSERT_TRUE(QDir(folder.path()).mkpath("keys/k.pem"));
+    ASSERT_TRUE(QFile::copy(keyPath, path("keys/k.pem/k.pem")));
+    const QString earlier = path("keys/k.pem/PublicKey.bin");
+    ASSERT_TRUE(writeWhole(earlier, QByteArray(64, 'x')));
+    QFile::setPermissions(earlier, QFileDevice::ReadOwner | QFileDevice::ReadOther);
+
+    const CliRun r = run(signLine("keys/k.pem/k.pem"));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(earlier), publicDer(keyPath).right(64));
+    EXPECT_FALSE(QFile::exists(path("PublicKey.bin")));
+    EXPECT_FALSE(QFile::exists(path("keys/PublicKey.bin")));
+    EXPECT_TRUE(signatureVerifies(path("out.bin"), 1000, 104, earlier));
+}
+
+TEST_F(SignCommand, OtherAlgorithmIsForcedToPrime256v1)
+{
+    QStringList line = signLine();
+    line << "-a" << "1" << "-unknown" << "value" << "-l";
+    const CliRun r = run(line);
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Warning: Only ECC_NIST_prime256v1 algo is supported so far"));
+    EXPECT_TRUE(r.hasLine("Warning: Algo forced to ECC_NIST_prime256v1 "));
+    // Options the command does not know are skipped silently.
+    EXPECT_FALSE(r.rawOutput.contains("unknown"));
+    EXPECT_TRUE(signatureVerifies(path("out.bin"), 1000, 104, path("PublicKey.bin")));
+}
+
+TEST_F(SignCommand, NotesAndTheLastOfRepeatedOptions)
+{
+    QStringList line{"-sign", "x", "-v", "7", "-bin", "image.bin", "-prvk", "key.pem", "-v", "0x05", "-o", "out.bin",
+                     "-a", "0", "-a", "0"};
+    ASSERT_TRUE(writeWhole(path("out.bin"), "old"));
+    const CliRun r = run(line);
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Warning: Parameters of the sign option are ignored"));
+    EXPECT_TRUE(r.hasLine("Warning: The image version option is only needed once, the first one is ignored"));
+    EXPECT_TRUE(r.hasLine("Warning: The algo name option is only needed once, the first one is ignored"));
+    EXPECT_FALSE(r.hasLine("Warning: Only ECC_NIST_prime256v1 algo is supported so far"));
+    EXPECT_TRUE(r.hasLine("Warning: The file out.bin already exists, it will be overwritten"));
+    EXPECT_EQ(readWhole(path("out.bin")).mid(1076, 4).toHex(), QByteArray("05000000"));
+}
+
+struct SignRefusal {
+    const char* name;
+    QStringList arguments;
+    QStringList lines;
+    bool publicKeyBinWritten;
+};
+
+class SignRefusals : public SignCommand, public ::testing::WithParamInterface<SignRefusal> {
+protected:
+    void SetUp() override
+    {
+        SignCommand::SetUp();
+        ASSERT_TRUE(writeWhole(path("image.hex"), hexRecord(0, 0, stackImage().left(16)) + hexRecord(1, 0, {})));
+        QByteArray unknown = stackImage();
+        unknown.replace(100, 4, "abcd");
+        ASSERT_TRUE(writeWhole(path("unknown.bin"), unknown + QByteArray::fromHex("912937")));
+        ASSERT_FALSE(makePrivateKey(folder.path(), "p384.pem", {"-algorithm", "EC", "-pkeyopt",
+                                                                "ec_paramgen_curve:P-384"})
+                         .isEmpty());
+        ASSERT_TRUE(runOpenssl({"pkey", "-in", "key.pem", "-aes-128-cbc", "-passout", "pass:pw", "-out", "enc.pem"},
+                               folder.path()));
+    }
+};
+
+TEST_P(SignRefusals, ExitCodeOneAndNoOutput)
+{
+    const SignRefusal& c = GetParam();
+    const CliRun r = run(c.arguments);
+    EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
+    for (const QString& line : c.lines)
+        EXPECT_TRUE(r.hasLine(line)) << "missing line: " << line.toStdString() << "\n" << r.rawOutput.constData();
+    EXPECT_FALSE(r.hasLine(kSigned));
+    EXPECT_EQ(QDir(folder.path()).entryList({"out*"}, QDir::Files), QStringList());
+    EXPECT_EQ(QFile::exists(path("PublicKey.bin")), c.publicKeyBinWritten);
+}
+
+const QString kSigningFailed = QStringLiteral("Error: Error occured when signing the binary image");
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SignRefusals,
+    ::testing::Values(
+        SignRefusal{"NoOptions", {"-sign"}, {kMissing}, false},
+        SignRefusal{"NoImage", {"-sign", "-prvk", "key.pem", "-v", "1", "-o", "out.bin"}, {kMissing}, false},
+        SignRefusal{"NoKey", {"-sign", "-bin", "image.bin", "-v", "1", "-o", "out.bin"}, {kMissing}, false},
+        SignRefusal{"NoVersion", {"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-o", "out.bin"}, {kMissing}, false},
+        SignRefusal{"NoOutput", {"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-v", "1"}, {kMissing}, false},
+        SignRefusal{"OptionsBeforeCommand", {"-bin", "image.bin", "-prvk", "key.pem", "-v", "1", "-o", "out.bin", "-sign"},
+                    {kMissing}, false},
+        SignRefusal{"ImageWithoutValue", {"-sign", "-bin"},
+                    {"Error: You need to specify a file path for the binary input file option"}, false},
+        SignRefusal{"KeyWithoutValue", {"-sign", "-prvk"}, {"Error: You need to specify a file with the private key option"},
+                    false},
+        SignRefusal{"OutputWithoutValue", {"-sign", "-o"},
+                    {"Error: You need to specify a file with the output file option"}, false},
+        SignRefusal{"OutputNotBin", {"-sign", "-o", "out.BIN"}, {"Error: output file must have the .bin extension"}, false},
+        SignRefusal{"VersionWithoutValue", {"-sign", "-v"}, {"Error: Invalid Image version"}, false},
+        SignRefusal{"VersionNotANumber", {"-sign", "-v", "abc"}, {"Error: Invalid Image version"}, false},
+        SignRefusal{"VersionTooLarge", {"-sign", "-v", "256"}, {"Error: Image version must be between 0 and 255"}, false},
+        SignRefusal{"IntelHexInput", {"-sign", "-bin", "image.hex"},
+                    {"Error: Bad file format, ECDSA signature is performed from binary format"}, false},
+        SignRefusal{"MissingInput", {"-sign", "-bin", "none.bin", "-prvk", "key.pem", "-v", "1", "-o", "out.bin"}, {}, false},
+        SignRefusal{"UnknownImage", {"-sign", "-bin", "unknown.bin", "-prvk", "key.pem", "-v", "1", "-o", "out.bin"},
+                    {"Input image is of type : Unknown Nrv image"}, false},
+        SignRefusal{"MissingKey", {"-sign", "-bin", "image.bin", "-prvk", "none.pem", "-v", "1", "-o", "out.bin"},
+                    {"Error: Error: reading device key file fails", kSigningFailed}, false},
+        // No pass phrase is given and none is asked for.
+        SignRefusal{"EncryptedKey", {"-sign", "-bin", "image.bin", "-prvk", "enc.pem", "-v", "1", "-o", "out.bin"},
+                    {"Error: Error: reading Private key fails", "Error: Error: reading private key file fails",
+                     kSigningFailed},
+                    false},
+        SignRefusal{"KeyOnAnotherCurve", {"-sign", "-bin", "image.bin", "-prvk", "p384.pem", "-v", "1", "-o", "out.bin"},
+                    {"Error: Error: signing fails ", kSigningFailed}, false},
+        SignRefusal{"OutputFolderMissing",
+                    {"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-v", "1", "-o", "missing/out.bin"},
+                    {"Error: Failed to create output file missing/out.bin"}, true}),
+    [](const ::testing::TestParamInfo<SignRefusal>& info) { return std::string(info.param.name); });
+
+} // namespace
