@@ -259,14 +259,11 @@ int KelvoPreparationTool_CLI::kpvCommand()
     if (package.isEmpty())
         return fail(L"Error occured when preparing an KPV image");
 
-    if (!writeOutputFile(outputPath, package))
+    // The package replaces an earlier file only once it has been read back
+    // through the package reader.
+    if (!writeOutputFile(outputPath, package, [this](const QString& written) { return readBackPackage(written); },
+                         L"Error while verifying the KPV file"))
         return 1;
-
-    if (!readBackPackage(outputPath)) {
-        fail(L"Error while verifying the KPV file");
-        QFile::remove(outputPath);
-        return 1;
-    }
 
     coloringMng->logMessage(Success, run.externalGiven ? L"KPVx generation SUCCESS" : L"KPV generation SUCCESS");
     return run.hsmFollows ? kContinueLookup : 0;

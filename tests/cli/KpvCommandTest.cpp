@@ -315,6 +315,7 @@ TEST_F(KpvCommand, PackageThatFailsItsReadBackIsDeleted)
     EXPECT_TRUE(r.hasLine("Error: Error while verifying the KPV file"));
     EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
     EXPECT_FALSE(QFile::exists(path("out.kpv")));
+    EXPECT_TRUE(QDir(folder.path()).entryList({"out*"}).isEmpty());
 }
 
 // A name that the loader would take for a raw image ("*.velmo*") still gets
@@ -334,14 +335,36 @@ TEST_F(KpvCommand, PackageNamedLikeARawImageIsStillChecked)
     expectWellFormed(decode("out.velmo.kpvx"), 3);
 }
 
-TEST_F(KpvCommand, FailedWriteDeletesTheOutput)
+// A write cut short by the file system (here the file-size limit, which
+// holds for every user) leaves the earlier package as it was.
+TEST_F(KpvCommand, FailedWriteKeepsAnEarlierPackage)
 {
-    ASSERT_TRUE(QFile::link("/dev/full", path("full.kpv")));
-    const CliRun r = run(command({"-fir", "fw.hex"}, "full.kpv"));
-    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(run(command({"-fir", "fw.hex"})).exitCode, 0);
+    const QByteArray earlier = readWhole(path("out.kpv"));
+    write("big.hex", intelHex(0x08000000, pattern(0x2000, 5)));
+
+    CliOptions limited;
+    limited.program = QStringLiteral("/bin/bash");
+    const QStringList script = {"-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\"", cliProgramPath()};
+    const CliRun r = runCli(script + command({"-fir", "big.hex"}), folder.path(), limited);
+    EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
     EXPECT_TRUE(r.hasLine("Error: Error while writing in the output file"));
-    EXPECT_FALSE(QFileInfo(path("full.kpv")).isSymLink());
     EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
+    EXPECT_EQ(readWhole(path("out.kpv")), earlier);
+    EXPECT_EQ(QDir(folder.path()).entryList({"out*"}), QStringList{"out.kpv"});
+}
+
+// A package that fails its read-back never takes the place of the earlier
+// one.
+TEST_F(KpvCommand, FailedReadBackKeepsAnEarlierPackage)
+{
+    ASSERT_EQ(run(command({"-fir", "fw.hex"})).exitCode, 0);
+    const QByteArray earlier = readWhole(path("out.kpv"));
+    const CliRun r = run(command({"-fir", "fw.hex", "-m", "reloc.zvl", "0x08020000", "-m", "reloc.zvl", "0x0802003C"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("Error: Error while verifying the KPV file"));
+    EXPECT_EQ(readWhole(path("out.kpv")), earlier);
+    EXPECT_EQ(QDir(folder.path()).entryList({"out*"}), QStringList{"out.kpv"});
 }
 
 TEST_F(KpvCommand, OutputThatCannotBeCreated)
