@@ -237,9 +237,8 @@ TEST_F(CryptoTest, KeyReadersReportEachKindOfUnreadableFile)
 TEST_F(CryptoTest, EncryptedPrivateKeyNeedsItsPassPhraseAndNeverPrompts)
 {
     const QString plain = key(QStringLiteral("k.pem"), kP256);
-    const QString encrypted = path(QStringLiteral("enc.pem"));
-    ASSERT_TRUE(runOpenssl({"pkey", "-in", plain, "-aes-128-cbc", "-passout", "pass:s3cret", "-out", encrypted},
-                           folder.path()));
+    const QString encrypted = makeEncryptedKey(folder.path(), plain, "enc.pem", "-aes-128-cbc", "s3cret");
+    ASSERT_FALSE(encrypted.isEmpty());
     Crypto crypto;
     EvpPkeyPtr read;
     EXPECT_EQ(crypto.ReadPrvKey(utf8(encrypted).constData(), read, nullptr), -1);
@@ -363,9 +362,8 @@ TEST_F(CryptoTest, EcdsaSigningRefusesAMissingDigestAndANonEcKey)
 TEST_F(CryptoTest, RsaSignatureOfAnEncryptedKeyVerifiesWithTheOpensslTool)
 {
     const QString plain = key(QStringLiteral("rsa.pem"), kRsa);
-    const QString encrypted = path(QStringLiteral("rsa-enc.pem"));
-    ASSERT_TRUE(runOpenssl({"pkey", "-in", plain, "-aes-256-cbc", "-passout", "pass:pw", "-out", encrypted},
-                           folder.path()));
+    const QString encrypted = makeEncryptedKey(folder.path(), plain, "rsa-enc.pem", "-aes-256-cbc", "pw");
+    ASSERT_FALSE(encrypted.isEmpty());
     const QString publicPem = makePublicKey(folder.path(), plain, QStringLiteral("rsa.pub"));
     const QByteArray message(300, 'x');
     const QString data = path(QStringLiteral("data.bin"));

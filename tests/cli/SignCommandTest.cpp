@@ -157,8 +157,7 @@ protected:
         ASSERT_FALSE(makePrivateKey(folder.path(), "p384.pem", {"-algorithm", "EC", "-pkeyopt",
                                                                 "ec_paramgen_curve:P-384"})
                          .isEmpty());
-        ASSERT_TRUE(runOpenssl({"pkey", "-in", "key.pem", "-aes-128-cbc", "-passout", "pass:pw", "-out", "enc.pem"},
-                               folder.path()));
+        ASSERT_FALSE(makeEncryptedKey(folder.path(), keyPath, "enc.pem", "-aes-128-cbc", "pw").isEmpty());
     }
 };
 

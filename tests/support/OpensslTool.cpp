@@ -41,6 +41,17 @@ QString makePublicKey(const QString& folder, const QString& privateKey, const QS
     return runOpenssl(arguments, folder) ? path : QString();
 }
 
+QString makeEncryptedKey(const QString& folder, const QString& privateKey, const QString& name, const QString& cipher,
+                         const QString& passPhrase)
+{
+    const QString path = folder + QStringLiteral("/") + name;
+    return runOpenssl({QStringLiteral("pkey"), QStringLiteral("-in"), privateKey, cipher, QStringLiteral("-passout"),
+                       QStringLiteral("pass:") + passPhrase, QStringLiteral("-out"), path},
+                      folder)
+               ? path
+               : QString();
+}
+
 QByteArray derSignatureOfRaw(const QByteArray& raw)
 {
     if (raw.size() != 64)

@@ -17,6 +17,11 @@ QString makePrivateKey(const QString& folder, const QString& name, const QString
 // The PEM public key file `name` of a private key file, or its DER form.
 QString makePublicKey(const QString& folder, const QString& privateKey, const QString& name, bool der = false);
 
+// A copy `name` of a private key file encrypted with `cipher` (for instance
+// "-aes-128-cbc") under `passPhrase`; its path, empty on failure.
+QString makeEncryptedKey(const QString& folder, const QString& privateKey, const QString& name, const QString& cipher,
+                         const QString& passPhrase);
+
 // The DER ECDSA-Sig-Value of a raw r || s signature (32 bytes each).
 QByteArray derSignatureOfRaw(const QByteArray& raw);
 // The SubjectPublicKeyInfo DER of a raw prime256v1 public key X || Y.

@@ -49,6 +49,25 @@ BioPtr openForReading(const char* path)
     return BioPtr(path ? BIO_new_file(path, "rb") : nullptr);
 }
 
+// Reads a PEM private key file, reporting `unopenable` when the file cannot
+// be opened and `unreadable` when it holds no key that the pass phrase opens.
+EvpPkeyPtr readPrivateKeyFile(const char* path, const char* passPhrase, const wchar_t* unopenable,
+                              const wchar_t* unreadable)
+{
+    BioPtr file = openForReading(path);
+    if (!file) {
+        messages->logMessage(Error, unopenable);
+        return nullptr;
+    }
+    EvpPkeyPtr read(
+        PEM_read_bio_PrivateKey(file.get(), nullptr, &passPhraseFromCaller, const_cast<char*>(passPhrase)));
+    if (!read) {
+        ERR_clear_error();
+        messages->logMessage(Error, unreadable);
+    }
+    return read;
+}
+
 // Shows one RSA parameter as hexadecimal text, or NULL when the key lacks it.
 void showRsaParameter(EVP_PKEY* key, const char* name, const char* label)
 {
@@ -148,19 +167,12 @@ int Crypto::sign(const unsigned char* digest, unsigned long digestLength, OpenSs
         return -1;
     }
     std::size_t length = 0;
-    if (EVP_PKEY_sign(ctx.get(), nullptr, &length, digest, digestLength) != 1) {
-        messages->logMessage(Error, L"Error: determining signing buffer length fails\n");
+    OpenSslBytes buffer = signDigest(ctx.get(), digest, digestLength, 0, length,
+                                     {L"Error: determining signing buffer length fails\n",
+                                      L"Error: allocating signature buffer fails\n",
+                                      L"Error: creating signature fails\n"});
+    if (!buffer)
         return -1;
-    }
-    OpenSslBytes buffer(static_cast<unsigned char*>(OPENSSL_malloc(length)));
-    if (!buffer) {
-        messages->logMessage(Error, L"Error: allocating signature buffer fails\n");
-        return -1;
-    }
-    if (EVP_PKEY_sign(ctx.get(), buffer.get(), &length, digest, digestLength) != 1) {
-        messages->logMessage(Error, L"Error: creating signature fails\n");
-        return -1;
-    }
     if (verbose)
         messages->logMessage(Detail, L"signature generated\n");
     signature = std::move(buffer);
@@ -289,17 +301,10 @@ int Crypto::GetPrvKeyBin(const char* path, EvpPkeyPtr& key)
         messages->logMessage(Error, L"Error: read_filename \n");
         return 0;
     }
-    BioPtr file = openForReading(path);
-    if (!file) {
-        messages->logMessage(Error, L"Error: reading device key file fails\n");
+    EvpPkeyPtr read =
+        readPrivateKeyFile(path, nullptr, L"Error: reading device key file fails\n", L"Extract Private Key Fails\n");
+    if (!read)
         return 0;
-    }
-    EvpPkeyPtr read(PEM_read_bio_PrivateKey(file.get(), nullptr, &passPhraseFromCaller, nullptr));
-    if (!read) {
-        ERR_clear_error();
-        messages->logMessage(Error, L"Extract Private Key Fails\n");
-        return 0;
-    }
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, PkcsInfoFree> info(EVP_PKEY2PKCS8(read.get()));
     if (!info) {
         messages->logMessage(Error, L"Creating Bin Format Private Key Fails\n");
@@ -346,18 +351,10 @@ int Crypto::GetPrvKeyBin(const char* path, EvpPkeyPtr& key)
 
 int Crypto::ReadPrvKey(const char* path, EvpPkeyPtr& key, const char* passPhrase)
 {
-    BioPtr file = openForReading(path);
-    if (!file) {
-        messages->logMessage(Error, L"Error: reading device key file fails\n");
+    EvpPkeyPtr read = readPrivateKeyFile(path, passPhrase, L"Error: reading device key file fails\n",
+                                         L"Error: reading Private key fails\n");
+    if (!read)
         return -1;
-    }
-    EvpPkeyPtr read(PEM_read_bio_PrivateKey(file.get(), nullptr, &passPhraseFromCaller,
-                                            const_cast<char*>(passPhrase)));
-    if (!read) {
-        ERR_clear_error();
-        messages->logMessage(Error, L"Error: reading Private key fails\n");
-        return -1;
-    }
     key = std::move(read);
     return 1;
 }
@@ -373,18 +370,10 @@ void Crypto::DisplayRSAKeyParams(EVP_PKEY* key)
 
 int Crypto::ReadEncPrvKey(const char* path, EvpPkeyPtr& key, const char* passPhrase, char*)
 {
-    BioPtr file = openForReading(path);
-    if (!file) {
-        messages->logMessage(Error, L"Error: reading device key file fails \n");
+    EvpPkeyPtr read = readPrivateKeyFile(path, passPhrase, L"Error: reading device key file fails \n",
+                                         L"Error: reading encrypted private key file fails\n");
+    if (!read)
         return -1;
-    }
-    EvpPkeyPtr read(PEM_read_bio_PrivateKey(file.get(), nullptr, &passPhraseFromCaller,
-                                            const_cast<char*>(passPhrase)));
-    if (!read) {
-        ERR_clear_error();
-        messages->logMessage(Error, L"Error: reading encrypted private key file fails\n");
-        return -1;
-    }
     DisplayRSAKeyParams(read.get());
     key = std::move(read);
     return 1;
@@ -396,9 +385,12 @@ int Crypto::signData(EVP_PKEY* key, const unsigned char* data, unsigned long len
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned char* digestBuffer = digest;
     unsigned long digestLength = 0;
-    if (CalculateDigest(data, length, &digestBuffer, &digestLength) != 1)
+    if (CalculateDigest(data, length, &digestBuffer, &digestLength) != 1
+        || sign(digest, kDigestSize, signature, signatureLength, key, verbose) != 1) {
+        messages->logMessage(Error, L"Error: signing fails \n");
         return -1;
-    return sign(digest, kDigestSize, signature, signatureLength, key, verbose);
+    }
+    return 1;
 }
 
 int Crypto::GenerateSignature(const unsigned char* data, unsigned long length, const char* keyPath,
@@ -411,22 +403,24 @@ int Crypto::GenerateSignature(const unsigned char* data, unsigned long length, c
         messages->logMessage(Error, L"Error: reading private key file fails\n");
         return -1;
     }
-    if (signData(key.get(), data, length, signature, signatureLength, verbose) != 1) {
-        messages->logMessage(Error, L"Error: signing fails \n");
-        return -1;
-    }
-    return 1;
+    return signData(key.get(), data, length, signature, signatureLength, verbose);
+}
+
+bool Crypto::rawKeyOrReport(EVP_PKEY* key, OpenSslBytes& raw, unsigned long* length)
+{
+    if (GetPubKeyBin(key, raw, length) == 1)
+        return true;
+    std::printf("Error: converting public Key to DER Format fails \n");
+    std::fflush(stdout);
+    return false;
 }
 
 int Crypto::GetHashPubKey(EVP_PKEY* key, unsigned char** digest, unsigned long* length)
 {
     OpenSslBytes raw;
     unsigned long rawLength = 0;
-    if (GetPubKeyBin(key, raw, &rawLength) != 1) {
-        std::printf("Error: converting public Key to DER Format fails \n");
-        std::fflush(stdout);
+    if (!rawKeyOrReport(key, raw, &rawLength))
         return -1;
-    }
     DisplayRSAKeyParams(key);
     printHex(L"public key in DER:", raw.get(), static_cast<int>(rawLength));
     if (CalculateDigest(raw.get(), rawLength, digest, length) != 1) {
@@ -535,6 +529,28 @@ int Crypto::GenerateKeys(const char* privateKeyPath, const char* publicKeyPath, 
         finishKeyFile(hashPath, KeyFileKind::Public);
     messages->logMessage(Detail, L"Key generation done\n");
     return saved;
+}
+
+OpenSslBytes Crypto::signDigest(EVP_PKEY_CTX* ctx, const unsigned char* digest, unsigned long digestLength,
+                                std::size_t minimumSize, std::size_t& length, const SigningTexts& texts)
+{
+    length = 0;
+    if (EVP_PKEY_sign(ctx, nullptr, &length, digest, digestLength) != 1) {
+        ERR_clear_error();
+        messages->logMessage(Error, texts.bufferLength);
+        return nullptr;
+    }
+    OpenSslBytes buffer(static_cast<unsigned char*>(OPENSSL_zalloc(std::max(length, minimumSize))));
+    if (!buffer) {
+        messages->logMessage(Error, texts.allocation);
+        return nullptr;
+    }
+    if (EVP_PKEY_sign(ctx, buffer.get(), &length, digest, digestLength) != 1) {
+        ERR_clear_error();
+        messages->logMessage(Error, texts.signing);
+        return nullptr;
+    }
+    return buffer;
 }
 
 void* KeyDerivationFunction(const void* input, unsigned long inputLength, void* output, unsigned long* outputLength)

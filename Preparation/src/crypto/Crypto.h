@@ -5,6 +5,7 @@
 // -1 failure (after a level-5 message). Paths are UTF-8 file names.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include <openssl/evp.h>
@@ -104,11 +105,28 @@ public:
     unsigned long derKeyLength = 0;
 
 protected:
+    // The messages of the three steps of `signDigest`.
+    struct SigningTexts {
+        const wchar_t* bufferLength;
+        const wchar_t* allocation;
+        const wchar_t* signing;
+    };
+    // Signs the digest with a context set up for signing: asks the
+    // signature's size, allocates at least `minimumSize` bytes (zeroed) and
+    // signs into them. Null after the step's message on failure; `length`
+    // is the signature's.
+    static OpenSslBytes signDigest(EVP_PKEY_CTX* ctx, const unsigned char* digest, unsigned long digestLength,
+                                   std::size_t minimumSize, std::size_t& length, const SigningTexts& texts);
+
+    // Slot 1 `GetPubKeyBin`; false after its failure note on standard
+    // output.
+    bool rawKeyOrReport(EVP_PKEY* key, OpenSslBytes& raw, unsigned long* length);
+
     // The cipher of `cipherType` after its level-1 note; null (after the
     // note on an unsupported choice) for any other value.
     static const EVP_CIPHER* keyFileCipher(CIHERTYPE cipherType);
-    // SHA-256 of the data, then slot 3 `sign` over it; the result of `sign`,
-    // or -1 when the digest fails.
+    // SHA-256 of the data, then slot 3 `sign` over it: 1 signed, -1 after
+    // "Error: signing fails" when the digest or the signature fails.
     int signData(EVP_PKEY* key, const unsigned char* data, unsigned long length, OpenSslBytes& signature,
                  unsigned long* signatureLength, bool verbose);
 };

@@ -236,22 +236,14 @@ int EC_Crypto::ecdsaSign(const unsigned char* digest, unsigned long length, Open
         messages->logMessage(Error, L"Error: Creating ECDSA signature fails!\n");
         return -1;
     }
-    std::size_t derLength = 0;
-    if (EVP_PKEY_sign(ctx.get(), nullptr, &derLength, digest, length) != 1) {
-        messages->logMessage(Error, L"Error: determining signing buffer length fails \n");
-        return -1;
-    }
     // The buffer ends up holding the raw form, which must fit in it.
-    OpenSslBytes buffer(static_cast<unsigned char*>(OPENSSL_zalloc(std::max(derLength, std::size_t{kRawSignatureSize}))));
-    if (!buffer) {
-        messages->logMessage(Error, L"Error: allocating signature buffer fails \n");
+    std::size_t derLength = 0;
+    OpenSslBytes buffer = signDigest(ctx.get(), digest, length, kRawSignatureSize, derLength,
+                                     {L"Error: determining signing buffer length fails \n",
+                                      L"Error: allocating signature buffer fails \n",
+                                      L"Error: Creating ECDSA signature fails!\n"});
+    if (!buffer)
         return -1;
-    }
-    if (EVP_PKEY_sign(ctx.get(), buffer.get(), &derLength, digest, length) != 1) {
-        ERR_clear_error();
-        messages->logMessage(Error, L"Error: Creating ECDSA signature fails!\n");
-        return -1;
-    }
     if (verbose) {
         printHex(L"Digest:", digest, static_cast<int>(length));
         messages->logMessage(Detail, L"ECDSA signature generated.\n");

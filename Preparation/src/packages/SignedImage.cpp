@@ -85,10 +85,8 @@ int SignedImage::GenerateSignature(const unsigned char* data, unsigned int lengt
         messages->logMessage(Error, L"Error: reading private key file fails\n");
         return -1;
     }
-    if (signData(key.get(), data, length, signatureOut, signatureLength, verbose) != 1) {
-        messages->logMessage(Error, L"Error: signing fails \n");
+    if (signData(key.get(), data, length, signatureOut, signatureLength, verbose) != 1)
         return -1;
-    }
     SavePubKeyBin(key.get(), keyPath);
     std::fflush(stdout);
     return 1;
@@ -112,11 +110,8 @@ int SignedImage::SavePubKeyBin(EVP_PKEY* key, const char* keyPath)
         QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
     OpenSslBytes raw;
     unsigned long length = 0;
-    if (GetPubKeyBin(key, raw, &length) != 1) {
-        std::printf("Error: converting public Key to DER Format fails \n");
-        std::fflush(stdout);
+    if (!rawKeyOrReport(key, raw, &length))
         return -1;
-    }
     const std::wstring widePath = path.toStdWString();
     messages->logMessage(Plain, L"\nSaving public key file in binary format :\n%ls\n", widePath.c_str());
     switch (writeWholeFile(path, QByteArray(reinterpret_cast<const char*>(raw.get()), static_cast<int>(length)))) {
