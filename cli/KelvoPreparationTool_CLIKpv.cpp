@@ -38,6 +38,9 @@ struct KpvRun {
     bool hashRequested = false;
     bool skpvGiven = false;
     bool externalGiven = false;
+    // External files with region values (binary images) and without them.
+    bool externalWithRegion = false;
+    bool externalWithoutRegion = false;
     bool firmwareGiven = false;
     bool hsmFollows = false;
 };
@@ -112,6 +115,15 @@ int KelvoPreparationTool_CLI::kpvCommand()
                     segment.address = start;
             }
             if (external) {
+                // Every E area starts with its file's information block, or
+                // none does: a set that mixes files with and without region
+                // values has no consistent package.
+                const bool withRegion = firmware->type == FileTypeRaw;
+                (withRegion ? run.externalWithRegion : run.externalWithoutRegion) = true;
+                if (run.externalWithRegion && run.externalWithoutRegion)
+                    return fail(L"%s : external firmware files with region values (binary files) and without them "
+                                L"(HEX, S-record or ELF files) cannot be used together",
+                                value);
                 externalFirmwareList.push_back(std::move(firmware));
                 run.externalGiven = true;
             } else {
