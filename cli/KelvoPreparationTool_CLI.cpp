@@ -8,6 +8,7 @@
 
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
+#include "PackageFormat.h"
 
 // The commands in the order in which they are looked up; the first one
 // whose option stands on the line runs. A command without a function is not
@@ -192,6 +193,34 @@ int KelvoPreparationTool_CLI::readFileOption(const QStringList& values, bool& se
     if (values.isEmpty())
         return fail(missing);
     return openFile(values.first(), content, size) ? 0 : 1;
+}
+
+int KelvoPreparationTool_CLI::readKeyOption(const QStringList& values, bool& seen)
+{
+    return readFileOption(values, seen, L"The key option is only needed once, the first one is ignored",
+                          L"You need to specify a file with the key option", key, PackageFormat::kKeySize);
+}
+
+int KelvoPreparationTool_CLI::readNonceOption(const QStringList& values, bool& seen, unsigned char size)
+{
+    return readFileOption(values, seen, L"The nonce option is only needed once, the first one is ignored",
+                          L"You need to specify a file with the nonce option", nonce, size);
+}
+
+int KelvoPreparationTool_CLI::readOutputOption(const QStringList& values, bool& seen, const wchar_t* repeatNote,
+                                               const wchar_t* missing, std::initializer_list<const char*> extensions,
+                                               const wchar_t* wrongExtension, QString& path)
+{
+    noteRepeat(seen, repeatNote);
+    if (values.isEmpty())
+        return fail(missing);
+    for (const char* extension : extensions) {
+        if (values.first().endsWith(QLatin1String(extension))) {
+            path = values.first();
+            return 0;
+        }
+    }
+    return fail(wrongExtension);
 }
 
 int KelvoPreparationTool_CLI::readImageVersionOption(const QStringList& values, bool& seen)

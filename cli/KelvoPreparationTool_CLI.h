@@ -111,6 +111,14 @@ private:
     // the message.
     int readFileOption(const QStringList& values, bool& seen, const wchar_t* repeatNote, const wchar_t* missing,
                        QByteArray& content, unsigned char size);
+    // The key option (16 bytes) and the nonce option (`size` bytes) of the
+    // package commands.
+    int readKeyOption(const QStringList& values, bool& seen);
+    int readNonceOption(const QStringList& values, bool& seen, unsigned char size);
+    // An output file option whose name must end with one of `extensions`
+    // (case-sensitive), else `wrongExtension`; the name goes to `path`.
+    int readOutputOption(const QStringList& values, bool& seen, const wchar_t* repeatNote, const wchar_t* missing,
+                         std::initializer_list<const char*> extensions, const wchar_t* wrongExtension, QString& path);
     // The image version option (0 to 255) of the KPV and ORX commands.
     int readImageVersionOption(const QStringList& values, bool& seen);
     // The note on an entry that is no option of the command `name`.

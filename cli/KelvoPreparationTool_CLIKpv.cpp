@@ -127,13 +127,10 @@ int KelvoPreparationTool_CLI::kpvCommand()
                 run.firmwareGiven = true;
             }
         } else if (is(option, "-k", "--key")) {
-            if (readFileOption(values, run.keySeen, L"The key option is only needed once, the first one is ignored",
-                               L"You need to specify a file with the key option", key, 16))
+            if (readKeyOption(values, run.keySeen))
                 return 1;
         } else if (is(option, "-n", "--nonce")) {
-            if (readFileOption(values, run.nonceSeen,
-                               L"The nonce option is only needed once, the first one is ignored",
-                               L"You need to specify a file with the nonce option", nonce, 12))
+            if (readNonceOption(values, run.nonceSeen, 12))
                 return 1;
         } else if (is(option, "-v", "--ver")) {
             if (readImageVersionOption(values, run.versionSeen))
@@ -181,12 +178,11 @@ int KelvoPreparationTool_CLI::kpvCommand()
             if (!parseNumber(value, run.tokenAddress))
                 return fail(L"Invalid continuation token address");
         } else if (is(option, "-o", "--outfile")) {
-            noteRepeat(run.outputSeen, L"The output file option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the output file option");
-            if (!value.endsWith(QLatin1String(".kpv")) && !value.endsWith(QLatin1String(".kpvx")))
-                return fail(L"An KPV/KPVx file must have the .kpv or kpvx extension");
-            outputPath = value;
+            if (readOutputOption(values, run.outputSeen,
+                                 L"The output file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output file option", {".kpv", ".kpvx"},
+                                 L"An KPV/KPVx file must have the .kpv or kpvx extension", outputPath))
+                return 1;
         } else if (is(option, "-hsm", "--hsm")) {
             run.hsmFollows = true;
             break;

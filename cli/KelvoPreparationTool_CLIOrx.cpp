@@ -45,31 +45,26 @@ int KelvoPreparationTool_CLI::orxCommand()
                 return fail(L"The firmware file contains more than one segment");
             mergedFirmware = std::move(firmware);
         } else if (is(option, "-k", "--key")) {
-            if (readFileOption(values, run.keySeen, L"The key option is only needed once, the first one is ignored",
-                               L"You need to specify a file with the key option", key, PackageFormat::kKeySize))
+            if (readKeyOption(values, run.keySeen))
                 return 1;
         } else if (is(option, "-n", "--nonce")) {
-            if (readFileOption(values, run.nonceSeen,
-                               L"The nonce option is only needed once, the first one is ignored",
-                               L"You need to specify a file with the nonce option", nonce, PackageFormat::kNonceSize))
+            if (readNonceOption(values, run.nonceSeen, PackageFormat::kNonceSize))
                 return 1;
         } else if (is(option, "-v", "--ver")) {
             if (readImageVersionOption(values, run.versionSeen))
                 return 1;
         } else if (is(option, "-oh", "--outheader")) {
-            noteRepeat(run.headerSeen, L"The output header file option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the output header file option");
-            if (!value.endsWith(QLatin1String(".orxh")))
-                return fail(L"An ORX header file must have the .orxh extension");
-            outputPath = value;
+            if (readOutputOption(values, run.headerSeen,
+                                 L"The output header file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output header file option", {".orxh"},
+                                 L"An ORX header file must have the .orxh extension", outputPath))
+                return 1;
         } else if (is(option, "-os", "--outorx")) {
-            noteRepeat(run.imageSeen, L"The output orx file option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the output orx file option");
-            if (!value.endsWith(QLatin1String(".orx")))
-                return fail(L"An ORX file must have the .orx extension");
-            orxImagePath = value;
+            if (readOutputOption(values, run.imageSeen,
+                                 L"The output orx file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output orx file option", {".orx"},
+                                 L"An ORX file must have the .orx extension", orxImagePath))
+                return 1;
         } else if (is(option, "-l", "--log")) {
             continue;
         } else {

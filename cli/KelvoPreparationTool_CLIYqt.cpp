@@ -93,21 +93,17 @@ int KelvoPreparationTool_CLI::yqtCommand()
                 return 1;
             run.ownerKeyPath = value;
         } else if (is(option, "-k", "--key")) {
-            if (readFileOption(values, run.keySeen, L"The key option is only needed once, the first one is ignored",
-                               L"You need to specify a file with the key option", key, PackageFormat::kKeySize))
+            if (readKeyOption(values, run.keySeen))
                 return 1;
         } else if (is(option, "-n", "--nonce")) {
-            if (readFileOption(values, run.nonceSeen,
-                               L"The nonce option is only needed once, the first one is ignored",
-                               L"You need to specify a file with the nonce option", nonce, 16))
+            if (readNonceOption(values, run.nonceSeen, 16))
                 return 1;
         } else if (is(option, "-o", "--out")) {
-            noteRepeat(run.outputSeen, L"The output file option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the output file option");
-            if (!value.endsWith(QLatin1String(".yqt")))
-                return fail(L"YQT file must have the .yqt extension");
-            outputPath = value;
+            if (readOutputOption(values, run.outputSeen,
+                                 L"The output file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output file option", {".yqt"},
+                                 L"YQT file must have the .yqt extension", outputPath))
+                return 1;
         } else if (is(option, "-l", "--log")) {
             continue;
         } else {

@@ -69,13 +69,10 @@ int KelvoPreparationTool_CLI::zvlCommand()
             if (sectionSize <= 0)
                 return 1;
         } else if (is(option, "-k", "--key")) {
-            if (readFileOption(values, run.keySeen, L"The key option is only needed once, the first one is ignored",
-                               L"You need to specify a file with the key option", key, 16))
+            if (readKeyOption(values, run.keySeen))
                 return 1;
         } else if (is(option, "-n", "--nonce")) {
-            if (readFileOption(values, run.nonceSeen,
-                               L"The nonce option is only needed once, the first one is ignored",
-                               L"You need to specify a file with the nonce option", nonce, 12))
+            if (readNonceOption(values, run.nonceSeen, 12))
                 return 1;
         } else if (is(option, "-sv", "--sver")) {
             if (readFileOption(values, run.securityVersionSeen,
@@ -83,12 +80,11 @@ int KelvoPreparationTool_CLI::zvlCommand()
                                L"You need to specify a file with the security version option", securityVersion, 16))
                 return 1;
         } else if (is(option, "-o", "--outfile")) {
-            noteRepeat(run.outputSeen, L"The output file option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the output file option");
-            if (!value.endsWith(QLatin1String(".zvl")))
-                return fail(L"An ZVL file must have the .zvl extension");
-            outputPath = value;
+            if (readOutputOption(values, run.outputSeen,
+                                 L"The output file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output file option", {".zvl"},
+                                 L"An ZVL file must have the .zvl extension", outputPath))
+                return 1;
         } else if (is(option, "-c", "--clear")) {
             noteRepeat(run.clearSeen, L"The output file option is only needed once, the first one is ignored");
             if (values.isEmpty())
