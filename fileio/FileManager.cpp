@@ -18,6 +18,7 @@
 #include "FileKPV.h"
 #include "FileTSV.h"
 #include "HexSrecParser.h"
+#include "HugePages.h"
 #include "LittleEndian.h"
 #include "PackageFormat.h"
 
@@ -79,7 +80,11 @@ std::shared_ptr<ByteBuffer> allocateFileBuffer(std::uint64_t size)
         return nullptr;
     }
     try {
-        return std::make_shared<ByteBuffer>(static_cast<std::size_t>(size) + 1);
+        auto buffer = std::make_shared<ByteBuffer>();
+        buffer->reserve(static_cast<std::size_t>(size) + 1);
+        adviseHugePages(buffer->data(), buffer->capacity());
+        buffer->resize(static_cast<std::size_t>(size) + 1);
+        return buffer;
     } catch (const std::bad_alloc&) {
         Display->logMessage(Error, L"Unable to allocate enough memory to read the file");
         return nullptr;
@@ -546,6 +551,7 @@ bool FileManager::HexSrec_Parsing(QFile& file, FileData* data)
         builder.store = std::make_shared<ByteBuffer>();
         // Each data byte takes two characters: room for a file of one run.
         builder.store->reserve(static_cast<std::size_t>(file.size() / 2) + 8);
+        adviseHugePages(builder.store->data(), builder.store->capacity());
     } catch (const std::bad_alloc&) {
         Display->logMessage(Error, L"Unable to allocate memory");
         return false;

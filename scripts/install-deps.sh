@@ -12,6 +12,10 @@ packages=(
   binutils srecord python3
   openjdk-17-jdk-headless
   python3-cryptography-vectors
+  # graphical program: its tests run it on a private X server (Xvfb) and
+  # close it through Xlib; screenshots are taken with ImageMagick's import
+  xvfb xauth libx11-dev x11-utils x11-apps imagemagick
+  # fuzz targets: clang with its sanitizer and libFuzzer runtimes
   clang-14 libclang-rt-14-dev
 )
 
