@@ -12,12 +12,12 @@
 // whose option stands on the line runs. A command without a function is not
 // part of this program yet and is reported like a missing command.
 const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = {
-    {"-gpdata", "--gpdata", nullptr},
+    {"-gpdata", "--gpdata", &KelvoPreparationTool_CLI::persoDataCommand},
     {"-kpv", "--kpv", &KelvoPreparationTool_CLI::kpvCommand},
     {"-sign", "--sign", &KelvoPreparationTool_CLI::signCommand},
-    {"-zvl", "--zvl", nullptr},
-    {"-orx", "--orx", nullptr},
-    {"-yqt", "--yqt", nullptr},
+    {"-zvl", "--zvl", &KelvoPreparationTool_CLI::zvlCommand},
+    {"-orx", "--orx", &KelvoPreparationTool_CLI::orxCommand},
+    {"-yqt", "--yqt", &KelvoPreparationTool_CLI::yqtCommand},
     {"-hsm", "--hsm", nullptr},
     {"-pb", "--pb", nullptr},
     {"-ulk", "--ulk", nullptr},
@@ -25,13 +25,13 @@ const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = 
 
 namespace {
 
-// Without a display the default platform plugin cannot start and Qt aborts
-// the process; a machine without one (a build server, an SSH session) gets
-// the off-screen platform unless the user chose a platform.
-void useOffscreenWithoutDisplay(int argc, char** argv)
+// The command-line program never shows a window, yet Qt aborts the whole
+// process when the default platform cannot reach its display (a DISPLAY left
+// set under SSH, sudo or in a container). Unless the user chose a platform,
+// the off-screen one is used, which needs no display at all.
+void useOffscreenUnlessPlatformChosen(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
@@ -136,14 +136,15 @@ int KelvoPreparationTool_CLI::fail(const wchar_t* format, const QString& argumen
     return 1;
 }
 
-bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteArray& bytes)
+bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteArray& bytes,
+                                               const wchar_t* createFailure, const wchar_t* writeFailure)
 {
     const QByteArray utf8Path = path.toUtf8();
     if (QFileInfo::exists(path))
         coloringMng->logMessage(Warning, L"The file %s already exists, it will be overwritten", utf8Path.constData());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        coloringMng->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
+        coloringMng->logMessage(Error, createFailure, utf8Path.constData());
         return false;
     }
     // Buffered bytes may fail only when they reach the disk, so the flush
@@ -152,10 +153,33 @@ bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteA
     file.close();
     written = written && file.error() == QFileDevice::NoError;
     if (!written) {
-        coloringMng->logMessage(Error, L"Error while writing in the output file");
+        coloringMng->logMessage(Error, writeFailure);
         file.remove();
     }
     return written;
+}
+
+int KelvoPreparationTool_CLI::refuseOtherCommands(std::initializer_list<const char*> others,
+                                                  const wchar_t* message) const
+{
+    for (const char* other : others) {
+        if (hasOption(QLatin1String(other)))
+            return fail(message);
+    }
+    return 0;
+}
+
+std::unique_ptr<FileData> KelvoPreparationTool_CLI::loadFirmware(const QString& path, const wchar_t* wrongFormat)
+{
+    std::unique_ptr<FileType> loaded;
+    if (!load(path, loaded))
+        return nullptr;
+    const std::uint32_t type = loaded->type;
+    if (type != FileTypeRaw && type != FileTypeIntelHex && type != FileTypeSRecord && type != FileTypeElf) {
+        fail(wrongFormat, path);
+        return nullptr;
+    }
+    return takeRecord<FileData>(loaded);
 }
 
 void KelvoPreparationTool_CLI::startLog()
@@ -176,7 +200,7 @@ void KelvoPreparationTool_CLI::startLog()
 int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
 {
     argc_ = argc;
-    useOffscreenWithoutDisplay(argc, argv);
+    useOffscreenUnlessPlatformChosen(argc, argv);
     application_ = std::make_unique<QApplication>(argc_, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillon"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.12.0"));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +52,11 @@ public:
 
     // Writes a command's output file: a note when it exists already, then
     // the whole of `bytes`. A file that cannot be written whole is removed.
-    bool writeOutputFile(const QString& path, const QByteArray& bytes);
+    // `createFailure` (with the path as its "%s") and `writeFailure` are the
+    // command's messages for a file that cannot be created or written.
+    bool writeOutputFile(const QString& path, const QByteArray& bytes,
+                         const wchar_t* createFailure = L"Failed to create output file %s",
+                         const wchar_t* writeFailure = L"Error while writing in the output file");
 
 private:
     // What a command asks of the driver once it is done.
@@ -79,6 +84,17 @@ private:
     int kpvCommand();
     // The signing command.
     int signCommand();
+    // The ZVL, ORX, YQT and personalization-data commands.
+    int zvlCommand();
+    int orxCommand();
+    int yqtCommand();
+    int persoDataCommand();
+    // Refuses the run (level 5 `message`, exit code 1) when any of `others`
+    // stands on the line; 0 otherwise.
+    int refuseOtherCommands(std::initializer_list<const char*> others, const wchar_t* message) const;
+    // Loads a firmware file, which must be raw binary, Intel HEX, S-record
+    // or ELF, else `wrongFormat` with the path; null after the message.
+    std::unique_ptr<FileData> loadFirmware(const QString& path, const wchar_t* wrongFormat);
 
     // Reads a written package back through the package reader and its
     // checks; false after the reader's message.
@@ -116,7 +132,20 @@ public:
     std::unique_ptr<FileType> lastLoaded;
     std::uint32_t signatureAlgorithm = 0;
     QString privateKeyPath;
+    // The ZVL command's ELF file, section, section bytes, security version
+    // and clear ELF output; the ORX command's image output.
+    std::unique_ptr<FileELF> elfFile;
+    std::string sectionName;
+    ByteBuffer sectionData;
+    int sectionSize = 0;
+    QByteArray securityVersion;
+    QString clearElfPath;
+    QString orxImagePath;
 };
+
+// The YQT protocol chosen by the owner key file: 0 for protocol 1 (a PEM
+// public key), 1 for protocol 2 (a key-table digest).
+extern unsigned int yqtDeviceIndexCLI;
 
 // Takes the loaded record as the record type the caller checked its type
 // code for; null (and the record kept) when it is not of that type.

@@ -13,11 +13,6 @@
 
 namespace {
 
-bool isFirmwareType(std::uint32_t type)
-{
-    return type == FileTypeRaw || type == FileTypeIntelHex || type == FileTypeSRecord || type == FileTypeElf;
-}
-
 // A load address of 0 marks a module that can be placed anywhere and takes
 // the address given with it.
 bool isRelocatable(const FileData& module)
@@ -66,10 +61,9 @@ bool KelvoPreparationTool_CLI::readBackPackage(const QString& path)
 
 int KelvoPreparationTool_CLI::kpvCommand()
 {
-    for (const char* other : {"-zvl", "--zvl", "-orx", "--orx"}) {
-        if (hasOption(QLatin1String(other)))
-            return fail(L"You need to specify which of kpv, zvl or orx you want to create");
-    }
+    if (refuseOtherCommands({"-zvl", "--zvl", "-orx", "--orx"},
+                            L"You need to specify which of kpv, zvl or orx you want to create"))
+        return 1;
     const int own = optionIndex;
     if (!entries[own].values.isEmpty())
         coloringMng->logMessage(Warning, L"Parameters of the kpv option are ignored");
@@ -87,12 +81,10 @@ int KelvoPreparationTool_CLI::kpvCommand()
             if (values.isEmpty())
                 return fail(external ? L"You need to specify a file with the external firmware option"
                                      : L"You need to specify a file with the firmware option");
-            std::unique_ptr<FileType> loaded;
-            if (!load(value, loaded))
+            std::unique_ptr<FileData> firmware =
+                loadFirmware(value, L"Unable to create an KPV image from this file's format : %s");
+            if (!firmware)
                 return 1;
-            if (!isFirmwareType(loaded->type))
-                return fail(L"Unable to create an KPV image from this file's format : %s", value);
-            std::unique_ptr<FileData> firmware = takeRecord<FileData>(loaded);
             if (firmware->type == FileTypeRaw) {
                 std::uint32_t start = 0;
                 if (!external) {

@@ -103,7 +103,10 @@ bool readSections(const LoadedElf& file, std::size_t count, std::size_t nameTabl
     for (std::size_t i = 0; i < count; ++i) {
         GElf_Shdr header;
         Elf_Scn* scn = elf_getscn(file.get(), i);
-        if (!scn || !gelf_getshdr(scn, &header) || !file.holdsSection(header))
+        // A section's file range is checked where its bytes are used (the
+        // tables below, a section copy): a stray range in a section that
+        // nothing reads leaves the firmware usable, as other ELF tools do.
+        if (!scn || !gelf_getshdr(scn, &header))
             return false;
         section_header s;
         s.index = static_cast<std::uint16_t>(i);
@@ -238,8 +241,9 @@ bool readNotes(Elf_Scn* scn, FileELF& record)
     return true;
 }
 
-bool readTables(Elf* elf, FileELF& record)
+bool readTables(const LoadedElf& file, FileELF& record)
 {
+    Elf* elf = file.get();
     // Symbols, then relocations, then notes, each in section order.
     for (const Elf64_Word wanted : {SHT_SYMTAB, SHT_RELA, SHT_NOTE}) {
         for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
@@ -248,6 +252,8 @@ bool readTables(Elf* elf, FileELF& record)
                 return false;
             if (header.sh_type != wanted)
                 continue;
+            if (!file.holdsSection(header))
+                return false;
             const bool ok = wanted == SHT_SYMTAB ? readSymbols(elf, scn, header, record)
                 : wanted == SHT_RELA             ? readRelocations(scn, header, record)
                                                  : readNotes(scn, record);
@@ -300,7 +306,7 @@ bool ElfReader::read(const QString& path, FileELF& elf)
         case Outcome::Done:
             break;
         }
-        if (!readTables(file.get(), elf))
+        if (!readTables(file, elf))
             return invalid();
     } catch (const std::bad_alloc&) {
         Display->logMessage(Error, L"Unable to allocate memory");

@@ -17,8 +17,9 @@ public:
     // and of the relocation tables with addends, the notes, and one segment
     // per loadable program header (at its physical address, holding a copy
     // of its file bytes) in program-header order; the caller sorts and
-    // joins the segments. On failure reports one level-5 message and
-    // returns false.
+    // joins the segments. Only the sections whose bytes are read (symbol,
+    // relocation and note tables) must lie inside the file. On failure
+    // reports one level-5 message and returns false.
     static bool read(const QString& path, FileELF& elf);
 
     // Copies the bytes of the first section named `sectionName` (exact,

@@ -21,9 +21,11 @@ struct SegmentKPV {
 };
 
 // The package's areas live in `areas`; the `segments` of the base stay
-// empty, and the number of areas read is `areas.size()`.
+// empty, and `segmentCount()` is the number of areas read.
 struct FileKPV : FileData {
     FileKPV() : FileData(FileTypeKpv) {}
+
+    std::uint32_t segmentCount() const override { return static_cast<std::uint32_t>(areas.size()); }
 
     // The package's first 28 bytes.
     ByteBuffer header;

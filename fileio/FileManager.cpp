@@ -422,6 +422,12 @@ bool FileManager::readZvlModule(QFile& file, std::uint64_t fileSize, const QStri
         report(Error, L"The file %ls is not an ZVL image", name);
         return false;
     }
+    // Without its whole header a module has no load address; the KPV
+    // command would otherwise place it at address 0.
+    if (fileSize < std::uint64_t(PackageFormat::kZvlHeaderSize)) {
+        report(Error, L"The file %ls is too short to be a ZVL module", name);
+        return false;
+    }
     FileData* data = allocateRecord<FileData>(record);
     if (!data)
         return false;

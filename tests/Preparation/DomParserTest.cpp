@@ -92,10 +92,31 @@ TEST(DeviceSelection, FirstMatchInDocumentOrderWins)
 
 TEST(DeviceSelection, IdentifierTexts)
 {
-    for (const char* text : {"5A", "0x5A", "0X5a", "  0x005A", "0x0000005A", "5A units"}) {
+    // Any longer value whose low 16 bits are 0x005A selects 0x5A.
+    for (const char* text : {"5A", "0x5A", "0X5a", "  0x005A", "0x0000005A", "5A units", "0x1005A",
+                             "0xFFFFFFFF0000005A"}) {
         Parsed p = parse(database(device(text)), 0x5A);
-        EXPECT_NE(p.device, nullptr) << text;
+        ASSERT_NE(p.device, nullptr) << text;
+        EXPECT_EQ(p.device->generalInformations.deviceId, 0x5A) << text;
     }
+    // "-1" is all bits set: the identifier 0xFFFF.
+    Parsed p = parse(database(device("-1")), 0xFFFF);
+    ASSERT_NE(p.device, nullptr);
+    EXPECT_EQ(p.device->generalInformations.deviceId, 0xFFFF);
+}
+
+// A wide identifier of one device leaves the other devices of the file
+// usable.
+TEST(DeviceSelection, WideIdentifierOfAnotherDeviceIsCut)
+{
+    const std::string doc = database(device("0x3005B", "<Name>wide</Name>") + device("0x5A", "<Name>plain</Name>"));
+    Parsed p = parse(doc, 0x5A);
+    ASSERT_NE(p.device, nullptr);
+    EXPECT_EQ(p.device->generalInformations.name, "plain");
+    EXPECT_EQ(p.state, DomParser::StateUsable);
+    p = parse(doc, 0x5B);
+    ASSERT_NE(p.device, nullptr);
+    EXPECT_EQ(p.device->generalInformations.name, "wide");
 }
 
 TEST(DeviceSelection, LowerCaseDeviceIdSetsTheRecordButNeverSelects)
@@ -602,8 +623,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"-", false, 0}, NumberCase{"  ", false, 0},
                       // Too large for 64 bits.
                       NumberCase{"0x10000000000000000", false, 0},
-                      // Does not fit the 32-bit field.
-                      NumberCase{"0x100000000", false, 0}, NumberCase{"-1", false, 0}));
+                      // Wider than the 32-bit field: cut to its low bits.
+                      NumberCase{"0x100000000", true, 0}, NumberCase{"0x123456789", true, 0x23456789},
+                      NumberCase{"-1", true, 0xFFFFFFFF}, NumberCase{"-0x10", true, 0xFFFFFFF0}));
 
 TEST(Numbers, NumberElementWithoutTextMakesTheDeviceUnreadable)
 {
@@ -626,8 +648,9 @@ TEST(Numbers, ConfigurationNumberLists)
                               ListCase{"255,0", true, {255, 0}}, ListCase{"0x5", true, {0}},
                               ListCase{"1,,3", false, {}}, ListCase{"", false, {}},
                               ListCase{"1,", false, {}},
-                              // Values that do not fit 8 bits are refused, not cut.
-                              ListCase{"1,2,300", false, {}}, ListCase{"-1", false, {}}}) {
+                              // Each item is cut to 8 bits.
+                              ListCase{"1,2,300", true, {1, 2, 44}}, ListCase{"-1", true, {255}},
+                              ListCase{"256,511", true, {0, 255}}}) {
         Parsed p = parse(database(device("5A", optionBytes(std::string("<Bit config=\"") + c.config + "\"/>"))), 0x5A);
         if (!c.valid) {
             EXPECT_EQ(p.state, DomParser::StateUnusable) << c.config;
@@ -640,41 +663,59 @@ TEST(Numbers, ConfigurationNumberLists)
     }
 }
 
-// Every number is checked against the field it fills: a value that does not
-// fit is refused like a malformed one instead of being cut, and a count that
-// cannot describe a real memory is refused before anything is allocated.
-TEST(Numbers, ValuesThatDoNotFitTheirFieldMakeTheDeviceUnreadable)
+// A number wider than its field keeps the field's low bits; stored
+// database files rely on this.
+TEST(Numbers, ValuesWiderThanTheirFieldAreCut)
+{
+    auto tz = parseDevice("<KpvTzenInfo><TzOffset>0x10003</TzOffset><TzWidth>-1</TzWidth>"
+                          "<TzEnableValue>0xAB00B4</TzEnableValue></KpvTzenInfo>");
+    ASSERT_NE(tz, nullptr);
+    EXPECT_EQ(tz->tzenInfo, 0x000000B4FFFF0003ULL);
+
+    auto storage = parseDevice(
+        "<peripherals><Peripheral><type>Storage</type><erasedvalue>0x1FF</erasedvalue>"
+        "<Configuration><Allignement>0x110</Allignement><Parameters size=\"0x100000400\" address=\"-0x1000\"/>"
+        "<Bank><Field><Parameters name=\"S99999999999\"/></Field>"
+        "<Field><Parameters name=\"P4294967295\" occurence=\"2\"/></Field></Bank></Configuration>"
+        "</Peripheral></peripherals>");
+    ASSERT_NE(storage, nullptr);
+    const StoragePeriph& s = storage->storagePeripherals.at(0);
+    EXPECT_EQ(s.erasedValue, 0xFF);
+    const StorageConfig& c = s.configurations.at(0);
+    EXPECT_EQ(c.alignment, 0x10);
+    EXPECT_EQ(c.size, 0x400u);
+    EXPECT_EQ(c.address, 0xFFFFF000u);
+    const auto& sectors = c.banks.at(0).sectors;
+    ASSERT_EQ(sectors.size(), 3u);
+    EXPECT_EQ(sectors[0].index, static_cast<std::uint32_t>(99999999999ULL));
+    // Indexes are 32-bit and wrap.
+    EXPECT_EQ(sectors[1].index, 0xFFFFFFFFu);
+    EXPECT_EQ(sectors[2].index, 0u);
+
+    auto bits = parseDevice(optionBytes("<Bit config=\"0x5\"><name>SEL4294967295</name><BitOffset>0x104</BitOffset>"
+                                        "<BitWidth>0x102</BitWidth><Values ByBit=\"true\"/></Bit>"));
+    ASSERT_NE(bits, nullptr);
+    const auto& expanded = bits->configPeripherals[0].configurations[0].banks[0].categories[0].sectors[0].bits;
+    ASSERT_EQ(expanded.size(), 2u);
+    EXPECT_EQ(expanded[0].name, "SEL4294967295");
+    EXPECT_EQ(expanded[0].bitOffset, 4);
+    EXPECT_EQ(expanded[1].name, "SEL0");
+}
+
+// Counts are taken whole and refused when they would make the reader
+// allocate without bound: more sectors than the model numbers, or a sector
+// table running past the end of the 32-bit address space.
+TEST(Numbers, CountsThatDescribeNoRealMemoryMakeTheDeviceUnreadable)
 {
     const char* cases[] = {
-        "<KpvTzenInfo><TzOffset>0x10000</TzOffset></KpvTzenInfo>",
-        "<KpvTzenInfo><TzEnableValue>-1</TzEnableValue></KpvTzenInfo>",
-        "<DeviceID>0x1005A</DeviceID>",
-        "<Configurations><Interface name=\"JTAG_SWD\"><Configuration number=\"0x100\"/></Interface></Configurations>",
-        "<Configurations><Interface name=\"JTAG_SWD\"><Configuration><AccessPort number=\"0x100\"/></Configuration></Interface></Configurations>",
-        "<Configurations><Interface name=\"JTAG_SWD\"><Configuration><C reference=\"0x100\"/></Configuration></Interface></Configurations>",
-        "<Configurations><Interface name=\"JTAG_SWD\"><Configuration><C><ReadRegister mask=\"0x100000000\"/></C></Configuration></Interface></Configurations>",
-        "<peripherals><Peripheral><type>Storage</type><erasedvalue>0x100</erasedvalue></Peripheral></peripherals>",
-        "<peripherals><Peripheral><type>Storage</type><Configuration><Allignement>0x100</Allignement></Configuration></Peripheral></peripherals>",
-        "<peripherals><Peripheral><type>Storage</type><flashsize address=\"0x100000000\" default=\"1\"/></Peripheral></peripherals>",
-        "<peripherals><Peripheral><type>Storage</type><Configuration><Parameters size=\"0x100000000\"/></Configuration></Peripheral></peripherals>",
-        "<peripherals><Peripheral><type>Storage</type><Configuration><Bank><Field><Parameters name=\"S99999999999\"/></Field></Bank></Configuration></Peripheral></peripherals>",
-        // Occurrence counts: more sectors than the model can number, one that
-        // would allocate billions of records, sectors past the end of the
-        // 32-bit address space, and indexes past 32 bits.
         "<peripherals><Peripheral><type>Storage</type><Configuration><Bank><Field><Parameters occurence=\"0x10001\"/></Field></Bank></Configuration></Peripheral></peripherals>",
         "<peripherals><Peripheral><type>Storage</type><Configuration><Bank><Field><Parameters occurence=\"0xFFFFFFFF\"/></Field></Bank></Configuration></Peripheral></peripherals>",
-        "<peripherals><Peripheral><type>Storage</type><Configuration><Bank><Field><Parameters occurence=\"0x100000000\"/></Field></Bank></Configuration></Peripheral></peripherals>",
+        // Would be 2 if it were cut to 32 bits.
+        "<peripherals><Peripheral><type>Storage</type><Configuration><Bank><Field><Parameters occurence=\"0x100000002\"/></Field></Bank></Configuration></Peripheral></peripherals>",
         "<peripherals><Peripheral><type>Storage</type><Configuration><Bank><Field><Parameters size=\"0x1000\" address=\"0xFFFFF000\" occurence=\"2\"/></Field></Bank></Configuration></Peripheral></peripherals>",
-        "<peripherals><Peripheral><type>Storage</type><Configuration><Bank><Field><Parameters name=\"S4294967295\" occurence=\"2\"/></Field></Bank></Configuration></Peripheral></peripherals>",
-        "<peripherals><Peripheral><Bank><Parameters address=\"0x100000000\"/></Bank></Peripheral></peripherals>",
     };
     for (const char* body : cases)
         EXPECT_EQ(stateAfterReading(body), DomParser::StateUnusable) << body;
-    for (const char* bit : {"<Bit><BitOffset>0x100</BitOffset></Bit>", "<Bit><BitWidth>0x1FF</BitWidth></Bit>",
-                            "<Bit><Equation multiplier=\"0x100000000\"/></Bit>",
-                            "<Bit><name>SEL99999999999</name><BitWidth>2</BitWidth><Values ByBit=\"true\"/></Bit>",
-                            "<Bit><name>SEL4294967295</name><BitWidth>2</BitWidth><Values ByBit=\"true\"/></Bit>"})
-        EXPECT_EQ(stateAfterReading(optionBytes(bit)), DomParser::StateUnusable) << bit;
 }
 
 TEST(Numbers, LimitsThatStillFit)

@@ -23,6 +23,8 @@ CliRun runCli(const QStringList& arguments, const QString& workingFolder, const 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : options.unset)
         environment.remove(name);
+    for (const QString& assignment : options.set)
+        environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
     // The program is built with the sanitizers; Qt's own process-lifetime
     // allocations are not its leaks.
     if (!environment.contains(QStringLiteral("LSAN_OPTIONS")))

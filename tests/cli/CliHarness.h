@@ -25,6 +25,8 @@ struct CliOptions {
     QStringList unset;
     // The program to run; empty for the built one.
     QString program;
+    // Environment variables set for the run, as NAME=value.
+    QStringList set;
 };
 
 QString cliProgramPath();

@@ -259,10 +259,9 @@ TEST(ElfReader, RefusesWhatItCannotReadWithOneMessage)
     putLe32(segmentPastEnd, phoff + 3 * kPhdrSize + 4, static_cast<std::uint32_t>(firmware.size() - 0x20));
     QByteArray segmentSizePastEnd = firmware;
     putLe32(segmentSizePastEnd, phoff + 1 * kPhdrSize + 16, 0xFFFFFFF0);
-    QByteArray sectionPastEnd = firmware; // .after's bytes
-    putLe32(sectionPastEnd, shoff + 6 * kShdrSize + 16, static_cast<std::uint32_t>(firmware.size() - 4));
-    QByteArray sectionSizeWraps = firmware;
-    putLe32(sectionSizeWraps, shoff + 6 * kShdrSize + 20, 0xFFFFFFFF);
+    // The symbol table is read into the record, so its range must hold.
+    QByteArray symbolsPastEnd = firmware;
+    putLe32(symbolsPastEnd, shoff + 10 * kShdrSize + 16, static_cast<std::uint32_t>(firmware.size() - 4));
 
     const std::wstring sixtyFour = L"Error: 64-bit ELF files are not supported";
     struct Case {
@@ -276,8 +275,7 @@ TEST(ElfReader, RefusesWhatItCannotReadWithOneMessage)
         {"cut.elf", firmware.left(0x300), true},
         {"segment.elf", segmentPastEnd, true},
         {"segsize.elf", segmentSizePastEnd, true},
-        {"section.elf", sectionPastEnd, true},
-        {"wraps.elf", sectionSizeWraps, true},
+        {"symtab.elf", symbolsPastEnd, true},
         {"tiny64.o", readFile(elfFixture("tiny64.o")), false},
     };
     for (const Case& c : cases) {
@@ -289,6 +287,56 @@ TEST(ElfReader, RefusesWhatItCannotReadWithOneMessage)
         const std::wstring expected =
             c.invalid ? L"Error: " + path.toStdWString() + L" is an invalid ELF file" : sixtyFour;
         EXPECT_EQ(messages.messages(), (std::vector<Message>{{Error, expected}}));
+    }
+}
+
+// A section header whose range runs out of the file spoils only that
+// section: the loadable segments come from the program headers, and the
+// range is refused when the section itself is copied.
+TEST(ElfReader, SectionOutsideTheFileIsRefusedOnlyWhenUsed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray firmware = readFile(elfFixture("firmware.elf"));
+    const int shoff = static_cast<int>(le32(firmware, kShoff));
+    FileELF reference;
+    ASSERT_TRUE(ElfReader::read(elfFixture("firmware.elf"), reference));
+
+    struct Case {
+        const char* name;
+        int section;
+        int field; // offset 16 or size 20 of the section header
+        std::uint32_t value;
+        const char* sectionName;
+    };
+    const Case cases[] = {
+        {"after-offset.elf", 6, 16, static_cast<std::uint32_t>(firmware.size() - 4), ".after"},
+        {"after-size.elf", 6, 20, 0xFFFFFFFF, ".after"},
+        {"attributes.elf", 9, 16, static_cast<std::uint32_t>(firmware.size() + 0x1000), ".ARM.attributes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = firmware;
+        putLe32(bytes, shoff + c.section * kShdrSize + c.field, c.value);
+        const QString path = writeFile(dir, c.name, bytes);
+
+        CapturedMessages messages;
+        FileELF elf;
+        ASSERT_TRUE(ElfReader::read(path, elf));
+        EXPECT_TRUE(messages.messages().empty());
+        ASSERT_EQ(elf.segmentCount(), reference.segmentCount());
+        for (std::size_t i = 0; i < elf.segments.size(); ++i) {
+            EXPECT_EQ(elf.segments[i].address, reference.segments[i].address);
+            EXPECT_EQ(elf.segments[i].bytes(), reference.segments[i].bytes());
+        }
+        EXPECT_EQ(elf.symbols.size(), reference.symbols.size());
+
+        ByteBuffer copied;
+        EXPECT_EQ(ElfReader::sectionBytes(path.toStdString(), ".protected", copied), 0x28);
+        EXPECT_EQ(ElfReader::sectionBytes(path.toStdString(), c.sectionName, copied), -1);
+        ASSERT_FALSE(messages.messages().empty());
+        EXPECT_EQ(messages.messages().back(),
+                  (Message{Error, L"Error: " + path.toStdWString() + L" is not a valid ELF file"}));
     }
 }
 

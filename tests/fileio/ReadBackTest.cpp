@@ -80,6 +80,7 @@ TEST_F(ReadBack, VersionOnePackageWithTwoFirmwareAreas)
     EXPECT_EQ(kpv.headerTag, ByteBuffer(b.begin() + 12, b.begin() + 28));
     EXPECT_TRUE(kpv.segments.empty());
     ASSERT_EQ(kpv.areas.size(), 3u);
+    EXPECT_EQ(kpv.segmentCount(), 3u);
     const SegmentKPV& second = kpv.areas[1];
     EXPECT_EQ(second.areaType, 'F');
     EXPECT_EQ(second.address, 0x08000100u);
@@ -110,6 +111,7 @@ TEST_F(ReadBack, AreasAfterTheOptionBytesAreNotRead)
     FileKPV kpv;
     ASSERT_TRUE(readKpvPackage(b, kPath, kpv));
     EXPECT_EQ(kpv.areas.size(), 3u);
+    EXPECT_EQ(kpv.segmentCount(), 3u);
 }
 
 TEST_F(ReadBack, PackageWithoutOptionBytesAreaIsRefusedWithWarning)
@@ -397,6 +399,8 @@ TEST_F(ReadBackOpen, PackageSuffixesGoToThePackageReader)
         const auto* kpv = dynamic_cast<const FileKPV*>(record.get());
         ASSERT_NE(kpv, nullptr);
         EXPECT_EQ(kpv->areas.size(), 3u);
+        // Readers that see only the firmware record still get the area count.
+        EXPECT_EQ(static_cast<const FileData*>(kpv)->segmentCount(), 3u);
     }
     EXPECT_TRUE(captured.messages().empty());
 }

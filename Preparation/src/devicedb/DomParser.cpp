@@ -9,8 +9,9 @@
 
 namespace {
 
-// Thrown inside the reader when a number of the device does not parse or
-// does not fit its field; GetDevice catches it and marks the file unusable.
+// Thrown inside the reader when a number of the device does not parse, or
+// when a count would make the reader allocate without bound; GetDevice
+// catches it and marks the file unusable.
 struct MalformedNumber {};
 
 // The most sectors one storage field may describe: the client model numbers
@@ -38,9 +39,9 @@ int digitValue(QChar c, int base)
 
 // Reads a number the way the database writes it: leading white space, an
 // optional sign, for base 16 an optional "0x" prefix, then digits up to the
-// first other character. At least one digit is needed, the value must fit in
-// 64 bits (a minus gives its two's complement) and then in `maxValue`.
-std::uint64_t parseNumber(const QString& text, int base, std::uint64_t maxValue)
+// first other character. At least one digit is needed and the value must fit
+// in 64 bits (a minus gives its two's complement).
+std::uint64_t parseNumber(const QString& text, int base)
 {
     int i = 0;
     const int n = text.size();
@@ -65,21 +66,22 @@ std::uint64_t parseNumber(const QString& text, int base, std::uint64_t maxValue)
         throw MalformedNumber{};
     if (negative)
         value = 0 - value;
-    if (value > maxValue)
-        throw MalformedNumber{};
     return value;
 }
 
+// A number stored in a field of type T keeps the field's low bits: database
+// files are written with wider values than their fields (a DeviceID whose
+// low 16 bits name the device, -1 for all bits set) and rely on the cut.
 template <typename T>
 T hexField(const QString& text)
 {
-    return static_cast<T>(parseNumber(text, 16, std::numeric_limits<T>::max()));
+    return static_cast<T>(parseNumber(text, 16));
 }
 
 template <typename T>
 T decField(const QString& text)
 {
-    return static_cast<T>(parseNumber(text, 10, std::numeric_limits<T>::max()));
+    return static_cast<T>(parseNumber(text, 10));
 }
 
 // Only elements carry the names of this format: a processing instruction
@@ -390,7 +392,7 @@ void DomParser::GetStorageSector(const QDomNode& field, std::vector<StorageSecto
     std::string name;
     std::uint32_t size = 0;
     std::uint32_t address = 0;
-    std::uint32_t count = 1;
+    std::uint64_t count = 1;
     forEachChild(field, [&](const QDomNode& child) {
         if (named(child, "Parameters"))
             GetParmList(child, name, size, address, &count);
@@ -403,11 +405,10 @@ void DomParser::GetStorageSector(const QDomNode& field, std::vector<StorageSecto
         sectors.push_back(sector);
         return;
     }
-    // A count whose sectors cannot be numbered, or that would run past the
-    // end of the address space, describes no real memory.
-    if (count > kMaxSectorCount
-        || std::uint64_t(sector.index) + count - 1 > std::numeric_limits<std::uint32_t>::max()
-        || std::uint64_t(address) + std::uint64_t(count) * size > (std::uint64_t(1) << 32))
+    // The count is taken whole, not cut: a count of more sectors than the
+    // model can number, or of sectors running past the end of the address
+    // space, describes no real memory and would only fill it.
+    if (count > kMaxSectorCount || std::uint64_t(address) + count * size > (std::uint64_t(1) << 32))
         throw MalformedNumber{};
     const std::uint32_t first = sector.index;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -418,14 +419,14 @@ void DomParser::GetStorageSector(const QDomNode& field, std::vector<StorageSecto
 }
 
 void DomParser::GetParmList(const QDomNode& parameters, std::string& name, std::uint32_t& size,
-                            std::uint32_t& address, std::uint32_t* occurrence)
+                            std::uint32_t& address, std::uint64_t* occurrence)
 {
     if (hasAttribute(parameters, "name"))
         name = attribute(parameters, "name").toStdString();
     size = hexAttribute(parameters, "size", size);
     address = hexAttribute(parameters, "address", address);
     if (occurrence)
-        *occurrence = hexAttribute<std::uint32_t>(parameters, "occurence", 1);
+        *occurrence = hexAttribute<std::uint64_t>(parameters, "occurence", 1);
 }
 
 std::vector<std::uint8_t> DomParser::GetCfgList(const QDomNode& element)
@@ -553,10 +554,9 @@ void DomParser::GetConfigBit(const QDomNode& bitNode, std::vector<Bit>& bits)
     std::string base;
     std::uint32_t first = 0;
     splitIndexedName(b.name, base, first);
+    // The numbers of the names are 32-bit, like sector indexes, and wrap
+    // like them.
     const std::uint32_t width = b.bitWidth;
-    // The numbers of the names stay within 32 bits, like sector indexes.
-    if (width > 0 && std::uint64_t(first) + width - 1 > std::numeric_limits<std::uint32_t>::max())
-        throw MalformedNumber{};
     const std::uint32_t offset = b.bitOffset;
     const std::uint32_t defaultValue = b.defaultValue;
     for (std::uint32_t i = 0; i < width; ++i) {

@@ -64,7 +64,7 @@ private:
     static StorageBank GetStorageBank(const QDomNode& bank);
     static void GetStorageSector(const QDomNode& field, std::vector<StorageSector>& sectors);
     static void GetParmList(const QDomNode& parameters, std::string& name, std::uint32_t& size,
-                            std::uint32_t& address, std::uint32_t* occurrence);
+                            std::uint32_t& address, std::uint64_t* occurrence);
     static std::vector<std::uint8_t> GetCfgList(const QDomNode& element);
     static ConfigPeriph GetConfigPeriph(const QDomNode& peripheral);
     static ConfigConfPeriph GetConfigconfiguration(const QDomNode& configuration);

@@ -94,7 +94,9 @@ struct FileData : FileType {
 
     explicit FileData(std::uint32_t typeCode = FileTypeRaw) : FileType(typeCode) {}
 
-    std::uint32_t segmentCount() const { return static_cast<std::uint32_t>(segments.size()); }
+    // The number of pieces the record holds; records that keep their pieces
+    // elsewhere (a read-back package's areas) count those.
+    virtual std::uint32_t segmentCount() const { return static_cast<std::uint32_t>(segments.size()); }
 
     // Replaces every segment by a copy in a buffer of its own.
     void detachBuffers()
