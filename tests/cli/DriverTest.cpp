@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"Zvl", {"-zvl"}, 1, {kNoCommand}, {}},
         DriverCase{"Orx", {"--orx"}, 1, {kNoCommand}, {}},
         DriverCase{"Yqt", {"-yqt"}, 1, {kNoCommand}, {}},
-        DriverCase{"Hsm", {"-hsm", "-info"}, 1, {kNoCommand}, {}},
+        // Without a card module beside it the HSM command cannot read a card.
+        DriverCase{"Hsm", {"-hsm", "-info"}, 1, {"Error: Failed to get available HSM info from slot 2"}, {kNoCommand}},
         DriverCase{"McuBoot", {"-pb", "t.xml"}, 1, {kNoCommand}, {}},
         DriverCase{"Ulk", {"--ulk", "t.xml"}, 1, {kNoCommand}, {}}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
