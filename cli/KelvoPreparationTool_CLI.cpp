@@ -137,26 +137,28 @@ int KelvoPreparationTool_CLI::fail(const wchar_t* format, const QString& argumen
 }
 
 bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteArray& bytes,
-                                               const wchar_t* createFailure, const wchar_t* writeFailure)
+                                               const AtomicFileWriter::Check& check, const wchar_t* checkFailure,
+                                               const OutputMessages& messages)
 {
     const QByteArray utf8Path = path.toUtf8();
     if (QFileInfo::exists(path))
         coloringMng->logMessage(Warning, L"The file %s already exists, it will be overwritten", utf8Path.constData());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        coloringMng->logMessage(Error, createFailure, utf8Path.constData());
+    switch (AtomicFileWriter::write(path, bytes, check)) {
+    case AtomicFileWriter::Result::Written:
+        return true;
+    case AtomicFileWriter::Result::CannotCreate:
+        coloringMng->logMessage(Error, messages.createFailure, utf8Path.constData());
         return false;
+    case AtomicFileWriter::Result::CheckFailed:
+        if (checkFailure)
+            coloringMng->logMessage(Error, checkFailure);
+        return false;
+    case AtomicFileWriter::Result::WriteFailed:
+    case AtomicFileWriter::Result::ReplaceFailed:
+        break;
     }
-    // Buffered bytes may fail only when they reach the disk, so the flush
-    // and the close count as part of the write.
-    bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    written = written && file.error() == QFileDevice::NoError;
-    if (!written) {
-        coloringMng->logMessage(Error, writeFailure);
-        file.remove();
-    }
-    return written;
+    coloringMng->logMessage(Error, messages.writeFailure);
+    return false;
 }
 
 int KelvoPreparationTool_CLI::refuseOtherCommands(std::initializer_list<const char*> others,

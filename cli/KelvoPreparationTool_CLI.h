@@ -16,12 +16,20 @@
 #include <QStringList>
 #include <QVector>
 
+#include "AtomicFileWriter.h"
 #include "CLIParser.h"
 #include "FileManager.h"
 #include "FileRecords.h"
 #include "Preparation.h"
 
 class QApplication;
+
+// A command's own words for an output file that cannot be created (with the
+// path as its "%s") or written.
+struct OutputMessages {
+    const wchar_t* createFailure = L"Failed to create output file %s";
+    const wchar_t* writeFailure = L"Error while writing in the output file";
+};
 
 class KelvoPreparationTool_CLI {
 public:
@@ -51,12 +59,12 @@ public:
     static bool parseNumber(const QString& text, std::uint32_t& value);
 
     // Writes a command's output file: a note when it exists already, then
-    // the whole of `bytes`. A file that cannot be written whole is removed.
-    // `createFailure` (with the path as its "%s") and `writeFailure` are the
-    // command's messages for a file that cannot be created or written.
+    // the whole of `bytes`, which `check` (when given) verifies before they
+    // replace the file. Reports the failure (`checkFailure` when the check
+    // refuses) and returns false; an existing file then keeps its bytes.
     bool writeOutputFile(const QString& path, const QByteArray& bytes,
-                         const wchar_t* createFailure = L"Failed to create output file %s",
-                         const wchar_t* writeFailure = L"Error while writing in the output file");
+                         const AtomicFileWriter::Check& check = AtomicFileWriter::Check(),
+                         const wchar_t* checkFailure = nullptr, const OutputMessages& messages = OutputMessages());
 
 private:
     // What a command asks of the driver once it is done.

@@ -38,6 +38,9 @@ struct KpvRun {
     bool hashRequested = false;
     bool skpvGiven = false;
     bool externalGiven = false;
+    // External files with region values (binary images) and without them.
+    bool externalWithRegion = false;
+    bool externalWithoutRegion = false;
     bool firmwareGiven = false;
     bool hsmFollows = false;
 };
@@ -112,6 +115,15 @@ int KelvoPreparationTool_CLI::kpvCommand()
                     segment.address = start;
             }
             if (external) {
+                // Every E area starts with its file's information block, or
+                // none does: a set that mixes files with and without region
+                // values has no consistent package.
+                const bool withRegion = firmware->type == FileTypeRaw;
+                (withRegion ? run.externalWithRegion : run.externalWithoutRegion) = true;
+                if (run.externalWithRegion && run.externalWithoutRegion)
+                    return fail(L"%s : external firmware files with region values (binary files) and without them "
+                                L"(HEX, S-record or ELF files) cannot be used together",
+                                value);
                 externalFirmwareList.push_back(std::move(firmware));
                 run.externalGiven = true;
             } else {
@@ -259,14 +271,11 @@ int KelvoPreparationTool_CLI::kpvCommand()
     if (package.isEmpty())
         return fail(L"Error occured when preparing an KPV image");
 
-    if (!writeOutputFile(outputPath, package))
+    // The package replaces an earlier file only once it has been read back
+    // through the package reader.
+    if (!writeOutputFile(outputPath, package, [this](const QString& written) { return readBackPackage(written); },
+                         L"Error while verifying the KPV file"))
         return 1;
-
-    if (!readBackPackage(outputPath)) {
-        fail(L"Error while verifying the KPV file");
-        QFile::remove(outputPath);
-        return 1;
-    }
 
     coloringMng->logMessage(Success, run.externalGiven ? L"KPVx generation SUCCESS" : L"KPV generation SUCCESS");
     return run.hsmFollows ? kContinueLookup : 0;

@@ -101,10 +101,11 @@ int KelvoPreparationTool_CLI::orxCommand()
 
     const int headerSize = static_cast<int>(PackageFormat::kOrxHeaderSize);
     CommandOutputs outputs(*this);
-    if (!outputs.write(outputPath, result.left(headerSize), L"Failed to create output file %s",
-                       L"Error while writing in the orx header file")
-        || !outputs.write(orxImagePath, result.mid(headerSize), L"Failed to create output file %s",
-                          L"Error while writing in the orx file"))
+    outputs.add(outputPath, result.left(headerSize), {L"Failed to create output file %s",
+                                                       L"Error while writing in the orx header file"});
+    outputs.add(orxImagePath, result.mid(headerSize), {L"Failed to create output file %s",
+                                                        L"Error while writing in the orx file"});
+    if (!outputs.write())
         return 1;
 
     coloringMng->logMessage(Success, L"ORX generation SUCCES");

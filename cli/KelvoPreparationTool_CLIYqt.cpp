@@ -154,8 +154,8 @@ int KelvoPreparationTool_CLI::yqtCommand()
     if (payload.isEmpty())
         return fail(L"Error occured when preparing YQT Payload");
 
-    if (!writeOutputFile(outputPath, payload, L"Failed to create output file %s",
-                         L"Error while writing in the Payload file"))
+    if (!writeOutputFile(outputPath, payload, {}, nullptr,
+                         {L"Failed to create output file %s", L"Error while writing in the Payload file"}))
         return 1;
 
     const QByteArray shownPath = outputPath.toUtf8();

@@ -137,12 +137,11 @@ int KelvoPreparationTool_CLI::zvlCommand()
                     L"section");
 
     CommandOutputs outputs(*this);
-    for (int i = 0; i < modules.size(); ++i) {
-        if (!outputs.write(moduleFileName(outputPath, i, modules.size()), modules[i],
-                           L"Failure to create the file : %s"))
-            return 1;
-    }
-    if (!outputs.write(clearElfPath, preparation.clearElf))
+    for (int i = 0; i < modules.size(); ++i)
+        outputs.add(moduleFileName(outputPath, i, modules.size()), modules[i],
+                    {L"Failure to create the file : %s", L"Error while writing in the output file"});
+    outputs.add(clearElfPath, preparation.clearElf);
+    if (!outputs.write())
         return 1;
 
     coloringMng->logMessage(Success, L"ZVL generation SUCCES");

@@ -654,9 +654,13 @@ bool FileManager::MergeFiles(const std::vector<FileData*>& files, std::unique_pt
         for (const FileData* file : files)
             total += file ? file->segments.size() : 0;
         result->segments.reserve(total);
-        for (const FileData* file : files) {
-            if (file)
-                result->segments.insert(result->segments.end(), file->segments.begin(), file->segments.end());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!files[i])
+                continue;
+            for (SegmentData segment : files[i]->segments) {
+                segment.sourceFile = static_cast<std::uint32_t>(i);
+                result->segments.push_back(std::move(segment));
+            }
         }
         FileSegmentsTri(result.get());
         merged = std::move(result);

@@ -42,9 +42,10 @@ public:
               std::uint32_t offset, std::uint32_t length);
 
     // Builds one record of type 0 holding every segment of `files`, sorted by
-    // address. The segments share the inputs' buffers. Refused, with
-    // `merged` untouched, when segments of two different files overlap.
-    // Null entries of `files` are skipped.
+    // address. The segments share the inputs' buffers and carry the position
+    // of their file in `files` as `sourceFile`; segments of different files
+    // are never joined. Refused, with `merged` untouched, when segments of
+    // two different files overlap. Null entries of `files` are skipped.
     bool MergeFiles(const std::vector<FileData*>& files, std::unique_ptr<FileData>& merged);
 
     // Joins neighbouring segments of a record sorted by FileSegmentsTri:

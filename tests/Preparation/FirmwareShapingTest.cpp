@@ -105,6 +105,51 @@ TEST_F(FirmwareShaping, EdgeCases)
     }
 }
 
+// Segments that know the file they came from (the merge tags them) take
+// that file's block, even where the files interleave in the address space,
+// through splits and padding alike; a segment of a file without a block is
+// refused instead of being given another file's block.
+TEST_F(FirmwareShaping, SegmentsTakeTheBlockOfTheFileTheyCameFrom)
+{
+    const Segments input = {{0x90000000, k32}, {0x90001000, pattern(16)}, {0x90002000, pattern(0x30, 5)}};
+    const std::uint32_t sources[] = {0, 1, 0};
+    const auto tagged = [&] {
+        auto record = makeRecord(input);
+        for (std::size_t i = 0; i < record->segments.size(); ++i)
+            record->segments[i].sourceFile = sources[i];
+        return record;
+    };
+    const QVector<QByteArray> blocks = {toQ(kBlockA), toQ(kBlockB)};
+    const QVector<unsigned int> starts = {0x90000000, 0x90001000};
+
+    Preparation engine;
+    auto record = tagged();
+    ASSERT_TRUE(engine.addExtInfo(record.get(), blocks, starts, {0, 1}));
+    Segments got = segmentsOf(*record);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].bytes, concat(kBlockA, k32));
+    EXPECT_EQ(got[1].bytes, concat(kBlockB, pattern(16)));
+    EXPECT_EQ(got[2].bytes, concat(kBlockA, pattern(0x30, 5)));
+
+    // Split into pieces of 0x20 bytes before the block goes in front.
+    record = tagged();
+    ASSERT_TRUE(engine.adaptFirmwareToMaxSize(record.get(), 0x30, blocks, starts, {0, 1}));
+    got = segmentsOf(*record);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[2].address, 0x90002000u);
+    EXPECT_EQ(got[3].address, 0x90002020u);
+    EXPECT_EQ(got[3].bytes, concat(kBlockA, slice(pattern(0x30, 5), 0x20, 0x10)));
+    EXPECT_TRUE(captured.reports().empty());
+
+    // The second file has no block.
+    record = tagged();
+    EXPECT_FALSE(engine.addExtInfo(record.get(), {toQ(kBlockA)}, {0x90000000}, {0}));
+    ASSERT_EQ(captured.reports().size(), 1u);
+    EXPECT_EQ(captured.reports()[0].level, Error);
+    EXPECT_EQ(narrow(captured.reports()[0].text), "Error: The external firmware at 0x90001000 has no region "
+                                                  "information while other external firmware files have it");
+}
+
 TEST_F(FirmwareShaping, SplitPiecesViewTheBufferTheyWereCutFrom)
 {
     Preparation engine;

@@ -286,6 +286,40 @@ const PackageCase kPackageCases[] = {
                                              {'E', 0x90100030, concat(b, slice(second, 48, 16))},
                                              {'C', 0, kOptionBytes}};
      }},
+    {"segments that know their file take its block even where the files interleave",
+     [](Call& c) {
+         c.firmwareOf({{0x08000000, kFw100}});
+         // As the merge leaves them: file 0 has segments on both sides of
+         // file 1's single segment.
+         auto external = makeRecord({{0x90000000, kExt}, {0x90001000, pattern(0x20, 4)}, {0x90002000, pattern(0x10, 5)}});
+         external->segments[0].sourceFile = 0;
+         external->segments[1].sourceFile = 1;
+         external->segments[2].sourceFile = 0;
+         c.external = c.own(std::move(external));
+         c.infos = {{0x90000000, 1, 0, 0x0BF00000}, {0x90001000, 2, 3, 0x0BF00100}};
+         c.withOptionBytes();
+     },
+     [] {
+         const Bytes a = infoBlock(1, 0, 0x0BF00000), b = infoBlock(2, 3, 0x0BF00100);
+         return std::vector<AreaExpectation>{{'F', 0x08000000, kFw100},
+                                             {'E', 0x90000000, concat(a, kExt)},
+                                             {'E', 0x90001000, concat(b, pattern(0x20, 4))},
+                                             {'E', 0x90002000, concat(a, pattern(0x10, 5))},
+                                             {'C', 0, kOptionBytes}};
+     }},
+    {"a file without a block among files with one is refused",
+     [](Call& c) {
+         c.firmwareOf({{0x08000000, kFw100}});
+         auto external = makeRecord({{0x90000000, kExt}, {0x90001000, pattern(0x20, 4)}});
+         external->segments[0].sourceFile = 0;
+         external->segments[1].sourceFile = 1;
+         c.external = c.own(std::move(external));
+         c.infos = {{0x90000000, 1, 0, 0x0BF00000}};
+         c.withOptionBytes();
+     },
+     nullptr, Error,
+     "Error: The external firmware at 0x90001000 has no region information while other external firmware files have "
+     "it"},
     {"of two descriptions of one start address the first is used",
      [](Call& c) {
          c.firmwareOf({{0x08000000, kFw100}});

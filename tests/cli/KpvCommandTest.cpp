@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "CliHarness.h"
+#include "ElfFixtures.h"
 #include "IntelHexRecord.h"
 #include "PackageDecoder.h"
 
@@ -34,24 +35,25 @@ QByteArray pattern(int size, int seed)
     return b;
 }
 
-// Intel HEX text for `data` at `address`, with an extended linear address
-// record for each 64 KiB page.
-QByteArray intelHex(std::uint32_t address, const QByteArray& data)
+// Motorola S-record text for `data` at `address`: S3 records, then S7.
+QByteArray sRecords(std::uint32_t address, const QByteArray& data)
 {
+    const auto record = [](char type, std::uint32_t at, const QByteArray& bytes) {
+        QByteArray body;
+        body.append(static_cast<char>(bytes.size() + 5));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            body.append(static_cast<char>((at >> shift) & 0xFF));
+        body += bytes;
+        unsigned sum = 0;
+        for (const char c : body)
+            sum += static_cast<unsigned char>(c);
+        body.append(static_cast<char>(~sum & 0xFF));
+        return QByteArray("S") + type + body.toHex().toUpper() + "\n";
+    };
     QByteArray text;
-    std::uint32_t page = 0xFFFFFFFF;
-    for (int at = 0; at < data.size(); at += 16) {
-        const std::uint32_t here = address + static_cast<std::uint32_t>(at);
-        if ((here >> 16) != page) {
-            page = here >> 16;
-            QByteArray upper;
-            upper.append(static_cast<char>(page >> 8));
-            upper.append(static_cast<char>(page & 0xFF));
-            text += hexRecord(4, 0, upper);
-        }
-        text += hexRecord(0, static_cast<std::uint16_t>(here & 0xFFFF), data.mid(at, 16));
-    }
-    return text + hexRecord(1, 0, {});
+    for (int at = 0; at < data.size(); at += 16)
+        text += record('3', address + static_cast<std::uint32_t>(at), data.mid(at, 16));
+    return text + record('7', 0, {});
 }
 
 QByteArray words(std::initializer_list<std::uint32_t> values)
@@ -99,6 +101,7 @@ protected:
         write("reloc.zvl", zvlModule(0, 8));
         write("placed.zvl", zvlModule(0x08020000, 8));
         write("bad.zvl", "NOTMAGIC........");
+        write("short.zvl", "ZVLMAGIC");
     }
 
     void write(const QString& name, const QByteArray& bytes) { ASSERT_TRUE(writeWhole(path(name), bytes)); }
@@ -177,6 +180,73 @@ TEST_F(KpvCommand, TwoFirmwareFilesAreMerged)
     EXPECT_EQ(p.areas[1].plaintext, pattern(0x20, 5));
 }
 
+TEST_F(KpvCommand, SRecordFirmware)
+{
+    write("fw.s19", sRecords(0x08000000, kFirmware));
+    const CliRun r = run(command({"-fir", "fw.s19"}));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("KPV generation SUCCESS"));
+    const DecodedPackage p = decode("out.kpv");
+    expectWellFormed(p, 3);
+    ASSERT_EQ(p.types(), "FC");
+    EXPECT_EQ(p.areas[0].address, 0x08000000u);
+    EXPECT_EQ(p.areas[0].plaintext, padded16(kFirmware));
+}
+
+// The ELF firmware gives the areas of objcopy's HEX image of the same file.
+TEST_F(KpvCommand, ElfFirmwareGivesTheAreasOfItsHexImage)
+{
+    write("firmware.elf", readFile(elfFixture("firmware.elf")));
+    write("firmware.hex", readFile(elfFixture("firmware.hex")));
+    const CliRun elf = run(command({"-fir", "firmware.elf"}, "elf.kpv"));
+    ASSERT_EQ(elf.exitCode, 0) << elf.rawOutput.constData();
+    EXPECT_TRUE(elf.hasLine("KPV generation SUCCESS"));
+    const CliRun hex = run(command({"-fir", "firmware.hex"}, "hex.kpv"));
+    ASSERT_EQ(hex.exitCode, 0) << hex.rawOutput.constData();
+
+    const DecodedPackage fromElf = decode("elf.kpv");
+    const DecodedPackage fromHex = decode("hex.kpv");
+    expectWellFormed(fromElf, 3);
+    ASSERT_EQ(fromElf.types(), "FFFFC");
+    ASSERT_EQ(fromElf.types(), fromHex.types());
+    for (std::size_t i = 0; i < fromElf.areas.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fromElf.areas[i].address, fromHex.areas[i].address);
+        EXPECT_EQ(fromElf.areas[i].plaintext, fromHex.areas[i].plaintext);
+    }
+    // The vector table leads the first area; initialised data sits at its
+    // load address.
+    EXPECT_EQ(fromElf.areas[0].address, 0x08000000u);
+    EXPECT_EQ(fromElf.areas[0].plaintext.left(0x40), readFile(elfFixture("firmware.elf")).mid(0x100, 0x40));
+    EXPECT_EQ(fromElf.areas[1].address, 0x08000400u);
+}
+
+// A RAM budget of 96 bytes leaves 32 bytes of firmware per area; a pair of
+// continuation-token areas goes before each area that would overrun it.
+TEST_F(KpvCommand, RamSizeSplitsTheFirmwareAndPlacesTokenPairs)
+{
+    const CliRun r = run(command({"-fir", "fw.hex", "-rs", "96", "-ct", "0x08070000"}));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const DecodedPackage p = decode("out.kpv");
+    expectWellFormed(p, 3);
+    ASSERT_EQ(p.types(), "FPRFPRFC");
+    const std::uint32_t firmwareAt[] = {0, 3, 6};
+    for (int piece = 0; piece < 3; ++piece) {
+        const DecodedArea& area = p.areas[firmwareAt[piece]];
+        EXPECT_EQ(area.address, 0x08000000u + 0x20u * static_cast<std::uint32_t>(piece));
+        EXPECT_EQ(area.plaintext, kFirmware.mid(0x20 * piece, 0x20));
+    }
+    for (int pair = 0; pair < 2; ++pair) {
+        const DecodedArea& first = p.areas[1 + 3 * pair];
+        const DecodedArea& second = p.areas[2 + 3 * pair];
+        const std::uint32_t token = 0x08070000u + 32u * static_cast<std::uint32_t>(pair);
+        EXPECT_EQ(first.address, token);
+        EXPECT_EQ(second.address, token);
+        EXPECT_EQ(first.plaintext, QByteArray(32, 0x50));
+        EXPECT_EQ(second.plaintext, QByteArray(32, 0x52));
+    }
+}
+
 TEST_F(KpvCommand, ExternalHexFileMakesAKpvxPackage)
 {
     const CliRun r = run(command({"-fir", "fw.hex", "-firx", "ext.hex"}, "out.kpvx"));
@@ -208,6 +278,38 @@ TEST_F(KpvCommand, ExternalRawFileCarriesItsRegionInformation)
     const DecodedArea& external = p.areas[4];
     EXPECT_EQ(external.address, 0x90000000u);
     EXPECT_EQ(external.plaintext, words({2, 1, 0x08003000, 0}) + padded16(kExternal));
+}
+
+// Two raw external files side by side: each E area carries the block of its
+// own file, also when the RAM budget cuts the files into pieces.
+TEST_F(KpvCommand, AdjacentExternalFilesKeepTheirOwnBlocks)
+{
+    const QByteArray first = pattern(0x40, 6);
+    const QByteArray second = pattern(0x20, 7);
+    write("ext1.bin", first);
+    write("ext2.bin", second);
+    const CliRun r = run(command({"-fir", "fw.hex", "-firx", "ext1.bin", "0x90000000", "1", "2", "0x08003000", "-firx",
+                                  "ext2.bin", "0x90000040", "3", "1", "0x08004000", "-rs", "128", "-ct", "0x08070000"},
+                                 "out.kpvx"));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("KPVx generation SUCCESS"));
+    const DecodedPackage p = decode("out.kpvx");
+    expectWellFormed(p, 3);
+    std::vector<DecodedArea> external;
+    for (const DecodedArea& area : p.areas) {
+        if (area.type == 'E')
+            external.push_back(area);
+    }
+    // 128 bytes of RAM: 64 per area, 48 of them firmware after the block.
+    ASSERT_EQ(external.size(), 3u);
+    const QByteArray blockOne = words({1, 2, 0x08003000, 0});
+    const QByteArray blockTwo = words({3, 1, 0x08004000, 0});
+    EXPECT_EQ(external[0].address, 0x90000000u);
+    EXPECT_EQ(external[0].plaintext, blockOne + first.left(0x30));
+    EXPECT_EQ(external[1].address, 0x90000030u);
+    EXPECT_EQ(external[1].plaintext, blockOne + first.mid(0x30));
+    EXPECT_EQ(external[2].address, 0x90000040u);
+    EXPECT_EQ(external[2].plaintext, blockTwo + second);
 }
 
 TEST_F(KpvCommand, RepeatedOptionsWarnAndTheLastOneWins)
@@ -315,6 +417,7 @@ TEST_F(KpvCommand, PackageThatFailsItsReadBackIsDeleted)
     EXPECT_TRUE(r.hasLine("Error: Error while verifying the KPV file"));
     EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
     EXPECT_FALSE(QFile::exists(path("out.kpv")));
+    EXPECT_TRUE(QDir(folder.path()).entryList({"out*"}).isEmpty());
 }
 
 // A name that the loader would take for a raw image ("*.velmo*") still gets
@@ -334,14 +437,36 @@ TEST_F(KpvCommand, PackageNamedLikeARawImageIsStillChecked)
     expectWellFormed(decode("out.velmo.kpvx"), 3);
 }
 
-TEST_F(KpvCommand, FailedWriteDeletesTheOutput)
+// A write cut short by the file system (here the file-size limit, which
+// holds for every user) leaves the earlier package as it was.
+TEST_F(KpvCommand, FailedWriteKeepsAnEarlierPackage)
 {
-    ASSERT_TRUE(QFile::link("/dev/full", path("full.kpv")));
-    const CliRun r = run(command({"-fir", "fw.hex"}, "full.kpv"));
-    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(run(command({"-fir", "fw.hex"})).exitCode, 0);
+    const QByteArray earlier = readWhole(path("out.kpv"));
+    write("big.hex", intelHex(0x08000000, pattern(0x2000, 5)));
+
+    CliOptions limited;
+    limited.program = QStringLiteral("/bin/bash");
+    const QStringList script = {"-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\"", cliProgramPath()};
+    const CliRun r = runCli(script + command({"-fir", "big.hex"}), folder.path(), limited);
+    EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
     EXPECT_TRUE(r.hasLine("Error: Error while writing in the output file"));
-    EXPECT_FALSE(QFileInfo(path("full.kpv")).isSymLink());
     EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
+    EXPECT_EQ(readWhole(path("out.kpv")), earlier);
+    EXPECT_EQ(QDir(folder.path()).entryList({"out*"}), QStringList{"out.kpv"});
+}
+
+// A package that fails its read-back never takes the place of the earlier
+// one.
+TEST_F(KpvCommand, FailedReadBackKeepsAnEarlierPackage)
+{
+    ASSERT_EQ(run(command({"-fir", "fw.hex"})).exitCode, 0);
+    const QByteArray earlier = readWhole(path("out.kpv"));
+    const CliRun r = run(command({"-fir", "fw.hex", "-m", "reloc.zvl", "0x08020000", "-m", "reloc.zvl", "0x0802003C"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("Error: Error while verifying the KPV file"));
+    EXPECT_EQ(readWhole(path("out.kpv")), earlier);
+    EXPECT_EQ(QDir(folder.path()).entryList({"out*"}), QStringList{"out.kpv"});
 }
 
 TEST_F(KpvCommand, OutputThatCannotBeCreated)
@@ -426,6 +551,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OrxBeforeKpv", QStringList{"--orx"} + with({"-fir", "fw.hex"}),
                 {"Error: You need to specify which of kpv, zvl or orx you want to create"}},
         Refusal{"FirmwareWithoutFile", with({"-fir"}), {"Error: You need to specify a file with the firmware option"}},
+        // Some E areas would start with a region block and others not.
+        Refusal{"ExternalRawThenHex",
+                with({"-fir", "fw.hex", "-firx", "ext.bin", "0x90000000", "1", "2", "0x08003000", "-firx", "ext.hex"}),
+                {"Error: ext.hex : external firmware files with region values (binary files) and without them (HEX, "
+                 "S-record or ELF files) cannot be used together"}},
+        Refusal{"ExternalHexThenRaw",
+                with({"-fir", "fw.hex", "-firx", "ext.hex", "-firx", "ext.bin", "0x90001000", "1", "2", "0x08003000"}),
+                {"Error: ext.bin : external firmware files with region values (binary files) and without them (HEX, "
+                 "S-record or ELF files) cannot be used together"}},
+        Refusal{"ModuleShorterThanItsHeader", with({"-fir", "fw.hex", "-m", "short.zvl", "0x08020000"}),
+                {"Error: The file short.zvl is too short to be a ZVL module"}},
         Refusal{"ExternalWithoutFile", with({"-firx"}),
                 {"Error: You need to specify a file with the external firmware option"}},
         Refusal{"FirmwareMissing", with({"-fir", "none.hex"}),

@@ -205,6 +205,12 @@ TEST_F(SegmentsTest, MergeSharesTheInputBuffersAndSortsWithoutJoining)
     EXPECT_EQ(merged->segments[0].data(), raw.segments[0].data());
     EXPECT_EQ(merged->segments[1].data(), hex.segments[0].data());
     EXPECT_EQ(merged->segments[4].buffer, hex.segments[1].buffer);
+    // Each segment remembers the position of its file in the list.
+    std::vector<std::uint32_t> sources;
+    for (const SegmentData& s : merged->segments)
+        sources.push_back(s.sourceFile);
+    EXPECT_EQ(sources, (std::vector<std::uint32_t>{2, 0, 3, 3, 0}));
+    EXPECT_EQ(hex.segments[0].sourceFile, SegmentData::kUnknownSource);
 
     // Each holder keeps the bytes alive on its own, whatever its type code.
     const ByteBuffer srecBytes = srec.segments[0].bytes();

@@ -32,12 +32,14 @@ int Crypto::generateYqtKey(const unsigned char* path)
         messages->logMessage(Warning, L"The file %s already exists, it will be overwritten",
                              reinterpret_cast<const char*>(path));
     switch (writeSecretFile(target, bytes)) {
-    case SecretFileResult::Written:
+    case AtomicFileWriter::Result::Written:
         return 0;
-    case SecretFileResult::NotCreated:
+    case AtomicFileWriter::Result::CannotCreate:
         messages->logMessage(Error, L"Failed to create output file : %s", reinterpret_cast<const char*>(path));
         return -1;
-    case SecretFileResult::NotWritten:
+    case AtomicFileWriter::Result::WriteFailed:
+    case AtomicFileWriter::Result::CheckFailed:
+    case AtomicFileWriter::Result::ReplaceFailed:
         break;
     }
     messages->logMessage(Error, L"Error while writing in file : %s file", reinterpret_cast<const char*>(path));

@@ -27,12 +27,21 @@ SegmentData pieceOf(const SegmentData& segment, std::uint32_t skip, std::uint32_
     return piece;
 }
 
-// The block of the file a segment lies in: the block whose start address is
-// the highest one not above the segment; the first block when there is no
-// such start or no start list at all.
-const QByteArray& blockFor(const SegmentData& segment, const QVector<QByteArray>& blocks,
-                           const QVector<unsigned int>& blockStarts)
+// The block of the file a segment came from. A segment that knows its file
+// (`sourceFile`, kept from the merge) takes the block of that file, and has
+// none when its file has none. Otherwise the block whose start address is the
+// highest one not above the segment; the first block when there is no such
+// start or no start list at all.
+const QByteArray* blockFor(const SegmentData& segment, const QVector<QByteArray>& blocks,
+                           const QVector<unsigned int>& blockStarts, const QVector<std::uint32_t>& blockSources)
 {
+    if (!blockSources.isEmpty() && segment.sourceFile != SegmentData::kUnknownSource) {
+        for (int i = 0; i < blocks.size() && i < blockSources.size(); ++i) {
+            if (blockSources[i] == segment.sourceFile)
+                return &blocks[i];
+        }
+        return nullptr;
+    }
     int chosen = 0;
     bool found = false;
     for (int i = 0; i < blocks.size() && i < blockStarts.size(); ++i) {
@@ -41,7 +50,7 @@ const QByteArray& blockFor(const SegmentData& segment, const QVector<QByteArray>
             found = true;
         }
     }
-    return blocks[chosen];
+    return &blocks[chosen];
 }
 
 } // namespace
@@ -93,7 +102,8 @@ void Preparation::adaptFirmwareToFlashBank(FileData* firmware, unsigned int boun
 }
 
 bool Preparation::adaptFirmwareToMaxSize(FileData* firmware, unsigned int maxSize, QVector<QByteArray> blocks,
-                                         const QVector<unsigned int>& blockStarts)
+                                         const QVector<unsigned int>& blockStarts,
+                                         const QVector<std::uint32_t>& blockSources)
 {
     if (!firmware)
         return true;
@@ -117,16 +127,27 @@ bool Preparation::adaptFirmwareToMaxSize(FileData* firmware, unsigned int maxSiz
     firmware->segments = std::move(shaped);
 
     if (!blocks.isEmpty())
-        return addExtInfo(firmware, blocks, blockStarts);
+        return addExtInfo(firmware, blocks, blockStarts, blockSources);
     return true;
 }
 
-bool Preparation::addExtInfo(FileData* firmware, QVector<QByteArray> blocks, const QVector<unsigned int>& blockStarts)
+bool Preparation::addExtInfo(FileData* firmware, QVector<QByteArray> blocks, const QVector<unsigned int>& blockStarts,
+                             const QVector<std::uint32_t>& blockSources)
 {
     if (!firmware || blocks.isEmpty())
         return true;
     for (SegmentData& segment : firmware->segments) {
-        const QByteArray& block = blockFor(segment, blocks, blockStarts);
+        const QByteArray* found = blockFor(segment, blocks, blockStarts, blockSources);
+        if (!found) {
+            // Its area would start without a block while the others start
+            // with one, and the device would take firmware bytes for one.
+            DisplayMng::getInstance()->logMessage(
+                Error, L"The external firmware at 0x%08X has no region information while other external firmware "
+                       L"files have it",
+                segment.address);
+            return false;
+        }
+        const QByteArray& block = *found;
         try {
             if (std::uint64_t(segment.size) + std::uint64_t(block.size()) > UINT32_MAX)
                 throw std::bad_alloc();
@@ -134,7 +155,9 @@ bool Preparation::addExtInfo(FileData* firmware, QVector<QByteArray> blocks, con
             const std::uint8_t* data = segment.data();
             if (data)
                 bytes.insert(bytes.end(), data, data + segment.size);
+            const std::uint32_t source = segment.sourceFile;
             segment = SegmentData::fromBytes(segment.address, std::move(bytes));
+            segment.sourceFile = source;
         } catch (const std::bad_alloc&) {
             DisplayMng::getInstance()->logMessage(Verbose1, L"Failed to allocate buffer for Externel memort data");
             return false;

@@ -321,19 +321,26 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
     log->logMessage(Verbose3, L"KPV preparation started");
     try {
         // Information blocks, one per external firmware file, matched by the
-        // start address of its first segment as loaded.
+        // start address of its first segment as loaded. The file of that
+        // segment (kept through the merge) names the segments that carry the
+        // block.
         QVector<QByteArray> blocks;
         QVector<unsigned int> blockStarts;
+        QVector<std::uint32_t> blockSources;
         if (externalFirmware) {
             for (const ExtBinInfo& info : extInfos) {
-                const bool matches = std::any_of(
+                const auto match = std::find_if(
                     externalFirmware->segments.begin(), externalFirmware->segments.end(),
                     [&](const SegmentData& segment) { return segment.address == info.startAddress; });
-                if (matches && !blockStarts.contains(info.startAddress)) {
+                if (match != externalFirmware->segments.end() && !blockStarts.contains(info.startAddress)) {
                     blocks.append(informationBlock(info));
                     blockStarts.append(info.startAddress);
+                    blockSources.append(match->sourceFile);
                 }
             }
+            // Segments of unknown origin fall back to the start addresses.
+            if (blockSources.contains(SegmentData::kUnknownSource))
+                blockSources.clear();
         }
 
         // Shaping works on copies: the caller's records keep their buffers.
@@ -357,9 +364,11 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
                     log->logMessage(Error, L"Not enough RAM size");
                     return {};
                 }
-                if (!adaptFirmwareToMaxSize(shaping.record, ram - kAreaOverhead, shaping.blocks, blockStarts))
+                if (!adaptFirmwareToMaxSize(shaping.record, ram - kAreaOverhead, shaping.blocks, blockStarts,
+                                            blockSources))
                     return {};
-            } else if (!shaping.blocks.isEmpty() && !addExtInfo(shaping.record, shaping.blocks, blockStarts)) {
+            } else if (!shaping.blocks.isEmpty()
+                       && !addExtInfo(shaping.record, shaping.blocks, blockStarts, blockSources)) {
                 return {};
             }
         }

@@ -119,11 +119,16 @@ public:
     // `maxSize`, then puts the blocks in front (when there are any). A limit
     // of 16 bytes or less (after the block) is refused.
     bool adaptFirmwareToMaxSize(FileData* firmware, unsigned int maxSize, QVector<QByteArray> blocks,
-                                const QVector<unsigned int>& blockStarts = {});
+                                const QVector<unsigned int>& blockStarts = {},
+                                const QVector<std::uint32_t>& blockSources = {});
     // Puts an information block in front of every segment. With
-    // `blockStarts` (the start address of the file each block describes) a
-    // segment gets the block of the file it lies in, otherwise the first.
-    bool addExtInfo(FileData* firmware, QVector<QByteArray> blocks, const QVector<unsigned int>& blockStarts = {});
+    // `blockSources` (the merge position of the file each block describes) a
+    // segment that knows its file gets that file's block, and a segment whose
+    // file has no block is refused at level 5. Otherwise, with `blockStarts`
+    // (the start address of the file each block describes) a segment gets
+    // the block of the file it lies in, else the first.
+    bool addExtInfo(FileData* firmware, QVector<QByteArray> blocks, const QVector<unsigned int>& blockStarts = {},
+                    const QVector<std::uint32_t>& blockSources = {});
     // Looks the device's TrustZone option byte up and, when the option bytes
     // hold its enabled or disabled value, writes that value.
     bool getK9TzenFromDB(unsigned int deviceId, FileData* optionBytes, unsigned int* trustZoneState);

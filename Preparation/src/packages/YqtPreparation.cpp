@@ -137,5 +137,5 @@ bool Preparation::AesKeyNonceGeneration(QString& path, int count)
             text.append(kKeyAlphabet[value % kAlphabetSize]);
     }
     text.append('\n');
-    return writeSecretFile(path, text) == SecretFileResult::Written;
+    return writeSecretFile(path, text) == AtomicFileWriter::Result::Written;
 }

@@ -32,10 +32,18 @@ enum FileTypeCode : std::uint32_t {
 // One contiguous run of bytes at a device address. `data()` points at
 // `size` bytes starting `offset` bytes into the shared buffer.
 struct SegmentData {
+    // `sourceFile` of a segment that no merge of several files produced.
+    static constexpr std::uint32_t kUnknownSource = 0xFFFFFFFF;
+
     std::uint32_t address = 0;
     std::uint32_t size = 0;
     std::shared_ptr<ByteBuffer> buffer;
     std::size_t offset = 0;
+    // The position, in the list given to FileManager::MergeFiles, of the
+    // file the segment came from, so that per-file information (the block of
+    // an external firmware file) still finds its segments after the merge.
+    // Pieces and copies of the segment keep it.
+    std::uint32_t sourceFile = kUnknownSource;
 
     // A segment that owns a buffer of its own holding `bytes`.
     static SegmentData fromBytes(std::uint32_t address, ByteBuffer bytes)
@@ -67,7 +75,9 @@ struct SegmentData {
     SegmentData detachedCopy() const
     {
         const std::uint8_t* p = data();
-        return fromBytes(address, p ? ByteBuffer(p, p + size) : ByteBuffer());
+        SegmentData copy = fromBytes(address, p ? ByteBuffer(p, p + size) : ByteBuffer());
+        copy.sourceFile = sourceFile;
+        return copy;
     }
 
     ByteBuffer bytes() const

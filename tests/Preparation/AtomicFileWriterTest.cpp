@@ -1,0 +1,153 @@
+// The whole-file write that replaces its target only once the new file is
+// complete and checked: an existing file survives every failure
+// byte-identical, and no temporary file is left behind.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include "AtomicFileWriter.h"
+
+namespace {
+
+using Result = AtomicFileWriter::Result;
+
+class AtomicFileWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    void write(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QByteArray read(const QString& name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QStringList entries() const
+    {
+        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                             QDir::Name);
+    }
+
+    QTemporaryDir folder;
+};
+
+const QByteArray kOld = "the earlier package";
+const QByteArray kNew = QByteArray(5000, 'n');
+
+TEST_F(AtomicFileWriterTest, WritesANewFile)
+{
+    EXPECT_EQ(AtomicFileWriter::write(path("out.kpv"), kNew), Result::Written);
+    EXPECT_EQ(read("out.kpv"), kNew);
+    EXPECT_EQ(entries(), QStringList{"out.kpv"});
+    EXPECT_EQ(AtomicFileWriter::write(path("empty.bin"), QByteArray()), Result::Written);
+    EXPECT_TRUE(QFileInfo(path("empty.bin")).isFile());
+    EXPECT_EQ(QFileInfo(path("empty.bin")).size(), 0);
+}
+
+TEST_F(AtomicFileWriterTest, CheckSeesTheWholeFileBesideTheTargetBeforeItIsReplaced)
+{
+    write("out.velmo.kpv", kOld);
+    ASSERT_TRUE(QFile::setPermissions(path("out.velmo.kpv"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QString seen;
+    const Result result = AtomicFileWriter::write(path("out.velmo.kpv"), kNew, [&](const QString& written) {
+        seen = written;
+        QFile file(written);
+        // The target is untouched while the check runs.
+        EXPECT_EQ(read("out.velmo.kpv"), kOld);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == kNew;
+    });
+    EXPECT_EQ(result, Result::Written);
+    EXPECT_EQ(QFileInfo(seen).absolutePath(), QFileInfo(folder.path()).absoluteFilePath());
+    EXPECT_TRUE(seen.endsWith(".kpv")) << seen.toStdString();
+    EXPECT_TRUE(QFileInfo(seen).fileName().startsWith("out.velmo.")) << seen.toStdString();
+    EXPECT_NE(seen, path("out.velmo.kpv"));
+    EXPECT_EQ(read("out.velmo.kpv"), kNew);
+    // Owner, group and others; Qt's "user" bits depend on who runs the test.
+    const QFile::Permissions modeBits(0x7077);
+    EXPECT_EQ(QFile::permissions(path("out.velmo.kpv")) & modeBits,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    EXPECT_EQ(entries(), QStringList{"out.velmo.kpv"});
+}
+
+TEST_F(AtomicFileWriterTest, RefusedCheckKeepsTheEarlierFile)
+{
+    write("out.kpv", kOld);
+    EXPECT_EQ(AtomicFileWriter::write(path("out.kpv"), kNew, [](const QString&) { return false; }),
+              Result::CheckFailed);
+    EXPECT_EQ(read("out.kpv"), kOld);
+    EXPECT_EQ(entries(), QStringList{"out.kpv"});
+
+    // Without an earlier file, nothing remains.
+    EXPECT_EQ(AtomicFileWriter::write(path("new.kpv"), kNew, [](const QString&) { return false; }),
+              Result::CheckFailed);
+    EXPECT_EQ(entries(), QStringList{"out.kpv"});
+}
+
+// A write that the file system cuts short (here the file-size limit, which
+// holds for every user) fails before the target is touched.
+TEST_F(AtomicFileWriterTest, FailedWriteKeepsTheEarlierFile)
+{
+    write("out.kpv", kOld);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool checked = false;
+    const Result result = AtomicFileWriter::write(path("out.kpv"), kNew, [&](const QString&) { return checked = true; });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result, Result::WriteFailed);
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(read("out.kpv"), kOld);
+    EXPECT_EQ(entries(), QStringList{"out.kpv"});
+}
+
+TEST_F(AtomicFileWriterTest, FolderThatDoesNotExist)
+{
+    EXPECT_EQ(AtomicFileWriter::write(path("missing/out.kpv"), kNew), Result::CannotCreate);
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(AtomicFileWriterTest, FolderOrDeviceInTheWayIsNotReplaced)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkpath("out.kpv/inside"));
+    EXPECT_EQ(AtomicFileWriter::write(path("out.kpv"), kNew), Result::ReplaceFailed);
+    EXPECT_TRUE(QFileInfo(path("out.kpv/inside")).isDir());
+    EXPECT_EQ(entries(), QStringList{"out.kpv"});
+
+    ASSERT_TRUE(QFile::link("/dev/null", path("null.kpv")));
+    EXPECT_EQ(AtomicFileWriter::write(path("null.kpv"), kNew), Result::ReplaceFailed);
+    EXPECT_TRUE(QFileInfo(path("null.kpv")).isSymLink());
+    EXPECT_TRUE(QFileInfo("/dev/null").exists());
+}
+
+TEST_F(AtomicFileWriterTest, LinkedTargetKeepsItsLink)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkdir("real"));
+    write("real/package.kpv", kOld);
+    ASSERT_TRUE(QFile::link(path("real/package.kpv"), path("link.kpv")));
+    EXPECT_EQ(AtomicFileWriter::write(path("link.kpv"), kNew), Result::Written);
+    EXPECT_TRUE(QFileInfo(path("link.kpv")).isSymLink());
+    EXPECT_EQ(read("real/package.kpv"), kNew);
+    EXPECT_EQ(QDir(path("real")).entryList(QDir::Files | QDir::Hidden), QStringList{"package.kpv"});
+}
+
+} // namespace
