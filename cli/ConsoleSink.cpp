@@ -74,16 +74,21 @@ void displayMessageCLI(int level, const wchar_t* text)
 
     const bool colours = !coloringMng->noProgress;
     const std::uint32_t verbosity = coloringMng->verbosity;
+    const bool shown = isShown(level, verbosity);
     if (colours)
         std::fputs(colourOf(level, verbosity), stdout);
-    if (isShown(level, verbosity)) {
+    if (shown) {
         std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
     if (colours)
         std::fputs(kReset, stdout);
-    std::fflush(stdout);
+    // A hidden message leaves only colour codes behind, which go out with
+    // the next shown line: one system call per hidden area message made a
+    // package of many areas pay for messages nobody sees.
+    if (shown)
+        std::fflush(stdout);
 }
 
 const char* HSMstatus(unsigned int code)

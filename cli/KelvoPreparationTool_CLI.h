@@ -109,6 +109,8 @@ private:
     // Reads a written package back through the package reader and its
     // checks; false after the reader's message.
     bool readBackPackage(const QString& path);
+    // Frees the firmware records once the package no longer needs them.
+    void releaseFirmware();
 
     // The argument count that the application object keeps a reference to.
     int argc_ = 0;

@@ -50,6 +50,13 @@ struct KpvRun {
 
 bool KelvoPreparationTool_CLI::readBackPackage(const QString& path)
 {
+    // Only the structure is checked: the areas' ciphertext is read but not
+    // kept, so the check holds no second copy of the package.
+    struct StructureOnly {
+        FileManager& loader;
+        explicit StructureOnly(FileManager& f) : loader(f) { loader.keepPackageData = false; }
+        ~StructureOnly() { loader.keepPackageData = true; }
+    } structureOnly(fileManager);
     std::unique_ptr<FileType> loaded;
     if (!load(path, loaded))
         return false;
@@ -57,9 +64,18 @@ bool KelvoPreparationTool_CLI::readBackPackage(const QString& path)
         return true;
     // The loader takes a name such as "fw.velmo.kpv" for a raw image, which
     // would let the package through unchecked.
+    loaded.reset();
     QFile file(path);
     FileKPV package;
     return file.open(QIODevice::ReadOnly) && fileManager.KPV_Parsing(file, package);
+}
+
+void KelvoPreparationTool_CLI::releaseFirmware()
+{
+    mergedFirmware.reset();
+    mergedExternalFirmware.reset();
+    firmwareList.clear();
+    externalFirmwareList.clear();
 }
 
 int KelvoPreparationTool_CLI::kpvCommand()
@@ -268,6 +284,9 @@ int KelvoPreparationTool_CLI::kpvCommand()
         mergedFirmware.get(), true, ulkList, optionBytes.get(), key, nonce, static_cast<unsigned char>(imageVersion),
         withHash, moduleList, run.ramSize, run.tokenAddress, skpvModule.get(), deviceId, mergedExternalFirmware.get(),
         keyArea.get(), extBinInfos);
+    // The build consumed the firmware records: their buffers go now, before
+    // the package is written and read back.
+    releaseFirmware();
     if (package.isEmpty())
         return fail(L"Error occured when preparing an KPV image");
 

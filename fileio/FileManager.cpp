@@ -18,6 +18,7 @@
 #include "FileKPV.h"
 #include "FileTSV.h"
 #include "HexSrecParser.h"
+#include "HugePages.h"
 #include "LittleEndian.h"
 #include "PackageFormat.h"
 
@@ -79,7 +80,11 @@ std::shared_ptr<ByteBuffer> allocateFileBuffer(std::uint64_t size)
         return nullptr;
     }
     try {
-        return std::make_shared<ByteBuffer>(static_cast<std::size_t>(size) + 1);
+        auto buffer = std::make_shared<ByteBuffer>();
+        buffer->reserve(static_cast<std::size_t>(size) + 1);
+        adviseHugePages(buffer->data(), buffer->capacity());
+        buffer->resize(static_cast<std::size_t>(size) + 1);
+        return buffer;
     } catch (const std::bad_alloc&) {
         Display->logMessage(Error, L"Unable to allocate enough memory to read the file");
         return nullptr;
@@ -245,8 +250,10 @@ int StartSegmentCb(void* userData, std::uint32_t address)
         SegmentData segment;
         segment.address = address;
         builder->file->segments.push_back(std::move(segment));
-        if (builder->run.capacity() == 0)
+        if (builder->run.capacity() == 0) {
             builder->run.reserve(builder->runReserve);
+            adviseHugePages(builder->run.data(), builder->run.capacity());
+        }
     } catch (const std::bad_alloc&) {
         Display->logMessage(Error, L"Unable to allocate memory");
         return 0;

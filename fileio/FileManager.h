@@ -121,6 +121,11 @@ public:
     // first Open.
     std::uint8_t fillByte = 0xFF;
 
+    // Cleared by a caller that reads a package back only to check it: the
+    // areas then keep their headers, sizes and addresses, and their
+    // ciphertext is read through a small buffer instead of being copied.
+    bool keepPackageData = true;
+
 private:
     bool readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32_t offset, std::uint32_t length,
                        std::unique_ptr<FileType>& record);

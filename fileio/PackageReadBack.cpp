@@ -1,6 +1,8 @@
 #include "PackageReadBack.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <QFile>
 
@@ -28,10 +30,15 @@ std::uint32_t le32(const ByteBuffer& b, std::size_t at)
     return readLe32(b.data() + at);
 }
 
-// True when `length` bytes from `at` lie inside the buffer.
+// True when `length` bytes from `at` lie inside `size` bytes.
+bool fitsIn(std::uint64_t size, std::uint64_t at, std::uint64_t length)
+{
+    return at <= size && length <= size - at;
+}
+
 bool fits(const ByteBuffer& b, std::uint64_t at, std::uint64_t length)
 {
-    return at <= b.size() && length <= b.size() - at;
+    return fitsIn(b.size(), at, length);
 }
 
 ByteBuffer slice(const ByteBuffer& b, std::size_t at, std::size_t length)
@@ -53,10 +60,39 @@ bool overlaps(std::uint32_t b, std::uint32_t sizeA, std::uint32_t c, std::uint32
     return (c <= b && b < f) || (c < d && d < f) || (b <= c && f <= d);
 }
 
+// Whether any two areas of one letter may overlap, found in address order
+// in n log n. The pairwise rule is plain interval intersection only for
+// non-empty areas that end below 4 GiB; any other area answers "may".
+bool mayOverlap(const std::vector<SegmentKPV>& areas, std::size_t count, char letter, std::uint32_t flashSkip)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (areas[i].areaType != letter)
+            continue;
+        const std::uint32_t size = areas[i].size - flashSkip;
+        const std::uint64_t end = std::uint64_t(areas[i].address) + size;
+        if (size == 0 || end > 0xFFFFFFFFu)
+            return true;
+        ranges.emplace_back(areas[i].address, end);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t reached = 0;
+    for (const auto& range : ranges) {
+        if (range.first < reached)
+            return true;
+        reached = std::max(reached, range.second);
+    }
+    return false;
+}
+
 // Compares every pair of areas of one letter; `flashSkip` is what of an
-// area's size does not occupy flash.
+// area's size does not occupy flash. The pairs are compared one by one only
+// when the sorted pass finds a possible overlap, so that the message names
+// the first clashing pair in package order.
 bool checkOverlaps(const std::vector<SegmentKPV>& areas, std::size_t count, char letter, std::uint32_t flashSkip)
 {
+    if (!mayOverlap(areas, count, letter, flashSkip))
+        return true;
     for (std::size_t i = 0; i < count; ++i) {
         if (areas[i].areaType != letter)
             continue;
@@ -162,22 +198,113 @@ const char* tlvName(std::uint16_t tlvType)
     }
 }
 
-bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
+namespace {
+
+// Where the package reader takes its bytes from: a whole package in memory,
+// or an opened file read in order, so that a package on disk is never held
+// whole beside the copies of its areas.
+class PackageSource {
+public:
+    virtual ~PackageSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Copies `length` bytes from offset `at`, which the caller has checked
+    // against `size()`; false when they cannot be read.
+    virtual bool read(std::uint64_t at, std::size_t length, std::uint8_t* out) = 0;
+};
+
+class BufferSource : public PackageSource {
+public:
+    explicit BufferSource(const ByteBuffer& bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool read(std::uint64_t at, std::size_t length, std::uint8_t* out) override
+    {
+        if (length != 0)
+            std::memcpy(out, bytes_.data() + at, length);
+        return true;
+    }
+
+private:
+    const ByteBuffer& bytes_;
+};
+
+class FileSource : public PackageSource {
+public:
+    explicit FileSource(QFile& file) : file_(file), size_(static_cast<std::uint64_t>(std::max<qint64>(file.size(), 0))) {}
+    std::uint64_t size() const override { return size_; }
+    bool read(std::uint64_t at, std::size_t length, std::uint8_t* out) override
+    {
+        if (static_cast<std::uint64_t>(file_.pos()) != at && !file_.seek(static_cast<qint64>(at)))
+            return false;
+        std::size_t done = 0;
+        while (done < length) {
+            const qint64 got = file_.read(reinterpret_cast<char*>(out + done), static_cast<qint64>(length - done));
+            if (got <= 0)
+                return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    QFile& file_;
+    std::uint64_t size_;
+};
+
+bool readFrom(PackageSource& source, std::uint64_t at, std::size_t length, std::uint8_t* out)
+{
+    if (source.read(at, length, out))
+        return true;
+    readBackDisplay->logMessage(Error, L"Error while reading the file");
+    return false;
+}
+
+// Reads the `length` bytes from `at` through a buffer of bounded size,
+// keeping none of them.
+bool readThrough(PackageSource& source, std::uint64_t at, std::uint64_t length, ByteBuffer& scratch)
+{
+    constexpr std::size_t kScratchSize = std::size_t(1) << 20;
+    while (length != 0) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length, kScratchSize));
+        if (scratch.size() < part)
+            scratch.resize(part);
+        if (!readFrom(source, at, part, scratch.data()))
+            return false;
+        at += part;
+        length -= part;
+    }
+    return true;
+}
+
+// `keepData` false leaves every area's `data` empty (its ciphertext is
+// still read).
+bool readPackage(PackageSource& source, const std::wstring& path, FileKPV& kpv, bool keepData)
 {
     kpv.type = FileTypeKpv;
     kpv.areas.clear();
-    if (b.size() < PackageFormat::kMagicSize || std::memcmp(b.data(), PackageFormat::kKpvMagic, PackageFormat::kMagicSize) != 0) {
+    const std::uint64_t fileSize = source.size();
+    std::uint8_t head[kKpvHeaderSize];
+    if (fileSize < PackageFormat::kMagicSize) {
         readBackDisplay->logMessage(Error, L"The file %ls is not an KPV image", path.c_str());
         return false;
     }
-    if (b.size() < kKpvHeaderSize) {
+    if (!readFrom(source, 0, PackageFormat::kMagicSize, head))
+        return false;
+    if (std::memcmp(head, PackageFormat::kKpvMagic, PackageFormat::kMagicSize) != 0) {
+        readBackDisplay->logMessage(Error, L"The file %ls is not an KPV image", path.c_str());
+        return false;
+    }
+    if (fileSize < kKpvHeaderSize) {
         readBackDisplay->logMessage(Error, L"The KPV file %ls is shorter than its header", path.c_str());
         return false;
     }
-    kpv.header = slice(b, 0, kKpvHeaderSize);
-    kpv.headerTag = slice(b, PackageFormat::kKpvHeaderTagOffset, PackageFormat::kTagSize);
-    kpv.protocolVersion = le16(b, PackageFormat::kKpvProtocolOffset);
-    const std::uint16_t areaCount = le16(b, PackageFormat::kKpvAreaCountOffset);
+    if (!readFrom(source, PackageFormat::kMagicSize, kKpvHeaderSize - PackageFormat::kMagicSize,
+                  head + PackageFormat::kMagicSize))
+        return false;
+    kpv.header.assign(head, head + kKpvHeaderSize);
+    kpv.headerTag.assign(head + PackageFormat::kKpvHeaderTagOffset,
+                         head + PackageFormat::kKpvHeaderTagOffset + PackageFormat::kTagSize);
+    kpv.protocolVersion = readLe16(head + PackageFormat::kKpvProtocolOffset);
+    const std::uint16_t areaCount = readLe16(head + PackageFormat::kKpvAreaCountOffset);
     if (kpv.protocolVersion != 1 && kpv.protocolVersion != 2) {
         readBackDisplay->logMessage(Error, L"Unsupported KPV protocol version %d in %ls",
                                     static_cast<int>(kpv.protocolVersion), path.c_str());
@@ -191,41 +318,52 @@ bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
     // Header, hash (hashed packages only) and tag come before each area's data.
     const std::size_t leading = PackageFormat::kKpvAreaHeaderSize + (kpv.protocolVersion == 1 ? 0 : PackageFormat::kHashSize)
                                 + PackageFormat::kTagSize;
-    std::size_t at = kKpvHeaderSize;
+    std::uint8_t lead[PackageFormat::kKpvAreaHeaderSize + PackageFormat::kHashSize + PackageFormat::kTagSize];
+    std::uint64_t at = kKpvHeaderSize;
+    ByteBuffer scratch;
     for (int k = 1;; ++k) {
-        if (!fits(b, at, leading)) {
+        if (!fitsIn(fileSize, at, leading)) {
             readBackDisplay->logMessage(Error, L"Area %d runs past the end of the file", k);
             return false;
         }
+        if (!readFrom(source, at, leading, lead))
+            return false;
         SegmentKPV area;
-        area.areaType = static_cast<char>(b[at]);
+        area.areaType = static_cast<char>(lead[0]);
         if (!isAreaLetter(area.areaType)) {
             readBackDisplay->logMessage(Error, L"Unknown area type at area %d", k);
             return false;
         }
         if (k == 1) {
-            kpv.imageVersion = b[at + 1];
-        } else if (b[at + 1] != kpv.imageVersion) {
+            kpv.imageVersion = lead[1];
+        } else if (lead[1] != kpv.imageVersion) {
             readBackDisplay->logMessage(Error, L"Image version check failed at area %d", k);
             return false;
         }
-        if (le16(b, at + 2) != k) {
+        if (readLe16(lead + 2) != k) {
             readBackDisplay->logMessage(Error, L"Area index check failed at area %d", k);
             return false;
         }
-        area.size = le32(b, at + PackageFormat::kKpvAreaSizeOffset);
-        area.address = le32(b, at + PackageFormat::kKpvAreaAddressOffset);
-        if (le16(b, at + PackageFormat::kKpvAreaCountFieldOffset) != areaCount) {
+        area.size = readLe32(lead + PackageFormat::kKpvAreaSizeOffset);
+        area.address = readLe32(lead + PackageFormat::kKpvAreaAddressOffset);
+        if (readLe16(lead + PackageFormat::kKpvAreaCountFieldOffset) != areaCount) {
             readBackDisplay->logMessage(Error, L"Area number check failed at area %d", k);
             return false;
         }
-        if (!fits(b, at + leading, area.size)) {
+        if (!fitsIn(fileSize, at + leading, area.size)) {
             readBackDisplay->logMessage(Error, L"Area %d runs past the end of the file", k);
             return false;
         }
-        area.areaHeader = slice(b, at, leading);
-        area.tagOrHash = slice(b, at + PackageFormat::kKpvAreaHeaderSize, PackageFormat::kTagSize);
-        area.data = slice(b, at + leading, area.size);
+        area.areaHeader.assign(lead, lead + leading);
+        area.tagOrHash.assign(lead + PackageFormat::kKpvAreaHeaderSize,
+                              lead + PackageFormat::kKpvAreaHeaderSize + PackageFormat::kTagSize);
+        if (keepData) {
+            area.data.resize(area.size);
+            if (!readFrom(source, at + leading, area.size, area.data.data()))
+                return false;
+        } else if (!readThrough(source, at + leading, area.size, scratch)) {
+            return false;
+        }
         kpv.areas.push_back(std::move(area));
 
         if (kpv.areas.back().areaType == 'C')
@@ -248,6 +386,14 @@ bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
     return checkModuleEnds(kpv.areas);
 }
 
+} // namespace
+
+bool readKpvPackage(const ByteBuffer& b, const std::wstring& path, FileKPV& kpv)
+{
+    BufferSource source(b);
+    return readPackage(source, path, kpv, true);
+}
+
 // The whole of an opened file, or false after a message when it cannot be
 // read whole.
 static bool readWholeFile(QFile& file, ByteBuffer& bytes)
@@ -263,8 +409,9 @@ static bool readWholeFile(QFile& file, ByteBuffer& bytes)
 
 bool FileManager::KPV_Parsing(QFile& file, FileKPV& kpv)
 {
-    ByteBuffer bytes;
-    return readWholeFile(file, bytes) && readKpvPackage(bytes, file.fileName().toStdWString(), kpv);
+    // The package is read area by area straight into the areas' copies.
+    FileSource source(file);
+    return readPackage(source, file.fileName().toStdWString(), kpv, keepPackageData);
 }
 
 bool FileManager::GDX_Parsing(QFile& file, qint64 fileSize, FileGDX& gdx)

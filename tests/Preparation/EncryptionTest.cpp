@@ -78,6 +78,34 @@ TEST(AesGcm, MatchesNistVectors)
     }
 }
 
+// One encryptor carries many messages: each must come out as if it were
+// the first under the key, whatever came before it (a longer message, a
+// refused call, a message with additional data only).
+TEST(AesGcm, EncryptorReusedForManyMessagesMatchesNistVectors)
+{
+    for (const GcmVector& v : kNistVectors) {
+        SCOPED_TRACE(v.tag);
+        auto key = hex(v.key), iv = hex(v.iv), pt = hex(v.plaintext), aad = hex(v.aad);
+        GcmEncryptor encryptor(key.data());
+        ASSERT_TRUE(encryptor.isValid());
+        std::vector<unsigned char> other(300, 0x5A), otherOut(300);
+        unsigned char scratchTag[16] = {};
+        const unsigned char otherIv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(encryptor.encrypt(other.data(), 300, other.data(), 7, otherIv, otherOut.data(), scratchTag), 300);
+            EXPECT_EQ(encryptor.encrypt(other.data(), -1, nullptr, 0, otherIv, otherOut.data(), scratchTag), -1);
+            std::vector<unsigned char> ct(pt.size());
+            unsigned char tag[16] = {};
+            ASSERT_EQ(encryptor.encrypt(pt.empty() ? nullptr : pt.data(), static_cast<int>(pt.size()),
+                                        aad.empty() ? nullptr : aad.data(), static_cast<int>(aad.size()), iv.data(),
+                                        ct.empty() ? nullptr : ct.data(), tag),
+                      static_cast<int>(pt.size()));
+            EXPECT_EQ(toHex(ct.data(), ct.size()), v.ciphertext) << "round " << round;
+            EXPECT_EQ(toHex(tag, 16), v.tag) << "round " << round;
+        }
+    }
+}
+
 TEST(AesGcm, RefusesBadArgumentsWithoutEndingTheProcess)
 {
     unsigned char key[16] = {}, iv[12] = {}, tag[16] = {}, buffer[4] = {};

@@ -128,8 +128,10 @@ TEST_F(SignedImageTest, ShortRAndSAreLeftPaddedAndVerboseMakesNoDifference)
         if (raw[0] == '\0' || raw[32] == '\0') {
             ++padded;
             EXPECT_EQ(EC_Crypto::verifyRawSignature(key.get(), digestBytes, 32, signature.get()), 1);
-            // The DER form of the padded pair is what the library signed.
-            EXPECT_LE(derSignatureOfRaw(raw).size(), 70);
+            // The DER form of the padded pair is what the library signed: a
+            // leading zero byte of r or s drops out of it, so it is shorter
+            // than the 72 bytes of two full-width integers with sign bytes.
+            EXPECT_LE(derSignatureOfRaw(raw).size(), 71);
         }
     }
     EXPECT_EQ(padded, 1);

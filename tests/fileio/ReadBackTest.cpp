@@ -222,6 +222,131 @@ TEST_F(ReadBack, EveryTruncationOfAPackageFails)
     }
 }
 
+// The overlap check sorts areas by address to find a clash, then names the
+// first clashing pair in package order, whatever order the addresses come
+// in. Empty areas and areas that reach 4 GiB keep the pairwise rule.
+TEST_F(ReadBack, OverlapsAreNamedByTheFirstPairInPackageOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<Area> areas;
+        std::wstring error; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"LaterAreaBelowEarlier",
+         {{'F', 0x08001000, 0x100}, {'F', 0x08000000, 0x100}, {'F', 0x08000F80, 0x100}},
+         L"Overlap between KPV areas 1 and 3"},
+        // By address, areas 2 and 4 clash first; in package order 1 and 3.
+        {"TwoClashes",
+         {{'F', 0x300, 0x100}, {'F', 0x100, 0x100}, {'F', 0x380, 0x10}, {'F', 0x150, 0x10}},
+         L"Overlap between KPV areas 1 and 3"},
+        {"ExternalLaterBelowEarlier",
+         {{'E', 0x90001000, 0x110}, {'E', 0x90000F80, 0x100}},
+         L"Overlap between KPV areas 1 and 2"},
+        {"EmptyAreaInsideAnother", {{'F', 0x08000000, 0x100}, {'F', 0x08000080, 0}},
+         L"Overlap between KPV areas 1 and 2"},
+        {"EmptyAreaAtAnotherEnd", {{'F', 0x08000000, 0x100}, {'F', 0x08000100, 0}},
+         L"Overlap between KPV areas 1 and 2"},
+        {"EmptyAreaBeforeAnother", {{'F', 0x08000100, 0}, {'F', 0x08000000, 0x100}}, L""},
+        // The end of an area that reaches 4 GiB wraps in the 32-bit rule,
+        // which then sees no clash; such areas are judged by it as before.
+        {"AreaEndingAtFourGiB", {{'F', 0xFFFFFF00, 0x100}, {'F', 0xFFFFFF80, 0x10}}, L""},
+        {"AreaAcrossFourGiB", {{'F', 0xFFFFFF00, 0x200}, {'F', 0x00000000, 0x10}}, L""},
+        {"ReverseOrderNoClash", {{'F', 0x300, 0x100}, {'F', 0x200, 0x100}, {'F', 0x100, 0x100}}, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured.clear();
+        std::vector<Area> areas = c.areas;
+        areas.push_back({'C', 0, 8});
+        FileKPV kpv;
+        const bool read = readKpvPackage(package(1, static_cast<std::uint16_t>(areas.size()), areas), kPath, kpv);
+        if (c.error.empty()) {
+            EXPECT_TRUE(read);
+            EXPECT_TRUE(captured.messages().empty());
+        } else {
+            EXPECT_FALSE(read);
+            expectOnly(Error, L"Error: " + c.error);
+        }
+    }
+}
+
+TEST_F(ReadBack, ManyAreasInDescendingOrderAreAccepted)
+{
+    std::vector<Area> areas;
+    for (std::uint32_t k = 0; k < 3000; ++k)
+        areas.push_back({'F', 0x08000000 + (2999 - k) * 0x40, 0x10});
+    areas.push_back({'C', 0, 8});
+    FileKPV kpv;
+    EXPECT_TRUE(readKpvPackage(package(1, static_cast<std::uint16_t>(areas.size()), areas), kPath, kpv));
+    EXPECT_EQ(kpv.segmentCount(), 3001u);
+    EXPECT_TRUE(captured.messages().empty());
+}
+
+// A package file is read area by area; a loader told to keep no package
+// data reads the same structure and keeps every area's ciphertext out.
+class ReadBackFile : public ReadBack {
+protected:
+    QString write(const ByteBuffer& bytes)
+    {
+        const QString path = folder.filePath(QStringLiteral("p.kpv"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        return path;
+    }
+
+    const FileKPV* open(const QString& path, bool keepData)
+    {
+        FileManager loader;
+        loader.keepPackageData = keepData;
+        loaded.reset();
+        if (!loader.Open(path.toStdWString(), loaded, 0xFF, 0, 0))
+            return nullptr;
+        return dynamic_cast<const FileKPV*>(loaded.get());
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<FileType> loaded;
+};
+
+TEST_F(ReadBackFile, FileReadsLikeBytesAndStructureOnlyKeepsNoData)
+{
+    const ByteBuffer b = package(2, 4, {{'F', 0x08000000, 0x30}, {'E', 0x90000000, 0x20}, {'M', 0x08010000, 0x18}, {'C', 0, 8}});
+    FileKPV fromBytes;
+    ASSERT_TRUE(readKpvPackage(b, kPath, fromBytes));
+    const QString path = write(b);
+    for (bool keepData : {true, false}) {
+        SCOPED_TRACE(keepData);
+        const FileKPV* kpv = open(path, keepData);
+        ASSERT_NE(kpv, nullptr);
+        EXPECT_EQ(kpv->header, fromBytes.header);
+        EXPECT_EQ(kpv->headerTag, fromBytes.headerTag);
+        EXPECT_EQ(kpv->protocolVersion, 2);
+        ASSERT_EQ(kpv->areas.size(), fromBytes.areas.size());
+        for (std::size_t i = 0; i < kpv->areas.size(); ++i) {
+            EXPECT_EQ(kpv->areas[i].areaType, fromBytes.areas[i].areaType);
+            EXPECT_EQ(kpv->areas[i].address, fromBytes.areas[i].address);
+            EXPECT_EQ(kpv->areas[i].size, fromBytes.areas[i].size);
+            EXPECT_EQ(kpv->areas[i].areaHeader, fromBytes.areas[i].areaHeader);
+            EXPECT_EQ(kpv->areas[i].tagOrHash, fromBytes.areas[i].tagOrHash);
+            EXPECT_EQ(kpv->areas[i].data, keepData ? fromBytes.areas[i].data : ByteBuffer());
+        }
+    }
+    EXPECT_TRUE(captured.messages().empty());
+}
+
+TEST_F(ReadBackFile, TruncatedFileIsRefusedAlikeWithAndWithoutData)
+{
+    const QString path = write(truncated(kGood, kGood.size() - 1));
+    for (bool keepData : {true, false}) {
+        SCOPED_TRACE(keepData);
+        captured.clear();
+        EXPECT_EQ(open(path, keepData), nullptr);
+        expectOnly(Error, L"Error: Area 3 runs past the end of the file");
+    }
+}
+
 // --- GDX module images ---------------------------------------------------
 
 struct Tlv {

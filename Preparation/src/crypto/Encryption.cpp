@@ -9,7 +9,6 @@
 
 namespace {
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 constexpr int kTagLength = 16;
@@ -23,44 +22,66 @@ int handleErrors()
     return -1;
 }
 
-int gcmEncrypt(unsigned char* plaintext, int plaintextLength, unsigned char* aad, int aadLength,
-               unsigned char* key, unsigned char* iv, unsigned char* ciphertext, unsigned char* tag)
+} // namespace
+
+GcmEncryptor::GcmEncryptor(const unsigned char* key) : ctx_(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free)
 {
-    if (plaintextLength < 0 || aadLength < 0 || !key || !iv || !tag)
+    if (!key) {
+        ctx_.reset();
+    } else if (!ctx_ || EVP_EncryptInit_ex(ctx_.get(), EVP_aes_128_gcm(), nullptr, key, nullptr) != 1) {
+        handleErrors();
+        ctx_.reset();
+    }
+}
+
+int GcmEncryptor::encrypt(const unsigned char* plaintext, int plaintextLength, const unsigned char* aad,
+                          int aadLength, const unsigned char* iv, unsigned char* ciphertext, unsigned char* tag)
+{
+    if (plaintextLength < 0 || aadLength < 0 || !iv || !tag)
         return -1;
     if (plaintextLength > 0 && (!plaintext || !ciphertext))
         return -1;
     if (aadLength > 0 && !aad)
         return -1;
+    if (!ctx_)
+        return -1;
 
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!ctx)
-        return handleErrors();
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) != 1)
-        return handleErrors();
-    if (EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, iv) != 1)
+    // Setting only the IV starts a new message under the key schedule
+    // already in the context.
+    if (EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, iv) != 1)
         return handleErrors();
 
     int length = 0;
-    if (aadLength > 0 && EVP_EncryptUpdate(ctx.get(), nullptr, &length, aad, aadLength) != 1)
+    if (aadLength > 0 && EVP_EncryptUpdate(ctx_.get(), nullptr, &length, aad, aadLength) != 1)
         return handleErrors();
 
     int written = 0;
     if (plaintextLength > 0) {
-        if (EVP_EncryptUpdate(ctx.get(), ciphertext, &length, plaintext, plaintextLength) != 1)
+        if (EVP_EncryptUpdate(ctx_.get(), ciphertext, &length, plaintext, plaintextLength) != 1)
             return handleErrors();
         written = length;
     }
     // GCM writes nothing at finalisation; a scratch block keeps the call
     // valid when the caller passed no ciphertext buffer.
     unsigned char scratch[16];
-    if (EVP_EncryptFinal_ex(ctx.get(), ciphertext ? ciphertext + written : scratch, &length) != 1)
+    if (EVP_EncryptFinal_ex(ctx_.get(), ciphertext ? ciphertext + written : scratch, &length) != 1)
         return handleErrors();
     written += length;
 
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLength, tag) != 1)
+    if (EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, kTagLength, tag) != 1)
         return handleErrors();
     return written;
+}
+
+namespace {
+
+int gcmEncrypt(unsigned char* plaintext, int plaintextLength, unsigned char* aad, int aadLength,
+               unsigned char* key, unsigned char* iv, unsigned char* ciphertext, unsigned char* tag)
+{
+    if (!key)
+        return -1;
+    GcmEncryptor encryptor(key);
+    return encryptor.encrypt(plaintext, plaintextLength, aad, aadLength, iv, ciphertext, tag);
 }
 
 } // namespace

@@ -67,13 +67,19 @@ bool Preparation::fixFirmwareAlignment(FileData* firmware)
             if (newSize > UINT32_MAX)
                 throw std::bad_alloc();
             // Growing a buffer that someone else views would change their
-            // bytes too: such a segment is padded in a copy of its own.
-            SegmentData padded = segment.ownsBufferAlone() && segment.buffer->size() == segment.size
-                ? segment
-                : segment.detachedCopy();
-            padded.buffer->resize(static_cast<std::size_t>(newSize), kPadByte);
-            padded.size = static_cast<std::uint32_t>(newSize);
-            segment = padded;
+            // bytes too: such a segment is padded in a copy of its own, made
+            // at its padded size at once.
+            if (segment.ownsBufferAlone() && segment.buffer->size() == segment.size) {
+                segment.buffer->resize(static_cast<std::size_t>(newSize), kPadByte);
+            } else {
+                ByteBuffer padded;
+                padded.reserve(static_cast<std::size_t>(newSize));
+                if (const std::uint8_t* bytes = segment.data())
+                    padded.assign(bytes, bytes + segment.size);
+                padded.resize(static_cast<std::size_t>(newSize), kPadByte);
+                segment = SegmentData::fromBytes(segment.address, std::move(padded));
+            }
+            segment.size = static_cast<std::uint32_t>(newSize);
         } catch (const std::bad_alloc&) {
             DisplayMng::getInstance()->logMessage(Error, L"Memory allocation failed");
             return false;
@@ -151,7 +157,9 @@ bool Preparation::addExtInfo(FileData* firmware, QVector<QByteArray> blocks, con
         try {
             if (std::uint64_t(segment.size) + std::uint64_t(block.size()) > UINT32_MAX)
                 throw std::bad_alloc();
-            ByteBuffer bytes(block.begin(), block.end());
+            ByteBuffer bytes;
+            bytes.reserve(std::size_t(block.size()) + segment.size);
+            bytes.assign(block.begin(), block.end());
             const std::uint8_t* data = segment.data();
             if (data)
                 bytes.insert(bytes.end(), data, data + segment.size);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Encryption.h"
+#include "HugePages.h"
 #include "LittleEndian.h"
 #include "PackageFormat.h"
 
@@ -83,14 +84,19 @@ std::uint32_t moduleAddress(const SegmentData& module)
     return module.address;
 }
 
-// A copy of the record whose segments own buffers of their own; empty
-// segments carry nothing to install and are left out.
+// The record's segments in a record of the builder's own; empty segments
+// carry nothing to install and are left out. The segments still view the
+// caller's buffers: shaping copies a buffer that others view before it
+// changes its bytes (padding, information blocks) and only views it for a
+// split, so the caller's bytes are never written and a payload that needs
+// no change is never copied.
 FileData workingCopy(const FileData& source)
 {
     FileData copy(source.type);
+    copy.segments.reserve(source.segments.size());
     for (const SegmentData& segment : source.segments) {
         if (segment.size != 0)
-            copy.segments.push_back(segment.detachedCopy());
+            copy.segments.push_back(segment);
     }
     return copy;
 }
@@ -116,7 +122,7 @@ std::uint64_t packageLength(const std::vector<PlannedArea>& plan, bool withHash)
 // hash field covers the plaintext unless `zeroHash` is set.
 bool appendArea(QByteArray& package, char type, unsigned char imageVersion, unsigned short index,
                 unsigned short count, std::uint32_t address, const std::uint8_t* plaintext, std::uint32_t size,
-                bool withHash, bool zeroHash, const QByteArray& key, const QByteArray& nonce)
+                bool withHash, bool zeroHash, GcmEncryptor& cipher, const QByteArray& nonce)
 {
     DisplayMng* log = DisplayMng::getInstance();
     QByteArray header;
@@ -140,12 +146,10 @@ bool appendArea(QByteArray& package, char type, unsigned char imageVersion, unsi
     package.resize(start + header.size() + kTagLength + static_cast<int>(size));
     auto* area = reinterpret_cast<unsigned char*>(package.data()) + start;
 
-    unsigned char keyBytes[kKeyLength];
-    std::memcpy(keyBytes, key.constData(), kKeyLength);
-    QByteArray iv = IVbuilder(nonce, index);
-    const int written = encrypt(const_cast<std::uint8_t*>(plaintext), static_cast<int>(size), area, header.size(),
-                                keyBytes, reinterpret_cast<unsigned char*>(iv.data()),
-                                area + header.size() + kTagLength, area + header.size());
+    const QByteArray iv = IVbuilder(nonce, index);
+    const int written = cipher.encrypt(plaintext, static_cast<int>(size), area, header.size(),
+                                       reinterpret_cast<const unsigned char*>(iv.constData()),
+                                       area + header.size() + kTagLength, area + header.size());
     if (written < 0 || static_cast<std::uint32_t>(written) != size) {
         log->logMessage(Error, L"Encryption failed at area %d", static_cast<int>(index));
         return false;
@@ -153,21 +157,17 @@ bool appendArea(QByteArray& package, char type, unsigned char imageVersion, unsi
     return true;
 }
 
-QByteArray packageHeader(bool withHash, unsigned short count, const QByteArray& key, const QByteArray& nonce,
+QByteArray packageHeader(bool withHash, unsigned short count, GcmEncryptor& cipher, const QByteArray& nonce,
                          bool* ok)
 {
     QByteArray header(PackageFormat::kKpvMagic, PackageFormat::kMagicSize);
     appendLe16(header, withHash ? 2 : 1);
     appendLe16(header, count);
-    unsigned char keyBytes[kKeyLength];
-    unsigned char iv[kNonceLength];
     unsigned char tag[kTagLength];
-    std::memcpy(keyBytes, key.constData(), kKeyLength);
-    std::memcpy(iv, nonce.constData(), kNonceLength);
     // The header is authenticated alone, under the nonce as given (the IV
     // of index 0), with an empty plaintext.
-    *ok = encrypt(nullptr, 0, reinterpret_cast<unsigned char*>(header.data()), header.size(), keyBytes, iv, nullptr,
-                  tag) == 0;
+    *ok = cipher.encrypt(nullptr, 0, reinterpret_cast<const unsigned char*>(header.constData()), header.size(),
+                         reinterpret_cast<const unsigned char*>(nonce.constData()), nullptr, tag) == 0;
     header.append(reinterpret_cast<const char*>(tag), kTagLength);
     return header;
 }
@@ -273,23 +273,35 @@ bool optionBytesMissing(FileData* optionBytes)
     return true;
 }
 
-} // namespace
-
-bool Preparation::kpvAddAreas_PR(unsigned char imageVersion, unsigned int* tokenAddress, unsigned short count,
-                                 const QByteArray& key, const QByteArray& nonce, unsigned short& index,
-                                 QByteArray& package, bool withHash)
+// One P area and one R area at the current token address, which then
+// moves on by one token.
+bool appendTokenPair(unsigned char imageVersion, unsigned int* tokenAddress, unsigned short count,
+                     GcmEncryptor& cipher, const QByteArray& nonce, unsigned short& index, QByteArray& package,
+                     bool withHash)
 {
     for (std::uint8_t fill : {kTokenFirstHalfByte, kTokenSecondHalfByte}) {
         std::uint8_t token[kTokenSize];
         std::memset(token, fill, sizeof token);
         const char type = fill == kTokenFirstHalfByte ? 'P' : 'R';
         if (!appendArea(package, type, imageVersion, index, count, *tokenAddress, token, kTokenSize, withHash, true,
-                        key, nonce))
+                        cipher, nonce))
             return false;
         ++index;
     }
     *tokenAddress += kTokenSize;
     return true;
+}
+
+} // namespace
+
+bool Preparation::kpvAddAreas_PR(unsigned char imageVersion, unsigned int* tokenAddress, unsigned short count,
+                                 const QByteArray& key, const QByteArray& nonce, unsigned short& index,
+                                 QByteArray& package, bool withHash)
+{
+    if (key.size() != kKeyLength || nonce.size() != kNonceLength)
+        return false;
+    GcmEncryptor cipher(reinterpret_cast<const unsigned char*>(key.constData()));
+    return appendTokenPair(imageVersion, tokenAddress, count, cipher, nonce, index, package, withHash);
 }
 
 QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuationTokens, QList<FileULK*> ulkFiles,
@@ -343,7 +355,8 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
                 blockSources.clear();
         }
 
-        // Shaping works on copies: the caller's records keep their buffers.
+        // Shaping works on records of the builder's own: the caller's records
+        // keep their segments and bytes.
         FileData internal = firmware ? workingCopy(*firmware) : FileData();
         FileData external = externalFirmware ? workingCopy(*externalFirmware) : FileData();
         const std::uint32_t ram = ramSize / kRamGranule * kRamGranule;
@@ -390,13 +403,15 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
 
         // The header depends only on the version and the count, both known
         // now; it is announced once the areas are done.
+        GcmEncryptor cipher(reinterpret_cast<const unsigned char*>(key.constData()));
         bool headerOk = false;
-        QByteArray package = packageHeader(withHash, count, key, nonce, &headerOk);
+        QByteArray package = packageHeader(withHash, count, cipher, nonce, &headerOk);
         if (!headerOk) {
             log->logMessage(Error, L"Encryption failed at area %d", 0);
             return {};
         }
         package.reserve(static_cast<int>(length));
+        adviseHugePages(package.data() + package.size(), static_cast<std::size_t>(length) - package.size());
         unsigned short index = 1;
         unsigned int token = tokenAddress;
         bool optionBytesChecked = false;
@@ -404,7 +419,7 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
             const std::uint8_t* plaintext = area.segment ? area.segment->data() : nullptr;
             switch (area.kind) {
             case AreaKind::TokenPair:
-                if (!kpvAddAreas_PR(imageVersion, &token, count, key, nonce, index, package, withHash))
+                if (!appendTokenPair(imageVersion, &token, count, cipher, nonce, index, package, withHash))
                     return {};
                 continue;
             case AreaKind::Ulk: {
@@ -426,7 +441,7 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
                                         static_cast<int>(area.ulk->payloadSize));
                 if (!appendArea(package, 'O', imageVersion, index, count, area.address,
                                 reinterpret_cast<const std::uint8_t*>(ulkPlaintext.constData()), area.size, withHash,
-                                false, key, nonce))
+                                false, cipher, nonce))
                     return {};
                 break;
             }
@@ -434,7 +449,7 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
                 if (optionBytesMissing(optionBytes))
                     return {};
                 if (!appendArea(package, 'C', imageVersion, index, count, area.address, plaintext, area.size, withHash,
-                                false, key, nonce))
+                                false, cipher, nonce))
                     return {};
                 logPrepared(index, area.size, L"option bytes area");
                 break;
@@ -444,7 +459,7 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
                 const bool module = area.kind == AreaKind::Module;
                 const char type = area.kind == AreaKind::Firmware ? 'F' : module ? 'M' : 'E';
                 if (!appendArea(package, type, imageVersion, index, count, area.address, plaintext, area.size, withHash,
-                                module, key, nonce))
+                                module, cipher, nonce))
                     return {};
                 logPrepared(index, area.size, module ? L"zvl area" : L"firmware area");
                 break;
@@ -452,7 +467,7 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
             case AreaKind::KeyAreas:
             case AreaKind::Skpv:
                 if (!appendArea(package, area.kind == AreaKind::KeyAreas ? 'K' : 'S', imageVersion, index, count,
-                                area.address, plaintext, area.size, withHash, false, key, nonce))
+                                area.address, plaintext, area.size, withHash, false, cipher, nonce))
                     return {};
                 break;
             }

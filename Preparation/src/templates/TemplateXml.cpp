@@ -1,0 +1,148 @@
+#include "TemplateXml.h"
+
+#include <QAbstractMessageHandler>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <QXmlSchema>
+#include <QXmlSchemaValidator>
+
+#include <limits>
+
+namespace TemplateXml {
+
+namespace {
+
+// Sends the schema engine's diagnostics to the debug channel instead of
+// the process's warning output; the callers report the outcome themselves.
+class DebugMessageHandler : public QAbstractMessageHandler {
+protected:
+    void handleMessage(QtMsgType, const QString& description, const QUrl& identifier,
+                       const QSourceLocation& location) override
+    {
+        qDebug().noquote() << "schema:" << identifier.toString() << location.line()
+                           << location.column() << description;
+    }
+};
+
+int hexDigit(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::uint64_t> digitsValue(const QString& text, int from, unsigned base)
+{
+    std::uint64_t value = 0;
+    for (int i = from; i < text.size(); ++i) {
+        const int d = hexDigit(text[i]);
+        if (d < 0 || static_cast<unsigned>(d) >= base)
+            return std::nullopt;
+        if (value > (std::numeric_limits<std::uint64_t>::max() - d) / base)
+            return std::nullopt;
+        value = value * base + d;
+    }
+    return value;
+}
+
+} // namespace
+
+bool loadSchema(const QString& schemaFile, QXmlSchema& schema)
+{
+    QFile file(schemaFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    static DebugMessageHandler handler;
+    schema.setMessageHandler(&handler);
+    return schema.load(&file, QUrl::fromLocalFile(QFileInfo(schemaFile).absoluteFilePath()))
+        && schema.isValid();
+}
+
+bool validate(QIODevice& device, const QXmlSchema& schema, const QString& location)
+{
+    static DebugMessageHandler handler;
+    QXmlSchemaValidator validator(schema);
+    validator.setMessageHandler(&handler);
+    return validator.validate(&device, QUrl::fromLocalFile(QFileInfo(location).absoluteFilePath()));
+}
+
+QByteArray readFirstLine(QIODevice& device)
+{
+    return device.isOpen() ? device.readLine() : QByteArray();
+}
+
+std::unique_ptr<QDomDocument> loadDocument(const QString& path)
+{
+    auto document = std::make_unique<QDomDocument>(QStringLiteral("XMLProto"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !document->setContent(&file, false))
+        return nullptr;
+    return document;
+}
+
+std::string elementText(const QDomNode& element)
+{
+    return element.firstChild().toText().data().toUtf8().toStdString();
+}
+
+QString text(const QDomNode& element)
+{
+    return element.firstChild().toText().data();
+}
+
+bool isDecimal(const QString& text)
+{
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+bool isHex(const QString& text)
+{
+    if (text.size() <= 2 || text[0] != QLatin1Char('0')
+        || (text[1] != QLatin1Char('x') && text[1] != QLatin1Char('X')))
+        return false;
+    for (int i = 2; i < text.size(); ++i)
+        if (hexDigit(text[i]) < 0)
+            return false;
+    return true;
+}
+
+std::optional<std::uint64_t> decimalValue(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    return digitsValue(text, 0, 10);
+}
+
+std::optional<std::uint64_t> hexValue(const QString& text)
+{
+    if (!isHex(text))
+        return std::nullopt;
+    return digitsValue(text, 2, 16);
+}
+
+std::optional<std::uint64_t> numberValue(const QString& text)
+{
+    // A number beyond 64 bits reads as 0, as the decimal conversion does.
+    if (isHex(text))
+        return hexValue(text).value_or(0);
+    if (isDecimal(text))
+        return decimalValue(text).value_or(0);
+    return std::nullopt;
+}
+
+QString lowerHex(std::uint64_t value)
+{
+    return QStringLiteral("0x") + QString::number(static_cast<qulonglong>(value), 16);
+}
+
+} // namespace TemplateXml

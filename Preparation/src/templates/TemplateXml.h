@@ -1,0 +1,58 @@
+// XML plumbing shared by the template readers: schema loading and
+// validation, document loading, element text and the number forms that
+// templates write their addresses and sizes in.
+#pragma once
+
+#include <QDomDocument>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QIODevice;
+class QXmlSchema;
+
+namespace TemplateXml {
+
+// Loads the XML Schema in the local file `schemaFile`. False when the file
+// cannot be read or does not hold a valid schema.
+bool loadSchema(const QString& schemaFile, QXmlSchema& schema);
+
+// Validates what is left to read of `device` against `schema`; `location` is
+// the document's own path, against which relative references resolve.
+bool validate(QIODevice& device, const QXmlSchema& schema, const QString& location);
+
+// The first line of an open `device` (the device is left positioned after
+// it), or an empty text when the device is not open.
+QByteArray readFirstLine(QIODevice& device);
+
+// Parses `path` into a new document named "XMLProto" (no namespace
+// processing). Null when the file cannot be opened or is not well-formed.
+std::unique_ptr<QDomDocument> loadDocument(const QString& path);
+
+// The data of the element's first child taken as text, as UTF-8; empty when
+// that child is missing or not text.
+std::string elementText(const QDomNode& element);
+
+// elementText as a QString.
+QString text(const QDomNode& element);
+
+// Digits only (the empty text included).
+bool isDecimal(const QString& text);
+// "0x" or "0X" followed by at least one hexadecimal digit of either case.
+bool isHex(const QString& text);
+// An unsigned 64-bit decimal number; absent for anything else (empty,
+// other characters, too large).
+std::optional<std::uint64_t> decimalValue(const QString& text);
+// The digits after "0x"/"0X" of a hexadecimal text; absent for any other
+// text or a value beyond 64 bits.
+std::optional<std::uint64_t> hexValue(const QString& text);
+// A hexadecimal or decimal text (the empty text is decimal 0) as a number;
+// absent for anything else. A number beyond 64 bits reads as 0.
+std::optional<std::uint64_t> numberValue(const QString& text);
+// "0x" + lower-case hexadecimal digits without leading zeros.
+QString lowerHex(std::uint64_t value);
+
+} // namespace TemplateXml

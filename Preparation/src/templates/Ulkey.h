@@ -1,0 +1,158 @@
+// One opened XML template of the generators: a ULK key-configuration
+// template (first element under Root "Obdata") or an MCUboot image template
+// (first element under Root "McubootFormat").
+//
+// Callers create the object and own it. For a ULK template the sequence is:
+// set `mode`, xmlValid (template and schema), parseTemplateXML, xmlCheck,
+// write the key file, saveULKeyConf. Every failure is reported through the
+// message manager at the error level and shows in the bool result.
+//
+// Lists only grow: parsing appends items and key names, the checks append
+// slots and intervals. A caller that loads another template into the same
+// object resets first what it reuses (items, key-name lists, slot and
+// interval lists, hashPresent, the ten Info words and obDestAddressText).
+//
+// The operations that take a `Ulkey*` argument work on that argument only;
+// callers pass the object itself.
+#pragma once
+
+#include "Interval.h"
+#include "ObDataItem.h"
+#include "Slot.h"
+
+#include <QDomDocument>
+#include <QDomNode>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SlotTagFields;
+
+class Ulkey {
+public:
+    // Marks an absent 32-bit Info value.
+    static constexpr std::uint32_t kAbsent = 0xBAADF00Du;
+
+    Ulkey();
+    Ulkey(const Ulkey&) = delete;
+    Ulkey& operator=(const Ulkey&) = delete;
+
+    std::unique_ptr<QDomDocument> document;
+    QString imgtoolPath;
+
+    std::vector<QString> flashKeys;   // "FlashStart", "FlashSize", "FlashSectorSize" as read
+    std::vector<QString> ulkKeys;     // "ULKStart", "ULKSize", "ULKSectorSize" as read
+    std::vector<QString> authUlkKeys; // "AuthULKStart", "AuthULKSize" as read
+    std::vector<Slot> flashSlots;
+    std::vector<Interval> flashIntervals;
+    std::vector<Slot> ulkSlots;
+    std::vector<Slot> shownFlashSlots;
+    std::vector<Slot> shownUlkSlots;
+    std::vector<Slot> executionSlots;
+    std::vector<Slot> downloadSlots;
+    std::vector<ObDataItem> items;
+
+    std::uint32_t documentState = 0; // 1 no document, 2 no root node, 3 root not "Root", 4 ready
+    std::uint32_t templateKind = 0;  // 0 ULK ("Obdata"), 1 MCUboot ("McubootFormat")
+    QDomNode root;
+    QDomNode linkNode;
+
+    std::uint32_t obDestAddress = kAbsent;
+    std::int32_t doEncryption = static_cast<std::int32_t>(kAbsent);
+    std::uint8_t globalAlign = 0;
+    TemplateText obDestAddressText;
+    std::uint32_t flashStart = kAbsent;
+    std::uint32_t flashSize = kAbsent;
+    std::uint32_t flashSectorSize = kAbsent;
+    std::uint32_t ulkStart = kAbsent;
+    std::uint32_t ulkSize = kAbsent;
+    std::uint32_t ulkSectorSize = kAbsent;
+    std::uint32_t authUlkStart = kAbsent;
+    std::uint32_t authUlkSize = kAbsent;
+
+    TemplateText globalCommand;
+    TemplateText ulkTemplatePath; // save-back target in mode 0
+    TemplateText mcuBootTemplatePath;
+    TemplateText dependencyPrefix;
+    TemplateText title;
+    TemplateText globalTitle;
+    TemplateText linkedXml;
+    bool ulkLoaded = false;
+    bool mcuBootLoaded = false;
+    std::uint32_t mode = 0;          // 0 values from the page's editors, 1 from the template
+    std::uint32_t keyFileFormat = 0; // 0 key file with header, 1 key data alone
+    QString ulkTemplateFolder;
+    QString templateFolder;
+    QString normalizedTemplatePath;
+    QString ulkTemplatePathCli; // save-back target in mode 1
+    TemplateText linkedFolder;
+    bool hashPresent = false;
+    bool daPresent = false;
+
+    // --- document, schema and value conversions ---------------------------
+
+    // True when the schema loads, the template's first line carries an
+    // accepted XML declaration and the rest validates against the schema.
+    bool xmlValid(QString templateFile, QString schemaFile);
+    // Loads the template and reads the items of the kind found. The parse
+    // does not validate: call xmlValid first.
+    bool parseTemplateXML(QString templateFile);
+    void check_DB();
+    QDomNode GetObdataNode();
+    std::string get_txt(QDomNode element);
+    // SHA-256 of `length` bytes into the 32-byte `digest`.
+    void HashFunction(unsigned char* data, unsigned int length, unsigned char* digest);
+
+    static bool isDecimal(const QString& text);
+    static bool isHex(const QString& text);
+    // "0x" + upper-case hexadecimal of an unsigned 64-bit decimal text;
+    // "0x0" for any text that is not one.
+    static QString convDecToHex(QString& text);
+
+    // --- ULK items ---------------------------------------------------------
+
+    bool parseULkeyXML(QDomNode obdata);
+    bool GetItem(ObDataItem* item, QDomNode element);
+    bool uniqueName(std::vector<QString>& names);
+    bool uniqueNameTabs(Ulkey* key);
+    bool widthValid(unsigned int& width);
+    bool widthValidText(int length, int max, int min);
+    bool totalValueCheck(QString& value, QString& name, unsigned int& width);
+    bool validWidthAndDefaultVal(Ulkey* key);
+    bool totalValueCheckText(QString& text, int max, int min);
+
+    // --- memory slots ------------------------------------------------------
+
+    bool xmlCheck(Ulkey* key);
+    bool flashExist(std::vector<QString>& keys);
+    bool ulkExist(std::vector<QString>& keys);
+    bool authUlkExist(std::vector<QString>& keys);
+    bool fillingSlotVector(unsigned int index, std::vector<Slot>& all, std::vector<Slot>& execution,
+                           std::vector<Slot>& download);
+    bool fillingUlkSlotVector(unsigned int index, std::vector<Slot>& slotList);
+    bool fillDependencyVectorSlot(unsigned char from, std::vector<Slot>& all,
+                                  std::vector<Slot>& execution, std::vector<Slot>& download);
+    bool fillDependencyVectorUlkSlot(unsigned char from, std::vector<Slot>& slotList);
+    bool sortVector(std::vector<Slot>& slotList);
+    bool fillVectorInterval(std::vector<Slot>& slotList, std::vector<Interval>& intervals);
+    bool checkSectorAndFlashBelong(std::vector<Interval>& intervals, std::vector<Slot>& slotList);
+    bool overlapFlashSlotFunction(std::vector<Interval>& intervals, std::vector<Slot>& slotList);
+    bool checkOverlapFlashSlot(std::vector<Slot>& slotList);
+    bool checkOverlapUlkSlot(std::vector<Slot>& slotList);
+
+    // --- save-back ---------------------------------------------------------
+
+    // Writes the values of `key`'s items back into `key`'s template.
+    void saveULKeyConf(Ulkey* key);
+    // Puts one value into the template bytes `content`.
+    void saveULKeyProcess(QString* name, QString* value, QByteArray* content);
+
+private:
+    void collectShownSlots(std::size_t from, const SlotTagFields& fields,
+                           std::uint32_t areaStart, std::vector<Slot>& all,
+                           std::vector<Slot>* execution, std::vector<Slot>* download);
+};
