@@ -59,7 +59,8 @@ protected:
         write("nonce14.bin", kNonce16.left(14));
         write("perso.bin", kPerso);
         write("perso107.bin", kPerso.left(107));
-            write("ob.csv",
+        write("fw.bin", QByteArray(0x40, '\x11'));
+        write("ob.csv",
               "OPT_USER,0x1FEFF8AA\nOPT_BOOT0,0x08000080\nOPT_BOOT1,0x0BF90000\nOPT_SEC,0\nOPT_WM1,0x7F00\n"
               "OPT_WM2,0x0\nOPT_WRPA,0x7F\nOPT_WRPB,0x7F\nOPT_WM3,0x7F00\n");
     }
@@ -320,7 +321,7 @@ TEST_F(HsmCommand, ZvlModulesThenProvisioningWithTheirKeyAndNonce)
 {
     write("sv.bin", QByteArray(16, '\x01'));
     ASSERT_TRUE(QFile::copy(QStringLiteral(ELF_FIXTURES "/firmware.elf"), path("firmware.elf")));
-    const CliRun r = run({"-zvl", "-elf", "firmware.elf", "-s", ".protected", "-k", "key.bin", "-n", "nonce12.bin",
+    const CliRun r = run({"-zvl", "-elf", "firmware.elf", "-s", ".isr_vector", "-k", "key.bin", "-n", "nonce12.bin",
                           "-sv", "sv.bin", "-o", "fw.zvl", "-c", "clear.elf", "--hsm", "-mc", "3", "-id", "fw-zvl"});
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
