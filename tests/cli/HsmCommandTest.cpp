@@ -225,6 +225,13 @@ TEST_F(HsmCommand, RepeatedOptionsWarnAndTheLastOneWins)
                     "Warning: There is no -frob option with the hsm command, it will be ignored"});
     EXPECT_EQ(card.field("maxCounter"), "7");
     EXPECT_EQ(card.field("firmwareKeySha256"), sha256(kNonce12 + QByteArray(4, '\0') + kKey).toHex().toStdString());
+    // The programming steps reach only the log file.
+    const QByteArray log = readWhole(path("hsm.log"));
+    for (const char* step : {"HSM in OEM status", "Firmware key provided successfully", "HSM set to Operational state",
+                             "HSM connection closed"}) {
+        EXPECT_TRUE(log.contains(step)) << step;
+        EXPECT_FALSE(r.hasLine(step)) << step;
+    }
 }
 
 struct Refusal {

@@ -15,6 +15,7 @@ DisplayMng* const display = DisplayMng::getInstance();
 constexpr std::uint8_t kOperationalState = 0x27;
 constexpr std::uint8_t kVersionWithLifeCycleCall = 1;
 constexpr std::uint8_t kVersionWithPersonalizationData = 2;
+constexpr std::uint8_t kVersionWithType = 2;
 constexpr int kKeySize = 16;
 constexpr int kShortNonceSize = 12;
 constexpr int kLongNonceSize = 16;
@@ -96,8 +97,7 @@ QByteArray firmwareKeyBlob(const QByteArray& key, const QByteArray& nonce)
 } // namespace
 
 bool Preparation::readHSMCard(int slot, bool withDetails, unsigned char* version, unsigned char* type,
-                                 unsigned char* firmwareIdentifier, unsigned int* counter,
-                                 unsigned char* lifeCycleState)
+                              unsigned char* firmwareIdentifier, unsigned int* counter, unsigned char* lifeCycleState)
 {
     Conversation card;
     if (!card.start(slot, false))
@@ -115,7 +115,7 @@ bool Preparation::readHSMCard(int slot, bool withDetails, unsigned char* version
     if (!withDetails)
         return true;
 
-    if (hsmVersion == 2) {
+    if (hsmVersion == kVersionWithType) {
         if (const HsmResult rv = GetTypeValue(type, card.session())) {
             card.leaveSessionToTermination();
             return report(HsmResultText::GetType, rv);
