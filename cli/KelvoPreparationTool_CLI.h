@@ -102,6 +102,29 @@ private:
     // Refuses the run (level 5 `message`, exit code 1) when any of `others`
     // stands on the line; 0 otherwise.
     int refuseOtherCommands(std::initializer_list<const char*> others, const wchar_t* message) const;
+    // The start of the package commands: the refusal of `others`, the note
+    // on values given to the command's own entry (`name` is the command's
+    // name in it) and, with `needsOptions`, the refusal of a command entry
+    // that is the last one. The exit code of a refusal, 0 to go on.
+    int beginPackageCommand(std::initializer_list<const char*> others, const wchar_t* which, const char* name,
+                            bool needsOptions);
+    // A file option read whole with the exact `size`: the repeat note, the
+    // refusal of a missing value, then the file. 0, or the exit code 1 after
+    // the message.
+    int readFileOption(const QStringList& values, bool& seen, const wchar_t* repeatNote, const wchar_t* missing,
+                       QByteArray& content, unsigned char size);
+    // The key option (16 bytes) and the nonce option (`size` bytes) of the
+    // package commands.
+    int readKeyOption(const QStringList& values, bool& seen);
+    int readNonceOption(const QStringList& values, bool& seen, unsigned char size);
+    // An output file option whose name must end with one of `extensions`
+    // (case-sensitive), else `wrongExtension`; the name goes to `path`.
+    int readOutputOption(const QStringList& values, bool& seen, const wchar_t* repeatNote, const wchar_t* missing,
+                         std::initializer_list<const char*> extensions, const wchar_t* wrongExtension, QString& path);
+    // The image version option (0 to 255) of the KPV and ORX commands.
+    int readImageVersionOption(const QStringList& values, bool& seen);
+    // The note on an entry that is no option of the command `name`.
+    static void noteUnknownOption(const QString& option, const char* name);
     // Loads a firmware file, which must be raw binary, Intel HEX, S-record
     // or ELF, else `wrongFormat` with the path; null after the message.
     std::unique_ptr<FileData> loadFirmware(const QString& path, const wchar_t* wrongFormat);

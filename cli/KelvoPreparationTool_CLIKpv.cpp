@@ -80,14 +80,10 @@ void KelvoPreparationTool_CLI::releaseFirmware()
 
 int KelvoPreparationTool_CLI::kpvCommand()
 {
-    if (refuseOtherCommands({"-zvl", "--zvl", "-orx", "--orx"},
-                            L"You need to specify which of kpv, zvl or orx you want to create"))
+    if (beginPackageCommand({"-zvl", "--zvl", "-orx", "--orx"},
+                            L"You need to specify which of kpv, zvl or orx you want to create", "kpv", true))
         return 1;
     const int own = optionIndex;
-    if (!entries[own].values.isEmpty())
-        coloringMng->logMessage(Warning, L"Parameters of the kpv option are ignored");
-    if (own + 1 >= entries.size())
-        return fail(L"One or more mandatory options are missing");
 
     KpvRun run;
     for (int i = own + 1; i < entries.size(); ++i) {
@@ -147,25 +143,14 @@ int KelvoPreparationTool_CLI::kpvCommand()
                 run.firmwareGiven = true;
             }
         } else if (is(option, "-k", "--key")) {
-            noteRepeat(run.keySeen, L"The key option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the key option");
-            if (!openFile(value, key, 16))
+            if (readKeyOption(values, run.keySeen))
                 return 1;
         } else if (is(option, "-n", "--nonce")) {
-            noteRepeat(run.nonceSeen, L"The nonce option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the nonce option");
-            if (!openFile(value, nonce, 12))
+            if (readNonceOption(values, run.nonceSeen, 12))
                 return 1;
         } else if (is(option, "-v", "--ver")) {
-            noteRepeat(run.versionSeen, L"The image version option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a value with the image version option");
-            if (!parseNumber(value, imageVersion))
-                return fail(L"Invalid Image version");
-            if (imageVersion > 255)
-                return fail(L"Image version must be between 0 and 255");
+            if (readImageVersionOption(values, run.versionSeen))
+                return 1;
         } else if (is(option, "-kx", "--keyx") || is(option, "-ob", "--obfile")) {
             const bool keyAreas = is(option, "-kx", "--keyx");
             noteRepeat(keyAreas ? run.keyAreaSeen : run.optionBytesSeen,
@@ -209,12 +194,11 @@ int KelvoPreparationTool_CLI::kpvCommand()
             if (!parseNumber(value, run.tokenAddress))
                 return fail(L"Invalid continuation token address");
         } else if (is(option, "-o", "--outfile")) {
-            noteRepeat(run.outputSeen, L"The output file option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the output file option");
-            if (!value.endsWith(QLatin1String(".kpv")) && !value.endsWith(QLatin1String(".kpvx")))
-                return fail(L"An KPV/KPVx file must have the .kpv or kpvx extension");
-            outputPath = value;
+            if (readOutputOption(values, run.outputSeen,
+                                 L"The output file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output file option", {".kpv", ".kpvx"},
+                                 L"An KPV/KPVx file must have the .kpv or kpvx extension", outputPath))
+                return 1;
         } else if (is(option, "-hsm", "--hsm")) {
             run.hsmFollows = true;
             break;
@@ -249,9 +233,7 @@ int KelvoPreparationTool_CLI::kpvCommand()
         } else if (is(option, "-l", "--log")) {
             continue;
         } else {
-            const QByteArray text = option.toUtf8();
-            coloringMng->logMessage(Warning, L"There is no %s option with the kpv command, it will be ignored",
-                                    text.constData());
+            noteUnknownOption(option, "kpv");
         }
     }
 

@@ -22,14 +22,10 @@ struct OrxRun {
 
 int KelvoPreparationTool_CLI::orxCommand()
 {
-    if (refuseOtherCommands({"-kpv", "--kpv", "-zvl", "--zvl"},
-                            L"You need to specify which of kpv, zvl or orx you want to create"))
+    if (beginPackageCommand({"-kpv", "--kpv", "-zvl", "--zvl"},
+                            L"You need to specify which of kpv, zvl or orx you want to create", "orx", true))
         return 1;
     const int own = optionIndex;
-    if (!entries[own].values.isEmpty())
-        coloringMng->logMessage(Warning, L"Parameters of the orx option are ignored");
-    if (own + 1 >= entries.size())
-        return fail(L"One or more mandatory options are missing");
 
     OrxRun run;
     for (int i = own + 1; i < entries.size(); ++i) {
@@ -49,45 +45,30 @@ int KelvoPreparationTool_CLI::orxCommand()
                 return fail(L"The firmware file contains more than one segment");
             mergedFirmware = std::move(firmware);
         } else if (is(option, "-k", "--key")) {
-            noteRepeat(run.keySeen, L"The key option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the key option");
-            if (!openFile(value, key, PackageFormat::kKeySize))
+            if (readKeyOption(values, run.keySeen))
                 return 1;
         } else if (is(option, "-n", "--nonce")) {
-            noteRepeat(run.nonceSeen, L"The nonce option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the nonce option");
-            if (!openFile(value, nonce, PackageFormat::kNonceSize))
+            if (readNonceOption(values, run.nonceSeen, PackageFormat::kNonceSize))
                 return 1;
         } else if (is(option, "-v", "--ver")) {
-            noteRepeat(run.versionSeen, L"The image version option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a value with the image version option");
-            if (!parseNumber(value, imageVersion))
-                return fail(L"Invalid Image version");
-            if (imageVersion > 255)
-                return fail(L"Image version must be between 0 and 255");
+            if (readImageVersionOption(values, run.versionSeen))
+                return 1;
         } else if (is(option, "-oh", "--outheader")) {
-            noteRepeat(run.headerSeen, L"The output header file option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the output header file option");
-            if (!value.endsWith(QLatin1String(".orxh")))
-                return fail(L"An ORX header file must have the .orxh extension");
-            outputPath = value;
+            if (readOutputOption(values, run.headerSeen,
+                                 L"The output header file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output header file option", {".orxh"},
+                                 L"An ORX header file must have the .orxh extension", outputPath))
+                return 1;
         } else if (is(option, "-os", "--outorx")) {
-            noteRepeat(run.imageSeen, L"The output orx file option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the output orx file option");
-            if (!value.endsWith(QLatin1String(".orx")))
-                return fail(L"An ORX file must have the .orx extension");
-            orxImagePath = value;
+            if (readOutputOption(values, run.imageSeen,
+                                 L"The output orx file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output orx file option", {".orx"},
+                                 L"An ORX file must have the .orx extension", orxImagePath))
+                return 1;
         } else if (is(option, "-l", "--log")) {
             continue;
         } else {
-            const QByteArray text = option.toUtf8();
-            coloringMng->logMessage(Warning, L"There is no %s option with the orx command, it will be ignored",
-                                    text.constData());
+            noteUnknownOption(option, "orx");
         }
     }
 

@@ -39,12 +39,10 @@ struct YqtRun {
 
 int KelvoPreparationTool_CLI::yqtCommand()
 {
-    if (refuseOtherCommands({"-kpv", "--kpv", "-zvl", "--zvl", "-orx", "--orx"},
-                            L"You need to specify which of kpv, zvl, orx or yqt you want to create"))
+    if (beginPackageCommand({"-kpv", "--kpv", "-zvl", "--zvl", "-orx", "--orx"},
+                            L"You need to specify which of kpv, zvl, orx or yqt you want to create", "yqt", false))
         return 1;
     const int own = optionIndex;
-    if (!entries[own].values.isEmpty())
-        coloringMng->logMessage(Warning, L"Parameters of the yqt option are ignored");
 
     YqtRun run;
     for (int i = own + 1; i < entries.size(); ++i) {
@@ -70,10 +68,9 @@ int KelvoPreparationTool_CLI::yqtCommand()
                 return fail(L"Invalid RMA relock password, value should be < 0x7FFF");
             run.relock = value;
         } else if (is(option, "-b", "--blob")) {
-            noteRepeat(run.blobSeen, L"The blob option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the blob option");
-            if (!openFile(value, run.secrets, PackageFormat::kYqtSecretsFileSize))
+            if (readFileOption(values, run.blobSeen, L"The blob option is only needed once, the first one is ignored",
+                               L"You need to specify a file with the blob option", run.secrets,
+                               PackageFormat::kYqtSecretsFileSize))
                 return 1;
         } else if (is(option, "-pk", "--pubk")) {
             noteRepeat(run.ownerKeySeen, L"The pubk option is only needed once, the first one is ignored");
@@ -96,30 +93,21 @@ int KelvoPreparationTool_CLI::yqtCommand()
                 return 1;
             run.ownerKeyPath = value;
         } else if (is(option, "-k", "--key")) {
-            noteRepeat(run.keySeen, L"The key option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the key option");
-            if (!openFile(value, key, PackageFormat::kKeySize))
+            if (readKeyOption(values, run.keySeen))
                 return 1;
         } else if (is(option, "-n", "--nonce")) {
-            noteRepeat(run.nonceSeen, L"The nonce option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the nonce option");
-            if (!openFile(value, nonce, 16))
+            if (readNonceOption(values, run.nonceSeen, 16))
                 return 1;
         } else if (is(option, "-o", "--out")) {
-            noteRepeat(run.outputSeen, L"The output file option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the output file option");
-            if (!value.endsWith(QLatin1String(".yqt")))
-                return fail(L"YQT file must have the .yqt extension");
-            outputPath = value;
+            if (readOutputOption(values, run.outputSeen,
+                                 L"The output file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output file option", {".yqt"},
+                                 L"YQT file must have the .yqt extension", outputPath))
+                return 1;
         } else if (is(option, "-l", "--log")) {
             continue;
         } else {
-            const QByteArray text = option.toUtf8();
-            coloringMng->logMessage(Warning, L"There is no %s option with the yqt command, it will be ignored",
-                                    text.constData());
+            noteUnknownOption(option, "yqt");
         }
     }
 

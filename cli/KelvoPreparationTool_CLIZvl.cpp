@@ -37,14 +37,10 @@ QString moduleFileName(const QString& outputPath, int index, int count)
 
 int KelvoPreparationTool_CLI::zvlCommand()
 {
-    if (refuseOtherCommands({"-kpv", "--kpv", "-orx", "--orx"},
-                            L"You need to specify which of kpv, zvl or orx you want to create"))
+    if (beginPackageCommand({"-kpv", "--kpv", "-orx", "--orx"},
+                            L"You need to specify which of kpv, zvl or orx you want to create", "zvl", true))
         return 1;
     const int own = optionIndex;
-    if (!entries[own].values.isEmpty())
-        coloringMng->logMessage(Warning, L"Parameters of the zvl option are ignored");
-    if (own + 1 >= entries.size())
-        return fail(L"One or more mandatory options are missing");
 
     ZvlRun run;
     for (int i = own + 1; i < entries.size(); ++i) {
@@ -73,31 +69,22 @@ int KelvoPreparationTool_CLI::zvlCommand()
             if (sectionSize <= 0)
                 return 1;
         } else if (is(option, "-k", "--key")) {
-            noteRepeat(run.keySeen, L"The key option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the key option");
-            if (!openFile(value, key, 16))
+            if (readKeyOption(values, run.keySeen))
                 return 1;
         } else if (is(option, "-n", "--nonce")) {
-            noteRepeat(run.nonceSeen, L"The nonce option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the nonce option");
-            if (!openFile(value, nonce, 12))
+            if (readNonceOption(values, run.nonceSeen, 12))
                 return 1;
         } else if (is(option, "-sv", "--sver")) {
-            noteRepeat(run.securityVersionSeen,
-                       L"The security version option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the security version option");
-            if (!openFile(value, securityVersion, 16))
+            if (readFileOption(values, run.securityVersionSeen,
+                               L"The security version option is only needed once, the first one is ignored",
+                               L"You need to specify a file with the security version option", securityVersion, 16))
                 return 1;
         } else if (is(option, "-o", "--outfile")) {
-            noteRepeat(run.outputSeen, L"The output file option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the output file option");
-            if (!value.endsWith(QLatin1String(".zvl")))
-                return fail(L"An ZVL file must have the .zvl extension");
-            outputPath = value;
+            if (readOutputOption(values, run.outputSeen,
+                                 L"The output file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output file option", {".zvl"},
+                                 L"An ZVL file must have the .zvl extension", outputPath))
+                return 1;
         } else if (is(option, "-c", "--clear")) {
             noteRepeat(run.clearSeen, L"The output file option is only needed once, the first one is ignored");
             if (values.isEmpty())
@@ -109,9 +96,7 @@ int KelvoPreparationTool_CLI::zvlCommand()
         } else if (is(option, "-l", "--log")) {
             continue;
         } else {
-            const QByteArray text = option.toUtf8();
-            coloringMng->logMessage(Warning, L"There is no %s option with the zvl command, it will be ignored",
-                                    text.constData());
+            noteUnknownOption(option, "zvl");
         }
     }
 

@@ -147,6 +147,18 @@ TEST_F(ZvlCommand, NotesAndRepeatsThenTheLastValueWins)
     EXPECT_TRUE(openModule(readWhole(path("out.zvl"))).authentic);
 }
 
+// An HSM option ends the ZVL options: what follows it is not the ZVL
+// command's, and the run goes on to the HSM command once the files are
+// written.
+TEST_F(ZvlCommand, HsmOptionEndsTheOptionsAfterTheFilesAreWritten)
+{
+    const CliRun r = run(line(".isr_vector") + QStringList{"-hsm", "-frob"});
+    EXPECT_TRUE(r.hasLine("ZVL generation SUCCES")) << r.rawOutput.constData();
+    EXPECT_FALSE(r.hasLine("Warning: There is no -frob option with the zvl command, it will be ignored"));
+    EXPECT_TRUE(openModule(readWhole(path("out.zvl"))).authentic);
+    EXPECT_TRUE(QFile::exists(path("clear.elf")));
+}
+
 // A later output that cannot be written leaves every earlier output as it
 // was: none of this run's files stays behind.
 TEST_F(ZvlCommand, FailedLaterOutputKeepsEveryEarlierFile)
