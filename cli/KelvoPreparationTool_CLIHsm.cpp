@@ -11,7 +11,8 @@
 namespace {
 
 constexpr int kDefaultSlot = 2;
-constexpr unsigned char kKeySize = 16;
+constexpr int kShortNonceSize = 12;
+constexpr int kLongNonceSize = 16;
 constexpr unsigned char kPersoDataSize = 108;
 constexpr std::uint32_t kMaxCounterLimit = 1000000;
 constexpr int kIdentifierCharacters = 15;
@@ -67,9 +68,10 @@ struct CardInfo {
 
 int KelvoPreparationTool_CLI::hsmCommand()
 {
+    // The HSM command stands alone or follows a package command, and may
+    // end the line: its mandatory options are checked once all are read.
+    beginPackageCommand({}, nullptr, "hsm", false);
     const int own = optionIndex;
-    if (!entries[own].values.isEmpty())
-        coloringMng->logMessage(Warning, L"Parameters of the hsm option are ignored");
 
     HsmRun run;
     for (int i = own + 1; i < entries.size(); ++i) {
@@ -80,21 +82,14 @@ int KelvoPreparationTool_CLI::hsmCommand()
         if (is(option, "-info", "--info")) {
             run.showInfo = true;
         } else if (is(option, "-k", "--key")) {
-            noteRepeat(run.keySeen, L"The key option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the key option");
-            if (!openFile(value, key, kKeySize))
+            if (readKeyOption(values, run.keySeen))
                 return 1;
         } else if (is(option, "-n", "--nonce")) {
-            noteRepeat(run.nonceSeen, L"The nonce option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the nonce option");
-            QByteArray bytes;
-            if (!openFile(value, bytes, 0))
+            // Either nonce size is taken; the run ends at any other.
+            if (readNonceOption(values, run.nonceSeen, 0))
                 return 1;
-            if (bytes.size() != 12 && bytes.size() != 16)
+            if (nonce.size() != kShortNonceSize && nonce.size() != kLongNonceSize)
                 return fail(L"Error: The size of nonce file is expected to be 12 or 16 bytes");
-            nonce = bytes;
         } else if (is(option, "-mc", "--maxcounter")) {
             noteRepeat(run.maxCounterSeen, L"The maxcounter option is only needed once, the first one is ignored");
             if (values.isEmpty())
@@ -133,9 +128,7 @@ int KelvoPreparationTool_CLI::hsmCommand()
         } else if (is(option, "-l", "--log")) {
             continue;
         } else {
-            const QByteArray text = option.toUtf8();
-            coloringMng->logMessage(Warning, L"There is no %s option with the hsm command, it will be ignored",
-                                    text.constData());
+            noteUnknownOption(option, "hsm");
         }
     }
 
