@@ -228,7 +228,8 @@ TEST_F(ReadBack, EveryTruncationOfAPackageFails)
 
 // The overlap check sorts areas by address to find a clash, then names the
 // first clashing pair in package order, whatever order the addresses come
-// in. Empty areas and areas that reach 4 GiB keep the pairwise rule.
+// in. Empty areas keep the pairwise rule; ends are taken in 64 bits, so an
+// area that reaches 4 GiB keeps its true end.
 TEST_F(ReadBack, OverlapsAreNamedByTheFirstPairInPackageOrder)
 {
     struct Case {
@@ -252,9 +253,10 @@ TEST_F(ReadBack, OverlapsAreNamedByTheFirstPairInPackageOrder)
         {"EmptyAreaAtAnotherEnd", {{'F', 0x08000000, 0x100}, {'F', 0x08000100, 0}},
          L"Overlap between KPV areas 1 and 2"},
         {"EmptyAreaBeforeAnother", {{'F', 0x08000100, 0}, {'F', 0x08000000, 0x100}}, L""},
-        // The end of an area that reaches 4 GiB wraps in the 32-bit rule,
-        // which then sees no clash; such areas are judged by it as before.
-        {"AreaEndingAtFourGiB", {{'F', 0xFFFFFF00, 0x100}, {'F', 0xFFFFFF80, 0x10}}, L""},
+        // An area that ends at 4 GiB does not wrap to 0: one inside it
+        // clashes, and one at 0 does not.
+        {"AreaEndingAtFourGiB", {{'F', 0xFFFFFF00, 0x100}, {'F', 0xFFFFFF80, 0x10}},
+         L"Overlap between KPV areas 1 and 2"},
         {"AreaAcrossFourGiB", {{'F', 0xFFFFFF00, 0x200}, {'F', 0x00000000, 0x10}}, L""},
         {"ReverseOrderNoClash", {{'F', 0x300, 0x100}, {'F', 0x200, 0x100}, {'F', 0x100, 0x100}}, L""},
     };
