@@ -78,6 +78,36 @@ QByteArray readFirstLine(QIODevice& device)
     return device.isOpen() ? device.readLine() : QByteArray();
 }
 
+TemplateCheck checkTemplate(const QString& templateFile, const QString& schemaFile,
+                            std::initializer_list<const char*> declarations)
+{
+    QXmlSchema schema;
+    if (!loadSchema(schemaFile, schema))
+        return TemplateCheck::SchemaMissing;
+    // Validation reads the same open file, from the second line on.
+    QFile file(templateFile);
+    (void)file.open(QIODevice::ReadOnly);
+    const QByteArray firstLine = readFirstLine(file);
+    bool declared = false;
+    for (const char* declaration : declarations)
+        declared = declared || firstLine.contains(declaration);
+    if (!declared)
+        return TemplateCheck::NoDeclaration;
+    return validate(file, schema, templateFile) ? TemplateCheck::Valid : TemplateCheck::Invalid;
+}
+
+std::uint32_t findRoot(const QDomDocument* document, QDomNode& root)
+{
+    if (!document) {
+        root = QDomNode();
+        return 1;
+    }
+    root = document->firstChild().nextSibling();
+    if (root.isNull())
+        return 2;
+    return root.nodeName() == QLatin1String("Root") ? 4 : 3;
+}
+
 std::unique_ptr<QDomDocument> loadDocument(const QString& path)
 {
     auto document = std::make_unique<QDomDocument>(QStringLiteral("XMLProto"));
