@@ -3,11 +3,11 @@
 // every element that is not touched.
 #include "Ulkey.h"
 
+#include "AtomicFileWriter.h"
 #include "DisplayMng.h"
 
 #include <QDomDocument>
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -70,15 +70,17 @@ void Ulkey::saveULKeyConf(Ulkey* key)
         display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
         return;
     }
-    QSaveFile save(target);
-    if (!save.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    switch (AtomicFileWriter::write(target, content)) {
+    case AtomicFileWriter::Result::Written:
+        break;
+    case AtomicFileWriter::Result::CannotCreate:
         display->logMessage(Error, L"Fail ULkey XML Generation The File %s is already Opened \n",
                             path.constData());
-        return;
-    }
-    save.write(content);
-    if (!save.commit())
+        break;
+    default:
         display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
+        break;
+    }
 }
 
 void Ulkey::saveULKeyProcess(QString* name, QString* value, QByteArray* content)
