@@ -13,19 +13,6 @@
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
-
 QByteArray pattern(int size, int seed)
 {
     QByteArray bytes(size, '\0');
@@ -196,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "lifecycle: 0x3005", nullptr},
         YmlCase{"mask_empty", "ROOT", "STANDARD", "SECURED", 5, "", "role: 1", "usage: 1", "lifecycle: 0x3005",
                 nullptr}),
-    [](const ::testing::TestParamInfo<YmlCase>& info) { return std::string(info.param.name); });
+    caseName<YmlCase>);
 
 TEST_F(CertifGeneration, CallerSeesB64AndBlanksRemoved)
 {
@@ -426,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunFailureCase{"chain_error_leaf", "LEAF", "", "error", 2, "Fail chain\nerror: chain refused by request\n"},
         RunFailureCase{"chain_without_file", "ROOT", "", "no-file", 2, "%B.b64 is empty !"},
         RunFailureCase{"chain_with_empty_file", "INTERMEDIATE", "", "empty-file", 2, "%B.b64 is empty !"}),
-    [](const ::testing::TestParamInfo<RunFailureCase>& info) { return std::string(info.param.name); });
+    caseName<RunFailureCase>);
 
 TEST_F(CertifGeneration, CapitalisedErrorInChainOutputIsNoFailure)
 {

@@ -92,13 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false, kInvalid},
         ValidityCase{"empty Root", certifTemplate(""), false, kInvalid},
         ValidityCase{"not well-formed", certifTemplate("<role><Values></role>\n"), false, kInvalid}),
-    [](const ::testing::TestParamInfo<ValidityCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    caseName<ValidityCase>);
 
 TEST_F(CertifTemplate, MissingTemplateFailsTheDeclarationTest)
 {
@@ -158,13 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Without a declaration the root element is the first
                       // top-level node, and nothing follows it.
                       StateCase{"no declaration", "<Root>" + kKeyItem + "</Root>\n", 2}),
-    [](const ::testing::TestParamInfo<StateCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    caseName<StateCase>);
 
 TEST_F(CertifTemplate, UnreadableTemplatesFailSilentlyWithoutDocument)
 {

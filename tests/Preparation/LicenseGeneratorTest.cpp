@@ -15,19 +15,6 @@ namespace {
 const QByteArray kSuccess = "ERROR:root:[GEN_LIC] Generating license using ECIES\r\n";
 const QByteArray kBanner = "License generator stand-in\n";
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
-
 class LicenseGenerator : public ::testing::Test {
 protected:
     void SetUp() override
@@ -134,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingCase{"tool", true, true, true, false, FAILED "License Generator tool not found !!\n"},
                       MissingCase{"tool_and_inputs", false, false, false, false,
                                   FAILED "License Generator tool not found !!\n"}),
-    [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+    caseName<MissingCase>);
 #undef FAILED
 
 struct OutcomeCase {
@@ -184,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"license_without_line", "no-line", false, false, "", "INFO:root:license written\n", true},
         OutcomeCase{"line_without_carriage_return", "lf-only", false, false, "",
                     "ERROR:root:[GEN_LIC] Generating license using ECIES\n", true}),
-    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+    caseName<OutcomeCase>);
 
 TEST_F(LicenseGenerator, ToolThatCannotStartGivesTheFailureLine)
 {

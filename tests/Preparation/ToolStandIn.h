@@ -1,7 +1,7 @@
-// Shared pieces of the suites that run the external-tool stand-ins: what
-// the stand-ins recorded of their runs, environment knobs that are undone
-// at the end of a test, and installation files that a test takes away for
-// a while.
+// Shared pieces of the suites that run the external-tool stand-ins: file
+// helpers, table case names, what the stand-ins recorded of their runs,
+// environment knobs that are undone at the end of a test, and installation
+// files that a test takes away for a while.
 #pragma once
 
 #include <QByteArray>
@@ -15,7 +15,35 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
 #include <vector>
+
+// Whole-file reads and writes of the test inputs and outputs.
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+// The name of a table case as a test name: every character that is no
+// letter or digit becomes "_".
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
 
 // One run as a stand-in recorded it.
 struct RecordedRun {

@@ -1,7 +1,6 @@
 #include "PrepGenCertifDA.h"
 
 #include "DataGateWay.h"
-#include "DisplayMng.h"
 #include "TemplateXml.h"
 
 #include <QDebug>
@@ -141,26 +140,13 @@ PrepGenCertifDA::PrepGenCertifDA() = default;
 
 bool PrepGenCertifDA::xmlValid(QString templatePath)
 {
-    DisplayMng* display = DisplayMng::getInstance();
-    const QString schemaPath = QString::fromStdString(DataGateWay::programFolder())
-        + QStringLiteral("/Template/PrototypeGenCertif.xsd");
-    switch (TemplateXml::checkTemplate(templatePath, schemaPath, {kDeclaration})) {
-    case TemplateXml::TemplateCheck::Valid:
-        return true;
-    case TemplateXml::TemplateCheck::SchemaMissing:
-        display->logMessage(Error,
-                            L"The XML Template file \" %s \" is missing! Please check your Quillon "
-                            L"installation folder.",
-                            schemaPath.toUtf8().constData());
-        return false;
-    case TemplateXml::TemplateCheck::NoDeclaration:
-        display->logMessage(Error, L"XML document is invalid! xml version is missed");
-        return false;
-    case TemplateXml::TemplateCheck::Invalid:
-        break;
-    }
-    display->logMessage(Error, L"XML document is invalid! Please insert a valid one.");
-    return false;
+    return TemplateXml::validTemplate(
+        templatePath,
+        QString::fromStdString(DataGateWay::programFolder())
+            + QStringLiteral("/Template/PrototypeGenCertif.xsd"),
+        {kDeclaration},
+        L"The XML Template file \" %s \" is missing! Please check your Quillon installation folder.",
+        L"XML document is invalid! xml version is missed");
 }
 
 bool PrepGenCertifDA::parseTemplateXML(QString templatePath)

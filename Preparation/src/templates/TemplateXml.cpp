@@ -1,5 +1,7 @@
 #include "TemplateXml.h"
 
+#include "DisplayMng.h"
+
 #include <QAbstractMessageHandler>
 #include <QDebug>
 #include <QFile>
@@ -94,6 +96,28 @@ TemplateCheck checkTemplate(const QString& templateFile, const QString& schemaFi
     if (!declared)
         return TemplateCheck::NoDeclaration;
     return validate(file, schema, templateFile) ? TemplateCheck::Valid : TemplateCheck::Invalid;
+}
+
+bool validTemplate(const QString& templateFile, const QString& schemaFile,
+                   std::initializer_list<const char*> declarations, const wchar_t* schemaMissing,
+                   const wchar_t* noDeclaration)
+{
+    DisplayMng* display = DisplayMng::getInstance();
+    switch (checkTemplate(templateFile, schemaFile, declarations)) {
+    case TemplateCheck::Valid:
+        return true;
+    case TemplateCheck::SchemaMissing:
+        qDebug() << "xsd file not found!";
+        display->logMessage(Error, schemaMissing, schemaFile.toUtf8().constData());
+        return false;
+    case TemplateCheck::NoDeclaration:
+        display->logMessage(Error, noDeclaration);
+        return false;
+    case TemplateCheck::Invalid:
+        break;
+    }
+    display->logMessage(Error, L"XML document is invalid! Please insert a valid one.");
+    return false;
 }
 
 std::uint32_t findRoot(const QDomDocument* document, QDomNode& root)

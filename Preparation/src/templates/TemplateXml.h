@@ -44,6 +44,14 @@ enum class TemplateCheck {
 TemplateCheck checkTemplate(const QString& templateFile, const QString& schemaFile,
                             std::initializer_list<const char*> declarations);
 
+// checkTemplate with its refusals reported at the error level:
+// `schemaMissing` (its %s takes the schema path), `noDeclaration`, or
+// "XML document is invalid! Please insert a valid one." for a template that
+// does not validate. True for a valid template.
+bool validTemplate(const QString& templateFile, const QString& schemaFile,
+                   std::initializer_list<const char*> declarations, const wchar_t* schemaMissing,
+                   const wchar_t* noDeclaration);
+
 // The node that follows the document's first top-level node (the XML
 // declaration, kept by the DOM as a processing instruction) goes to `root`;
 // returns the document state: 1 no document, 2 no such node, 3 a node not

@@ -24,26 +24,10 @@ Ulkey::Ulkey()
 
 bool Ulkey::xmlValid(QString templateFile, QString schemaFile)
 {
-    DisplayMng* display = DisplayMng::getInstance();
-    switch (TemplateXml::checkTemplate(templateFile, schemaFile,
-                                       {kDeclaration, kStandaloneDeclaration})) {
-    case TemplateXml::TemplateCheck::Valid:
-        return true;
-    case TemplateXml::TemplateCheck::SchemaMissing:
-        qDebug() << "xsd file not found!";
-        display->logMessage(Error,
-                            L"The XML Template file \"%s\" is missing! Please check your Quillon "
-                            L"installation folder.",
-                            schemaFile.toUtf8().constData());
-        return false;
-    case TemplateXml::TemplateCheck::NoDeclaration:
-        display->logMessage(Error, L"XML document is invalid! xml version is wrong or missed");
-        return false;
-    case TemplateXml::TemplateCheck::Invalid:
-        break;
-    }
-    display->logMessage(Error, L"XML document is invalid! Please insert a valid one.");
-    return false;
+    return TemplateXml::validTemplate(
+        templateFile, schemaFile, {kDeclaration, kStandaloneDeclaration},
+        L"The XML Template file \"%s\" is missing! Please check your Quillon installation folder.",
+        L"XML document is invalid! xml version is wrong or missed");
 }
 
 bool Ulkey::parseTemplateXML(QString templateFile)

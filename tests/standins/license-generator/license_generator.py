@@ -17,32 +17,21 @@ Knobs (environment):
                           line ended by LF alone)
 """
 import hashlib
-import json
 import os
-import select
 import sys
+
+# The shared run record lies beside the script.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import standin_run  # noqa: E402
 
 FLAGS = ["--license_file", "--license_type", "--fwkey_file", "--devpubkey_file",
          "--license_version", "--nonce_iv_file"]
 SUCCESS = b"ERROR:root:[GEN_LIC] Generating license using ECIES"
 
 
-def stdin_state():
-    # Closed input reads as end of file at once; an open pipe stays silent.
-    try:
-        ready, _, _ = select.select([0], [], [], 5)
-        if ready and os.read(0, 1) == b"":
-            return "closed"
-    except OSError:
-        return "closed"
-    return "open"
-
-
 def main(argv):
-    path = os.environ.get("LICENSE_STANDIN_RECORD")
-    if path:
-        with open(path, "a", encoding="utf-8") as out:
-            out.write(json.dumps({"args": argv, "stdin": stdin_state()}) + "\n")
+    standin_run.record("LICENSE_STANDIN_RECORD", argv)
     if len(argv) != 12 or argv[0::2] != FLAGS:
         sys.stderr.write("usage: LicenseGenerator %s\n" % " ".join(f + " <value>" for f in FLAGS))
         return 2

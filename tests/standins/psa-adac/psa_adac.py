@@ -21,28 +21,13 @@ Knobs (environment):
 """
 import base64
 import hashlib
-import json
 import os
-import select
 import sys
 
-
-def stdin_state():
-    # Closed input reads as end of file at once; an open pipe stays silent.
-    try:
-        ready, _, _ = select.select([0], [], [], 5)
-        if ready and os.read(0, 1) == b"":
-            return "closed"
-    except OSError:
-        return "closed"
-    return "open"
-
-
-def record(argv):
-    path = os.environ.get("PSA_ADAC_STANDIN_RECORD")
-    if path:
-        with open(path, "a", encoding="utf-8") as out:
-            out.write(json.dumps({"args": argv, "stdin": stdin_state()}) + "\n")
+# The shared run record lies beside the script.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import standin_run  # noqa: E402
 
 
 def write(path, data):
@@ -104,7 +89,7 @@ def chain(output, certificate):
 
 
 def main(argv):
-    record(argv)
+    standin_run.record("PSA_ADAC_STANDIN_RECORD", argv)
     if len(argv) == 2 and argv[0] == "sign":
         return sign(argv[1])
     if len(argv) == 4 and argv[0] == "chain" and argv[1] == "-o":
