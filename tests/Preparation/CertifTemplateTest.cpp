@@ -24,6 +24,27 @@ std::string textOf(const TemplateText& text)
     return text ? text->toStdString() : "<absent>";
 }
 
+// "name|hidden|toolTip" of a region.
+std::string regionText(const regionDA& region)
+{
+    return textOf(region.name) + "|" + textOf(region.hidden) + "|" + textOf(region.toolTip);
+}
+
+// "name|bitOffset|bitWidth|values" of each bit of a region, values joined
+// by commas.
+std::vector<std::string> bitTexts(const regionDA& region)
+{
+    std::vector<std::string> out;
+    for (const Biit& bit : region.bits) {
+        std::string values;
+        for (const std::string& value : texts(bit.values))
+            values += (values.empty() ? "" : ",") + value;
+        out.push_back(textOf(bit.name) + "|" + textOf(bit.bitOffset) + "|" + textOf(bit.bitWidth) + "|"
+                      + values);
+    }
+    return out;
+}
+
 class CertifTemplate : public TemplateTest {
 protected:
     // Parses `items` wrapped in Root on a fresh reader.
@@ -195,10 +216,11 @@ TEST_F(CertifTemplate, SampleTemplateGivesEveryItemInOrder)
     EXPECT_EQ(textOf(items[8].socClassDefault), "0x00000482");
     EXPECT_EQ(textOf(items[9].nBit), "128");
     ASSERT_EQ(items[9].regions.size(), 2u);
-    EXPECT_EQ(textOf(items[9].regions[1].hidden), "1");
-    ASSERT_EQ(items[9].regions[1].bits.size(), 1u);
-    EXPECT_EQ(textOf(items[9].regions[1].bits[0].bitWidth), "126");
-    EXPECT_TRUE(items[9].regions[1].bits[0].values.empty());
+    EXPECT_EQ(regionText(items[9].regions[0]), "Debug access|<absent>|Debug ports opened after authentication");
+    EXPECT_EQ(bitTexts(items[9].regions[0]),
+              (std::vector<std::string>{"Secure debug|0|1|0,1", "Non-secure debug|1|1|0,1"}));
+    EXPECT_EQ(regionText(items[9].regions[1]), "Reserved|1|<absent>");
+    EXPECT_EQ(bitTexts(items[9].regions[1]), std::vector<std::string>{"Reserved bits|2|126|"});
 }
 
 // Every field of every item element, with the other elements' fields
@@ -331,28 +353,11 @@ TEST_F(CertifTemplate, PermissionsMaskRegionsAndBitsInDocumentOrder)
     const YmlDataItem& mask = reader.items[0];
     EXPECT_EQ(textOf(mask.nBit), "64");
     ASSERT_EQ(mask.regions.size(), 2u);
-    const regionDA& a = mask.regions[0];
-    EXPECT_EQ(textOf(a.name), "A");
-    EXPECT_EQ(textOf(a.hidden), "0");
-    EXPECT_EQ(textOf(a.toolTip), "ta");
-    ASSERT_EQ(a.bits.size(), 3u);
-    EXPECT_EQ(textOf(a.bits[0].name), "a0");
-    EXPECT_EQ(textOf(a.bits[0].bitOffset), "0");
-    EXPECT_EQ(textOf(a.bits[0].bitWidth), "1");
-    EXPECT_EQ(texts(a.bits[0].values), (std::vector<std::string>{"off", "on"}));
-    EXPECT_EQ(textOf(a.bits[1].name), "a1");
-    EXPECT_EQ(textOf(a.bits[1].bitOffset), "1");
-    EXPECT_EQ(textOf(a.bits[1].bitWidth), "2");
-    EXPECT_TRUE(a.bits[1].values.empty());
-    EXPECT_EQ(textOf(a.bits[2].bitOffset), "<absent>");
-    EXPECT_EQ(texts(a.bits[2].values), std::vector<std::string>{"x"});
-    const regionDA& b = mask.regions[1];
-    EXPECT_EQ(textOf(b.name), "B");
-    EXPECT_EQ(textOf(b.hidden), "<absent>");
-    EXPECT_EQ(textOf(b.toolTip), "<absent>");
-    ASSERT_EQ(b.bits.size(), 1u);
-    EXPECT_EQ(textOf(b.bits[0].bitOffset), "8");
-    EXPECT_EQ(textOf(b.bits[0].bitWidth), "<absent>");
+    EXPECT_EQ(regionText(mask.regions[0]), "A|0|ta");
+    EXPECT_EQ(bitTexts(mask.regions[0]),
+              (std::vector<std::string>{"a0|0|1|off,on", "a1|1|2|", "a2|<absent>|<absent>|x"}));
+    EXPECT_EQ(regionText(mask.regions[1]), "B|<absent>|<absent>");
+    EXPECT_EQ(bitTexts(mask.regions[1]), std::vector<std::string>{"b0|8|<absent>|"});
 }
 
 TEST_F(CertifTemplate, ParsingTwiceDoublesTheItems)
