@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "ConsoleSink.h"
+#include "Ulkey.h"
 
 // The commands in the order in which they are looked up; the first one
 // whose option stands on the line runs. A command without a function is not
@@ -19,7 +20,7 @@ const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = 
     {"-orx", "--orx", nullptr},
     {"-yqt", "--yqt", nullptr},
     {"-hsm", "--hsm", nullptr},
-    {"-pb", "--pb", nullptr},
+    {"-pb", "--pb", &KelvoPreparationTool_CLI::mcubootCommand},
     {"-ulk", "--ulk", nullptr},
 };
 

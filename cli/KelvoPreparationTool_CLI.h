@@ -22,6 +22,7 @@
 #include "Preparation.h"
 
 class QApplication;
+class Ulkey;
 
 class KelvoPreparationTool_CLI {
 public:
@@ -84,6 +85,8 @@ private:
     int kpvCommand();
     // The signing command.
     int signCommand();
+    // The MCUboot command.
+    int mcubootCommand();
 
     // Reads a written package back through the package reader and its
     // checks; false after the reader's message.
@@ -123,6 +126,9 @@ public:
     std::unique_ptr<FileType> lastLoaded;
     std::uint32_t signatureAlgorithm = 0;
     QString privateKeyPath;
+    // The template object and template path (UTF-8) of the MCUboot command.
+    std::unique_ptr<Ulkey> templateObject;
+    std::string templatePath;
 };
 
 // Takes the loaded record as the record type the caller checked its type

@@ -12,6 +12,7 @@ packages=(
   binutils srecord python3
   openjdk-17-jdk-headless
   python3-cryptography-vectors
+  python3-cryptography
 )
 
 missing=()

@@ -55,4 +55,21 @@ std::optional<std::uint64_t> numberValue(const QString& text);
 // "0x" + lower-case hexadecimal digits without leading zeros.
 QString lowerHex(std::uint64_t value);
 
+// --- save-back: templates are edited as text, so they keep their layout,
+// their comments and every element that is not touched.
+
+// A text made safe as XML character data. Only what would break the
+// document is escaped, so values that were written correctly before come
+// out byte for byte the same.
+QByteArray xmlText(const QString& text);
+
+// The position just after the first "<Name>" + name + "</Name>" of
+// `content`, or -1 when there is none.
+int afterNameElement(const QByteArray& content, const QString& name);
+
+// Puts "<Value>" + value + "</Value>" at the element that begins at the
+// first "<" from `from`: in place of that element when it is a Value
+// element, else in front of it, followed by a CRLF and two tabs.
+void putValue(QByteArray& content, int from, const QString& value);
+
 } // namespace TemplateXml
