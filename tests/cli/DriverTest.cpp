@@ -86,13 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {kNoCommand}},
         DriverCase{"SignBeforeZvl", {"-zvl", "-sign"}, 1,
                    {"Error: One or more mandatory options are missing, please refer to help menu"}, {kNoCommand}},
+        // The MCUboot command (order 8) runs before the ULK command.
+        DriverCase{"McuBoot", {"-pb", "t.xml"}, 5, {"Error: XML document is invalid! xml version is wrong or missed"},
+                   {kNoCommand}},
+        DriverCase{"McuBootBeforeUlk", {"--ulk", "a.xml", "--pb", "t.xml"}, 5,
+                   {"Error: XML document is invalid! xml version is wrong or missed"}, {kNoCommand}},
         // Commands that this program does not offer end like a missing command.
         DriverCase{"PersonalizationData", {"-gpdata", "a", "b"}, 1, {kNoCommand}, {}},
         DriverCase{"Zvl", {"-zvl"}, 1, {kNoCommand}, {}},
         DriverCase{"Orx", {"--orx"}, 1, {kNoCommand}, {}},
         DriverCase{"Yqt", {"-yqt"}, 1, {kNoCommand}, {}},
         DriverCase{"Hsm", {"-hsm", "-info"}, 1, {kNoCommand}, {}},
-        DriverCase{"McuBoot", {"-pb", "t.xml"}, 1, {kNoCommand}, {}},
         DriverCase{"Ulk", {"--ulk", "t.xml"}, 1, {kNoCommand}, {}}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 
