@@ -6,19 +6,21 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "CommandOptions.h"
 #include "ConsoleSink.h"
+#include "PackageFormat.h"
 #include "Ulkey.h"
 
 // The commands in the order in which they are looked up; the first one
 // whose option stands on the line runs. A command without a function is not
 // part of this program yet and is reported like a missing command.
 const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = {
-    {"-gpdata", "--gpdata", nullptr},
+    {"-gpdata", "--gpdata", &KelvoPreparationTool_CLI::persoDataCommand},
     {"-kpv", "--kpv", &KelvoPreparationTool_CLI::kpvCommand},
     {"-sign", "--sign", &KelvoPreparationTool_CLI::signCommand},
-    {"-zvl", "--zvl", nullptr},
-    {"-orx", "--orx", nullptr},
-    {"-yqt", "--yqt", nullptr},
+    {"-zvl", "--zvl", &KelvoPreparationTool_CLI::zvlCommand},
+    {"-orx", "--orx", &KelvoPreparationTool_CLI::orxCommand},
+    {"-yqt", "--yqt", &KelvoPreparationTool_CLI::yqtCommand},
     {"-hsm", "--hsm", nullptr},
     {"-pb", "--pb", &KelvoPreparationTool_CLI::mcubootCommand},
     {"-ulk", "--ulk", nullptr},
@@ -138,7 +140,8 @@ int KelvoPreparationTool_CLI::fail(const wchar_t* format, const QString& argumen
 }
 
 bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteArray& bytes,
-                                               const AtomicFileWriter::Check& check, const wchar_t* checkFailure)
+                                               const AtomicFileWriter::Check& check, const wchar_t* checkFailure,
+                                               const OutputMessages& messages)
 {
     const QByteArray utf8Path = path.toUtf8();
     if (QFileInfo::exists(path))
@@ -147,7 +150,7 @@ bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteA
     case AtomicFileWriter::Result::Written:
         return true;
     case AtomicFileWriter::Result::CannotCreate:
-        coloringMng->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
+        coloringMng->logMessage(Error, messages.createFailure, utf8Path.constData());
         return false;
     case AtomicFileWriter::Result::CheckFailed:
         if (checkFailure)
@@ -157,8 +160,100 @@ bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteA
     case AtomicFileWriter::Result::ReplaceFailed:
         break;
     }
-    coloringMng->logMessage(Error, L"Error while writing in the output file");
+    coloringMng->logMessage(Error, messages.writeFailure);
     return false;
+}
+
+int KelvoPreparationTool_CLI::refuseOtherCommands(std::initializer_list<const char*> others,
+                                                  const wchar_t* message) const
+{
+    for (const char* other : others) {
+        if (hasOption(QLatin1String(other)))
+            return fail(message);
+    }
+    return 0;
+}
+
+int KelvoPreparationTool_CLI::beginPackageCommand(std::initializer_list<const char*> others, const wchar_t* which,
+                                                  const char* name, bool needsOptions)
+{
+    if (refuseOtherCommands(others, which))
+        return 1;
+    const int own = optionIndex;
+    if (!entries[own].values.isEmpty())
+        coloringMng->logMessage(Warning, L"Parameters of the %s option are ignored", name);
+    if (needsOptions && own + 1 >= entries.size())
+        return fail(L"One or more mandatory options are missing");
+    return 0;
+}
+
+int KelvoPreparationTool_CLI::readFileOption(const QStringList& values, bool& seen, const wchar_t* repeatNote,
+                                             const wchar_t* missing, QByteArray& content, unsigned char size)
+{
+    noteRepeat(seen, repeatNote);
+    if (values.isEmpty())
+        return fail(missing);
+    return openFile(values.first(), content, size) ? 0 : 1;
+}
+
+int KelvoPreparationTool_CLI::readKeyOption(const QStringList& values, bool& seen)
+{
+    return readFileOption(values, seen, L"The key option is only needed once, the first one is ignored",
+                          L"You need to specify a file with the key option", key, PackageFormat::kKeySize);
+}
+
+int KelvoPreparationTool_CLI::readNonceOption(const QStringList& values, bool& seen, unsigned char size)
+{
+    return readFileOption(values, seen, L"The nonce option is only needed once, the first one is ignored",
+                          L"You need to specify a file with the nonce option", nonce, size);
+}
+
+int KelvoPreparationTool_CLI::readOutputOption(const QStringList& values, bool& seen, const wchar_t* repeatNote,
+                                               const wchar_t* missing, std::initializer_list<const char*> extensions,
+                                               const wchar_t* wrongExtension, QString& path)
+{
+    noteRepeat(seen, repeatNote);
+    if (values.isEmpty())
+        return fail(missing);
+    for (const char* extension : extensions) {
+        if (values.first().endsWith(QLatin1String(extension))) {
+            path = values.first();
+            return 0;
+        }
+    }
+    return fail(wrongExtension);
+}
+
+int KelvoPreparationTool_CLI::readImageVersionOption(const QStringList& values, bool& seen)
+{
+    noteRepeat(seen, L"The image version option is only needed once, the first one is ignored");
+    if (values.isEmpty())
+        return fail(L"You need to specify a value with the image version option");
+    if (!parseNumber(values.first(), imageVersion))
+        return fail(L"Invalid Image version");
+    if (imageVersion > 255)
+        return fail(L"Image version must be between 0 and 255");
+    return 0;
+}
+
+void KelvoPreparationTool_CLI::noteUnknownOption(const QString& option, const char* name)
+{
+    const QByteArray text = option.toUtf8();
+    coloringMng->logMessage(Warning, L"There is no %s option with the %s command, it will be ignored", text.constData(),
+                            name);
+}
+
+std::unique_ptr<FileData> KelvoPreparationTool_CLI::loadFirmware(const QString& path, const wchar_t* wrongFormat)
+{
+    std::unique_ptr<FileType> loaded;
+    if (!load(path, loaded))
+        return nullptr;
+    const std::uint32_t type = loaded->type;
+    if (type != FileTypeRaw && type != FileTypeIntelHex && type != FileTypeSRecord && type != FileTypeElf) {
+        fail(wrongFormat, path);
+        return nullptr;
+    }
+    return takeRecord<FileData>(loaded);
 }
 
 void KelvoPreparationTool_CLI::startLog()

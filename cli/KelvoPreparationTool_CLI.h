@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@
 
 class QApplication;
 class Ulkey;
+
+// A command's own words for an output file that cannot be created (with the
+// path as its "%s") or written.
+struct OutputMessages {
+    const wchar_t* createFailure = L"Failed to create output file %s";
+    const wchar_t* writeFailure = L"Error while writing in the output file";
+};
 
 class KelvoPreparationTool_CLI {
 public:
@@ -57,7 +65,7 @@ public:
     // refuses) and returns false; an existing file then keeps its bytes.
     bool writeOutputFile(const QString& path, const QByteArray& bytes,
                          const AtomicFileWriter::Check& check = AtomicFileWriter::Check(),
-                         const wchar_t* checkFailure = nullptr);
+                         const wchar_t* checkFailure = nullptr, const OutputMessages& messages = OutputMessages());
 
 private:
     // What a command asks of the driver once it is done.
@@ -87,6 +95,40 @@ private:
     int signCommand();
     // The MCUboot command.
     int mcubootCommand();
+    // The ZVL, ORX, YQT and personalization-data commands.
+    int zvlCommand();
+    int orxCommand();
+    int yqtCommand();
+    int persoDataCommand();
+    // Refuses the run (level 5 `message`, exit code 1) when any of `others`
+    // stands on the line; 0 otherwise.
+    int refuseOtherCommands(std::initializer_list<const char*> others, const wchar_t* message) const;
+    // The start of the package commands: the refusal of `others`, the note
+    // on values given to the command's own entry (`name` is the command's
+    // name in it) and, with `needsOptions`, the refusal of a command entry
+    // that is the last one. The exit code of a refusal, 0 to go on.
+    int beginPackageCommand(std::initializer_list<const char*> others, const wchar_t* which, const char* name,
+                            bool needsOptions);
+    // A file option read whole with the exact `size`: the repeat note, the
+    // refusal of a missing value, then the file. 0, or the exit code 1 after
+    // the message.
+    int readFileOption(const QStringList& values, bool& seen, const wchar_t* repeatNote, const wchar_t* missing,
+                       QByteArray& content, unsigned char size);
+    // The key option (16 bytes) and the nonce option (`size` bytes) of the
+    // package commands.
+    int readKeyOption(const QStringList& values, bool& seen);
+    int readNonceOption(const QStringList& values, bool& seen, unsigned char size);
+    // An output file option whose name must end with one of `extensions`
+    // (case-sensitive), else `wrongExtension`; the name goes to `path`.
+    int readOutputOption(const QStringList& values, bool& seen, const wchar_t* repeatNote, const wchar_t* missing,
+                         std::initializer_list<const char*> extensions, const wchar_t* wrongExtension, QString& path);
+    // The image version option (0 to 255) of the KPV and ORX commands.
+    int readImageVersionOption(const QStringList& values, bool& seen);
+    // The note on an entry that is no option of the command `name`.
+    static void noteUnknownOption(const QString& option, const char* name);
+    // Loads a firmware file, which must be raw binary, Intel HEX, S-record
+    // or ELF, else `wrongFormat` with the path; null after the message.
+    std::unique_ptr<FileData> loadFirmware(const QString& path, const wchar_t* wrongFormat);
 
     // Reads a written package back through the package reader and its
     // checks; false after the reader's message.
@@ -126,10 +168,23 @@ public:
     std::unique_ptr<FileType> lastLoaded;
     std::uint32_t signatureAlgorithm = 0;
     QString privateKeyPath;
+    // The ZVL command's ELF file, section, section bytes, security version
+    // and clear ELF output; the ORX command's image output.
+    std::unique_ptr<FileELF> elfFile;
+    std::string sectionName;
+    ByteBuffer sectionData;
+    int sectionSize = 0;
+    QByteArray securityVersion;
+    QString clearElfPath;
+    QString orxImagePath;
     // The template object and template path (UTF-8) of the MCUboot command.
     std::unique_ptr<Ulkey> templateObject;
     std::string templatePath;
 };
+
+// The YQT protocol chosen by the owner key file: 0 for protocol 1 (a PEM
+// public key), 1 for protocol 2 (a key-table digest).
+extern unsigned int yqtDeviceIndexCLI;
 
 // Takes the loaded record as the record type the caller checked its type
 // code for; null (and the record kept) when it is not of that type.

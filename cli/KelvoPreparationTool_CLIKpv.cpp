@@ -13,11 +13,6 @@
 
 namespace {
 
-bool isFirmwareType(std::uint32_t type)
-{
-    return type == FileTypeRaw || type == FileTypeIntelHex || type == FileTypeSRecord || type == FileTypeElf;
-}
-
 // A load address of 0 marks a module that can be placed anywhere and takes
 // the address given with it.
 bool isRelocatable(const FileData& module)
@@ -85,15 +80,10 @@ void KelvoPreparationTool_CLI::releaseFirmware()
 
 int KelvoPreparationTool_CLI::kpvCommand()
 {
-    for (const char* other : {"-zvl", "--zvl", "-orx", "--orx"}) {
-        if (hasOption(QLatin1String(other)))
-            return fail(L"You need to specify which of kpv, zvl or orx you want to create");
-    }
+    if (beginPackageCommand({"-zvl", "--zvl", "-orx", "--orx"},
+                            L"You need to specify which of kpv, zvl or orx you want to create", "kpv", true))
+        return 1;
     const int own = optionIndex;
-    if (!entries[own].values.isEmpty())
-        coloringMng->logMessage(Warning, L"Parameters of the kpv option are ignored");
-    if (own + 1 >= entries.size())
-        return fail(L"One or more mandatory options are missing");
 
     KpvRun run;
     for (int i = own + 1; i < entries.size(); ++i) {
@@ -106,12 +96,10 @@ int KelvoPreparationTool_CLI::kpvCommand()
             if (values.isEmpty())
                 return fail(external ? L"You need to specify a file with the external firmware option"
                                      : L"You need to specify a file with the firmware option");
-            std::unique_ptr<FileType> loaded;
-            if (!load(value, loaded))
+            std::unique_ptr<FileData> firmware =
+                loadFirmware(value, L"Unable to create an KPV image from this file's format : %s");
+            if (!firmware)
                 return 1;
-            if (!isFirmwareType(loaded->type))
-                return fail(L"Unable to create an KPV image from this file's format : %s", value);
-            std::unique_ptr<FileData> firmware = takeRecord<FileData>(loaded);
             if (firmware->type == FileTypeRaw) {
                 std::uint32_t start = 0;
                 if (!external) {
@@ -155,25 +143,14 @@ int KelvoPreparationTool_CLI::kpvCommand()
                 run.firmwareGiven = true;
             }
         } else if (is(option, "-k", "--key")) {
-            noteRepeat(run.keySeen, L"The key option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the key option");
-            if (!openFile(value, key, 16))
+            if (readKeyOption(values, run.keySeen))
                 return 1;
         } else if (is(option, "-n", "--nonce")) {
-            noteRepeat(run.nonceSeen, L"The nonce option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the nonce option");
-            if (!openFile(value, nonce, 12))
+            if (readNonceOption(values, run.nonceSeen, 12))
                 return 1;
         } else if (is(option, "-v", "--ver")) {
-            noteRepeat(run.versionSeen, L"The image version option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a value with the image version option");
-            if (!parseNumber(value, imageVersion))
-                return fail(L"Invalid Image version");
-            if (imageVersion > 255)
-                return fail(L"Image version must be between 0 and 255");
+            if (readImageVersionOption(values, run.versionSeen))
+                return 1;
         } else if (is(option, "-kx", "--keyx") || is(option, "-ob", "--obfile")) {
             const bool keyAreas = is(option, "-kx", "--keyx");
             noteRepeat(keyAreas ? run.keyAreaSeen : run.optionBytesSeen,
@@ -217,12 +194,11 @@ int KelvoPreparationTool_CLI::kpvCommand()
             if (!parseNumber(value, run.tokenAddress))
                 return fail(L"Invalid continuation token address");
         } else if (is(option, "-o", "--outfile")) {
-            noteRepeat(run.outputSeen, L"The output file option is only needed once, the first one is ignored");
-            if (values.isEmpty())
-                return fail(L"You need to specify a file with the output file option");
-            if (!value.endsWith(QLatin1String(".kpv")) && !value.endsWith(QLatin1String(".kpvx")))
-                return fail(L"An KPV/KPVx file must have the .kpv or kpvx extension");
-            outputPath = value;
+            if (readOutputOption(values, run.outputSeen,
+                                 L"The output file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output file option", {".kpv", ".kpvx"},
+                                 L"An KPV/KPVx file must have the .kpv or kpvx extension", outputPath))
+                return 1;
         } else if (is(option, "-hsm", "--hsm")) {
             run.hsmFollows = true;
             break;
@@ -257,9 +233,7 @@ int KelvoPreparationTool_CLI::kpvCommand()
         } else if (is(option, "-l", "--log")) {
             continue;
         } else {
-            const QByteArray text = option.toUtf8();
-            coloringMng->logMessage(Warning, L"There is no %s option with the kpv command, it will be ignored",
-                                    text.constData());
+            noteUnknownOption(option, "kpv");
         }
     }
 

@@ -151,3 +151,29 @@ TEST_F(AtomicFileWriterTest, LinkedTargetKeepsItsLink)
 }
 
 } // namespace
+
+namespace {
+
+// Key material gets the permissions asked for from the moment its
+// temporary file exists: the check sees them already, and they replace an
+// existing target's looser ones.
+TEST_F(AtomicFileWriterTest, AskedPermissionsHoldFromTheStart)
+{
+    write("key.bin", kOld);
+    QFile::setPermissions(path("key.bin"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFileDevice::Permissions seenByCheck;
+    const auto check = [&](const QString& written) {
+        seenByCheck = QFile::permissions(written);
+        return true;
+    };
+    EXPECT_EQ(AtomicFileWriter::write(path("key.bin"), kNew, check, ownerOnly), Result::Written);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(seenByCheck & others, 0);
+    EXPECT_EQ(QFile::permissions(path("key.bin")) & others, 0);
+    EXPECT_TRUE(QFile::permissions(path("key.bin")).testFlag(QFileDevice::ReadOwner));
+    EXPECT_EQ(read("key.bin"), kNew);
+}
+
+} // namespace

@@ -1,5 +1,7 @@
 #include "CliHarness.h"
 
+#include "ProgramRun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,16 +22,11 @@ QString stripColours(const QByteArray& output)
 
 CliRun runCli(const QStringList& arguments, const QString& workingFolder, const CliOptions& options)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
     for (const QString& name : options.unset)
         environment.remove(name);
     for (const QString& assignment : options.set)
         environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
-    // The program is built with the sanitizers; Qt's own process-lifetime
-    // allocations are not its leaks.
-    if (!environment.contains(QStringLiteral("LSAN_OPTIONS")))
-        environment.insert(QStringLiteral("LSAN_OPTIONS"),
-                           QStringLiteral("suppressions=" QUILLON_LSAN_SUPPRESSIONS ":print_suppressions=0"));
 
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -51,14 +48,7 @@ CliRun runCli(const QStringList& arguments, const QString& workingFolder, const 
 
 QString copyProgramInto(const QString& folder)
 {
-    const QFileInfo program(cliProgramPath());
-    const QString target = folder + QStringLiteral("/") + program.fileName();
-    QFile::copy(program.absoluteFilePath(), target);
-    QFile::setPermissions(target, QFile::permissions(program.absoluteFilePath()));
-    const QDir binFolder = program.absoluteDir();
-    for (const QString& library : binFolder.entryList({QStringLiteral("lib*.so*")}, QDir::Files))
-        QFile::link(binFolder.absoluteFilePath(library), folder + QStringLiteral("/") + library);
-    return target;
+    return copyProgramInto(cliProgramPath(), folder);
 }
 
 QByteArray readWhole(const QString& path)

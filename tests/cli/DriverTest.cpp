@@ -91,26 +91,32 @@ INSTANTIATE_TEST_SUITE_P(
                    {kNoCommand}},
         DriverCase{"McuBootBeforeUlk", {"--ulk", "a.xml", "--pb", "t.xml"}, 5,
                    {"Error: XML document is invalid! xml version is wrong or missed"}, {kNoCommand}},
-        // Commands that this program does not offer end like a missing command.
-        DriverCase{"PersonalizationData", {"-gpdata", "a", "b"}, 1, {kNoCommand}, {}},
-        DriverCase{"Zvl", {"-zvl"}, 1, {kNoCommand}, {}},
-        DriverCase{"Orx", {"--orx"}, 1, {kNoCommand}, {}},
-        DriverCase{"Yqt", {"-yqt"}, 1, {kNoCommand}, {}},
+        // Each command runs as soon as its option stands on the line.
+        DriverCase{"PersonalizationData", {"-gpdata", "a"}, 1,
+                   {"Error: You need to specify the input perso data file and the output file"}, {kNoCommand}},
+        DriverCase{"Zvl", {"-zvl"}, 1, {"Error: One or more mandatory options are missing"}, {kNoCommand}},
+        DriverCase{"Orx", {"--orx"}, 1, {"Error: One or more mandatory options are missing"}, {kNoCommand}},
+        DriverCase{"Yqt", {"-yqt"}, 1, {"Error: One or more mandatory options are missing for Z23 YQT"}, {kNoCommand}},
+        // The personalization-data command comes first in the lookup.
+        DriverCase{"PersonalizationDataBeforeKpv", {"-kpv", "--gpdata"}, 1,
+                   {"Error: You need to specify the input perso data file and the output file"}, {kNoCommand}},
+        // Commands that this program does not offer yet end like a missing command.
         DriverCase{"Hsm", {"-hsm", "-info"}, 1, {kNoCommand}, {}},
         DriverCase{"Ulk", {"--ulk", "t.xml"}, 1, {kNoCommand}, {}}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CliDriver, LogOptionWithSeveralValuesLogsToTheFirst)
 {
+    const QString missing = QStringLiteral("Error: One or more mandatory options are missing for Z23 YQT");
     const CliRun r = run({"-l", "a.log", "b.log", "-yqt"});
     EXPECT_EQ(r.exitCode, 1) << r.errorOutput.constData();
     EXPECT_TRUE(r.hasLine("Warning: Only one parameter must be given with the log option, others are ignored"));
-    EXPECT_TRUE(r.hasLine(kNoCommand));
+    EXPECT_TRUE(r.hasLine(missing));
     EXPECT_FALSE(QFile::exists(path("b.log")));
     const QStringList logLines = QString::fromUtf8(readWhole(path("a.log"))).split('\n', Qt::SkipEmptyParts);
     // The banner and the log option's own note come before the log is open.
     ASSERT_EQ(logLines.size(), 1);
-    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d " + QRegularExpression::escape(kNoCommand) + "$")
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d " + QRegularExpression::escape(missing) + "$")
                     .match(logLines[0])
                     .hasMatch())
         << logLines[0].toStdString();

@@ -35,26 +35,6 @@ QByteArray pattern(int size, int seed)
     return b;
 }
 
-// Intel HEX text for `data` at `address`, with an extended linear address
-// record for each 64 KiB page.
-QByteArray intelHex(std::uint32_t address, const QByteArray& data)
-{
-    QByteArray text;
-    std::uint32_t page = 0xFFFFFFFF;
-    for (int at = 0; at < data.size(); at += 16) {
-        const std::uint32_t here = address + static_cast<std::uint32_t>(at);
-        if ((here >> 16) != page) {
-            page = here >> 16;
-            QByteArray upper;
-            upper.append(static_cast<char>(page >> 8));
-            upper.append(static_cast<char>(page & 0xFF));
-            text += hexRecord(4, 0, upper);
-        }
-        text += hexRecord(0, static_cast<std::uint16_t>(here & 0xFFFF), data.mid(at, 16));
-    }
-    return text + hexRecord(1, 0, {});
-}
-
 // Motorola S-record text for `data` at `address`: S3 records, then S7.
 QByteArray sRecords(std::uint32_t address, const QByteArray& data)
 {

@@ -19,3 +19,23 @@ inline QByteArray hexRecord(int type, int address, const QByteArray& data)
     raw.append(char(-sum));
     return ":" + raw.toHex().toUpper() + "\n";
 }
+
+// Intel HEX text for `data` at `address`: 16 bytes a line, an extended
+// linear address record for each 64 KiB page, the end-of-file record.
+inline QByteArray intelHex(unsigned address, const QByteArray& data)
+{
+    QByteArray text;
+    unsigned page = 0xFFFFFFFFu;
+    for (int at = 0; at < data.size(); at += 16) {
+        const unsigned here = address + static_cast<unsigned>(at);
+        if ((here >> 16) != page) {
+            page = here >> 16;
+            QByteArray upper;
+            upper.append(static_cast<char>(page >> 8));
+            upper.append(static_cast<char>(page & 0xFF));
+            text += hexRecord(4, 0, upper);
+        }
+        text += hexRecord(0, static_cast<int>(here & 0xFFFF), data.mid(at, 16));
+    }
+    return text + hexRecord(1, 0, {});
+}

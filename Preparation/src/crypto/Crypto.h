@@ -96,6 +96,10 @@ public:
     int GenerateKeys(const char* privateKeyPath, const char* publicKeyPath, const char* hashPath,
                      const char* passPhrase, CIHERTYPE cipherType);
 
+    // Writes 16 bytes from the secure random source as the whole file at
+    // `path` (UTF-8), owner-only. 0 when written, -1 otherwise.
+    int generateYqtKey(const unsigned char* path);
+
     // The shortened DER private key of the last `GetPrvKeyBin`.
     OpenSslBytes derKey;
     unsigned long derKeyLength = 0;

@@ -41,7 +41,7 @@ bool writeWhole(QFile& file, const QByteArray& bytes)
 } // namespace
 
 AtomicFileWriter::Result AtomicFileWriter::write(const QString& targetPath, const QByteArray& bytes,
-                                                 const Check& check)
+                                                 const Check& check, QFileDevice::Permissions permissions)
 {
     QFileInfo target(targetPath);
     // Replacing a link by a file would cut what the user linked; the file
@@ -64,8 +64,15 @@ AtomicFileWriter::Result AtomicFileWriter::write(const QString& targetPath, cons
         return Result::CannotCreate;
     const QString temporaryPath = file.fileName();
 
-    if (target.exists())
+    if (permissions) {
+        if (!file.setPermissions(permissions)) {
+            file.close();
+            QFile::remove(temporaryPath);
+            return Result::CannotCreate;
+        }
+    } else if (target.exists()) {
         file.setPermissions(QFile::permissions(target.absoluteFilePath()));
+    }
     if (!writeWhole(file, bytes)) {
         QFile::remove(temporaryPath);
         return Result::WriteFailed;

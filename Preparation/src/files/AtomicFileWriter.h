@@ -24,6 +24,7 @@
 #include <functional>
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 
 class AtomicFileWriter {
@@ -41,6 +42,9 @@ public:
     using Check = std::function<bool(const QString& writtenPath)>;
 
     // Writes `bytes` to `targetPath` as described above; `check` may be
-    // empty.
-    static Result write(const QString& targetPath, const QByteArray& bytes, const Check& check = Check());
+    // empty. Non-empty `permissions` are given to the new file before any
+    // byte is written, in place of an existing target's (key material that
+    // no other user may read, not even while it is being written).
+    static Result write(const QString& targetPath, const QByteArray& bytes, const Check& check = Check(),
+                        QFileDevice::Permissions permissions = QFileDevice::Permissions());
 };

@@ -36,6 +36,34 @@ constexpr std::size_t kZvlAddressOffset = 8;
 constexpr std::size_t kZvlSizeOffset = 12;
 constexpr std::size_t kZvlHeaderSize = 12;
 
+// ORX update images: a 64-byte header (magic, format version, nonce,
+// firmware version, image size, image tag, reserved bytes, header tag)
+// kept in a file of its own, and the encrypted image.
+constexpr char kOrxMagic[] = "ORXM";
+constexpr std::size_t kOrxMagicSize = 4;
+constexpr std::uint16_t kOrxFormatVersion = 1;
+constexpr std::size_t kOrxNonceOffset = 6;
+constexpr std::size_t kOrxFirmwareVersionOffset = 18;
+constexpr std::size_t kOrxImageSizeOffset = 20;
+constexpr std::size_t kOrxImageTagOffset = 24;
+constexpr std::size_t kOrxReservedSize = 8;
+constexpr std::size_t kOrxHeaderTagOffset = 48;
+constexpr std::size_t kOrxHeaderSize = 64;
+
+// YQT payloads: magic, key type, the owner's key, payload size, tag, then
+// the encrypted secrets. Key type 1 carries a raw prime256v1 public key,
+// type 2 a 32-byte key-table digest.
+constexpr char kYqtMagic[] = "YQTP";
+constexpr std::size_t kYqtMagicSize = 4;
+constexpr std::uint32_t kYqtKeyTypePem = 1;
+constexpr std::uint32_t kYqtKeyTypeBinary = 2;
+constexpr std::size_t kYqtPemKeySize = 64;
+constexpr std::size_t kYqtBinaryKeySize = 32;
+// The secrets as the front ends build them: the RMA word, then the 148
+// bytes of the secrets file.
+constexpr std::size_t kYqtSecretsFileSize = 148;
+constexpr std::size_t kYqtPlaintextSize = 4 + kYqtSecretsFileSize;
+
 // ULK key files: destination address, payload size, encryption flag.
 constexpr std::size_t kUlkHeaderSize = 12;
 

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <QVector>
 
 #include "DisplayMng.h"
@@ -46,6 +47,50 @@ public:
     // false after a level-5 message.
     bool ProtectedCodeExtractor(const std::string& elfPath, FileELF* elf, const std::string& sectionName,
                                 unsigned char* sectionBytes, unsigned int sectionSize);
+
+    // ---- ORX update images ----
+    // The 64-byte header followed by the first segment of `firmware`
+    // encrypted under `key` (16 bytes) and `nonce` (12 bytes, copied into
+    // the header); the header tag authenticates the header's first 48
+    // bytes. Empty after one level-5 message on failure.
+    QByteArray ORXPreparation(FileData* firmware, const QByteArray& key, const QByteArray& nonce,
+                              unsigned short firmwareVersion);
+
+    // ---- YQT payloads ----
+    // "YQTP", the key type, the owner's key (the raw public key of a file
+    // named *.pem in any case, else the first 32 bytes of the file at the
+    // NUL-terminated UTF-8 `keyFilePath`), `payloadSize`, the tag and the
+    // `secrets` encrypted under `key` and the first 12 bytes of `nonce`
+    // with everything before the tag as additional data. Empty on failure.
+    QByteArray YQTPayloadPreparation(const QByteArray& secrets, const QByteArray& key, const QByteArray& nonce,
+                                     unsigned char* keyFilePath, unsigned int payloadSize);
+    // The RMA word: bits 0-14 the unlock password, bits 15-29 the relock
+    // password (hexadecimal texts, "0x" optional, not a number counts as 0).
+    void rmaPasswordAdjustment(QString unlock, QString relock, unsigned int* word);
+    // Writes `count` characters drawn uniformly from 0-9 and A-Z by the
+    // secure random source, then a line feed, as the whole file at `path`
+    // (owner-only): 15 for a key file, 11 for a nonce file. False when the
+    // file cannot be written.
+    bool AesKeyNonceGeneration(QString& path, int count);
+
+    // ---- Personalization data ----
+    // The settings file beside the program that holds the agreement keys
+    // (group "Agreement": "PrivateScalar", 32 bytes, and "PeerPoint", X || Y
+    // of 64 bytes, both hexadecimal), and the environment variable that
+    // names another file.
+    static constexpr const char* kPersoKeysFileName = "PersoAgreement.ini";
+    static constexpr const char* kPersoKeysVariable = "QUILLON_PERSO_KEYS";
+    // Derives the 32-byte secret from the agreement keys into the buffer
+    // that `*secret` points to. False after "fail to generete the secret".
+    bool SignECDH_KDF2(unsigned char** secret);
+    // ECDH between the big-endian scalar and the uncompressed peer point,
+    // then KDF2; true when the secret was derived. The last argument is not
+    // used.
+    bool signECDH(unsigned char** secret, unsigned char* privateKey, unsigned char* peerPoint, int keyLength, int);
+    // AES-128-GCM without additional data; the ciphertext length (equal to
+    // `length` on success).
+    int encryptPersoData(unsigned char* data, int length, unsigned char* key, unsigned char* iv,
+                         unsigned char* ciphertext, unsigned char* tag);
 
     // ---- KPV and KPVx packages ----
     // Builds a KPV package (internal flash) or KPVx package (internal and

@@ -4,8 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include "AtomicFileWriter.h"
 #include "DisplayMng.h"
 #include "LittleEndian.h"
 #include "Preparation.h"
@@ -16,20 +16,18 @@ DisplayMng* const messages = DisplayMng::getInstance();
 
 enum class WriteOutcome { Written, CannotCreate, CannotWrite };
 
-// Writes `bytes` through a temporary file in the target's folder that
-// replaces the target only once every byte reached it, so a failure never
-// leaves a partial file behind.
+// Every output of the signing flow goes through the shared atomic write, so a
+// failure never leaves a partial file behind and an earlier file survives.
 WriteOutcome writeWholeFile(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    switch (AtomicFileWriter::write(path, bytes)) {
+    case AtomicFileWriter::Result::Written:
+        return WriteOutcome::Written;
+    case AtomicFileWriter::Result::CannotCreate:
         return WriteOutcome::CannotCreate;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        file.commit();
+    default:
         return WriteOutcome::CannotWrite;
     }
-    return file.commit() ? WriteOutcome::Written : WriteOutcome::CannotWrite;
 }
 
 } // namespace

@@ -3,12 +3,12 @@
 // every element that is not touched.
 #include "Ulkey.h"
 
+#include "AtomicFileWriter.h"
 #include "DisplayMng.h"
 #include "TemplateXml.h"
 
 #include <QDomDocument>
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -59,15 +59,17 @@ void Ulkey::saveULKeyConf(Ulkey* key)
         display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
         return;
     }
-    QSaveFile save(target);
-    if (!save.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    switch (AtomicFileWriter::write(target, content)) {
+    case AtomicFileWriter::Result::Written:
+        break;
+    case AtomicFileWriter::Result::CannotCreate:
         display->logMessage(Error, L"Fail ULkey XML Generation The File %s is already Opened \n",
                             path.constData());
-        return;
-    }
-    save.write(content);
-    if (!save.commit())
+        break;
+    default:
         display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
+        break;
+    }
 }
 
 void Ulkey::saveULKeyProcess(QString* name, QString* value, QByteArray* content)

@@ -1,0 +1,94 @@
+// The ORX command: a one-segment firmware in, an encrypted update image and
+// its separate header out.
+#include "KelvoPreparationTool_CLI.h"
+
+#include "CommandOptions.h"
+#include "CommandOutputs.h"
+#include "ConsoleSink.h"
+#include "PackageFormat.h"
+
+namespace {
+
+struct OrxRun {
+    bool firmwareSeen = false;
+    bool keySeen = false;
+    bool nonceSeen = false;
+    bool versionSeen = false;
+    bool headerSeen = false;
+    bool imageSeen = false;
+};
+
+} // namespace
+
+int KelvoPreparationTool_CLI::orxCommand()
+{
+    if (beginPackageCommand({"-kpv", "--kpv", "-zvl", "--zvl"},
+                            L"You need to specify which of kpv, zvl or orx you want to create", "orx", true))
+        return 1;
+    const int own = optionIndex;
+
+    OrxRun run;
+    for (int i = own + 1; i < entries.size(); ++i) {
+        const QString& option = entries[i].option;
+        const QStringList& values = entries[i].values;
+        const QString value = values.value(0);
+
+        if (is(option, "-fir", "--firmware")) {
+            noteRepeat(run.firmwareSeen, L"The firmware option is only needed once, the first one is ignored");
+            if (values.isEmpty())
+                return fail(L"You need to specify a file with the firmware option");
+            std::unique_ptr<FileData> firmware =
+                loadFirmware(value, L"Unable to create an ORX image from this file's format : %s");
+            if (!firmware)
+                return 1;
+            if (firmware->segments.size() > 1)
+                return fail(L"The firmware file contains more than one segment");
+            mergedFirmware = std::move(firmware);
+        } else if (is(option, "-k", "--key")) {
+            if (readKeyOption(values, run.keySeen))
+                return 1;
+        } else if (is(option, "-n", "--nonce")) {
+            if (readNonceOption(values, run.nonceSeen, PackageFormat::kNonceSize))
+                return 1;
+        } else if (is(option, "-v", "--ver")) {
+            if (readImageVersionOption(values, run.versionSeen))
+                return 1;
+        } else if (is(option, "-oh", "--outheader")) {
+            if (readOutputOption(values, run.headerSeen,
+                                 L"The output header file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output header file option", {".orxh"},
+                                 L"An ORX header file must have the .orxh extension", outputPath))
+                return 1;
+        } else if (is(option, "-os", "--outorx")) {
+            if (readOutputOption(values, run.imageSeen,
+                                 L"The output orx file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output orx file option", {".orx"},
+                                 L"An ORX file must have the .orx extension", orxImagePath))
+                return 1;
+        } else if (is(option, "-l", "--log")) {
+            continue;
+        } else {
+            noteUnknownOption(option, "orx");
+        }
+    }
+
+    if (!run.firmwareSeen || !run.keySeen || !run.nonceSeen || !run.versionSeen || !run.headerSeen || !run.imageSeen)
+        return fail(L"One or more mandatory options are missing");
+
+    const QByteArray result = preparation.ORXPreparation(mergedFirmware.get(), key, nonce,
+                                                         static_cast<unsigned short>(imageVersion));
+    if (result.isEmpty())
+        return fail(L"Error occured when preparing an ORX image");
+
+    const int headerSize = static_cast<int>(PackageFormat::kOrxHeaderSize);
+    CommandOutputs outputs(*this);
+    outputs.add(outputPath, result.left(headerSize), {L"Failed to create output file %s",
+                                                       L"Error while writing in the orx header file"});
+    outputs.add(orxImagePath, result.mid(headerSize), {L"Failed to create output file %s",
+                                                        L"Error while writing in the orx file"});
+    if (!outputs.write())
+        return 1;
+
+    coloringMng->logMessage(Success, L"ORX generation SUCCES");
+    return 0;
+}

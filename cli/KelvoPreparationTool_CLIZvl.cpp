@@ -1,0 +1,134 @@
+// The ZVL command: one section of an ELF file in, encrypted ZVL modules and
+// a clear copy of the ELF file out.
+#include "KelvoPreparationTool_CLI.h"
+
+#include <QFileInfo>
+
+#include "CommandOptions.h"
+#include "CommandOutputs.h"
+#include "ConsoleSink.h"
+
+namespace {
+
+struct ZvlRun {
+    bool elfSeen = false;
+    bool sectionSeen = false;
+    bool keySeen = false;
+    bool nonceSeen = false;
+    bool securityVersionSeen = false;
+    bool outputSeen = false;
+    bool clearSeen = false;
+    bool hsmFollows = false;
+};
+
+// The file of module `index` of `count`: the output name itself for a
+// single module, else its folder, its name up to the first dot, the index
+// and its last suffix ("fw.zvl" gives "fw0.zvl", "fw1.zvl", ...).
+QString moduleFileName(const QString& outputPath, int index, int count)
+{
+    if (count == 1)
+        return outputPath;
+    const QFileInfo output(outputPath);
+    return output.absolutePath() + QLatin1Char('/') + output.baseName() + QString::number(index) + QLatin1Char('.')
+           + output.suffix();
+}
+
+} // namespace
+
+int KelvoPreparationTool_CLI::zvlCommand()
+{
+    if (beginPackageCommand({"-kpv", "--kpv", "-orx", "--orx"},
+                            L"You need to specify which of kpv, zvl or orx you want to create", "zvl", true))
+        return 1;
+    const int own = optionIndex;
+
+    ZvlRun run;
+    for (int i = own + 1; i < entries.size(); ++i) {
+        const QString& option = entries[i].option;
+        const QStringList& values = entries[i].values;
+        const QString value = values.value(0);
+
+        if (is(option, "-elf", "--elfile")) {
+            noteRepeat(run.elfSeen, L"The ELF file option is only needed once, the first one is ignored");
+            if (values.isEmpty())
+                return fail(L"You need to specify a file with the ELF file option");
+            inputPath = value.toStdString();
+            std::unique_ptr<FileType> loaded;
+            if (!load(value, loaded))
+                return 1;
+            if (loaded->type != FileTypeElf)
+                return fail(L"ZVL images can only be created from ELF format");
+            elfFile = takeRecord<FileELF>(loaded);
+            if (!elfFile)
+                return fail(L"ZVL images can only be created from ELF format");
+        } else if (is(option, "-s", "--sec")) {
+            noteRepeat(run.sectionSeen, L"The section name option is only needed once, the first one is ignored");
+            // The section is looked up in the ELF file named so far.
+            sectionName = value.toStdString();
+            sectionSize = FileManager::GetDataFromSection(inputPath, sectionName, sectionData);
+            if (sectionSize <= 0)
+                return 1;
+        } else if (is(option, "-k", "--key")) {
+            if (readKeyOption(values, run.keySeen))
+                return 1;
+        } else if (is(option, "-n", "--nonce")) {
+            if (readNonceOption(values, run.nonceSeen, 12))
+                return 1;
+        } else if (is(option, "-sv", "--sver")) {
+            if (readFileOption(values, run.securityVersionSeen,
+                               L"The security version option is only needed once, the first one is ignored",
+                               L"You need to specify a file with the security version option", securityVersion, 16))
+                return 1;
+        } else if (is(option, "-o", "--outfile")) {
+            if (readOutputOption(values, run.outputSeen,
+                                 L"The output file option is only needed once, the first one is ignored",
+                                 L"You need to specify a file with the output file option", {".zvl"},
+                                 L"An ZVL file must have the .zvl extension", outputPath))
+                return 1;
+        } else if (is(option, "-c", "--clear")) {
+            noteRepeat(run.clearSeen, L"The output file option is only needed once, the first one is ignored");
+            if (values.isEmpty())
+                return fail(L"You need to specify a file with the clear ELF file option");
+            clearElfPath = value;
+        } else if (is(option, "-hsm", "--hsm")) {
+            run.hsmFollows = true;
+            break;
+        } else if (is(option, "-l", "--log")) {
+            continue;
+        } else {
+            noteUnknownOption(option, "zvl");
+        }
+    }
+
+    if (!run.elfSeen || !run.sectionSeen || !run.keySeen || !run.nonceSeen || !run.securityVersionSeen
+        || !run.outputSeen || !run.clearSeen)
+        return fail(L"One or more mandatory options are missing");
+
+    const QList<QByteArray> modules = preparation.ZVLPreparation(
+        inputPath, elfFile.get(), sectionData.data(), true, static_cast<unsigned int>(sectionSize), sectionName, key,
+        nonce, securityVersion);
+    if (modules.isEmpty())
+        return fail(L"Error occured when preparing an ZVL image");
+
+    if (preparation.sectionStartUnaligned)
+        coloringMng->logMessage(Warning, L"Address of the section is not aligned on a flash word (256 bits)");
+    if (preparation.sectionTooSmall)
+        coloringMng->logMessage(Warning, L"The section spans on a single Flash word while HW can only protect areas "
+                                         L"spanning on at least 2 Flash words (512 bits)");
+    if (preparation.sectionEndUnaligned)
+        coloringMng->logMessage(Warning, L"The section does not end on a Flash word boundary");
+    if (preparation.nextSectionInLastWord)
+        return fail(L"The section immediately following the TALVE area starts in the last Flash word of the TALVE "
+                    L"section");
+
+    CommandOutputs outputs(*this);
+    for (int i = 0; i < modules.size(); ++i)
+        outputs.add(moduleFileName(outputPath, i, modules.size()), modules[i],
+                    {L"Failure to create the file : %s", L"Error while writing in the output file"});
+    outputs.add(clearElfPath, preparation.clearElf);
+    if (!outputs.write())
+        return 1;
+
+    coloringMng->logMessage(Success, L"ZVL generation SUCCES");
+    return run.hsmFollows ? kContinueLookup : 0;
+}

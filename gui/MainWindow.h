@@ -1,0 +1,103 @@
+// The one top-level window of the graphical program: menus, tool bar, the
+// page container as central widget, the edit actions, "Clear", the about box,
+// the documentation links, the program's own command line and the closing
+// protocol of tool-launched runs.
+#pragma once
+
+#include <cstdint>
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+class CentralWidget;
+class QAction;
+class QApplication;
+class QCloseEvent;
+class QMenu;
+class QMenuBar;
+class QResizeEvent;
+class QToolBar;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow(int argc, char** argv, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The application's name, version and organisation, and the style sheet
+    // ":/style.qss" (none when the resource is missing).
+    static void setUpApplication(QApplication& application);
+
+    // The addresses that the "Doc" entries open.
+    static const char* const kUserManualUrl;
+    static const char* const kApplicationNoteUrl;
+
+    CentralWidget* pageContainer = nullptr;
+    // Path of the package last checked.
+    QString checkedPackagePath;
+    // Settings options: padding byte 0xFF (else 0x00), log file, settings
+    // file, log file path.
+    bool paddingChoice = true;
+    bool logOption = false;
+    bool settingsFileOption = true;
+    QString logFilePath;
+
+public slots:
+    void OpenDoc();
+    void OpenRef();
+    void Undo();
+    void Redo();
+    void Copy();
+    void Cut();
+    void Paste();
+    void Clear();
+    void About();
+    void Log();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createMenus();
+    void createToolBar();
+    void connectActions();
+    // Walks the arguments (program name first) as the tools that start the
+    // program on one page pass them; stops at the first error, which it
+    // reports at the error level.
+    void applyCommandLine(const QList<QByteArray>& arguments);
+    void addTemplatePage(QWidget* page, const QString& title, std::uint8_t& tabIndex);
+    void reportCommandLineError(const char* text);
+    // Posts a key press and release of `key` to the focused widget.
+    void postShortcut(int key, Qt::KeyboardModifiers modifiers);
+    void openDocument(const char* url, const char* failureText);
+
+public:
+    QMenuBar* menuBarWidget = nullptr;
+    QMenu* fileMenu = nullptr;
+    QAction* checkAction = nullptr;
+    QAction* clearAction = nullptr;
+    QAction* exitAction = nullptr;
+    QMenu* editMenu = nullptr;
+    QAction* undoAction = nullptr;
+    QAction* redoAction = nullptr;
+    QAction* copyAction = nullptr;
+    QAction* cutAction = nullptr;
+    QAction* pasteAction = nullptr;
+    QMenu* optionsMenu = nullptr;
+    QAction* logAction = nullptr;
+    QAction* settingsAction = nullptr;
+    QMenu* helpMenu = nullptr;
+    QAction* aboutAction = nullptr;
+    QMenu* docMenu = nullptr;
+    QAction* userManualAction = nullptr;
+    QAction* applicationNoteAction = nullptr;
+    QToolBar* toolBar = nullptr;
+    QAction* checkToolAction = nullptr;
+    QAction* clearToolAction = nullptr;
+    QAction* settingsToolAction = nullptr;
+    QAction* logsToolAction = nullptr;
+    QAction* closeToolAction = nullptr;
+};

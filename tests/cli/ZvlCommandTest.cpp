@@ -1,0 +1,210 @@
+// The ZVL command run as a black box on ELF fixtures: modules opened and
+// authenticated with OpenSSL, the clear copy compared with the input, the
+// section warnings, and refusals that leave no output behind.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include "CommandTestSupport.h"
+#include "CryptoReference.h"
+#include "LittleEndianFields.h"
+
+namespace {
+
+const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+const QByteArray kNonce = QByteArray::fromHex("a1a2a3a4a5a6a7a8a9aaabac");
+const QByteArray kSecurityVersion = QByteArray::fromHex("0a000000000000000000000000000001");
+
+const QString kMissing = "One or more mandatory options are missing";
+const QString kStartWarning = "Warning: Address of the section is not aligned on a flash word (256 bits)";
+const QString kSmallWarning = "Warning: The section spans on a single Flash word while HW can only protect areas "
+                              "spanning on at least 2 Flash words (512 bits)";
+const QString kEndWarning = "Warning: The section does not end on a Flash word boundary";
+
+// One module taken apart: header, security version, hash, and the chunk
+// opened with OpenSSL under the additional data the device uses.
+struct OpenedModule {
+    std::uint32_t address = 0;
+    QByteArray plaintext;
+    bool authentic = false;
+};
+
+OpenedModule openModule(const QByteArray& module)
+{
+    OpenedModule m;
+    if (module.size() < 64 || module.left(8) != "ZVLMAGIC")
+        return m;
+    m.address = le32(module, 8);
+    const int size = static_cast<int>(le32(module, 12));
+    const QByteArray aad = module.mid(32, 32);
+    const std::optional<QByteArray> opened = gcmOpen(kKey, kNonce, aad, module.mid(64), module.mid(16, 16));
+    if (module.size() != 64 + size || !opened || module.mid(32, 16) != kSecurityVersion)
+        return m;
+    m.plaintext = *opened;
+    m.authentic = module.mid(48, 16) == sha256(*opened).left(16);
+    return m;
+}
+
+class ZvlCommand : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        for (const char* elf : {"firmware.elf", "zvl-limit.elf"})
+            ASSERT_TRUE(QFile::copy(QStringLiteral(ELF_FIXTURES "/") + elf, path(elf)));
+        write("fw.hex", readWhole(QStringLiteral(ELF_FIXTURES "/firmware.hex")));
+        write("key.bin", kKey);
+        write("nonce.bin", kNonce);
+        write("sv.bin", kSecurityVersion);
+        write("k15.bin", kKey.left(15));
+    }
+    static QStringList line(const QString& section, const QString& elf = "firmware.elf",
+                            const QString& output = "out.zvl")
+    {
+        return {"-zvl", "-elf", elf, "-s", section, "-k", "key.bin", "-n", "nonce.bin", "-sv", "sv.bin",
+                "-o", output, "-c", "clear.elf"};
+    }
+    // The clear copy must be the input with the section's bytes erased.
+    void expectClearCopy(const QString& elf, const QByteArray& section)
+    {
+        const QByteArray original = readWhole(path(elf));
+        const int at = original.indexOf(section);
+        ASSERT_GE(at, 0);
+        QByteArray expected = original;
+        expected.replace(at, section.size(), QByteArray(section.size(), '\xFF'));
+        EXPECT_EQ(readWhole(path("clear.elf")), expected);
+    }
+};
+
+struct SectionCase {
+    const char* section;
+    std::uint32_t address;
+    int size;
+    QStringList warnings;
+};
+
+class ZvlSections : public ZvlCommand, public ::testing::WithParamInterface<SectionCase> {};
+
+TEST_P(ZvlSections, OneModuleAndTheClearCopy)
+{
+    const SectionCase& c = GetParam();
+    const CliRun r = run(line(c.section));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("ZVL generation SUCCES"));
+    for (const QString& warning : {kStartWarning, kSmallWarning, kEndWarning})
+        EXPECT_EQ(r.hasLine(warning), c.warnings.contains(warning)) << warning.toStdString();
+    const OpenedModule m = openModule(readWhole(path("out.zvl")));
+    EXPECT_TRUE(m.authentic);
+    EXPECT_EQ(m.address, c.address);
+    ASSERT_EQ(m.plaintext.size(), c.size);
+    expectClearCopy("firmware.elf", m.plaintext);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixture, ZvlSections,
+    ::testing::Values(SectionCase{".isr_vector", 0x08000000, 64, {}},
+                      SectionCase{".table_a", 0x08006000, 24, {kSmallWarning, kEndWarning}}));
+
+TEST_F(ZvlCommand, NextSectionInTheLastFlashWordWritesNothing)
+{
+    write("clear.elf", "old");
+    const CliRun r = run(line(".protected"));
+    expectRefused(r, "The section immediately following the TALVE area starts in the last Flash word of the TALVE "
+                     "section");
+    EXPECT_TRUE(r.hasLine(kStartWarning));
+    EXPECT_FALSE(QFile::exists(path("out.zvl")));
+    EXPECT_EQ(readWhole(path("clear.elf")), QByteArray("old"));
+}
+
+TEST_F(ZvlCommand, LargeSectionGivesNumberedModulesNamedUpToTheFirstDot)
+{
+    const CliRun r = run(line(".zvl_over", "zvl-limit.elf", "out.v1.zvl"));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_FALSE(QFile::exists(path("out.v1.zvl")));
+    const OpenedModule first = openModule(readWhole(path("out0.zvl")));
+    const OpenedModule second = openModule(readWhole(path("out1.zvl")));
+    EXPECT_TRUE(first.authentic && second.authentic);
+    EXPECT_EQ(first.address, 0x08060000u);
+    EXPECT_EQ(first.plaintext.size(), 0x3FFD0);
+    EXPECT_EQ(second.address, 0x08060000u + 0x3FFD0u);
+    EXPECT_EQ(second.plaintext.size(), 1);
+    expectClearCopy("zvl-limit.elf", first.plaintext + second.plaintext);
+}
+
+TEST_F(ZvlCommand, NotesAndRepeatsThenTheLastValueWins)
+{
+    write("other.bin", QByteArray(16, 'o'));
+    QStringList arguments = replaced(line(".isr_vector"), "key.bin", "other.bin");
+    arguments.insert(1, "ignored");
+    arguments << "-k" << "key.bin" << "-frob" << "-c" << "clear.elf" << "-l" << "run.log";
+    const CliRun r = run(arguments);
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Warning: Parameters of the zvl option are ignored"));
+    EXPECT_TRUE(r.hasLine("Warning: The key option is only needed once, the first one is ignored"));
+    EXPECT_TRUE(r.hasLine("Warning: The output file option is only needed once, the first one is ignored"));
+    EXPECT_TRUE(r.hasLine("Warning: There is no -frob option with the zvl command, it will be ignored"));
+    EXPECT_TRUE(openModule(readWhole(path("out.zvl"))).authentic);
+}
+
+// An HSM option ends the ZVL options: what follows it is not the ZVL
+// command's, and the run goes on to the HSM command once the files are
+// written.
+TEST_F(ZvlCommand, HsmOptionEndsTheOptionsAfterTheFilesAreWritten)
+{
+    const CliRun r = run(line(".isr_vector") + QStringList{"-hsm", "-frob"});
+    EXPECT_TRUE(r.hasLine("ZVL generation SUCCES")) << r.rawOutput.constData();
+    EXPECT_FALSE(r.hasLine("Warning: There is no -frob option with the zvl command, it will be ignored"));
+    EXPECT_TRUE(openModule(readWhole(path("out.zvl"))).authentic);
+    EXPECT_TRUE(QFile::exists(path("clear.elf")));
+}
+
+// A later output that cannot be written leaves every earlier output as it
+// was: none of this run's files stays behind.
+TEST_F(ZvlCommand, FailedLaterOutputKeepsEveryEarlierFile)
+{
+    write("out.zvl", "earlier module");
+    const CliRun r = run(line(".isr_vector").replaceInStrings(QRegularExpression("^clear.elf$"), "missing/clear.elf"));
+    expectRefused(r, "Failed to create output file missing/clear.elf");
+    EXPECT_EQ(readWhole(path("out.zvl")), QByteArray("earlier module"));
+
+    // The second of two modules cannot replace a folder of its name.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("out1.zvl"));
+    const CliRun chunked = run(line(".zvl_over", "zvl-limit.elf"));
+    expectRefused(chunked, "Error while writing in the output file");
+    EXPECT_FALSE(QFile::exists(path("out0.zvl")));
+    EXPECT_FALSE(QFile::exists(path("clear.elf")));
+    EXPECT_EQ(QDir(folder.path()).entryList({"*.~*"}, QDir::Files), QStringList());
+}
+
+class ZvlRefusals : public ZvlCommand, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ZvlRefusals, ExitOneAndNoOutput)
+{
+    expectRefused(run(GetParam().arguments), GetParam().error);
+    EXPECT_FALSE(QFile::exists(path("out.zvl")));
+    EXPECT_FALSE(QFile::exists(path("clear.elf")));
+}
+
+const QStringList kLine = {"-zvl", "-elf", "firmware.elf", "-s", ".isr_vector", "-k", "key.bin", "-n", "nonce.bin",
+                           "-sv", "sv.bin", "-o", "out.zvl", "-c", "clear.elf"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ZvlRefusals,
+    ::testing::Values(
+        Refusal{"WithOrx", kLine + QStringList{"--orx"}, "You need to specify which of kpv, zvl or orx you want to create"},
+        Refusal{"NoOption", {"-zvl", "x"}, kMissing},
+        // The section is looked up in the ELF file named before it.
+        Refusal{"SectionBeforeElf", QStringList{"-zvl", "-s", ".isr_vector", "-elf", "firmware.elf"}, " is not a valid ELF file"},
+        Refusal{"UnknownSection", replaced(kLine, ".isr_vector", ".nothing"), ".nothing does not name a section in this file"},
+        Refusal{"HexInput", replaced(kLine, "firmware.elf", "fw.hex"), "ZVL images can only be created from ELF format"},
+        Refusal{"ElfWithoutFile", {"-zvl", "-elf", "-s", "x"}, "You need to specify a file with the ELF file option"},
+        Refusal{"ClearWithoutFile", kLine + QStringList{"-c"}, "You need to specify a file with the clear ELF file option"},
+        Refusal{"SecurityVersionSize", replaced(kLine, "sv.bin", "key.bin") + QStringList{"-sv", "nonce.bin"},
+                "Size of nonce.bin is expected to be 16 (found 12)"},
+        Refusal{"NonceSize", replaced(kLine, "nonce.bin", "sv.bin"), "Size of sv.bin is expected to be 12 (found 16)"},
+        Refusal{"OutputExtension", replaced(kLine, "out.zvl", "out.ZVL"), "An ZVL file must have the .zvl extension"},
+        Refusal{"NoClearFile", without(kLine, "-c"), kMissing}),
+    refusalName);
+
+} // namespace

@@ -1,0 +1,240 @@
+// The program as the maker's tools start it: on a private Xvfb display, with
+// a folder of its own as application folder, closed the way a window manager
+// closes a window (a WM_DELETE_WINDOW message). Checks the closing line on
+// standard output and the exit status.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "ProgramRun.h"
+
+namespace {
+
+class XConnection {
+public:
+    explicit XConnection(const QString& display) : display_(XOpenDisplay(display.toLatin1().constData())) {}
+    ~XConnection()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    Display* get() const { return display_; }
+
+    // The mapped top-level window of process `pid` titled `title`, 0 when
+    // there is none yet.
+    Window find(qint64 pid, const char* title) const
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+            return 0;
+        const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
+                continue;
+            Atom type;
+            int format;
+            unsigned long items, remaining;
+            unsigned char* value = nullptr;
+            if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &remaining, &value) != Success || !value)
+                continue;
+            const unsigned long windowPid = *reinterpret_cast<unsigned long*>(value);
+            XFree(value);
+            if (windowPid == static_cast<unsigned long>(pid) && name(children[i]) == title)
+                found = children[i];
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    // The window's title as Qt gives it to the desktop (UTF-8).
+    QByteArray name(Window window) const
+    {
+        Atom type;
+        int format;
+        unsigned long items, remaining;
+        unsigned char* value = nullptr;
+        if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
+                               XInternAtom(display_, "UTF8_STRING", False), &type, &format, &items, &remaining,
+                               &value) != Success || !value)
+            return {};
+        const QByteArray text(reinterpret_cast<const char*>(value), static_cast<int>(items));
+        XFree(value);
+        return text;
+    }
+
+    // Waits (a minute at most: sanitizer builds start slowly) for the window.
+    Window waitFor(qint64 pid, const char* title) const
+    {
+        for (int attempt = 0; attempt < 1200; ++attempt) {
+            if (Window window = find(pid, title))
+                return window;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+
+    bool waitUntilGone(qint64 pid, const char* title) const
+    {
+        for (int attempt = 0; attempt < 1200; ++attempt) {
+            if (!find(pid, title))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // What a window manager sends when the user closes a window.
+    void close(Window window) const
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
+private:
+    Display* display_;
+};
+
+// A private X server for the suite; Xvfb chooses a free display itself. The
+// suite holds one connection to it from start to end: the server never resets
+// between cases, and it ends by itself once that connection goes, even when
+// the suite is killed.
+class XvfbServer {
+public:
+    XvfbServer()
+    {
+        server_.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1600x1000x24"), QStringLiteral("-terminate"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")});
+        if (!server_.waitForStarted(30000))
+            return;
+        while (!server_.canReadLine() && server_.waitForReadyRead(60000)) {
+        }
+        const QByteArray number = server_.readLine().trimmed();
+        if (number.isEmpty())
+            return;
+        display_ = QStringLiteral(":") + QString::fromLatin1(number);
+        connection_ = std::make_unique<XConnection>(display_);
+    }
+    ~XvfbServer()
+    {
+        connection_.reset();
+        if (!server_.waitForFinished(30000)) {
+            server_.kill();
+            server_.waitForFinished();
+        }
+    }
+    const QString& display() const { return display_; }
+    // Null when the server did not start.
+    const XConnection* connection() const { return connection_ && connection_->get() ? connection_.get() : nullptr; }
+
+private:
+    QProcess server_;
+    QString display_;
+    std::unique_ptr<XConnection> connection_;
+};
+
+XvfbServer* server = nullptr;
+
+struct ExitCase {
+    const char* name;
+    QStringList arguments;
+    // Title of a box that the command line shows before the main window
+    // can be closed; null for none.
+    const char* box;
+    int status;
+    QByteArray output;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ExitProtocolTest : public ::testing::TestWithParam<ExitCase> {
+public:
+    static void SetUpTestSuite() { server = new XvfbServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+};
+
+TEST_P(ExitProtocolTest, ClosingTheWindow)
+{
+    const ExitCase& c = GetParam();
+    ASSERT_NE(server->connection(), nullptr) << "Xvfb did not start";
+    const XConnection& x = *server->connection();
+
+    QTemporaryDir folder;
+    const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
+    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+    environment.insert(QStringLiteral("DISPLAY"), server->display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess quillon;
+    quillon.setProcessEnvironment(environment);
+    quillon.setWorkingDirectory(folder.path());
+    quillon.start(program, c.arguments);
+    ASSERT_TRUE(quillon.waitForStarted(30000));
+
+    if (c.box) {
+        const Window box = x.waitFor(quillon.processId(), c.box);
+        ASSERT_NE(box, 0u) << "no " << c.box << " box";
+        x.close(box);
+        ASSERT_TRUE(x.waitUntilGone(quillon.processId(), c.box));
+    }
+    const Window main = x.waitFor(quillon.processId(), "Quillon");
+    ASSERT_NE(main, 0u) << "no main window on " << server->display().toStdString() << ": "
+                        << quillon.readAllStandardError().left(2000).constData();
+    x.close(main);
+
+    const bool finished = quillon.waitForFinished(120000);
+    if (!finished) {
+        quillon.kill();
+        quillon.waitForFinished();
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(quillon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quillon.exitCode(), c.status) << quillon.readAllStandardError().constData();
+    EXPECT_EQ(quillon.readAllStandardOutput(), c.output);
+}
+
+const QByteArray kClosed("Quillon is closed\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    LaunchModes, ExitProtocolTest,
+    ::testing::Values(ExitCase{"normal_start", {}, nullptr, 0, {}},
+                      ExitCase{"page_set_option", {"-tab", "yqt", "1"}, nullptr, 0, {}},
+                      ExitCase{"no_gui_flag", {"-ng"}, nullptr, 2, kClosed},
+                      ExitCase{"no_gui_flag_with_image_template", {"-ng", "-pb", "C:\\Tools\\mcuboot.xml"}, nullptr,
+                               2, kClosed},
+                      ExitCase{"ulk_template", {"-ulk", "ulk.xml"}, nullptr, 2, kClosed},
+                      ExitCase{"ulk_without_template", {"-ulk"}, "Error", 0, {}}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+} // namespace

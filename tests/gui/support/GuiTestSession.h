@@ -1,0 +1,67 @@
+// What every graphical test case runs inside: a fresh folder that is the
+// working folder and the home folder, an application folder (the suite's
+// own, beside its binary) without a settings file before and after the case,
+// an empty log list, and an answerer for every dialog.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "CentralWidget.h"
+#include "ModalAnswerer.h"
+
+class QTabWidget;
+
+Q_DECLARE_METATYPE(TabSet)
+
+// The titles on a tab bar, in order.
+QStringList tabTitles(const QTabWidget& tabs);
+
+class GuiTestSession {
+public:
+    GuiTestSession();
+    ~GuiTestSession();
+    GuiTestSession(const GuiTestSession&) = delete;
+    GuiTestSession& operator=(const GuiTestSession&) = delete;
+
+    QString folder() const { return folder_.path(); }
+    static QString applicationFolder();
+    static QString settingsFile();
+
+    ModalAnswerer answerer;
+
+private:
+    QTemporaryDir folder_;
+    QString previousWorkingFolder_;
+    QByteArray previousHome_;
+};
+
+// An argument vector as `main` receives it, the program name first.
+class ArgumentVector {
+public:
+    explicit ArgumentVector(const QStringList& arguments);
+    int argc() const { return static_cast<int>(pointers_.size()) - 1; }
+    char** argv() { return pointers_.data(); }
+
+private:
+    std::vector<QByteArray> storage_;
+    std::vector<char*> pointers_;
+};
+
+// Standard output of the process, captured while an object lives.
+class CapturedStdout {
+public:
+    CapturedStdout();
+    ~CapturedStdout();
+    // Ends the capture and returns what was written.
+    QByteArray take();
+
+private:
+    QTemporaryDir folder_;
+    int savedDescriptor_ = -1;
+};

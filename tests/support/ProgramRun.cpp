@@ -1,0 +1,26 @@
+#include "ProgramRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QString copyProgramInto(const QString& programPath, const QString& folder)
+{
+    const QFileInfo program(programPath);
+    const QString target = folder + QStringLiteral("/") + program.fileName();
+    QFile::copy(program.absoluteFilePath(), target);
+    QFile::setPermissions(target, QFile::permissions(program.absoluteFilePath()));
+    const QDir binFolder = program.absoluteDir();
+    for (const QString& library : binFolder.entryList({QStringLiteral("lib*.so*")}, QDir::Files))
+        QFile::link(binFolder.absoluteFilePath(library), folder + QStringLiteral("/") + library);
+    return target;
+}
+
+QProcessEnvironment programEnvironment(const QString& suppressions)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("LSAN_OPTIONS")))
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                           QStringLiteral("suppressions=") + suppressions + QStringLiteral(":print_suppressions=0"));
+    return environment;
+}
