@@ -1,11 +1,10 @@
 // MCUboot image generation against the imgtool stand-in: the argument list
 // in both modes, values taken through links, every result code, the command
 // log and the save-back into the template.
+#include "ImgtoolRecord.h"
 #include "TemplateFixture.h"
 
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <functional>
 #include <vector>
@@ -78,20 +77,7 @@ protected:
         return key.generateMCUbootGen(&key);
     }
 
-    // The argument lists of the stand-in's runs.
-    std::vector<QStringList> runs() const
-    {
-        std::vector<QStringList> out;
-        for (const QByteArray& line : readAll(folder + QStringLiteral("/runs.jsonl")).split('\n')) {
-            if (line.isEmpty())
-                continue;
-            QStringList arguments;
-            for (const QJsonValue& value : QJsonDocument::fromJson(line).array())
-                arguments << value.toString();
-            out.push_back(arguments);
-        }
-        return out;
-    }
+    std::vector<QStringList> runs() const { return imgtoolRuns(folder + QStringLiteral("/runs.jsonl")); }
 
     // The one run's arguments; empty when imgtool did not run once.
     QStringList arguments() const

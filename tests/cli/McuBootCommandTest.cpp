@@ -7,12 +7,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "CliHarness.h"
+#include "ImgtoolRecord.h"
 #include "OpensslTool.h"
 
 namespace {
@@ -57,19 +56,7 @@ protected:
 
     QString path(const QString& name) const { return folder.filePath(name); }
 
-    std::vector<QStringList> runs() const
-    {
-        std::vector<QStringList> out;
-        for (const QByteArray& line : readWhole(path("runs.jsonl")).split('\n')) {
-            if (line.isEmpty())
-                continue;
-            QStringList arguments;
-            for (const QJsonValue& value : QJsonDocument::fromJson(line).array())
-                arguments << value.toString();
-            out.push_back(arguments);
-        }
-        return out;
-    }
+    std::vector<QStringList> runs() const { return imgtoolRuns(path("runs.jsonl")); }
 
     QTemporaryDir folder;
 };

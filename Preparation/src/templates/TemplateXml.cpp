@@ -1,5 +1,7 @@
 #include "TemplateXml.h"
 
+#include "AtomicFileWriter.h"
+
 #include <QAbstractMessageHandler>
 #include <QDebug>
 #include <QFile>
@@ -159,6 +161,23 @@ int afterNameElement(const QByteArray& content, const QString& name)
     const QByteArray nameElement = "<Name>" + xmlText(name) + "</Name>";
     const int at = content.indexOf(nameElement);
     return at < 0 ? -1 : at + nameElement.size();
+}
+
+SaveResult saveEdited(const QString& path, const QByteArray& content)
+{
+    // The edit works on text: make sure the result is still a document
+    // before it replaces the template.
+    QDomDocument check;
+    if (!check.setContent(content, false))
+        return SaveResult::NotDocument;
+    switch (AtomicFileWriter::write(path, content)) {
+    case AtomicFileWriter::Result::Written:
+        return SaveResult::Written;
+    case AtomicFileWriter::Result::CannotCreate:
+        return SaveResult::CannotCreate;
+    default:
+        return SaveResult::Failed;
+    }
 }
 
 void putValue(QByteArray& content, int from, const QString& value)

@@ -67,6 +67,18 @@ QByteArray xmlText(const QString& text);
 // `content`, or -1 when there is none.
 int afterNameElement(const QByteArray& content, const QString& name);
 
+// How replacing a template by its edited bytes ended.
+enum class SaveResult {
+    Written,
+    NotDocument,  // the edit broke the document: the template keeps its bytes
+    CannotCreate, // the new file could not be created beside the template
+    Failed,       // writing or replacing failed: the template keeps its bytes
+};
+
+// Replaces the template at `path` with `content` through an atomic write,
+// once `content` is still a well-formed document.
+SaveResult saveEdited(const QString& path, const QByteArray& content);
+
 // Puts "<Value>" + value + "</Value>" at the element that begins at the
 // first "<" from `from`: in place of that element when it is a Value
 // element, else in front of it, followed by a CRLF and two tabs.

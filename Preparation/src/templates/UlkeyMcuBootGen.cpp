@@ -7,7 +7,6 @@
 #include "DisplayMng.h"
 #include "TemplateXml.h"
 
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 
@@ -296,22 +295,17 @@ bool Ulkey::saveMCUbootConf(Ulkey* templ)
     }
 
     const QByteArray utf8Path = path.toUtf8();
-    // The edit works on text: make sure the result is still a document
-    // before it replaces the template.
-    QDomDocument check;
-    if (!check.setContent(content, false)) {
-        display()->logMessage(Error, L" Save Configuration XML File Failed %s \n", utf8Path.constData());
-        return false;
-    }
-    switch (AtomicFileWriter::write(path, content)) {
-    case AtomicFileWriter::Result::Written:
+    switch (TemplateXml::saveEdited(path, content)) {
+    case TemplateXml::SaveResult::Written:
         return true;
-    case AtomicFileWriter::Result::CannotCreate:
+    case TemplateXml::SaveResult::CannotCreate:
         display()->logMessage(Error, L"Save Configuration File Failed %s is already Opened \n",
                               utf8Path.constData());
         return false;
-    default:
-        display()->logMessage(Error, L" Save Configuration XML File Failed %s \n", utf8Path.constData());
-        return false;
+    case TemplateXml::SaveResult::NotDocument:
+    case TemplateXml::SaveResult::Failed:
+        break;
     }
+    display()->logMessage(Error, L" Save Configuration XML File Failed %s \n", utf8Path.constData());
+    return false;
 }

@@ -3,11 +3,9 @@
 // every element that is not touched.
 #include "Ulkey.h"
 
-#include "AtomicFileWriter.h"
 #include "DisplayMng.h"
 #include "TemplateXml.h"
 
-#include <QDomDocument>
 #include <QFile>
 
 namespace {
@@ -52,21 +50,15 @@ void Ulkey::saveULKeyConf(Ulkey* key)
 
     DisplayMng* display = DisplayMng::getInstance();
     const QByteArray path = target.toUtf8();
-    // The edit works on text: make sure the result is still a document
-    // before it replaces the template.
-    QDomDocument check;
-    if (!check.setContent(content, false)) {
-        display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
-        return;
-    }
-    switch (AtomicFileWriter::write(target, content)) {
-    case AtomicFileWriter::Result::Written:
+    switch (TemplateXml::saveEdited(target, content)) {
+    case TemplateXml::SaveResult::Written:
         break;
-    case AtomicFileWriter::Result::CannotCreate:
+    case TemplateXml::SaveResult::CannotCreate:
         display->logMessage(Error, L"Fail ULkey XML Generation The File %s is already Opened \n",
                             path.constData());
         break;
-    default:
+    case TemplateXml::SaveResult::NotDocument:
+    case TemplateXml::SaveResult::Failed:
         display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
         break;
     }
