@@ -24,7 +24,8 @@ private:
 };
 
 const char* const kKnobs[] = {"IMGTOOL_STANDIN_RECORD", "IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_STDERR",
-                              "IMGTOOL_STANDIN_EXIT", "IMGTOOL_STANDIN_CRASH", "USER", "USERNAME"};
+                              "IMGTOOL_STANDIN_EXIT",   "IMGTOOL_STANDIN_CRASH", "IMGTOOL_STANDIN_PROMPT",
+                              "USER",                   "USERNAME"};
 
 class McuBootGen : public TemplateTest {
 protected:
@@ -45,6 +46,7 @@ protected:
         qunsetenv("IMGTOOL_STANDIN_STDERR");
         qunsetenv("IMGTOOL_STANDIN_EXIT");
         qunsetenv("IMGTOOL_STANDIN_CRASH");
+        qunsetenv("IMGTOOL_STANDIN_PROMPT");
         qputenv("USER", "tester");
     }
 
@@ -375,6 +377,8 @@ TEST_F(McuBootGen, ImgtoolOutcomes)
         {"silent failure status", {{"IMGTOOL_STANDIN_EXIT", "3"}}, 8,
          L"Fail to Generate Image imgtool ended with status 3 \n"},
         {"silent crash", {{"IMGTOOL_STANDIN_CRASH", "1"}}, 8, L"Fail to Generate Image imgtool crashed \n"},
+        // A tool that asks for input meets its end instead of waiting.
+        {"prompt", {{"IMGTOOL_STANDIN_PROMPT", "1"}}, 8, L"Fail to Generate Image : no passphrase given\n \n"},
     };
     for (const Case& c : cases) {
         captured.clear();

@@ -50,7 +50,7 @@ protected:
         options.set = knobs << QStringLiteral("IMGTOOL_STANDIN_RECORD=") + path("runs.jsonl")
                             << QStringLiteral("USER=tester");
         options.unset = QStringList{"IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_STDERR", "IMGTOOL_STANDIN_EXIT",
-                                    "IMGTOOL_STANDIN_CRASH"};
+                                    "IMGTOOL_STANDIN_CRASH", "IMGTOOL_STANDIN_PROMPT"};
         return runCli(arguments, folder.path(), options);
     }
 

@@ -99,6 +99,10 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     process.setArguments(arguments);
     if (process.state() == QProcess::NotRunning)
         process.start(QIODevice::ReadWrite);
+    // Nothing is ever typed in: a tool that asks for input (a pass phrase
+    // for an encrypted key) meets the end of its input instead of waiting
+    // for ever.
+    process.closeWriteChannel();
     // imgtool may take long on a large image: wait without a time-out.
     if (!process.waitForFinished(-1)) {
         display()->logMessage(Error, L"Image Generation Process Failed \n");
