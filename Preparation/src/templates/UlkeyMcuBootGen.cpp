@@ -4,6 +4,7 @@
 #include "Ulkey.h"
 
 #include "AtomicFileWriter.h"
+#include "ChildProcess.h"
 #include "DisplayMng.h"
 #include "TemplateXml.h"
 
@@ -94,21 +95,13 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         log += ' ' + argument.toUtf8();
     const bool logging = AtomicFileWriter::write(logPath, log) == AtomicFileWriter::Result::Written;
 
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProgram(templ->imgtoolPath);
-    process.setArguments(arguments);
-    if (process.state() == QProcess::NotRunning)
-        process.start(QIODevice::ReadWrite);
-    // Nothing is ever typed in: a tool that asks for input (a pass phrase
-    // for an encrypted key) meets the end of its input instead of waiting
-    // for ever.
-    process.closeWriteChannel();
-    // imgtool may take long on a large image: wait without a time-out.
-    if (!process.waitForFinished(-1)) {
+    // imgtool may take long on a large image: no time-out. Its input is
+    // closed, so a tool that asks for a pass phrase fails instead of waiting.
+    QByteArray output;
+    if (!ChildProcess::run(process, templ->imgtoolPath, arguments, output)) {
         display()->logMessage(Error, L"Image Generation Process Failed \n");
         return McuBootNotRun;
     }
-    const QByteArray output = process.readAll();
     if (logging)
         AtomicFileWriter::write(logPath, log + "\n\r" + output);
 
