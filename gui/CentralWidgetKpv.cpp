@@ -91,6 +91,9 @@ QTableWidget* overviewTable(const QStringList& rows)
     table->verticalHeader()->setMinimumWidth(120);
     table->setAlternatingRowColors(true);
     table->setMaximumHeight(92);
+    // Three rows fill the 92 pixels without a scroll bar.
+    table->verticalHeader()->setDefaultSectionSize(29);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     return table;
 }
@@ -267,18 +270,26 @@ void CentralWidget::InitKpvTab()
     kpvRamEdit = new QLineEdit;
     kpvTokenEdit = new QLineEdit;
     for (QLineEdit* edit : {kpvRamEdit, kpvTokenEdit}) {
-        edit->setMinimumWidth(40);
-        edit->setSizePolicy(QSizePolicy::Ignored, edit->sizePolicy().verticalPolicy());
+        // Wide enough for an address such as 0x0801E000.
+        edit->setMinimumWidth(80);
+        edit->setSizePolicy(QSizePolicy::Preferred, edit->sizePolicy().verticalPolicy());
     }
+    // The row is the widest of the page: its labels keep little padding
+    // beside their texts so that it fits the window's minimum width.
+    const auto rowLabel = [](const char* text) {
+        auto* label = new QLabel(QLatin1String(text));
+        label->setStyleSheet(QStringLiteral("QLabel { padding: 4px 1px; }"));
+        return label;
+    };
     auto* lastRow = new QHBoxLayout;
-    lastRow->addWidget(new QLabel(QStringLiteral("Image version")));
+    lastRow->addWidget(rowLabel("Image version"));
     lastRow->addWidget(kpvVersionSpin);
-    lastRow->addWidget(new QLabel(QStringLiteral("Generate Hash")));
+    lastRow->addWidget(rowLabel("Generate Hash"));
     lastRow->addWidget(kpvHashCheck);
     lastRow->addSpacing(20);
-    lastRow->addWidget(new QLabel(QStringLiteral("Available RAM size (Byte)")));
+    lastRow->addWidget(rowLabel("Available RAM size (Byte)"));
     lastRow->addWidget(kpvRamEdit);
-    lastRow->addWidget(new QLabel(QStringLiteral("Continuation token address")));
+    lastRow->addWidget(rowLabel("Continuation token address"));
     lastRow->addWidget(kpvTokenEdit);
     input->addLayout(lastRow);
 
@@ -338,8 +349,8 @@ void CentralWidget::InitKpvTab()
     kpvGenerateButton->setStyleSheet(QStringLiteral("height: 40px;width: 150px;"));
 
     auto* groups = new QHBoxLayout;
-    groups->addWidget(inputGroup);
-    groups->addWidget(infoGroup);
+    groups->addWidget(inputGroup, 1);
+    groups->addWidget(infoGroup, 0);
     auto* page = new QVBoxLayout(kpvPage);
     page->addLayout(groups);
     page->addWidget(kpvButtonBox);

@@ -6,14 +6,18 @@
 namespace {
 
 // A disabled tab shrinks to an invisible 2-pixel gap, which pages use to
-// space the two tabs of an information tab widget.
-QString tabStyle(int tabWidth)
+// space the two tabs of an information tab widget. Tabs have no padding, so
+// the longest titles fit the computed width at the window's minimum size;
+// `margin` is the gap after each tab.
+QString tabStyle(int tabWidth, int margin)
 {
-    return QStringLiteral("QTabBar::tab { color: white; font-weight: bold; height: 30px; width: %1px;"
+    return QStringLiteral("QTabBar::tab { color: white; font-weight: bold; font-size: 8pt; height: 30px; width: %1px;"
+                          " padding: 0px; margin-right: %2px;"
                           " border-top-left-radius: 4px; border-top-right-radius: 4px; background-color: #0b2d5b; }"
                           " QTabBar::tab:selected { background-color: #3aa4dc; }"
                           " QTabBar::tab:disabled { width: 2px; background-color: transparent; color: transparent; }")
-        .arg(tabWidth);
+        .arg(tabWidth)
+        .arg(margin);
 }
 
 } // namespace
@@ -30,12 +34,13 @@ int expandingTabWidthInf(int widgetWidth)
 
 void expandingTabsStyleSheet(QTabWidget* widget)
 {
-    widget->setStyleSheet(tabStyle(expandingTabWidth(widget->geometry().width())));
+    widget->setStyleSheet(tabStyle(expandingTabWidth(widget->geometry().width()), 4));
 }
 
 void expandingTabsStyleSheetInf(QTabWidget* widget)
 {
-    widget->setStyleSheet(tabStyle(expandingTabWidthInf(widget->geometry().width())));
+    // Two tabs of half the width leave no room for a gap between them.
+    widget->setStyleSheet(tabStyle(expandingTabWidthInf(widget->geometry().width()), 0));
 }
 
 ResizeFilter::ResizeFilter(QTabWidget* tabs) : QObject(tabs), tabs_(tabs) {}

@@ -109,6 +109,7 @@ int main(int argc, char** argv)
     bool saved = save(window, output + QStringLiteral("/kpv-page-k9.png"));
 
     page.kpvMcuCombo->setCurrentIndex(1);
+    page.kpvTokenEdit->setText(QStringLiteral("0x0801E000"));
     answerer.answerFileDialogs({path("module.zvl")});
     page.kpvZvlAdd->click();
     page.kpvFirmwareList->setCurrentIndex(page.kpvFirmwareModel->index(1, 0));
