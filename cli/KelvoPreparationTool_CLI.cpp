@@ -20,7 +20,7 @@ const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = 
     {"-zvl", "--zvl", &KelvoPreparationTool_CLI::zvlCommand},
     {"-orx", "--orx", &KelvoPreparationTool_CLI::orxCommand},
     {"-yqt", "--yqt", &KelvoPreparationTool_CLI::yqtCommand},
-    {"-hsm", "--hsm", nullptr},
+    {"-hsm", "--hsm", &KelvoPreparationTool_CLI::hsmCommand},
     {"-pb", "--pb", nullptr},
     {"-ulk", "--ulk", nullptr},
 };

@@ -97,6 +97,8 @@ private:
     int orxCommand();
     int yqtCommand();
     int persoDataCommand();
+    // The HSM command, alone or after the KPV or ZVL command.
+    int hsmCommand();
     // Refuses the run (level 5 `message`, exit code 1) when any of `others`
     // stands on the line; 0 otherwise.
     int refuseOtherCommands(std::initializer_list<const char*> others, const wchar_t* message) const;
@@ -153,6 +155,8 @@ public:
     std::unique_ptr<FileData> keyArea;
     QByteArray key;
     QByteArray nonce;
+    // Personalization data of the HSM command.
+    QByteArray persoData;
     std::uint32_t imageVersion = 0;
     QString outputPath;
     std::vector<std::unique_ptr<FileData>> zvlModules;

@@ -95,8 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The personalization-data command comes first in the lookup.
         DriverCase{"PersonalizationDataBeforeKpv", {"-kpv", "--gpdata"}, 1,
                    {"Error: You need to specify the input perso data file and the output file"}, {kNoCommand}},
+        // Without a card module beside it the HSM command cannot read a card.
+        DriverCase{"Hsm", {"-hsm", "-info"}, 1, {"Error: Failed to get available HSM info from slot 2"}, {kNoCommand}},
         // Commands that this program does not offer yet end like a missing command.
-        DriverCase{"Hsm", {"-hsm", "-info"}, 1, {kNoCommand}, {}},
         DriverCase{"McuBoot", {"-pb", "t.xml"}, 1, {kNoCommand}, {}},
         DriverCase{"Ulk", {"--ulk", "t.xml"}, 1, {kNoCommand}, {}}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });

@@ -493,14 +493,15 @@ TEST_F(KpvCommand, LogFileHoldsTheEngineStepsThatTheConsoleHides)
     EXPECT_FALSE(logged(QStringLiteral("                       Quillon v2.12.0                  ")));
 }
 
-// After a package the run goes on with the command lookup; a line with an
-// HSM option that this program cannot serve does not end as a success.
+// After a package the run goes on with the HSM command, which reads its own
+// options; without a card module it fails after the package was written.
 TEST_F(KpvCommand, HandOverToHsmAfterThePackage)
 {
     const CliRun r = run(command({"-fir", "fw.hex"}) + QStringList{"-hsm", "-mc", "5", "-id", "fw1"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.hasLine("KPV generation SUCCESS"));
-    EXPECT_TRUE(r.hasLine("Error: You need to specify one of the help, kpv, zvl, orx or hsm options"));
+    EXPECT_TRUE(r.hasLine("Error: HSM initialization error 0x000001C2"));
+    EXPECT_TRUE(r.hasLine("Error: HSM Get informations failed"));
     EXPECT_FALSE(r.hasLine("Warning: There is no -mc option with the kpv command, it will be ignored"));
     expectWellFormed(decode("out.kpv"), 3);
 }

@@ -4,12 +4,19 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 QString copyProgramInto(const QString& programPath, const QString& folder)
 {
     const QFileInfo program(programPath);
     const QString target = folder + QStringLiteral("/") + program.fileName();
-    QFile::copy(program.absoluteFilePath(), target);
-    QFile::setPermissions(target, QFile::permissions(program.absoluteFilePath()));
+    // A hard link is the program itself under a new folder (the program
+    // finds its own folder through the resolved path, so a symbolic link
+    // would not do); a copy serves where the folders lie on two file systems.
+    if (::link(QFile::encodeName(program.absoluteFilePath()).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::copy(program.absoluteFilePath(), target);
+        QFile::setPermissions(target, QFile::permissions(program.absoluteFilePath()));
+    }
     const QDir binFolder = program.absoluteDir();
     for (const QString& library : binFolder.entryList({QStringLiteral("lib*.so*")}, QDir::Files))
         QFile::link(binFolder.absoluteFilePath(library), folder + QStringLiteral("/") + library);

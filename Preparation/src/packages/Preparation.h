@@ -139,6 +139,27 @@ public:
     // beside the key. False after the signer's message.
     bool signECDSA(const char* keyPath, SignedImage* signedImage, bool verbose, const char* passPhrase);
 
+    // ---- HSM card ----
+    // Each call is one whole conversation with the card in `slot` through
+    // the HSM bridge; false after one level-5 message per failure.
+    //
+    // Reads the version (also into `version` when the read fails), the type
+    // text (version-2 cards only; `type` takes at least 16 bytes), the
+    // firmware identifier (`firmwareIdentifier` takes at least 17 bytes and
+    // gets no terminator), the counter and the life-cycle state.
+    bool getHSMInfo(int slot, unsigned char* firmwareIdentifier, unsigned int& counter,
+                    unsigned char& lifeCycleState, unsigned char* type, unsigned char* version);
+    // Reads only the version into `hsmVersion` and `version`.
+    bool getHSMVersionAPI(int slot, unsigned char* version);
+    // Programs a card that is not locked: the firmware key blob made of
+    // `nonce` (12 or 16 bytes, zero-filled to 16) and `key` (16 bytes), the
+    // maximum counter (at most 0x7FFFFFFF), the identifier (at most 15
+    // UTF-8 bytes) and, on version-2 cards, the personalization data; with
+    // `lock`, version-1 cards are then locked. Arguments the card would
+    // refuse are refused before the card is reached.
+    bool HSMProvisioning(int slot, const QByteArray& key, const QByteArray& nonce, unsigned int maxCounter,
+                         const QString& firmwareIdentifier, bool lock, const QByteArray& personalizationData);
+
     // Results of the last ZVL preparation.
     std::uint32_t protectedCodeAddress = 0;
     QByteArray clearElf;
@@ -155,4 +176,9 @@ public:
     std::uint16_t tzWidth = 0;
     std::uint16_t tzEnableValue = 0;
     std::uint16_t tzDisableValue = 0;
+
+private:
+    // The reads of getHSMInfo (`withDetails`) or getHSMVersionAPI.
+    bool readHSMCard(int slot, bool withDetails, unsigned char* version, unsigned char* type,
+                     unsigned char* firmwareIdentifier, unsigned int* counter, unsigned char* lifeCycleState);
 };
