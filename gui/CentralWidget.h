@@ -290,6 +290,19 @@ private:
     {
         return std::unique_ptr<Record>(static_cast<Record*>(loaded.release()));
     }
+    // Drops position `row` of a file list: the model's row, the record
+    // (released with its buffers) and the path.
+    template <typename Record>
+    static void dropListEntry(QStandardItemModel* model, std::vector<std::unique_ptr<Record>>& records,
+                              QStringList& paths, int row)
+    {
+        removeModelRow(model, row);
+        if (row < static_cast<int>(records.size()))
+            records.erase(records.begin() + row);
+        if (row < paths.size())
+            paths.removeAt(row);
+    }
+    static void removeModelRow(QStandardItemModel* model, int row);
     // Runs a single-file dialog as the pages do; an empty result after
     // Cancel also becomes `lastFilePath`.
     QString chooseFile(const QString& filter);

@@ -163,6 +163,11 @@ std::uint32_t CentralWidget::zvlModuleAddress(const FileData& module)
     return readLe32(module.segments.front().data() + kZvlAddressOffset);
 }
 
+void CentralWidget::removeModelRow(QStandardItemModel* model, int row)
+{
+    model->removeRow(row);
+}
+
 bool CentralWidget::parseNumber(const QString& text, std::uint32_t& value)
 {
     bool ok = false;
@@ -652,38 +657,34 @@ void CentralWidget::AddYGMULKeys()
 
 namespace {
 
-// Removes the current row of `view` from the model and from the record and
-// path lists; the record is released with its buffers.
-template <typename Record>
-void removeCurrentEntry(QListView* view, QStandardItemModel* model, std::vector<std::unique_ptr<Record>>& records,
-                        QStringList& paths)
+// The current row of a file list, or -1.
+int currentListRow(QListView* view)
 {
     const QModelIndex current = view->selectionModel()->currentIndex();
-    if (!current.isValid())
-        return;
-    const int row = current.row();
-    model->removeRow(row);
-    if (row < static_cast<int>(records.size()))
-        records.erase(records.begin() + row);
-    if (row < paths.size())
-        paths.removeAt(row);
+    return current.isValid() ? current.row() : -1;
 }
 
 } // namespace
 
 void CentralWidget::RemoveFirmware()
 {
-    removeCurrentEntry(kpvFirmwareList, kpvFirmwareModel, firmwareRecords, firmwarePaths);
+    const int row = currentListRow(kpvFirmwareList);
+    if (row >= 0)
+        dropListEntry(kpvFirmwareModel, firmwareRecords, firmwarePaths, row);
 }
 
 void CentralWidget::RemoveZvl()
 {
-    removeCurrentEntry(kpvZvlList, kpvZvlModel, zvlRecords, zvlPaths);
+    const int row = currentListRow(kpvZvlList);
+    if (row >= 0)
+        dropListEntry(kpvZvlModel, zvlRecords, zvlPaths, row);
 }
 
 void CentralWidget::RemoveYGMULKeys()
 {
-    removeCurrentEntry(kpvUlkList, kpvUlkModel, ulkRecords, ulkPaths);
+    const int row = currentListRow(kpvUlkList);
+    if (row >= 0)
+        dropListEntry(kpvUlkModel, ulkRecords, ulkPaths, row);
     GenerateKpvEnabled();
 }
 

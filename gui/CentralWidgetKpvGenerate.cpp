@@ -48,9 +48,7 @@ void CentralWidget::GenerateKpv()
     for (int i = 0; i < firmwarePaths.size(); ++i) {
         std::unique_ptr<FileType> loaded;
         if (!loadRecord(firmwarePaths[i], loaded)) {
-            firmwareRecords.erase(firmwareRecords.begin() + i);
-            firmwarePaths.removeAt(i);
-            kpvFirmwareModel->removeRow(i);
+            dropListEntry(kpvFirmwareModel, firmwareRecords, firmwarePaths, i);
             if (firmwareRecords.empty())
                 kpvGenerateButton->setEnabled(false);
             return;
@@ -80,9 +78,7 @@ void CentralWidget::GenerateKpv()
         for (int i = 0; i < ulkPaths.size(); ++i) {
             std::unique_ptr<FileType> loaded;
             if (!loadRecord(ulkPaths[i], loaded) || loaded->type != FileTypeUlk) {
-                ulkRecords.erase(ulkRecords.begin() + i);
-                ulkPaths.removeAt(i);
-                kpvUlkModel->removeRow(i);
+                dropListEntry(kpvUlkModel, ulkRecords, ulkPaths, i);
                 if (ulkRecords.empty())
                     kpvGenerateButton->setEnabled(false);
                 return;
@@ -95,9 +91,7 @@ void CentralWidget::GenerateKpv()
             std::unique_ptr<FileType> loaded;
             if (!loadRecord(zvlPaths[i], loaded) || loaded->type != FileTypeZvl) {
                 error(QStringLiteral("Failure to open ZVL file : ") + zvlPaths[i]);
-                zvlRecords.erase(zvlRecords.begin() + i);
-                zvlPaths.removeAt(i);
-                kpvZvlModel->removeRow(i);
+                dropListEntry(kpvZvlModel, zvlRecords, zvlPaths, i);
                 return;
             }
             std::unique_ptr<FileData> record = takeAs<FileData>(loaded);

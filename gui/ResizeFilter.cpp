@@ -43,22 +43,16 @@ void expandingTabsStyleSheetInf(QTabWidget* widget)
     widget->setStyleSheet(tabStyle(expandingTabWidthInf(widget->geometry().width()), 0));
 }
 
-ResizeFilter::ResizeFilter(QTabWidget* tabs) : QObject(tabs), tabs_(tabs) {}
+ResizeFilter::ResizeFilter(QTabWidget* tabs) : ResizeFilter(tabs, expandingTabsStyleSheet) {}
+ResizeFilter::ResizeFilter(QTabWidget* tabs, StyleFunction style) : QObject(tabs), tabs_(tabs), style_(style) {}
 ResizeFilter::~ResizeFilter() = default;
 
 bool ResizeFilter::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == tabs_ && event->type() == QEvent::Resize)
-        expandingTabsStyleSheet(tabs_);
+        style_(tabs_);
     return false;
 }
 
-ResizeFilterInf::ResizeFilterInf(QTabWidget* tabs) : QObject(tabs), tabs_(tabs) {}
+ResizeFilterInf::ResizeFilterInf(QTabWidget* tabs) : ResizeFilter(tabs, expandingTabsStyleSheetInf) {}
 ResizeFilterInf::~ResizeFilterInf() = default;
-
-bool ResizeFilterInf::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == tabs_ && event->type() == QEvent::Resize)
-        expandingTabsStyleSheetInf(tabs_);
-    return false;
-}

@@ -25,18 +25,19 @@ public:
     ~ResizeFilter() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+protected:
+    using StyleFunction = void (*)(QTabWidget*);
+    ResizeFilter(QTabWidget* tabs, StyleFunction style);
+
 private:
     QTabWidget* tabs_;
+    StyleFunction style_;
 };
 
-class ResizeFilterInf : public QObject {
+class ResizeFilterInf : public ResizeFilter {
     Q_OBJECT
 
 public:
     explicit ResizeFilterInf(QTabWidget* tabs);
     ~ResizeFilterInf() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QTabWidget* tabs_;
 };

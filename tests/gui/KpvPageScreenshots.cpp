@@ -20,27 +20,12 @@
 #include "AddressDialog.h"
 #include "CentralWidget.h"
 #include "IntelHexRecord.h"
+#include "LittleEndianFields.h"
+#include "TestFirmware.h"
 #include "MainWindow.h"
 #include "GuiTestSession.h"
 
 namespace {
-
-QByteArray bytes(int size, int seed)
-{
-    QByteArray data;
-    for (int i = 0; i < size; ++i)
-        data.append(static_cast<char>((i * 13 + seed) & 0xFF));
-    return data;
-}
-
-QByteArray words(std::initializer_list<std::uint32_t> values)
-{
-    QByteArray data;
-    for (std::uint32_t value : values)
-        for (int i = 0; i < 4; ++i)
-            data.append(static_cast<char>((value >> (8 * i)) & 0xFF));
-    return data;
-}
 
 bool save(QWidget& window, const QString& path)
 {
@@ -69,14 +54,14 @@ int main(int argc, char** argv)
         QFile file(path(name));
         return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
     };
-    write("application.hex", intelHex(0x08000000, bytes(0x3000, 1)));
-    write("bootloader-with-a-long-name.bin", bytes(0x800, 2));
+    write("application.hex", intelHex(0x08000000, firmware(0x3000, 1)));
+    write("bootloader-with-a-long-name.bin", firmware(0x800, 2));
     write("key.bin", "0123456789ABCDE\n");
     write("nonce.bin", "0123456789A\n");
     write("option-bytes.csv", "OPT_USER,0x1FEFF8AA\nOPT_BOOT0,0x08000080\nOPT_BOOT1,0x0BF90000\n");
-    write("keys-a.ulk", words({0x0BF90000, 0x20, 1}) + bytes(0x20, 3));
-    write("keys-b.ulk", words({0x0BF90100, 0x20, 0}) + bytes(0x20, 4));
-    write("module.zvl", "ZVLMAGIC" + words({0x08020000, 8}) + QByteArray(32, 't') + bytes(8, 5));
+    write("keys-a.ulk", le32Words({0x0BF90000, 0x20, 1}) + firmware(0x20, 3));
+    write("keys-b.ulk", le32Words({0x0BF90100, 0x20, 0}) + firmware(0x20, 4));
+    write("module.zvl", "ZVLMAGIC" + le32Words({0x08020000, 8}) + QByteArray(32, 't') + firmware(8, 5));
 
     ModalAnswerer answerer;
     answerer.setInspector([](QDialog* dialog) {

@@ -26,28 +26,13 @@
 #include "GuiTestSession.h"
 #include "IntelHexRecord.h"
 #include "ItemDelegate.h"
-#include "ResizeFilter.h"
-#include "VerticalTextDelegate.h"
+#include "LittleEndianFields.h"
 #include "MainWindow.h"
+#include "ResizeFilter.h"
+#include "TestFirmware.h"
+#include "VerticalTextDelegate.h"
 
 namespace {
-
-QByteArray pattern(int size, int seed)
-{
-    QByteArray bytes;
-    for (int i = 0; i < size; ++i)
-        bytes.append(static_cast<char>((i * 7 + seed * 31) & 0xFF));
-    return bytes;
-}
-
-QByteArray words(std::initializer_list<std::uint32_t> values)
-{
-    QByteArray bytes;
-    for (std::uint32_t value : values)
-        for (int i = 0; i < 4; ++i)
-            bytes.append(static_cast<char>((value >> (8 * i)) & 0xFF));
-    return bytes;
-}
 
 QStringList column(const QTableWidget& table, int col)
 {
@@ -123,16 +108,16 @@ private slots:
     {
         session = std::make_unique<GuiTestSession>();
         page = std::make_unique<CentralWidget>(1, nullptr);
-        write("fw.hex", intelHex(0x08000000, pattern(0x50, 1)));
-        write("low.hex", intelHex(0x08000040, pattern(0x20, 3)));
-        write("fw.bin", pattern(0x40, 2));
+        write("fw.hex", intelHex(0x08000000, firmware(0x50, 1)));
+        write("low.hex", intelHex(0x08000040, firmware(0x20, 3)));
+        write("fw.bin", firmware(0x40, 2));
         write("key.bin", "0123456789ABCDE\n");
         write("nonce.bin", "0123456789A\n");
         write("n16.bin", "0123456789ABCDE\n");
         write("ob.csv", "OPT_USER,0x1FEFF8AA\nOPT_BOOT0,0x08000080\nOPT_BOOT1,0x0BF90000\n");
-        write("reloc.zvl", "ZVLMAGIC" + words({0, 8}) + QByteArray(32, 't') + pattern(8, 9));
-        write("a.ulk", words({0x0BF90000, 0x20, 1}) + pattern(0x20, 7));
-        write("b.ulk", words({0x0BF90100, 0x20, 0}) + pattern(0x20, 8));
+        write("reloc.zvl", "ZVLMAGIC" + le32Words({0, 8}) + QByteArray(32, 't') + firmware(8, 9));
+        write("a.ulk", le32Words({0x0BF90000, 0x20, 1}) + firmware(0x20, 7));
+        write("b.ulk", le32Words({0x0BF90100, 0x20, 0}) + firmware(0x20, 8));
     }
     void cleanup()
     {
@@ -166,10 +151,10 @@ private slots:
         QFETCH(bool, accepted);
         QFETCH(QString, box);
         if (fileSize >= 0)
-            write("f.bin", pattern(fileSize, 4));
+            write("f.bin", firmware(fileSize, 4));
         QByteArray out("old");
         QCOMPARE(page->openFile(path("f.bin"), out, static_cast<unsigned char>(expected)), accepted);
-        QCOMPARE(out, accepted ? pattern(fileSize, 4) : QByteArray());
+        QCOMPARE(out, accepted ? firmware(fileSize, 4) : QByteArray());
         QCOMPARE(boxes(), box.isEmpty() ? QStringList() : QStringList{box});
     }
 
@@ -715,7 +700,7 @@ private slots:
         page->kpvUlkAdd->click();
         ModalAnswerer::settle();
         FileData* before = page->firmwareRecords[1].get();
-        write("fw.bin", pattern(0x80, 5));
+        write("fw.bin", firmware(0x80, 5));
         page->kpvGenerateButton->click();
         QCOMPARE(boxes().last(), QStringLiteral("Success: KPV successfully created"));
         QVERIFY(page->firmwareRecords[1].get() != before);
