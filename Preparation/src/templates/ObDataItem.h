@@ -5,13 +5,12 @@
 // template and empty when the element was present without text.
 #pragma once
 
+#include "TemplateText.h"
+
 #include <QString>
 
 #include <cstdint>
-#include <optional>
 #include <vector>
-
-using TemplateText = std::optional<QString>;
 
 struct ObDataItem {
     // The item's element name: "Data", "Permission", "Bool", "List", "File",

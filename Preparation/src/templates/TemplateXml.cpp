@@ -1,5 +1,7 @@
 #include "TemplateXml.h"
 
+#include "DisplayMng.h"
+
 #include <QAbstractMessageHandler>
 #include <QDebug>
 #include <QFile>
@@ -76,6 +78,58 @@ bool validate(QIODevice& device, const QXmlSchema& schema, const QString& locati
 QByteArray readFirstLine(QIODevice& device)
 {
     return device.isOpen() ? device.readLine() : QByteArray();
+}
+
+TemplateCheck checkTemplate(const QString& templateFile, const QString& schemaFile,
+                            std::initializer_list<const char*> declarations)
+{
+    QXmlSchema schema;
+    if (!loadSchema(schemaFile, schema))
+        return TemplateCheck::SchemaMissing;
+    // Validation reads the same open file, from the second line on.
+    QFile file(templateFile);
+    (void)file.open(QIODevice::ReadOnly);
+    const QByteArray firstLine = readFirstLine(file);
+    bool declared = false;
+    for (const char* declaration : declarations)
+        declared = declared || firstLine.contains(declaration);
+    if (!declared)
+        return TemplateCheck::NoDeclaration;
+    return validate(file, schema, templateFile) ? TemplateCheck::Valid : TemplateCheck::Invalid;
+}
+
+bool validTemplate(const QString& templateFile, const QString& schemaFile,
+                   std::initializer_list<const char*> declarations, const wchar_t* schemaMissing,
+                   const wchar_t* noDeclaration)
+{
+    DisplayMng* display = DisplayMng::getInstance();
+    switch (checkTemplate(templateFile, schemaFile, declarations)) {
+    case TemplateCheck::Valid:
+        return true;
+    case TemplateCheck::SchemaMissing:
+        qDebug() << "xsd file not found!";
+        display->logMessage(Error, schemaMissing, schemaFile.toUtf8().constData());
+        return false;
+    case TemplateCheck::NoDeclaration:
+        display->logMessage(Error, noDeclaration);
+        return false;
+    case TemplateCheck::Invalid:
+        break;
+    }
+    display->logMessage(Error, L"XML document is invalid! Please insert a valid one.");
+    return false;
+}
+
+std::uint32_t findRoot(const QDomDocument* document, QDomNode& root)
+{
+    if (!document) {
+        root = QDomNode();
+        return 1;
+    }
+    root = document->firstChild().nextSibling();
+    if (root.isNull())
+        return 2;
+    return root.nodeName() == QLatin1String("Root") ? 4 : 3;
 }
 
 std::unique_ptr<QDomDocument> loadDocument(const QString& path)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,35 @@ bool validate(QIODevice& device, const QXmlSchema& schema, const QString& locati
 // The first line of an open `device` (the device is left positioned after
 // it), or an empty text when the device is not open.
 QByteArray readFirstLine(QIODevice& device);
+
+// Outcome of the schema check of a template file.
+enum class TemplateCheck {
+    Valid,
+    SchemaMissing,  // the schema cannot be read or is no valid schema
+    NoDeclaration,  // the first line holds none of the accepted declarations
+    Invalid,        // the rest of the file does not validate
+};
+
+// Loads `schemaFile`, reads the first line of `templateFile` (a file that
+// cannot be opened reads as an empty line), which must contain one of
+// `declarations` (exact substrings), and validates the file from its second
+// line on against the schema with the template's path as its location.
+TemplateCheck checkTemplate(const QString& templateFile, const QString& schemaFile,
+                            std::initializer_list<const char*> declarations);
+
+// checkTemplate with its refusals reported at the error level:
+// `schemaMissing` (its %s takes the schema path), `noDeclaration`, or
+// "XML document is invalid! Please insert a valid one." for a template that
+// does not validate. True for a valid template.
+bool validTemplate(const QString& templateFile, const QString& schemaFile,
+                   std::initializer_list<const char*> declarations, const wchar_t* schemaMissing,
+                   const wchar_t* noDeclaration);
+
+// The node that follows the document's first top-level node (the XML
+// declaration, kept by the DOM as a processing instruction) goes to `root`;
+// returns the document state: 1 no document, 2 no such node, 3 a node not
+// named "Root", 4 "Root".
+std::uint32_t findRoot(const QDomDocument* document, QDomNode& root);
 
 // Parses `path` into a new document named "XMLProto" (no namespace
 // processing). Null when the file cannot be opened or is not well-formed.

@@ -6,8 +6,6 @@
 #include "TemplateXml.h"
 
 #include <QDebug>
-#include <QFile>
-#include <QXmlSchema>
 
 namespace {
 
@@ -26,29 +24,10 @@ Ulkey::Ulkey()
 
 bool Ulkey::xmlValid(QString templateFile, QString schemaFile)
 {
-    DisplayMng* display = DisplayMng::getInstance();
-    QXmlSchema schema;
-    if (!TemplateXml::loadSchema(schemaFile, schema)) {
-        qDebug() << "xsd file not found!";
-        display->logMessage(Error,
-                            L"The XML Template file \"%s\" is missing! Please check your Quillon "
-                            L"installation folder.",
-                            schemaFile.toUtf8().constData());
-        return false;
-    }
-    // Validation reads the same open file, from the second line on.
-    QFile file(templateFile);
-    (void)file.open(QIODevice::ReadOnly);
-    const QByteArray firstLine = TemplateXml::readFirstLine(file);
-    if (!firstLine.contains(kDeclaration) && !firstLine.contains(kStandaloneDeclaration)) {
-        display->logMessage(Error, L"XML document is invalid! xml version is wrong or missed");
-        return false;
-    }
-    if (!TemplateXml::validate(file, schema, templateFile)) {
-        display->logMessage(Error, L"XML document is invalid! Please insert a valid one.");
-        return false;
-    }
-    return true;
+    return TemplateXml::validTemplate(
+        templateFile, schemaFile, {kDeclaration, kStandaloneDeclaration},
+        L"The XML Template file \"%s\" is missing! Please check your Quillon installation folder.",
+        L"XML document is invalid! xml version is wrong or missed");
 }
 
 bool Ulkey::parseTemplateXML(QString templateFile)
@@ -65,20 +44,7 @@ bool Ulkey::parseTemplateXML(QString templateFile)
 
 void Ulkey::check_DB()
 {
-    if (!document) {
-        documentState = 1;
-        root = QDomNode();
-        return;
-    }
-    // The first top-level node is the XML declaration, which the DOM keeps
-    // as a processing instruction; the root element follows it.
-    root = document->firstChild().nextSibling();
-    if (root.isNull())
-        documentState = 2;
-    else if (root.nodeName() == QLatin1String("Root"))
-        documentState = 4;
-    else
-        documentState = 3;
+    documentState = TemplateXml::findRoot(document.get(), root);
 }
 
 QDomNode Ulkey::GetObdataNode()

@@ -1,0 +1,33 @@
+// Runs the external license generator once per license: checks that the
+// program and its input files are there, starts it with its fixed command
+// line, waits for it and judges the run by the generator's success line and
+// by the license file that the run wrote. The caller (the license page)
+// shows the output it gets back.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+class PrepLicenseGenerator {
+public:
+    // What the generator prints once it has made a license.
+    static const QByteArray kSuccessLine;
+
+    PrepLicenseGenerator();
+    PrepLicenseGenerator(const PrepLicenseGenerator&) = delete;
+    PrepLicenseGenerator& operator=(const PrepLicenseGenerator&) = delete;
+
+    QProcess process; // reused for every run
+
+    // True when the generator printed its success line and wrote
+    // `licenseFile` during this run (a file left from an earlier run does
+    // not count). `output` receives everything the generator wrote, or gets
+    // the reason of the failure put in front of its content.
+    bool generatelicense(QString& licenseType, QString& devicePublicKeyFile,
+                         QString& firmwareKeyFile, QString& licenseVersion, QString& nonceFile,
+                         QString& toolPath, QString& licenseFile, QByteArray& output);
+
+    // True when `pattern` occurs in `text`.
+    bool printOccurrences(QByteArray text, QByteArray pattern);
+};

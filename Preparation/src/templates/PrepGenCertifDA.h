@@ -1,0 +1,96 @@
+// Debug-authentication certificates: the reader of a device series'
+// certificate template and the generator that turns the fields chosen on
+// the certificate page into a certificate through the PSA ADAC tool.
+//
+// Reading: xmlValid (schema "Template/PrototypeGenCertif.xsd" beside the
+// program), then parseTemplateXML on a fresh object; the page then reads
+// `items` by `kind`. Items are appended, never cleared: parse each template
+// with a new object.
+//
+// Generating: generateDACG writes "ConfigGenCertifDA.yml" in the device
+// programming tool's per-user folder ($HOME/Norvane/Flintmark), runs the
+// tool's "sign" and "chain" commands and, for an intermediate or leaf
+// certificate, joins it behind its parent into <base>_chain.b64. Every
+// outcome is reported through the message manager.
+#pragma once
+
+#include "YmlDataItem.h"
+
+#include <QByteArray>
+#include <QDomDocument>
+#include <QDomNode>
+#include <QProcess>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PrepGenCertifDA {
+public:
+    PrepGenCertifDA();
+    PrepGenCertifDA(const PrepGenCertifDA&) = delete;
+    PrepGenCertifDA& operator=(const PrepGenCertifDA&) = delete;
+
+    QProcess signProcess;
+    QProcess chainProcess;
+    std::unique_ptr<QDomDocument> document; // null until a template is parsed
+    std::vector<YmlDataItem> items;         // in template order
+    std::uint32_t documentState = 0; // 1 no document, 2 no root node, 3 root not "Root", 4 ready
+    QDomNode root;
+
+    // --- template reader ---------------------------------------------------
+
+    // True when the schema loads, the template's first line holds the plain
+    // XML declaration and the rest validates; each refusal is reported.
+    bool xmlValid(QString templatePath);
+    // Loads the template into `document` and appends its items to `items`.
+    // True when the file was opened and parsed as XML (also when its root is
+    // not "Root", which adds no item); false, silently, otherwise.
+    bool parseTemplateXML(QString templatePath);
+    void check_DB();
+    // The first child node of `root` in state 4, else a null node.
+    QDomNode GetDAdataNode();
+    // The text of the element's first child node as UTF-8; empty when that
+    // node is missing or no text.
+    std::string get_txt(QDomNode element);
+    // One item per node from `first` through its following siblings.
+    void parseDAXML(QDomNode first);
+    // Fills one record from `node`; true for the ten item elements.
+    bool GetItem(YmlDataItem* item, QDomNode node);
+
+    // --- certificate generation --------------------------------------------
+
+    // The fields of one certificate, as the page collects them. mcuName and
+    // certificatePath lose a trailing ".b64", oemConstraint and socId their
+    // blanks, in the caller's variables. implementationState is 0 to 99.
+    void generateDACG(QString& mcuName, QString& chainInput, QString& issuerKey,
+                      QString& subjectKey, QString& role, QString& usage, QString& oemConstraint,
+                      QString& socClass, QString& socId, QString& lifecycle,
+                      int implementationState, QString& certificatePath,
+                      QString& permissionsMask);
+    // Writes the configuration file; true when it was completely written.
+    bool generateYml(QString& mcuName, QString& issuerKey, QString& subjectKey, QString& role,
+                     QString& usage, QString& oemConstraint, QString& socClass, QString& socId,
+                     QString& lifecycle, int implementationState, QString& certificatePath,
+                     QString& permissionsMask);
+    // Runs the tool's sign and chain commands on the configuration file and
+    // writes the chain file of an intermediate or leaf certificate.
+    void generatecertifDA(QString& certificatePath, QString& mcuName, QString& role,
+                          QString& chainInput);
+
+    // Where the configuration file goes: the user's home folder +
+    // "/Norvane/Flintmark/ConfigGenCertifDA.yml".
+    static QString configurationPath();
+    // The PSA ADAC tool beside the program:
+    // "Utilities/Windows/PSA_ADAC.exe".
+    static QString toolPath();
+
+private:
+    // One run of the PSA ADAC tool; false when waiting for its end failed.
+    bool run(QProcess& process, const QStringList& arguments, QByteArray& output);
+    // Writes <base>_chain.b64: the parent certificate's bytes, then this
+    // certificate's, in Base64. Reports its refusals.
+    bool chain(const QString& base, const QString& chainInput);
+};

@@ -1,0 +1,300 @@
+#include "PrepGenCertifDA.h"
+
+#include "AtomicFileWriter.h"
+#include "ChildProcess.h"
+#include "DataGateWay.h"
+#include "DisplayMng.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kB64 = QStringLiteral(".b64");
+
+// "a/cert.b64" names the certificate "a/cert"; only the file's own suffix
+// goes, so a folder such as "x.b64dir" in the path keeps its name.
+void removeB64Suffix(QString& path)
+{
+    if (path.endsWith(kB64))
+        path.chop(kB64.size());
+}
+
+// Every configuration value stands on one line: a line break in a value
+// would start a key of its own in the file.
+bool hasLineBreak(const QString& value)
+{
+    for (QChar c : value) {
+        const ushort u = c.unicode();
+        if (u == '\n' || u == '\r' || u == 0x85 || u == 0x2028 || u == 0x2029)
+            return true;
+    }
+    return false;
+}
+
+struct Code {
+    const char* name;
+    const char* line;
+};
+
+// Role, usage and life-cycle names with the lines they give; a name outside
+// its table gives no line.
+constexpr Code kRoles[] = {{"ROOT", "role: 1"}, {"INTERMEDIATE", "role: 2"}, {"LEAF", "role: 3"}};
+constexpr Code kUsages[] = {{"STANDARD", "usage: 1"}, {"RMA", "usage: 2"}};
+constexpr Code kLifecycles[] = {
+    {"UNKNOWN", "lifecycle: 0x00"},
+    {"ASSEMBLY AND TEST", "lifecycle: 0x10"},
+    {"PSA ROT PROVISIONING", "lifecycle: 0x20"},
+    {"SECURED", "lifecycle: 0x30"},
+    {"NON PSA ROT DEBUG", "lifecycle: 0x40"},
+    {"RECOVERABLE PSA ROT DEBUG", "lifecycle: 0x50"},
+    {"DECOMMISSIONED", "lifecycle: 0x60"},
+};
+
+template <std::size_t N>
+const char* lineOf(const Code (&table)[N], const QString& name)
+{
+    for (const Code& code : table)
+        if (name == QLatin1String(code.name))
+            return code.line;
+    return nullptr;
+}
+
+// The 128-bit mask is written as four 32-bit groups; the page hands over
+// 4, 8 or 12 hexadecimal digits, which fill the low end.
+const char* maskPrefix(int digits)
+{
+    switch (digits) {
+    case 4:
+        return "permissions_mask: 0x00000000_00000000_00000000_0000";
+    case 8:
+        return "permissions_mask: 0x00000000_00000000_00000000_";
+    case 12:
+        return "permissions_mask: 0x00000000_00000000_0000";
+    default:
+        return nullptr;
+    }
+}
+
+QByteArray line(const char* key, const QString& value)
+{
+    return QByteArray(key) + value.toUtf8() + '\n';
+}
+
+bool nonEmptyFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
+
+// The bytes of a Base64 text file; line breaks and blanks between the
+// characters are allowed. False when the text is not Base64.
+bool readBase64(const QString& path, QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = file.readAll();
+    text.replace(' ', "").replace('\t', "").replace('\r', "").replace('\n', "");
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    bytes = *decoded;
+    return true;
+}
+
+} // namespace
+
+QString PrepGenCertifDA::configurationPath()
+{
+    return QDir::homePath() + QStringLiteral("/Norvane/Flintmark/ConfigGenCertifDA.yml");
+}
+
+QString PrepGenCertifDA::toolPath()
+{
+    return QString::fromStdString(DataGateWay::programFolder())
+        + QStringLiteral("/Utilities/Windows/PSA_ADAC.exe");
+}
+
+void PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QString& issuerKey,
+                                   QString& subjectKey, QString& role, QString& usage,
+                                   QString& oemConstraint, QString& socClass, QString& socId,
+                                   QString& lifecycle, int implementationState,
+                                   QString& certificatePath, QString& permissionsMask)
+{
+    if (generateYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass, socId,
+                    lifecycle, implementationState, certificatePath, permissionsMask))
+        generatecertifDA(certificatePath, mcuName, role, chainInput);
+}
+
+bool PrepGenCertifDA::generateYml(QString& mcuName, QString& issuerKey, QString& subjectKey,
+                                  QString& role, QString& usage, QString& oemConstraint,
+                                  QString& socClass, QString& socId, QString& lifecycle,
+                                  int implementationState, QString& certificatePath,
+                                  QString& permissionsMask)
+{
+    DisplayMng* display = DisplayMng::getInstance();
+    removeB64Suffix(mcuName);
+    removeB64Suffix(certificatePath);
+
+    const QString path = configurationPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+
+    const QString& name = certificatePath.isEmpty() ? mcuName : certificatePath;
+    const std::pair<const char*, const QString*> values[] = {
+        {"name", &name},         {"issuer-key", &issuerKey}, {"subject-key", &subjectKey},
+        {"oem_constraint", &oemConstraint}, {"soc_class", &socClass}, {"soc_id", &socId},
+        {"permissions_mask", &permissionsMask}};
+    for (const auto& value : values) {
+        if (hasLineBreak(*value.second)) {
+            display->logMessage(Error, L"The %s value should not contain a line break!", value.first);
+            return false;
+        }
+    }
+
+    QByteArray content = line("name: ", name) + line("issuer-key: ", issuerKey)
+        + line("subject-key: ", subjectKey);
+    if (issuerKey.isEmpty() || subjectKey.isEmpty()) {
+        AtomicFileWriter::write(path, content);
+        display->logMessage(Error, L"Issuer Key & Subject Key should be filled!");
+        return false;
+    }
+    if (certificatePath.isEmpty()) {
+        AtomicFileWriter::write(path, content);
+        display->logMessage(Error, L"A Certificate path should be entered!");
+        return false;
+    }
+
+    if (const char* roleLine = lineOf(kRoles, role))
+        content += QByteArray(roleLine) + '\n';
+    if (const char* usageLine = lineOf(kUsages, usage))
+        content += QByteArray(usageLine) + '\n';
+    if (const char* lifecyclePrefix = lineOf(kLifecycles, lifecycle)) {
+        // The implementation-defined state is the two low decimal digits of
+        // the life-cycle value; anything else would change its state.
+        if (implementationState < 0 || implementationState > 99) {
+            display->logMessage(Error, L"The IMPLEMENTATION_DEFINED state %d is out of range (0 to 99)!",
+                                implementationState);
+            return false;
+        }
+        content += QByteArray(lifecyclePrefix)
+            + QByteArray::number(implementationState).rightJustified(2, '0') + '\n';
+    }
+    oemConstraint.remove(QLatin1Char(' '));
+    socId.remove(QLatin1Char(' '));
+    content += line("oem_constraint: ", oemConstraint) + line("soc_class: ", socClass)
+        + line("soc_id: ", socId);
+    if (const char* prefix = maskPrefix(permissionsMask.size()))
+        content += QByteArray(prefix) + permissionsMask.toUtf8() + '\n';
+
+    if (AtomicFileWriter::write(path, content) != AtomicFileWriter::Result::Written) {
+        display->logMessage(Error, L"yml file \" %s \" is missing!", path.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+bool PrepGenCertifDA::run(QProcess& process, const QStringList& arguments, QByteArray& output)
+{
+    qDebug().noquote() << "PSA ADAC tool:" << toolPath() << arguments.join(QLatin1Char(' '));
+    const bool ended = ChildProcess::run(process, toolPath(), arguments, output);
+    qDebug().noquote() << "PSA ADAC tool output:" << QString::fromUtf8(output);
+    return ended;
+}
+
+void PrepGenCertifDA::generatecertifDA(QString& certificatePath, QString& mcuName, QString& role,
+                                       QString& chainInput)
+{
+    DisplayMng* display = DisplayMng::getInstance();
+    if (certificatePath.isEmpty())
+        certificatePath = mcuName;
+    const QString& base = certificatePath;
+
+    const QString tool = toolPath();
+    if (!QFileInfo::exists(tool)) {
+        display->logMessage(Error,
+                            L"PSA ADAC tool \" %s \" is missing! Please check your Quillon "
+                            L"installation folder.",
+                            tool.toUtf8().constData());
+        return;
+    }
+    const QString configuration = configurationPath();
+    if (!QFileInfo::exists(configuration)) {
+        display->logMessage(Error, L"yml file \" %s \" is missing!",
+                            configuration.toUtf8().constData());
+        return;
+    }
+
+    // The tool's own word is not enough: a certificate counts only once its
+    // files are there and hold something.
+    const QString certFile = base + QStringLiteral(".cert");
+    const QString b64File = base + kB64;
+    QByteArray output;
+    if (!run(signProcess, {QStringLiteral("sign"), configuration}, output)) {
+        display->logMessage(Error, L"Fail certificate Generation");
+        return;
+    }
+    if (!output.contains("Writing certificate file")) {
+        display->logMessage(Error, L"Fail sign! Invalid input parameter\n%s", output.constData());
+        return;
+    }
+    if (!nonEmptyFile(certFile)) {
+        display->logMessage(Error, L"%s is empty !", certFile.toUtf8().constData());
+        return;
+    }
+
+    if (!run(chainProcess, {QStringLiteral("chain"), QStringLiteral("-o"), b64File, certFile},
+             output)) {
+        display->logMessage(Error, L"Fail chain \n");
+        return;
+    }
+    if (output.contains("error")) {
+        display->logMessage(Error, L"Fail chain\n%s", output.constData());
+        return;
+    }
+    if (!nonEmptyFile(b64File)) {
+        display->logMessage(Error, L"%s is empty !", b64File.toUtf8().constData());
+        return;
+    }
+
+    if (role != QLatin1String("INTERMEDIATE") && role != QLatin1String("LEAF")) {
+        display->logMessage(Detail, L"Root certificate is successfully generated");
+        return;
+    }
+    if (chain(base, chainInput))
+        display->logMessage(Detail, L" %s certificate was successfully chained",
+                            role.toUtf8().constData());
+}
+
+bool PrepGenCertifDA::chain(const QString& base, const QString& chainInput)
+{
+    DisplayMng* display = DisplayMng::getInstance();
+    if (!nonEmptyFile(chainInput)) {
+        display->logMessage(Error, L"Root certificate is empty !");
+        return false;
+    }
+    // A parent or certificate that is not Base64 would decode to bytes that
+    // no verifier accepts; such a chain is refused rather than written.
+    const QString b64File = base + kB64;
+    QByteArray parent;
+    QByteArray own;
+    for (const auto& [path, bytes] : {std::pair<QString, QByteArray*>{chainInput, &parent},
+                                      std::pair<QString, QByteArray*>{b64File, &own}}) {
+        if (!readBase64(path, *bytes)) {
+            display->logMessage(Error, L"%s is not a valid Base64 file !", path.toUtf8().constData());
+            return false;
+        }
+    }
+    const QString chainFile = base + QStringLiteral("_chain.b64");
+    if (AtomicFileWriter::write(chainFile, (parent + own).toBase64())
+        != AtomicFileWriter::Result::Written) {
+        display->logMessage(Error, L"Failed to chain certificate\nThe %s already Opened \n",
+                            chainFile.toUtf8().constData());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,529 @@
+// Debug-authentication certificate generation: the configuration file, the
+// two runs of the PSA ADAC tool (its stand-in) and the chain file.
+#include "CapturedMessages.h"
+#include "PrepGenCertifDA.h"
+#include "ToolStandIn.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + seed) & 0xFF);
+    return bytes;
+}
+
+CapturedMessage error(const QString& text)
+{
+    return {Error, L"Error: " + text.toStdWString()};
+}
+
+CapturedMessage detail(const QString& text)
+{
+    return {Detail, text.toStdWString()};
+}
+
+// The thirteen fields of one certificate, as the page hands them over.
+struct Fields {
+    QString mcuName = QStringLiteral("DEVICE");
+    QString chainInput;
+    QString issuerKey;
+    QString subjectKey;
+    QString role = QStringLiteral("ROOT");
+    QString usage = QStringLiteral("STANDARD");
+    QString oemConstraint = QStringLiteral("0x0");
+    QString socClass = QStringLiteral("0x00000482");
+    QString socId = QStringLiteral("00000000");
+    QString lifecycle = QStringLiteral("SECURED");
+    int implementationState = 5;
+    QString certificatePath;
+    QString permissionsMask = QStringLiteral("ffff");
+};
+
+class CertifGeneration : public MessageCaptureTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(work.isValid());
+        fields.issuerKey = work.filePath(QStringLiteral("issuer.pem"));
+        fields.subjectKey = work.filePath(QStringLiteral("subject.pem"));
+        fields.chainInput = work.filePath(QStringLiteral("parent.b64"));
+        fields.certificatePath = work.filePath(QStringLiteral("cert.b64"));
+        writeFile(fields.issuerKey, "issuer key");
+        writeFile(fields.subjectKey, "subject key");
+    }
+
+    void generate() { generate(fields); }
+    void generate(Fields& f)
+    {
+        generator.generateDACG(f.mcuName, f.chainInput, f.issuerKey, f.subjectKey, f.role, f.usage,
+                               f.oemConstraint, f.socClass, f.socId, f.lifecycle,
+                               f.implementationState, f.certificatePath, f.permissionsMask);
+    }
+    bool generateYml(Fields& f)
+    {
+        return generator.generateYml(f.mcuName, f.issuerKey, f.subjectKey, f.role, f.usage,
+                                     f.oemConstraint, f.socClass, f.socId, f.lifecycle,
+                                     f.implementationState, f.certificatePath, f.permissionsMask);
+    }
+
+    QString configuration() const { return PrepGenCertifDA::configurationPath(); }
+    std::vector<RecordedRun> runs() const { return recordedRuns(record()); }
+    QString record() const { return work.filePath(QStringLiteral("runs.jsonl")); }
+    QString base() const { return work.filePath(QStringLiteral("cert")); }
+
+    // The first three lines of every configuration file.
+    QByteArray head(const QString& name) const
+    {
+        return "name: " + name.toUtf8() + "\nissuer-key: " + fields.issuerKey.toUtf8()
+            + "\nsubject-key: " + fields.subjectKey.toUtf8() + "\n";
+    }
+
+    QTemporaryDir home;
+    QTemporaryDir work;
+    ScopedEnv homeEnv{"HOME", home.path().toUtf8()};
+    ScopedEnv recordEnv{"PSA_ADAC_STANDIN_RECORD", work.filePath(QStringLiteral("runs.jsonl")).toUtf8()};
+    Fields fields;
+    PrepGenCertifDA generator;
+};
+
+// --- configuration file -------------------------------------------------------
+
+TEST_F(CertifGeneration, ConfigurationLivesInTheFlintmarkFolderOfHome)
+{
+    EXPECT_EQ(configuration(), home.path() + QStringLiteral("/Norvane/Flintmark/ConfigGenCertifDA.yml"));
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("Norvane"))));
+    ASSERT_TRUE(generateYml(fields));
+    EXPECT_TRUE(QFileInfo(configuration()).isFile());
+    EXPECT_TRUE(captured.messages().empty());
+}
+
+struct YmlCase {
+    const char* name;
+    const char* role;
+    const char* usage;
+    const char* lifecycle;
+    int state;
+    const char* mask;
+    // The lines that depend on the case; null where no line is written.
+    const char* roleLine;
+    const char* usageLine;
+    const char* lifecycleLine;
+    const char* maskLine;
+};
+
+void PrintTo(const YmlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CertifYmlLines : public CertifGeneration, public ::testing::WithParamInterface<YmlCase> {};
+
+TEST_P(CertifYmlLines, WritesTheLinesOfItsTables)
+{
+    const YmlCase& c = GetParam();
+    fields.role = QString::fromUtf8(c.role);
+    fields.usage = QString::fromUtf8(c.usage);
+    fields.lifecycle = QString::fromUtf8(c.lifecycle);
+    fields.implementationState = c.state;
+    fields.permissionsMask = QString::fromUtf8(c.mask);
+    ASSERT_TRUE(generateYml(fields));
+    QByteArray expected = head(base());
+    for (const char* optional : {c.roleLine, c.usageLine, c.lifecycleLine})
+        if (optional)
+            expected += QByteArray(optional) + "\n";
+    expected += "oem_constraint: 0x0\nsoc_class: 0x00000482\nsoc_id: 00000000\n";
+    if (c.maskLine)
+        expected += QByteArray(c.maskLine) + "\n";
+    EXPECT_EQ(readFile(configuration()).toStdString(), expected.toStdString());
+    EXPECT_TRUE(captured.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CertifYmlLines,
+    ::testing::Values(
+        YmlCase{"root_standard_secured_4", "ROOT", "STANDARD", "SECURED", 5, "abcd", "role: 1", "usage: 1",
+                "lifecycle: 0x3005", "permissions_mask: 0x00000000_00000000_00000000_0000abcd"},
+        YmlCase{"intermediate_rma_unknown_8", "INTERMEDIATE", "RMA", "UNKNOWN", 0, "12345678", "role: 2",
+                "usage: 2", "lifecycle: 0x0000", "permissions_mask: 0x00000000_00000000_00000000_12345678"},
+        YmlCase{"leaf_assembly_12", "LEAF", "RMA", "ASSEMBLY AND TEST", 9, "ABCDEF012345", "role: 3",
+                "usage: 2", "lifecycle: 0x1009", "permissions_mask: 0x00000000_00000000_0000ABCDEF012345"},
+        YmlCase{"provisioning", "ROOT", "STANDARD", "PSA ROT PROVISIONING", 10, "0000", "role: 1", "usage: 1",
+                "lifecycle: 0x2010", "permissions_mask: 0x00000000_00000000_00000000_00000000"},
+        YmlCase{"secured_42", "ROOT", "STANDARD", "SECURED", 42, "0000", "role: 1", "usage: 1",
+                "lifecycle: 0x3042", "permissions_mask: 0x00000000_00000000_00000000_00000000"},
+        YmlCase{"non_psa_rot_debug", "ROOT", "STANDARD", "NON PSA ROT DEBUG", 1, "0000", "role: 1", "usage: 1",
+                "lifecycle: 0x4001", "permissions_mask: 0x00000000_00000000_00000000_00000000"},
+        YmlCase{"recoverable", "ROOT", "STANDARD", "RECOVERABLE PSA ROT DEBUG", 99, "0000", "role: 1",
+                "usage: 1", "lifecycle: 0x5099", "permissions_mask: 0x00000000_00000000_00000000_00000000"},
+        YmlCase{"decommissioned", "ROOT", "STANDARD", "DECOMMISSIONED", 0, "0000", "role: 1", "usage: 1",
+                "lifecycle: 0x6000", "permissions_mask: 0x00000000_00000000_00000000_00000000"},
+        // Names outside their tables, compared exactly.
+        YmlCase{"unknown_names", "root", "DEBUG", "Secured", 5, "0000", nullptr, nullptr, nullptr,
+                "permissions_mask: 0x00000000_00000000_00000000_00000000"},
+        YmlCase{"empty_names", "", "", "", 5, "0000", nullptr, nullptr, nullptr,
+                "permissions_mask: 0x00000000_00000000_00000000_00000000"},
+        // Without a life-cycle line the state is not written, so not checked.
+        YmlCase{"state_without_lifecycle", "LEAF", "STANDARD", "OPEN", 150, "0000", "role: 3", "usage: 1",
+                nullptr, "permissions_mask: 0x00000000_00000000_00000000_00000000"},
+        YmlCase{"mask_2", "ROOT", "STANDARD", "SECURED", 5, "ff", "role: 1", "usage: 1", "lifecycle: 0x3005",
+                nullptr},
+        YmlCase{"mask_6", "ROOT", "STANDARD", "SECURED", 5, "ffffff", "role: 1", "usage: 1",
+                "lifecycle: 0x3005", nullptr},
+        YmlCase{"mask_16", "ROOT", "STANDARD", "SECURED", 5, "ffffffffffffffff", "role: 1", "usage: 1",
+                "lifecycle: 0x3005", nullptr},
+        YmlCase{"mask_empty", "ROOT", "STANDARD", "SECURED", 5, "", "role: 1", "usage: 1", "lifecycle: 0x3005",
+                nullptr}),
+    caseName<YmlCase>);
+
+TEST_F(CertifGeneration, CallerSeesB64AndBlanksRemoved)
+{
+    QDir(work.path()).mkpath(QStringLiteral("x.b64dir"));
+    const QString folder = work.filePath(QStringLiteral("x.b64dir"));
+    struct Case {
+        QString path;
+        QString base;
+    };
+    const Case cases[] = {
+        {folder + QStringLiteral("/cert.b64"), folder + QStringLiteral("/cert")},
+        {folder + QStringLiteral("/cert"), folder + QStringLiteral("/cert")},
+        {folder + QStringLiteral("/cert.b64.b64"), folder + QStringLiteral("/cert.b64")},
+        {folder + QStringLiteral("/cert.B64"), folder + QStringLiteral("/cert.B64")},
+    };
+    for (const Case& c : cases) {
+        Fields f = fields;
+        f.mcuName = QStringLiteral("DEV.b64");
+        f.certificatePath = c.path;
+        f.oemConstraint = QStringLiteral(" 0x 12 34 ");
+        f.socId = QStringLiteral("00 11\t22");
+        f.socClass = QStringLiteral("0x 482");
+        ASSERT_TRUE(generateYml(f));
+        EXPECT_EQ(f.certificatePath, c.base);
+        EXPECT_EQ(f.mcuName, QStringLiteral("DEV"));
+        EXPECT_EQ(f.oemConstraint, QStringLiteral("0x1234"));
+        EXPECT_EQ(f.socId, QStringLiteral("0011\t22"));
+        const QByteArray content = readFile(configuration());
+        EXPECT_TRUE(content.startsWith(head(c.base))) << content.toStdString();
+        // Only blanks go, and only from the constraint and the identifier.
+        EXPECT_TRUE(content.contains("\noem_constraint: 0x1234\nsoc_class: 0x 482\nsoc_id: 0011\t22\n"))
+            << content.toStdString();
+    }
+}
+
+TEST_F(CertifGeneration, RefusalsLeaveTheFirstThreeLines)
+{
+    struct Case {
+        const char* name;
+        void (*change)(Fields&);
+        QString nameLine; // what line 1 names
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {"no issuer key", [](Fields& f) { f.issuerKey.clear(); }, base(),
+         L"Error: Issuer Key & Subject Key should be filled!"},
+        {"no subject key", [](Fields& f) { f.subjectKey.clear(); }, base(),
+         L"Error: Issuer Key & Subject Key should be filled!"},
+        {"no path", [](Fields& f) { f.certificatePath.clear(); }, QStringLiteral("DEVICE"),
+         L"Error: A Certificate path should be entered!"},
+        {"no path, mcu .b64", [](Fields& f) { f.certificatePath = QStringLiteral(".b64"); f.mcuName = QStringLiteral("M.b64"); },
+         QStringLiteral("M"), L"Error: A Certificate path should be entered!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured.clear();
+        writeFile(record(), "");
+        Fields f = fields;
+        c.change(f);
+        generate(f);
+        EXPECT_EQ(captured.messages(), (std::vector<CapturedMessage>{{Error, c.message}}));
+        const QByteArray expected = "name: " + c.nameLine.toUtf8() + "\nissuer-key: " + f.issuerKey.toUtf8()
+            + "\nsubject-key: " + f.subjectKey.toUtf8() + "\n";
+        EXPECT_EQ(readFile(configuration()).toStdString(), expected.toStdString());
+        EXPECT_TRUE(runs().empty());
+    }
+}
+
+TEST_F(CertifGeneration, LineBreaksInValuesAreRefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        QString Fields::*field;
+        const char* key;
+    };
+    const Case cases[] = {
+        {&Fields::certificatePath, "name"},      {&Fields::issuerKey, "issuer-key"},
+        {&Fields::subjectKey, "subject-key"},    {&Fields::oemConstraint, "oem_constraint"},
+        {&Fields::socClass, "soc_class"},        {&Fields::socId, "soc_id"},
+        {&Fields::permissionsMask, "permissions_mask"},
+    };
+    const QString breaks[] = {QStringLiteral("\n"), QStringLiteral("\r"), QString(QChar(0x2028))};
+    for (const Case& c : cases) {
+        for (const QString& lineBreak : breaks) {
+            SCOPED_TRACE(std::string(c.key) + " " + std::to_string(lineBreak[0].unicode()));
+            captured.clear();
+            writeFile(record(), "");
+            Fields f = fields;
+            f.*c.field = QStringLiteral("ab") + lineBreak + QStringLiteral("role: 1");
+            generate(f);
+            EXPECT_EQ(captured.messages(),
+                      std::vector<CapturedMessage>{error(QStringLiteral("The %1 value should not contain a line break!")
+                                                             .arg(QLatin1String(c.key)))});
+            EXPECT_FALSE(QFileInfo::exists(configuration()));
+            EXPECT_TRUE(runs().empty());
+        }
+    }
+    // The device name counts only where it names the certificate.
+    Fields f = fields;
+    f.mcuName = QStringLiteral("DEV\nICE");
+    EXPECT_TRUE(generateYml(f));
+    f.certificatePath.clear();
+    captured.clear();
+    EXPECT_FALSE(generateYml(f));
+    EXPECT_EQ(captured.messages(),
+              std::vector<CapturedMessage>{error(QStringLiteral("The name value should not contain a line break!"))});
+}
+
+TEST_F(CertifGeneration, StateOutsideItsRangeIsRefused)
+{
+    for (int state : {-1, 100, 1000}) {
+        captured.clear();
+        Fields f = fields;
+        f.implementationState = state;
+        generate(f);
+        EXPECT_EQ(captured.messages(),
+                  std::vector<CapturedMessage>{error(
+                      QStringLiteral("The IMPLEMENTATION_DEFINED state %1 is out of range (0 to 99)!").arg(state))});
+        EXPECT_FALSE(QFileInfo::exists(configuration()));
+        EXPECT_TRUE(runs().empty());
+    }
+}
+
+TEST_F(CertifGeneration, EarlierConfigurationIsReplaced)
+{
+    QDir().mkpath(QFileInfo(configuration()).absolutePath());
+    writeFile(configuration(), "name: old\nextra: line\nmore\nand more\nlines than before\n\n\n\n\n\n\n\n");
+    ASSERT_TRUE(generateYml(fields));
+    EXPECT_TRUE(readFile(configuration()).startsWith(head(base())));
+    EXPECT_FALSE(readFile(configuration()).contains("old"));
+}
+
+TEST_F(CertifGeneration, ConfigurationThatCannotBeWrittenStopsBeforeTheTool)
+{
+    ASSERT_TRUE(QDir().mkpath(configuration()));
+    generate();
+    EXPECT_EQ(captured.messages(),
+              std::vector<CapturedMessage>{error(QStringLiteral("yml file \" %1 \" is missing!").arg(configuration()))});
+    EXPECT_TRUE(runs().empty());
+}
+
+// --- tool runs ----------------------------------------------------------------
+
+TEST_F(CertifGeneration, RootCertificateIsSignedAndEncoded)
+{
+    fields.chainInput = work.filePath(QStringLiteral("never-read.b64"));
+    generate();
+    EXPECT_EQ(captured.messages(),
+              std::vector<CapturedMessage>{detail(QStringLiteral("Root certificate is successfully generated"))});
+    const QByteArray certificate = readFile(base() + QStringLiteral(".cert"));
+    EXPECT_EQ(certificate.size(), 96);
+    EXPECT_EQ(readFile(base() + QStringLiteral(".b64")), certificate.toBase64());
+    EXPECT_FALSE(QFileInfo::exists(base() + QStringLiteral("_chain.b64")));
+    const std::vector<RecordedRun> recorded = runs();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].args, (QStringList{QStringLiteral("sign"), configuration()}));
+    EXPECT_EQ(recorded[1].args, (QStringList{QStringLiteral("chain"), QStringLiteral("-o"),
+                                             base() + QStringLiteral(".b64"), base() + QStringLiteral(".cert")}));
+    for (const RecordedRun& run : recorded)
+        EXPECT_EQ(run.input, QStringLiteral("closed"));
+}
+
+TEST_F(CertifGeneration, IntermediateAndLeafAreChainedBehindTheirParent)
+{
+    ScopedEnv size("PSA_ADAC_STANDIN_CERT_SIZE", "200");
+    const QByteArray parent = pattern(300, 3);
+    for (const char* role : {"INTERMEDIATE", "LEAF"}) {
+        SCOPED_TRACE(role);
+        captured.clear();
+        // The parent file may wrap its text.
+        QByteArray parentText = parent.toBase64();
+        parentText.insert(76, "\r\n");
+        writeFile(fields.chainInput, parentText + "\n");
+        writeFile(base() + QStringLiteral("_chain.b64"), "an older chain that is longer than the new one" + QByteArray(900, 'A'));
+        Fields f = fields;
+        f.role = QString::fromLatin1(role);
+        generate(f);
+        EXPECT_EQ(captured.messages(),
+                  std::vector<CapturedMessage>{detail(QStringLiteral(" %1 certificate was successfully chained").arg(role))});
+        const QByteArray certificate = readFile(base() + QStringLiteral(".cert"));
+        ASSERT_EQ(certificate.size(), 200);
+        const QByteArray chain = readFile(base() + QStringLiteral("_chain.b64"));
+        EXPECT_EQ(chain, (parent + certificate).toBase64());
+        EXPECT_EQ(QByteArray::fromBase64(chain).size(), 500);
+        EXPECT_FALSE(chain.contains('\n'));
+    }
+}
+
+struct RunFailureCase {
+    const char* name;
+    const char* role;
+    const char* signKnob;
+    const char* chainKnob;
+    int runs;            // tool runs made
+    const char* message; // %B stands for the base name, %O for the output
+};
+
+void PrintTo(const RunFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CertifRunFailures : public CertifGeneration, public ::testing::WithParamInterface<RunFailureCase> {};
+
+TEST_P(CertifRunFailures, StopWithOneMessage)
+{
+    const RunFailureCase& c = GetParam();
+    ScopedEnv sign("PSA_ADAC_STANDIN_SIGN", c.signKnob);
+    ScopedEnv chain("PSA_ADAC_STANDIN_CHAIN", c.chainKnob);
+    writeFile(fields.chainInput, pattern(30, 1).toBase64());
+    fields.role = QString::fromLatin1(c.role);
+    generate();
+    QString message = QString::fromUtf8(c.message);
+    message.replace(QStringLiteral("%B"), base());
+    EXPECT_EQ(captured.messages(), std::vector<CapturedMessage>{error(message)});
+    EXPECT_EQ(runs().size(), static_cast<std::size_t>(c.runs));
+    EXPECT_FALSE(QFileInfo::exists(base() + QStringLiteral("_chain.b64")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, CertifRunFailures,
+    ::testing::Values(
+        RunFailureCase{"sign_refused", "ROOT", "refuse", "", 1,
+                       "Fail sign! Invalid input parameter\nInvalid configuration: refused by request\n"},
+        RunFailureCase{"sign_line_without_certificate", "ROOT", "no-file", "", 1, "%B.cert is empty !"},
+        RunFailureCase{"sign_line_with_empty_certificate", "LEAF", "empty-file", "", 1, "%B.cert is empty !"},
+        RunFailureCase{"chain_error", "ROOT", "", "error", 2, "Fail chain\nerror: chain refused by request\n"},
+        RunFailureCase{"chain_error_leaf", "LEAF", "", "error", 2, "Fail chain\nerror: chain refused by request\n"},
+        RunFailureCase{"chain_without_file", "ROOT", "", "no-file", 2, "%B.b64 is empty !"},
+        RunFailureCase{"chain_with_empty_file", "INTERMEDIATE", "", "empty-file", 2, "%B.b64 is empty !"}),
+    caseName<RunFailureCase>);
+
+TEST_F(CertifGeneration, CapitalisedErrorInChainOutputIsNoFailure)
+{
+    ScopedEnv chain("PSA_ADAC_STANDIN_CHAIN", "Error");
+    generate();
+    EXPECT_EQ(captured.messages(),
+              std::vector<CapturedMessage>{detail(QStringLiteral("Root certificate is successfully generated"))});
+}
+
+TEST_F(CertifGeneration, MissingKeyFileFailsTheSignRunWithItsOutput)
+{
+    fields.subjectKey = work.filePath(QStringLiteral("absent.pem"));
+    generate();
+    EXPECT_EQ(captured.messages(),
+              std::vector<CapturedMessage>{error(QStringLiteral("Fail sign! Invalid input parameter\nCannot load "
+                                                                "subject-key %1\n")
+                                                     .arg(fields.subjectKey))});
+}
+
+TEST_F(CertifGeneration, ParentProblemsStopTheChain)
+{
+    struct Case {
+        const char* name;
+        const char* parent; // null: no parent file
+        bool chainIsFolder;
+        QString message;
+    };
+    const QString chainFile = base() + QStringLiteral("_chain.b64");
+    const Case cases[] = {
+        {"missing parent", nullptr, false, QStringLiteral("Root certificate is empty !")},
+        {"empty parent", "", false, QStringLiteral("Root certificate is empty !")},
+        {"parent not Base64", "-----BEGIN CERTIFICATE-----", false,
+         QStringLiteral("%1 is not a valid Base64 file !").arg(fields.chainInput)},
+        {"chain file is a folder", "AAAA", true,
+         QStringLiteral("Failed to chain certificate\nThe %1 already Opened \n").arg(chainFile)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured.clear();
+        QFile::remove(fields.chainInput);
+        if (c.parent)
+            writeFile(fields.chainInput, c.parent);
+        if (c.chainIsFolder)
+            ASSERT_TRUE(QDir().mkpath(chainFile));
+        Fields f = fields;
+        f.role = QStringLiteral("INTERMEDIATE");
+        generate(f);
+        EXPECT_EQ(captured.messages(), std::vector<CapturedMessage>{error(c.message)});
+        EXPECT_FALSE(QFileInfo(chainFile).isFile());
+    }
+}
+
+TEST_F(CertifGeneration, MissingOrUnstartableToolStopsBeforeAnyRun)
+{
+    const QString tool = PrepGenCertifDA::toolPath();
+    EXPECT_TRUE(tool.endsWith(QStringLiteral("/Utilities/Windows/PSA_ADAC.exe")));
+    {
+        InstalledFileChange aside(tool, InstalledFileChange::Remove);
+        generate();
+    }
+    EXPECT_EQ(captured.messages(),
+              std::vector<CapturedMessage>{error(
+                  QStringLiteral("PSA ADAC tool \" %1 \" is missing! Please check your Quillon installation folder.")
+                      .arg(tool))});
+    EXPECT_TRUE(QFileInfo(configuration()).isFile());
+    captured.clear();
+    {
+        InstalledFileChange notExecutable(tool, InstalledFileChange::NotExecutable);
+        generate();
+    }
+    EXPECT_EQ(captured.messages(), std::vector<CapturedMessage>{error(QStringLiteral("Fail certificate Generation"))});
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(CertifGeneration, RunWithoutConfigurationIsRefused)
+{
+    generator.generatecertifDA(fields.certificatePath, fields.mcuName, fields.role, fields.chainInput);
+    EXPECT_EQ(captured.messages(),
+              std::vector<CapturedMessage>{error(QStringLiteral("yml file \" %1 \" is missing!").arg(configuration()))});
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(CertifGeneration, EmptyCertificatePathTakesTheDeviceName)
+{
+    ASSERT_TRUE(generateYml(fields));
+    QString path;
+    QString mcuName = base();
+    generator.generatecertifDA(path, mcuName, fields.role, fields.chainInput);
+    EXPECT_EQ(path, base());
+    EXPECT_EQ(captured.messages(),
+              std::vector<CapturedMessage>{detail(QStringLiteral("Root certificate is successfully generated"))});
+    ASSERT_EQ(runs().size(), 2u);
+    EXPECT_EQ(runs()[1].args.at(2), base() + QStringLiteral(".b64"));
+}
+
+TEST_F(CertifGeneration, PathsReachTheToolUnchanged)
+{
+    const QString folder = work.filePath(QStringLiteral("a b;$(touch pwned)&|'\""));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    fields.certificatePath = folder + QStringLiteral("/c*rt `id`.b64");
+    generate();
+    const QString b = folder + QStringLiteral("/c*rt `id`");
+    EXPECT_EQ(captured.messages(),
+              std::vector<CapturedMessage>{detail(QStringLiteral("Root certificate is successfully generated"))});
+    ASSERT_EQ(runs().size(), 2u);
+    EXPECT_EQ(runs()[1].args, (QStringList{QStringLiteral("chain"), QStringLiteral("-o"), b + QStringLiteral(".b64"),
+                                           b + QStringLiteral(".cert")}));
+    EXPECT_TRUE(QFileInfo(b + QStringLiteral(".b64")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
+    EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("pwned"))));
+}
+
+} // namespace
