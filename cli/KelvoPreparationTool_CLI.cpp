@@ -9,6 +9,7 @@
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
 #include "PackageFormat.h"
+#include "Ulkey.h"
 
 // The commands in the order in which they are looked up; the first one
 // whose option stands on the line runs. A command without a function is not
@@ -21,7 +22,7 @@ const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = 
     {"-orx", "--orx", &KelvoPreparationTool_CLI::orxCommand},
     {"-yqt", "--yqt", &KelvoPreparationTool_CLI::yqtCommand},
     {"-hsm", "--hsm", &KelvoPreparationTool_CLI::hsmCommand},
-    {"-pb", "--pb", nullptr},
+    {"-pb", "--pb", &KelvoPreparationTool_CLI::mcubootCommand},
     {"-ulk", "--ulk", nullptr},
 };
 

@@ -23,6 +23,7 @@
 #include "Preparation.h"
 
 class QApplication;
+class Ulkey;
 
 // A command's own words for an output file that cannot be created (with the
 // path as its "%s") or written.
@@ -92,6 +93,8 @@ private:
     int kpvCommand();
     // The signing command.
     int signCommand();
+    // The MCUboot command.
+    int mcubootCommand();
     // The ZVL, ORX, YQT and personalization-data commands.
     int zvlCommand();
     int orxCommand();
@@ -178,6 +181,9 @@ public:
     QByteArray securityVersion;
     QString clearElfPath;
     QString orxImagePath;
+    // The template object and template path (UTF-8) of the MCUboot command.
+    std::unique_ptr<Ulkey> templateObject;
+    std::string templatePath;
 };
 
 // The YQT protocol chosen by the owner key file: 0 for protocol 1 (a PEM

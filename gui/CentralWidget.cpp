@@ -2,14 +2,19 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QListView>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "DisplayMessage.h"
+#include "ResizeFilter.h"
 
 // The message manager of the container and its pages.
 DisplayMng* dManager = DisplayMng::getInstance();
@@ -62,6 +67,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent) : QWidget(pare
     ulkeyTabIndex = static_cast<std::uint8_t>(mainTabWidget->addTab(ulkeyPage, QStringLiteral("K9-ULkey")));
     imageGenTabIndex = static_cast<std::uint8_t>(mainTabWidget->addTab(imageGenPage, QStringLiteral("K9-Image Gen")));
 
+    mainTabWidget->installEventFilter(new ResizeFilter(mainTabWidget));
     mainLayout->addWidget(mainTabWidget);
 
     // Shows the KPV set, so the titles above are never seen; the two tab
@@ -74,22 +80,54 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent) : QWidget(pare
     topLayout->setContentsMargins(2, 4, 4, 2);
     setLayout(topLayout);
 
-    // Each page's builder runs here, in the order KPV, ZVL, KPVx, YQT,
-    // signing, HSM, option bytes, ULkey, License, Image Gen, certificate,
-    // followed by the buttons it leaves disabled, its tool tips and its
-    // signal connections.
+    // The page builders, in the order KPV, ZVL, KPVx, YQT, signing, HSM,
+    // option bytes, ULkey, License, Image Gen, certificate; then the buttons
+    // that start disabled, the tool tips and the signal connections.
+    InitKpvTab();
+
+    for (QPushButton* button : {kpvGenerateButton, kpvFirmwareRemove, kpvZvlRemove, kpvUlkRemove})
+        button->setEnabled(false);
+
+    connectKpvTab();
+    connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
+    connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);
+    connect(yqtIconButton, &QPushButton::clicked, this, &CentralWidget::displayYQT_Tabs);
+    connect(j2IconButton, &QPushButton::clicked, this, &CentralWidget::displayJ2_Tabs);
+    connect(hamburgerButton, &QPushButton::clicked, this, &CentralWidget::displayHamburger);
+    connect(helpIconButton, &QPushButton::clicked, this, &CentralWidget::displayHelp);
 }
 
 CentralWidget::~CentralWidget() = default;
 
-void CentralWidget::initPanelIcons()
+bool CentralWidget::openFile(QString path, QByteArray& out, unsigned char expectedSize)
 {
-    sidePanel->setAlignment(Qt::AlignLeft);
-    sidePanel->setFixedWidth(50);
-    sidePanel->setLayout(sidePanelLayout);
-    sidePanelLayout->setContentsMargins(0, 0, 0, 0);
-    sidePanel->setStyleSheet(QStringLiteral("QGroupBox { background-color: #0b2d5b; border-radius: 4px; border-width: 0px; }"));
-    displayKPV_Tabs();
+    out.clear();
+    const QString name = QFileInfo(path).fileName();
+    const auto error = [this](const QString& text) {
+        QMessageBox::critical(this, QStringLiteral("Error"), text, QMessageBox::Ok);
+    };
+    if (!QFileInfo::exists(path)) {
+        error(QStringLiteral("The file ") + name + QStringLiteral(" does not exist, please check the file's path"));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error(QStringLiteral("Unable to open the file ") + name);
+        return false;
+    }
+    // The whole size is compared: a file of 256 + 16 bytes is no key.
+    if (expectedSize != 0 && file.size() != static_cast<qint64>(expectedSize)) {
+        error(QStringLiteral("Size of ") + name + QStringLiteral(" is expected to be ") +
+              QString::number(expectedSize) + QStringLiteral(" bytes"));
+        return false;
+    }
+    QByteArray bytes = file.readAll();
+    if (bytes.size() != file.size()) {
+        error(QStringLiteral("Unable to open the file ") + name);
+        return false;
+    }
+    out = bytes;
+    return true;
 }
 
 void CentralWidget::addClearStep(std::function<void()> step)

@@ -7,21 +7,35 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <QItemSelection>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <QWidget>
 
 #include "FileManager.h"
 #include "Preparation.h"
 
+class QCheckBox;
+class QComboBox;
+class QDialogButtonBox;
+class QFrame;
 class QGroupBox;
 class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListView;
 class QPushButton;
 class QScrollArea;
+class QSpinBox;
+class QStandardItemModel;
 class QTabWidget;
+class QTableWidget;
 class QVBoxLayout;
 
 // The four page sets of the side panel and of the `-tab` option.
@@ -70,6 +84,16 @@ public:
 
     QGroupBox* sidePanel = nullptr;
     QPushButton* hamburgerButton = nullptr;
+    QPushButton* kpvIconButton = nullptr;
+    QPushButton* yqtIconButton = nullptr;
+    QPushButton* j2IconButton = nullptr;
+    QPushButton* k9IconButton = nullptr;
+    QPushButton* helpIconButton = nullptr;
+    QLabel* kpvIconLabel = nullptr;
+    QLabel* yqtIconLabel = nullptr;
+    QLabel* j2IconLabel = nullptr;
+    QLabel* k9IconLabel = nullptr;
+    QLabel* helpIconLabel = nullptr;
     QTabWidget* mainTabWidget = nullptr;
 
     // The page widgets; each page's builder fills its own.
@@ -101,11 +125,139 @@ public:
     // Output folder of the option-byte page.
     QString obOutputPath;
 
+    // ---- KPV page ----
+    QComboBox* kpvMcuCombo = nullptr;
+    QListView* kpvFirmwareList = nullptr;
+    QPushButton* kpvFirmwareAdd = nullptr;
+    QPushButton* kpvFirmwareRemove = nullptr;
+    QLineEdit* kpvKeyEdit = nullptr;
+    QPushButton* kpvKeyOpen = nullptr;
+    QPushButton* kpvKeyGenerate = nullptr;
+    QLineEdit* kpvNonceEdit = nullptr;
+    QPushButton* kpvNonceOpen = nullptr;
+    QPushButton* kpvNonceGenerate = nullptr;
+    QLineEdit* kpvObEdit = nullptr;
+    QPushButton* kpvObOpen = nullptr;
+    // Between the option-byte row and the ZVL row.
+    QFrame* kpvObSeparator = nullptr;
+    QLabel* kpvZvlLabel = nullptr;
+    QListView* kpvZvlList = nullptr;
+    QPushButton* kpvZvlAdd = nullptr;
+    QPushButton* kpvZvlRemove = nullptr;
+    QFrame* kpvZvlSeparator = nullptr;
+    QLabel* kpvUlkLabel = nullptr;
+    QListView* kpvUlkList = nullptr;
+    QPushButton* kpvUlkAdd = nullptr;
+    QPushButton* kpvUlkRemove = nullptr;
+    QLabel* kpvSkpvLabel = nullptr;
+    QLineEdit* kpvSkpvEdit = nullptr;
+    QPushButton* kpvSkpvOpen = nullptr;
+    QFrame* kpvSkpvSeparator = nullptr;
+    QSpinBox* kpvVersionSpin = nullptr;
+    QCheckBox* kpvHashCheck = nullptr;
+    QLineEdit* kpvRamEdit = nullptr;
+    QLineEdit* kpvTokenEdit = nullptr;
+    QTabWidget* kpvInfoTabs = nullptr;
+    QLineEdit* kpvOutputEdit = nullptr;
+    QPushButton* kpvOutputFolder = nullptr;
+    QTableWidget* kpvFirOverview = nullptr;
+    QTableWidget* kpvFirSegments = nullptr;
+    QTableWidget* kpvPackageOverview = nullptr;
+    QTableWidget* kpvPackageSegments = nullptr;
+    QLineEdit* kpvParseEdit = nullptr;
+    QPushButton* kpvBrowse = nullptr;
+    QDialogButtonBox* kpvButtonBox = nullptr;
+    QPushButton* kpvGenerateButton = nullptr;
+
+    // The three file lists: position i of the paths, the records and the
+    // model's rows describe the same file. The page owns the records.
+    QStandardItemModel* kpvFirmwareModel = nullptr;
+    QStandardItemModel* kpvZvlModel = nullptr;
+    QStandardItemModel* kpvUlkModel = nullptr;
+    QStringList firmwarePaths;
+    std::vector<std::unique_ptr<FileData>> firmwareRecords;
+    QStringList zvlPaths;
+    std::vector<std::unique_ptr<FileData>> zvlRecords;
+    QStringList ulkPaths;
+    std::vector<std::unique_ptr<FileULK>> ulkRecords;
+    // Paths of the last multi-file choice (or of the settings restore);
+    // processing drops those that were not accepted.
+    QStringList firmwareBatch;
+    QStringList zvlBatch;
+    QStringList ulkBatch;
+    // The series chosen on the KPV page (0 = none).
+    std::uint8_t kpvDeviceIndex = 0;
+    // Loaded by "Generate KPV" and kept until its next run.
+    std::unique_ptr<FileData> kpvOptionBytesRecord;
+    std::unique_ptr<FileData> kpvSkpvRecord;
+
+    // Reads the whole file at `path` into `out`; with a non-zero
+    // `expectedSize` the file must have exactly that many bytes. Failures
+    // show an "Error" box and leave `out` empty.
+    bool openFile(QString path, QByteArray& out, unsigned char expectedSize);
+
+    // A number typed into a page: 32 bits, "0x" hexadecimal, a leading "0"
+    // octal, otherwise decimal; blanks around it are ignored.
+    static bool parseNumber(const QString& text, std::uint32_t& value);
+    // Sizes in the information tables: "1023 B", "1.5 KB", "3 MB".
+    static QString sizeText(qint64 size);
+
+    // Fills the package tables of the kind ("kpv" or "kpvx") from the
+    // package file: the browsed path or the page's output file.
+    void parseKpvFile(QString kpvType, bool isBrowsed);
+
+    // A page with key and nonce "Generate" buttons: the names of the files
+    // they write and the fields that receive their paths.
+    struct KeyNonceTarget {
+        QWidget* page;
+        QString keyFileName;
+        QString nonceFileName;
+        QLineEdit* keyField;
+        QLineEdit* nonceField;
+    };
+    void addKeyNonceTarget(const KeyNonceTarget& target);
+
+    // Fields of all pages that the KPV page's key, nonce and option-byte
+    // "Open" buttons fill at once; each page adds its own when built.
+    QVector<QLineEdit*> sharedKeyFields;
+    QVector<QLineEdit*> sharedNonceFields;
+    QVector<QLineEdit*> sharedObFields;
+
 public slots:
     void displayKPV_Tabs();
     void displayYQT_Tabs();
     void displayJ2_Tabs();
     void displayK9_Tabs();
+    void displayHamburger();
+    void displayHelp();
+    void highlightCurrentIcon(QString key);
+
+    void changeKpvElements(int index);
+    void AddFirmwares();
+    void RemoveFirmware();
+    void ParseSavedFirmwares(QList<QVariant> addresses);
+    void AddZvls();
+    void ParseZvls();
+    void RemoveZvl();
+    void AddYGMULKeys();
+    void RemoveYGMULKeys();
+    void DisplayFirInfo(const QItemSelection& selection);
+    void DisplayZvlInfo(const QItemSelection& selection);
+    void DisplayULKeyfileInfo(const QItemSelection& selection);
+    void RemoveFirmwareEnabled(const QItemSelection& selection);
+    void RemoveZvlEnabled(const QItemSelection& selection);
+    void RemoveYGMULKeysEnabled(const QItemSelection& selection);
+    void OpenKpvKey();
+    void OpenKpvNonce();
+    void OpenOb();
+    void OpenKpvSkpv();
+    void KpvFolder();
+    void GenerateKpvEnabled();
+    void GenerateKpv();
+    void OpenKpvFile();
+
+    void GenerateEncryptionKey();
+    void GenerateNonceKey();
 
 private:
     struct TabSetPage {
@@ -114,9 +266,51 @@ private:
     };
     QVector<TabSetPage> tabSetPages(TabSet set) const;
     void initPanelIcons();
+    void InitKpvTab();
+    void connectKpvTab();
+    void clearKpvTab();
+    // Empties the "Firmware information" tables.
+    void clearKpvFirmwareInfo();
+    // Fills the "Firmware information" tables: file name and size of `path`,
+    // the type text and one row per (size, address).
+    void showKpvFileInfo(const QString& path, const QString& typeText,
+                         const QVector<QPair<std::uint32_t, std::uint32_t>>& segments);
+    // Loads `path` with the padding byte; the loader reports failures.
+    bool loadRecord(const QString& path, std::unique_ptr<FileType>& record);
+    // Asks for a folder, writes a key (or nonce) file of `count` characters
+    // into it for the current page and reports the outcome.
+    void generateKeyNonceFile(bool key);
+    // The package reader's check of a freshly written package file.
+    bool readsBackAsPackage(const QString& path);
+    // The load address in a ZVL module's header; 0 marks a relocatable one.
+    static std::uint32_t zvlModuleAddress(const FileData& module);
+    // The loaded record as the record type its type code names.
+    template <typename Record>
+    static std::unique_ptr<Record> takeAs(std::unique_ptr<FileType>& loaded)
+    {
+        return std::unique_ptr<Record>(static_cast<Record*>(loaded.release()));
+    }
+    // Drops position `row` of a file list: the model's row, the record
+    // (released with its buffers) and the path.
+    template <typename Record>
+    static void dropListEntry(QStandardItemModel* model, std::vector<std::unique_ptr<Record>>& records,
+                              QStringList& paths, int row)
+    {
+        removeModelRow(model, row);
+        if (row < static_cast<int>(records.size()))
+            records.erase(records.begin() + row);
+        if (row < paths.size())
+            paths.removeAt(row);
+    }
+    static void removeModelRow(QStandardItemModel* model, int row);
+    // Runs a single-file dialog as the pages do; an empty result after
+    // Cancel also becomes `lastFilePath`.
+    QString chooseFile(const QString& filter);
 
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* sidePanelLayout = nullptr;
     QHBoxLayout* topLayout = nullptr;
     QVector<std::function<void()>> clearSteps;
+    QVector<KeyNonceTarget> keyNonceTargets;
+    bool isHamburgerOpen = false;
 };

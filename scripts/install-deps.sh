@@ -12,6 +12,7 @@ packages=(
   binutils srecord python3
   openjdk-17-jdk-headless
   python3-cryptography-vectors
+  python3-cryptography
   # graphical program: its tests run it on a private X server (Xvfb) and
   # close it through Xlib; screenshots are taken with ImageMagick's import
   xvfb xauth libx11-dev x11-utils x11-apps imagemagick

@@ -35,3 +35,29 @@ icon -strokewidth 4 -draw "arc 8,8 40,40 -50,230" -stroke "$lime" -draw "line 24
 # The maker's logo, shown at the right of the menu bar and in the about box.
 convert -size 170x40 xc:none -fill "$navy" -draw "polygon 4,34 18,6 32,34" -fill "$sky" -draw "polygon 18,34 30,10 42,34" \
         -fill "$navy" -font DejaVu-Sans-Bold -pointsize 20 -draw "text 50,29 'NORVANE'" Norvane.png
+
+# Side-panel icons: 32 x 32 (hamburger 35 x 35), white strokes on the navy panel.
+panel() { convert -size 32x32 xc:none -stroke "$white" -strokewidth 3 -fill none "$@"; }
+
+# hamburger: three bars; rotated: the same bars upright (the panel is open)
+convert -size 35x35 xc:none -stroke "$white" -strokewidth 4 \
+        -draw "line 6,9 29,9" -draw "line 6,17 29,17" -draw "line 6,25 29,25" hamburger.png
+convert hamburger.png -rotate 90 rotateHamburger.png
+
+# KPV set: a package box
+panel -draw "polygon 4,10 16,4 28,10 28,24 16,30 4,24" -draw "polyline 4,10 16,16 28,10" -draw "line 16,16 16,30" kpvIcon.png
+
+# YQT set: a chip with pins
+panel -draw "rectangle 8,8 24,24" -stroke "$lime" -strokewidth 2 \
+      -draw "line 12,3 12,8" -draw "line 20,3 20,8" -draw "line 12,24 12,29" -draw "line 20,24 20,29" \
+      -draw "line 3,12 8,12" -draw "line 3,20 8,20" -draw "line 24,12 29,12" -draw "line 24,20 29,20" yqtIcon.png
+
+# J2 set: a pen signing a line
+panel -draw "polygon 8,24 22,6 26,10 12,28" -stroke "$lime" -draw "line 4,29 28,29" j2Icon.png
+
+# K9 set: a key
+panel -draw "circle 10,16 10,22" -draw "line 16,16 29,16" -draw "line 24,16 24,22" -draw "line 28,16 28,21" k9Icon.png
+
+# help: a question mark in a ring
+panel -draw "circle 16,16 16,30" -fill "$white" -stroke none -font DejaVu-Sans-Bold -pointsize 18 \
+      -draw "text 10,23 '?'" helpIcon.png

@@ -51,6 +51,18 @@ inline QByteArray ulkTemplate(const QByteArray& obdata)
     return QByteArray(kDeclarationLine) + "<Root>\n\t<Obdata>\n" + obdata + "\t</Obdata>\n</Root>\n";
 }
 
+// An MCUboot template around the given McubootFormat content.
+inline QByteArray mcubootTemplate(const QByteArray& format)
+{
+    return QByteArray(kDeclarationLine) + "<Root>\n\t<McubootFormat>\n" + format
+        + "\t</McubootFormat>\n</Root>\n";
+}
+
+inline QString mcubootSchema()
+{
+    return shippedSchema("McuBootPrototype.xsd");
+}
+
 // Suites that write template files into a fresh folder and watch the
 // messages their calls raise.
 class TemplateTest : public MessageCaptureTest {

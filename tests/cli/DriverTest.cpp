@@ -86,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {kNoCommand}},
         DriverCase{"SignBeforeZvl", {"-zvl", "-sign"}, 1,
                    {"Error: One or more mandatory options are missing, please refer to help menu"}, {kNoCommand}},
+        // The MCUboot command (order 8) runs before the ULK command.
+        DriverCase{"McuBoot", {"-pb", "t.xml"}, 5, {"Error: XML document is invalid! xml version is wrong or missed"},
+                   {kNoCommand}},
+        DriverCase{"McuBootBeforeUlk", {"--ulk", "a.xml", "--pb", "t.xml"}, 5,
+                   {"Error: XML document is invalid! xml version is wrong or missed"}, {kNoCommand}},
         // Each command runs as soon as its option stands on the line.
         DriverCase{"PersonalizationData", {"-gpdata", "a"}, 1,
                    {"Error: You need to specify the input perso data file and the output file"}, {kNoCommand}},
@@ -98,7 +103,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a card module beside it the HSM command cannot read a card.
         DriverCase{"Hsm", {"-hsm", "-info"}, 1, {"Error: Failed to get available HSM info from slot 2"}, {kNoCommand}},
         // Commands that this program does not offer yet end like a missing command.
-        DriverCase{"McuBoot", {"-pb", "t.xml"}, 1, {kNoCommand}, {}},
         DriverCase{"Ulk", {"--ulk", "t.xml"}, 1, {kNoCommand}, {}}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include <QByteArray>
@@ -29,4 +30,14 @@ inline void putLe32(std::vector<std::uint8_t>& b, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// 32-bit little-endian words one after the other, as a file's bytes.
+inline QByteArray le32Words(std::initializer_list<std::uint32_t> values)
+{
+    QByteArray bytes;
+    for (std::uint32_t value : values)
+        for (int i = 0; i < 4; ++i)
+            bytes.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return bytes;
 }

@@ -1,5 +1,6 @@
 #include "TemplateXml.h"
 
+#include "AtomicFileWriter.h"
 #include "DisplayMng.h"
 
 #include <QAbstractMessageHandler>
@@ -197,6 +198,60 @@ std::optional<std::uint64_t> numberValue(const QString& text)
 QString lowerHex(std::uint64_t value)
 {
     return QStringLiteral("0x") + QString::number(static_cast<qulonglong>(value), 16);
+}
+
+QByteArray xmlText(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    escaped.replace(QLatin1String("]]>"), QLatin1String("]]&gt;"));
+    return escaped.toUtf8();
+}
+
+int afterNameElement(const QByteArray& content, const QString& name)
+{
+    const QByteArray nameElement = "<Name>" + xmlText(name) + "</Name>";
+    const int at = content.indexOf(nameElement);
+    return at < 0 ? -1 : at + nameElement.size();
+}
+
+SaveResult saveEdited(const QString& path, const QByteArray& content)
+{
+    // The edit works on text: make sure the result is still a document
+    // before it replaces the template.
+    QDomDocument check;
+    if (!check.setContent(content, false))
+        return SaveResult::NotDocument;
+    switch (AtomicFileWriter::write(path, content)) {
+    case AtomicFileWriter::Result::Written:
+        return SaveResult::Written;
+    case AtomicFileWriter::Result::CannotCreate:
+        return SaveResult::CannotCreate;
+    default:
+        return SaveResult::Failed;
+    }
+}
+
+void putValue(QByteArray& content, int from, const QString& value)
+{
+    // The element that follows: from its "<" through the ">" of the first
+    // end tag after it. The search starts right after the Name element, so
+    // the white space in between does not matter.
+    const int open = content.indexOf('<', from);
+    if (open < 0)
+        return;
+    const int endTag = content.indexOf("</", open);
+    if (endTag < 0)
+        return;
+    const int close = content.indexOf('>', endTag);
+    if (close < 0)
+        return;
+    const QByteArray valueElement = "<Value>" + xmlText(value) + "</Value>";
+    if (content.mid(open, close - open + 1).contains("<Value>"))
+        content.replace(open, close - open + 1, valueElement);
+    else
+        content.insert(open, valueElement + "\r\n\t\t");
 }
 
 } // namespace TemplateXml

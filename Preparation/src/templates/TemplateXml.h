@@ -85,4 +85,33 @@ std::optional<std::uint64_t> numberValue(const QString& text);
 // "0x" + lower-case hexadecimal digits without leading zeros.
 QString lowerHex(std::uint64_t value);
 
+// --- save-back: templates are edited as text, so they keep their layout,
+// their comments and every element that is not touched.
+
+// A text made safe as XML character data. Only what would break the
+// document is escaped, so values that were written correctly before come
+// out byte for byte the same.
+QByteArray xmlText(const QString& text);
+
+// The position just after the first "<Name>" + name + "</Name>" of
+// `content`, or -1 when there is none.
+int afterNameElement(const QByteArray& content, const QString& name);
+
+// How replacing a template by its edited bytes ended.
+enum class SaveResult {
+    Written,
+    NotDocument,  // the edit broke the document: the template keeps its bytes
+    CannotCreate, // the new file could not be created beside the template
+    Failed,       // writing or replacing failed: the template keeps its bytes
+};
+
+// Replaces the template at `path` with `content` through an atomic write,
+// once `content` is still a well-formed document.
+SaveResult saveEdited(const QString& path, const QByteArray& content);
+
+// Puts "<Value>" + value + "</Value>" at the element that begins at the
+// first "<" from `from`: in place of that element when it is a Value
+// element, else in front of it, followed by a CRLF and two tabs.
+void putValue(QByteArray& content, int from, const QString& value);
+
 } // namespace TemplateXml

@@ -39,6 +39,7 @@ bool Ulkey::parseTemplateXML(QString templateFile)
     const QDomNode first = GetObdataNode();
     if (templateKind == 0)
         return parseULkeyXML(first);
+    parseMcubootXML(first.firstChild());
     return true;
 }
 

@@ -2,6 +2,11 @@
 // template (first element under Root "Obdata") or an MCUboot image template
 // (first element under Root "McubootFormat").
 //
+// For an MCUboot template the sequence is: xmlValid, parseTemplateXML, set
+// `mode` and `mcuBootTemplatePath` (in mode 0 also the page's editors and
+// `templateFolder`), generateMCUbootGen, which runs imgtool and then writes
+// the values used back into the template (saveMCUbootConf).
+//
 // Callers create the object and own it. For a ULK template the sequence is:
 // set `mode`, xmlValid (template and schema), parseTemplateXML, xmlCheck,
 // write the key file, saveULKeyConf. Every failure is reported through the
@@ -17,12 +22,16 @@
 #pragma once
 
 #include "Interval.h"
+#include "McuBootEditor.h"
+#include "McuBootItem.h"
 #include "ObDataItem.h"
 #include "Slot.h"
 
 #include <QDomDocument>
 #include <QDomNode>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -42,7 +51,13 @@ public:
     Ulkey& operator=(const Ulkey&) = delete;
 
     std::unique_ptr<QDomDocument> document;
+    QProcess process; // runs imgtool
     QString imgtoolPath;
+    // Mode 0: the Image Gen page's editors, one per parameter that is
+    // neither hidden nor linked, in item order, and its output-file editor.
+    // Owned by the page.
+    std::vector<McuBootEditor*> paramEditors;
+    McuBootEditor* outputEditor = nullptr;
 
     std::vector<QString> flashKeys;   // "FlashStart", "FlashSize", "FlashSectorSize" as read
     std::vector<QString> ulkKeys;     // "ULKStart", "ULKSize", "ULKSectorSize" as read
@@ -55,6 +70,7 @@ public:
     std::vector<Slot> executionSlots;
     std::vector<Slot> downloadSlots;
     std::vector<ObDataItem> items;
+    std::vector<McuBootItem> mcuBootItems;
 
     std::uint32_t documentState = 0; // 1 no document, 2 no root node, 3 root not "Root", 4 ready
     std::uint32_t templateKind = 0;  // 0 ULK ("Obdata"), 1 MCUboot ("McubootFormat")
@@ -151,7 +167,56 @@ public:
     // Puts one value into the template bytes `content`.
     void saveULKeyProcess(QString* name, QString* value, QByteArray* content);
 
+    // --- MCUboot items and links -------------------------------------------
+
+    // Result codes of generateMCUbootGen.
+    enum McuBootResult : int {
+        McuBootSuccess = 0,
+        McuBootMissingDefault = 1,
+        McuBootNotRun = 7,
+        McuBootToolFailed = 8,
+        McuBootLinkFailed = 9, // a linked key file is missing or the link cannot be followed
+    };
+
+    // Appends `first` and its following siblings (the children of
+    // McubootFormat) to mcuBootItems; GlobalParam fills the global texts.
+    void parseMcubootXML(QDomNode first);
+    // Fills `item` from one child of McubootFormat; false for a node that
+    // is neither GlobalParam, Param nor Output.
+    bool GetItemMcuBoot(McuBootItem* item, QDomNode node);
+    // Puts `baseFolder` + "/" in front of a path that is neither absolute
+    // nor a drive path ("C:/..."). A null folder counts as empty.
+    static void extractPath(QString* path, const QString* baseFolder);
+    // The imgtool argument of an image dependency: "(" + text + ")" in
+    // mode 1, "(" + dependencyPrefix + text + ")" in mode 0; absent in any
+    // other mode.
+    TemplateText ManageDependencies(QString text, Ulkey* templ);
+    // Loads the linked ULK template as the object's document and points
+    // linkNode at its first item; false (document dropped) when it cannot
+    // be read.
+    bool openXMLLink(QString path);
+    // Takes `item`'s defaultValue from the linked template's items
+    // `first` and its following siblings.
+    void xmlLinkIRotURot(McuBootItem* item, QDomNode first);
+
+    // --- MCUboot generation and save-back ----------------------------------
+
+    // Builds the imgtool command line from `templ`, runs imgtool, and on
+    // success writes the values used back into the template. Returns one
+    // of McuBootResult.
+    int generateMCUbootGen(Ulkey* templ);
+    // Writes the values and switches of `templ`'s items into its template
+    // file; true when the file was written.
+    bool saveMCUbootConf(Ulkey* templ);
+
 private:
+    // The imgtool argument list of `templ`; a code other than
+    // McuBootSuccess when building it failed (already reported).
+    int mcuBootArguments(Ulkey* templ, QStringList& arguments);
+    // The argument of one linked item; a code other than McuBootSuccess
+    // when the link fails (already reported).
+    int linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& arguments);
+
     void collectShownSlots(std::size_t from, const SlotTagFields& fields,
                            std::uint32_t areaStart, std::vector<Slot>& all,
                            std::vector<Slot>* execution, std::vector<Slot>* download);

@@ -3,25 +3,12 @@
 // every element that is not touched.
 #include "Ulkey.h"
 
-#include "AtomicFileWriter.h"
 #include "DisplayMng.h"
+#include "TemplateXml.h"
 
-#include <QDomDocument>
 #include <QFile>
 
 namespace {
-
-// Makes a text safe as XML character data. Only what would break the
-// document is escaped, so values that were written correctly before come
-// out byte for byte the same.
-QByteArray xmlText(const QString& text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    escaped.replace(QLatin1String("]]>"), QLatin1String("]]&gt;"));
-    return escaped.toUtf8();
-}
 
 // The name and value that an item writes back. A Text item holds a password
 // and writes nothing.
@@ -63,21 +50,15 @@ void Ulkey::saveULKeyConf(Ulkey* key)
 
     DisplayMng* display = DisplayMng::getInstance();
     const QByteArray path = target.toUtf8();
-    // The edit works on text: make sure the result is still a document
-    // before it replaces the template.
-    QDomDocument check;
-    if (!check.setContent(content, false)) {
-        display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
-        return;
-    }
-    switch (AtomicFileWriter::write(target, content)) {
-    case AtomicFileWriter::Result::Written:
+    switch (TemplateXml::saveEdited(target, content)) {
+    case TemplateXml::SaveResult::Written:
         break;
-    case AtomicFileWriter::Result::CannotCreate:
+    case TemplateXml::SaveResult::CannotCreate:
         display->logMessage(Error, L"Fail ULkey XML Generation The File %s is already Opened \n",
                             path.constData());
         break;
-    default:
+    case TemplateXml::SaveResult::NotDocument:
+    case TemplateXml::SaveResult::Failed:
         display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
         break;
     }
@@ -87,25 +68,7 @@ void Ulkey::saveULKeyProcess(QString* name, QString* value, QByteArray* content)
 {
     if (!name || !value || !content)
         return;
-    const QByteArray nameElement = "<Name>" + xmlText(*name) + "</Name>";
-    const int at = content->indexOf(nameElement);
-    if (at < 0)
-        return;
-    // The element that follows the Name: from its "<" through the ">" of the
-    // first end tag after it. The search starts right after the Name
-    // element, so the white space in between does not matter.
-    const int open = content->indexOf('<', at + nameElement.size());
-    if (open < 0)
-        return;
-    const int endTag = content->indexOf("</", open);
-    if (endTag < 0)
-        return;
-    const int close = content->indexOf('>', endTag);
-    if (close < 0)
-        return;
-    const QByteArray valueElement = "<Value>" + xmlText(*value) + "</Value>";
-    if (content->mid(open, close - open + 1).contains("<Value>"))
-        content->replace(open, close - open + 1, valueElement);
-    else
-        content->insert(open, valueElement + "\r\n\t\t");
+    const int at = TemplateXml::afterNameElement(*content, *name);
+    if (at >= 0)
+        TemplateXml::putValue(*content, at, *value);
 }

@@ -1,0 +1,308 @@
+// Turning an MCUboot template into one imgtool run, and writing the values
+// that were used back into the template so that it remembers the last
+// choice.
+#include "Ulkey.h"
+
+#include "AtomicFileWriter.h"
+#include "ChildProcess.h"
+#include "DisplayMng.h"
+#include "TemplateXml.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+DisplayMng* display()
+{
+    return DisplayMng::getInstance();
+}
+
+bool isType(const McuBootItem& item, const char* type)
+{
+    return item.type == QLatin1String(type);
+}
+
+// Everything before the last "/" of `path`; empty when it has none.
+QString folderOf(const QString& path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString absolute(QString path, const QString& folder)
+{
+    Ulkey::extractPath(&path, &folder);
+    return path;
+}
+
+void appendCommand(const McuBootItem& item, QStringList& arguments)
+{
+    if (item.command)
+        arguments << *item.command;
+}
+
+// The command log shared with the device programming tool's per-user
+// folder. The folders are not created: without them nothing is logged.
+QString commandLogPath()
+{
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USERNAME");
+    return QStringLiteral("C:/Users/") + user + QStringLiteral("/Norvane/Flintmark")
+        + QStringLiteral("/imgtool-command.log");
+}
+
+// The part of imgtool's output that explains its failure.
+QString failureText(const QString& output)
+{
+    const int error = output.indexOf(QLatin1String("Error"));
+    if (error >= 0)
+        return output.mid(error + 5);
+    const int errnoAt = output.indexOf(QLatin1String("Errno"));
+    if (errnoAt >= 0)
+        return output.mid(errnoAt + 10);
+    return output;
+}
+
+// Puts the item's switch into the "<Enable>" element of its own Param,
+// searched from `from` (just after its Name) up to the end of that Param.
+void putEnable(QByteArray& content, int from, std::int32_t enable)
+{
+    const int paramEnd = content.indexOf("</Param>", from);
+    const int open = content.indexOf("<Enable>", from);
+    if (open < 0 || (paramEnd >= 0 && open > paramEnd))
+        return;
+    const int close = content.indexOf("</Enable>", open);
+    if (close < 0)
+        return;
+    const QByteArray element = enable != 0 ? "<Enable>1</Enable>" : "<Enable>0</Enable>";
+    content.replace(open, close + 9 - open, element);
+}
+
+} // namespace
+
+int Ulkey::generateMCUbootGen(Ulkey* templ)
+{
+    QStringList arguments;
+    const int built = mcuBootArguments(templ, arguments);
+    if (built != McuBootSuccess)
+        return built;
+
+    const QString logPath = commandLogPath();
+    QByteArray log = templ->imgtoolPath.toUtf8();
+    for (const QString& argument : arguments)
+        log += ' ' + argument.toUtf8();
+    const bool logging = AtomicFileWriter::write(logPath, log) == AtomicFileWriter::Result::Written;
+
+    // imgtool may take long on a large image: no time-out. Its input is
+    // closed, so a tool that asks for a pass phrase fails instead of waiting.
+    QByteArray output;
+    if (!ChildProcess::run(process, templ->imgtoolPath, arguments, output)) {
+        display()->logMessage(Error, L"Image Generation Process Failed \n");
+        return McuBootNotRun;
+    }
+    if (logging)
+        AtomicFileWriter::write(logPath, log + "\n\r" + output);
+
+    if (!output.isEmpty()) {
+        const QByteArray text = failureText(QString::fromUtf8(output)).toUtf8();
+        display()->logMessage(Error, L"Fail to Generate Image %s \n", text.constData());
+        return McuBootToolFailed;
+    }
+    // A silent imgtool that crashed or ended with a failure status did not
+    // make the image either.
+    if (process.exitStatus() != QProcess::NormalExit) {
+        display()->logMessage(Error, L"Fail to Generate Image %s \n", "imgtool crashed");
+        return McuBootToolFailed;
+    }
+    if (process.exitCode() != 0) {
+        const QByteArray text = QStringLiteral("imgtool ended with status %1").arg(process.exitCode()).toUtf8();
+        display()->logMessage(Error, L"Fail to Generate Image %s \n", text.constData());
+        return McuBootToolFailed;
+    }
+
+    if (saveMCUbootConf(templ))
+        display()->logMessage(Detail, L"Image generated successfully \n");
+    return McuBootSuccess;
+}
+
+int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
+{
+    if (templ->globalCommand)
+        arguments << *templ->globalCommand;
+    if (templ->mode == 1) {
+        templ->normalizedTemplatePath = templ->mcuBootTemplatePath.value_or(QString());
+        templ->normalizedTemplatePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        templ->templateFolder = folderOf(templ->normalizedTemplatePath);
+    }
+    const QString& folder = templ->templateFolder;
+
+    std::size_t editorIndex = 0;
+    McuBootItem* output = nullptr;
+    for (McuBootItem& item : templ->mcuBootItems) {
+        if (isType(item, "Output")) {
+            output = &item;
+            break;
+        }
+        if (!item.defaultValue) {
+            const QByteArray name = item.name.value_or(QString()).toUtf8();
+            display()->logMessage(Error, L"Fail MCUboot Format Generation Check Default Value of %s Param \n",
+                                  name.constData());
+            return McuBootMissingDefault;
+        }
+        const QString& defaultValue = *item.defaultValue;
+
+        if (!item.hidden && !item.link) {
+            if (templ->mode == 0) {
+                McuBootEditor* editor =
+                    editorIndex < templ->paramEditors.size() ? templ->paramEditors[editorIndex] : nullptr;
+                if (editor && editor->isEnabled()) {
+                    appendCommand(item, arguments);
+                    const QString text = editor->text();
+                    if (isType(item, "Dependency")) {
+                        if (const TemplateText dependency = ManageDependencies(text, templ))
+                            arguments << *dependency;
+                        item.value = templ->dependencyPrefix.value_or(QString()) + text;
+                    } else if (isType(item, "File")) {
+                        arguments << absolute(text, folder);
+                        item.value = text;
+                    } else {
+                        arguments << text;
+                        item.value = text;
+                    }
+                }
+            } else if (templ->mode == 1 && item.enable != 0) {
+                appendCommand(item, arguments);
+                if (isType(item, "Dependency")) {
+                    if (!item.value)
+                        item.value = defaultValue;
+                    if (const TemplateText dependency = ManageDependencies(*item.value, templ))
+                        arguments << *dependency;
+                } else if (isType(item, "File")) {
+                    arguments << absolute(item.value.value_or(defaultValue), folder);
+                } else {
+                    if (!item.value)
+                        item.value = defaultValue;
+                    arguments << *item.value;
+                }
+            }
+            ++editorIndex;
+            continue;
+        }
+
+        appendCommand(item, arguments);
+        if (item.link) {
+            const int linked = linkedArgument(templ, item, arguments);
+            if (linked != McuBootSuccess)
+                return linked;
+            continue;
+        }
+        if (defaultValue.isEmpty())
+            continue;
+        if (isType(item, "Dependency")) {
+            templ->dependencyPrefix = item.value.value_or(QString()).left(2);
+            if (const TemplateText dependency = ManageDependencies(defaultValue, templ))
+                arguments << *dependency;
+        } else if (isType(item, "File")) {
+            arguments << absolute(item.value.value_or(defaultValue), folder);
+        } else {
+            arguments << item.value.value_or(defaultValue);
+        }
+    }
+
+    if (!output)
+        return McuBootSuccess;
+    if (templ->mode == 0) {
+        if (templ->outputEditor) {
+            const QString text = templ->outputEditor->text();
+            arguments << absolute(text, folder);
+            output->outputValue = text;
+        }
+    } else if (templ->mode == 1) {
+        if (!output->outputValue)
+            output->outputValue = output->outputDefault;
+        // Without any output name imgtool would be handed the bare folder.
+        if (!output->outputValue) {
+            const QByteArray name = output->outputName.value_or(QString()).toUtf8();
+            display()->logMessage(Error, L"Fail MCUboot Format Generation Check Default Value of %s Param \n",
+                                  name.constData());
+            return McuBootMissingDefault;
+        }
+        arguments << absolute(*output->outputValue, folder);
+    }
+    return McuBootSuccess;
+}
+
+int Ulkey::linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& arguments)
+{
+    const QString linkedPath = absolute(templ->linkedXml.value_or(QString()), templ->templateFolder);
+    // A link that cannot be followed would leave the option without its
+    // value on imgtool's command line.
+    if (!templ->linkedXml || !templ->openXMLLink(linkedPath)) {
+        const QByteArray path = linkedPath.toUtf8();
+        const QByteArray name = item.name.value_or(QString()).toUtf8();
+        display()->logMessage(Error, L"Linked XML File %s cannot be read for %s Param \n", path.constData(),
+                              name.constData());
+        return McuBootLinkFailed;
+    }
+    templ->xmlLinkIRotURot(&item, templ->linkNode);
+    if (isType(item, "File")) {
+        templ->linkedFolder = folderOf(linkedPath);
+        const QString keyPath = absolute(*item.defaultValue, *templ->linkedFolder);
+        if (!QFileInfo::exists(keyPath)) {
+            const QByteArray path = keyPath.toUtf8();
+            display()->logMessage(Error, L"key File %s not exist \n", path.constData());
+            return McuBootLinkFailed;
+        }
+        arguments << keyPath;
+    } else if (isType(item, "Data")) {
+        arguments << *item.defaultValue;
+    }
+    return McuBootSuccess;
+}
+
+bool Ulkey::saveMCUbootConf(Ulkey* templ)
+{
+    const QString path =
+        templ->mode == 1 ? templ->normalizedTemplatePath : templ->mcuBootTemplatePath.value_or(QString());
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray content = file.readAll();
+    file.close();
+
+    for (const McuBootItem& item : templ->mcuBootItems) {
+        if (isType(item, "Output")) {
+            if (!item.outputName || !item.outputValue)
+                continue;
+            const int at = TemplateXml::afterNameElement(content, *item.outputName);
+            if (at >= 0)
+                TemplateXml::putValue(content, at, *item.outputValue);
+            continue;
+        }
+        if (!item.name || !item.value)
+            continue;
+        const int at = TemplateXml::afterNameElement(content, *item.name);
+        if (at < 0)
+            continue;
+        TemplateXml::putValue(content, at, *item.value);
+        if (item.enable != 2)
+            putEnable(content, at, item.enable);
+    }
+
+    const QByteArray utf8Path = path.toUtf8();
+    switch (TemplateXml::saveEdited(path, content)) {
+    case TemplateXml::SaveResult::Written:
+        return true;
+    case TemplateXml::SaveResult::CannotCreate:
+        display()->logMessage(Error, L"Save Configuration File Failed %s is already Opened \n",
+                              utf8Path.constData());
+        return false;
+    case TemplateXml::SaveResult::NotDocument:
+    case TemplateXml::SaveResult::Failed:
+        break;
+    }
+    display()->logMessage(Error, L" Save Configuration XML File Failed %s \n", utf8Path.constData());
+    return false;
+}

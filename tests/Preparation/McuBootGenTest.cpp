@@ -1,0 +1,611 @@
+// MCUboot image generation against the imgtool stand-in: the argument list
+// in both modes, values taken through links, every result code, the command
+// log and the save-back into the template.
+#include "ImgtoolRecord.h"
+#include "TemplateFixture.h"
+
+#include <QDir>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// A line editor of the Image Gen page as the test sets it.
+class FakeEditor : public McuBootEditor {
+public:
+    FakeEditor(const char* text, bool enabled = true) : text_(QString::fromUtf8(text)), enabled_(enabled) {}
+    QString text() const override { return text_; }
+    bool isEnabled() const override { return enabled_; }
+
+private:
+    QString text_;
+    bool enabled_;
+};
+
+const char* const kKnobs[] = {"IMGTOOL_STANDIN_RECORD", "IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_STDERR",
+                              "IMGTOOL_STANDIN_EXIT",   "IMGTOOL_STANDIN_CRASH", "IMGTOOL_STANDIN_PROMPT",
+                              "USER",                   "USERNAME"};
+
+class McuBootGen : public TemplateTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path();
+        previousFolder = QDir::currentPath();
+        // The command log lies below the working folder.
+        QDir::setCurrent(folder);
+        for (const char* name : kKnobs) {
+            saved.push_back(qgetenv(name));
+            wasSet.push_back(qEnvironmentVariableIsSet(name));
+        }
+        qputenv("IMGTOOL_STANDIN_RECORD", (folder + QStringLiteral("/runs.jsonl")).toUtf8());
+        // By default the stand-in ends silently without doing the work.
+        qputenv("IMGTOOL_STANDIN_PRINT", "");
+        qunsetenv("IMGTOOL_STANDIN_STDERR");
+        qunsetenv("IMGTOOL_STANDIN_EXIT");
+        qunsetenv("IMGTOOL_STANDIN_CRASH");
+        qunsetenv("IMGTOOL_STANDIN_PROMPT");
+        qputenv("USER", "tester");
+    }
+
+    void TearDown() override
+    {
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            if (wasSet[i])
+                qputenv(kKnobs[i], saved[i]);
+            else
+                qunsetenv(kKnobs[i]);
+        }
+        QDir::setCurrent(previousFolder);
+    }
+
+    // Parses the template around `params` (between a GlobalParam with the
+    // command "sign" and an Output "out.bin") into `key`.
+    void load(Ulkey& key, const QByteArray& params, const QByteArray& global = "<Command>sign</Command>",
+              const QByteArray& output = "<Output><Name>Out</Name><Default>out.bin</Default></Output>\n")
+    {
+        templatePath = write(mcubootTemplate("<GlobalParam>" + global + "</GlobalParam>\n" + params + output));
+        ASSERT_TRUE(key.parseTemplateXML(templatePath));
+        key.mcuBootTemplatePath = templatePath;
+    }
+
+    int generate(Ulkey& key, std::uint32_t mode)
+    {
+        key.mode = mode;
+        if (mode == 0)
+            key.templateFolder = folder;
+        return key.generateMCUbootGen(&key);
+    }
+
+    std::vector<QStringList> runs() const { return imgtoolRuns(folder + QStringLiteral("/runs.jsonl")); }
+
+    // The one run's arguments; empty when imgtool did not run once.
+    QStringList arguments() const
+    {
+        const std::vector<QStringList> all = runs();
+        return all.size() == 1 ? all.front() : QStringList{QStringLiteral("<runs: %1>").arg(all.size())};
+    }
+
+    // `text` with every "@" replaced by the template folder.
+    QString at(const char* text) const { return QString::fromUtf8(text).replace(QLatin1Char('@'), folder); }
+
+    QStringList expected(std::initializer_list<const char*> list) const
+    {
+        QStringList out;
+        for (const char* text : list)
+            out << at(text);
+        return out;
+    }
+
+    QString logPath() const { return folder + QStringLiteral("/C:/Users/tester/Norvane/Flintmark/imgtool-command.log"); }
+
+    QString folder;
+    QString previousFolder;
+    QString templatePath;
+    std::vector<QByteArray> saved;
+    std::vector<bool> wasSet;
+};
+
+struct ArgumentCase {
+    const char* what;
+    const char* params;
+    std::initializer_list<const char*> arguments; // between "sign" and the output
+};
+
+TEST_F(McuBootGen, CommandLineArgumentsFromTheTemplate)
+{
+    const ArgumentCase cases[] = {
+        {"enabled value", "<Param><Name>V</Name><Command>-v</Command><Enable>1</Enable><Default>1.0.0</Default></Param>",
+         {"-v", "1.0.0"}},
+        {"Value before Default", "<Param><Name>V</Name><Command>-v</Command><Value>2.0.0</Value><Default>1.0.0</Default></Param>",
+         {"-v", "2.0.0"}},
+        {"switched off", "<Param><Name>V</Name><Command>-v</Command><Enable>0</Enable><Default>1</Default></Param>", {}},
+        {"no Enable counts as on", "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>", {"-v", "1"}},
+        {"positional", "<Param><Name>In</Name><Enable>1</Enable><Default>in.bin</Default></Param>", {"in.bin"}},
+        {"relative file", "<Param><Name>K</Name><Type>File</Type><Command>-k</Command><Default>keys/k.pem</Default></Param>",
+         {"-k", "@/keys/k.pem"}},
+        {"file value", "<Param><Name>K</Name><Type>File</Type><Command>-k</Command><Value>./v.pem</Value><Default>k.pem</Default></Param>",
+         {"-k", "@/./v.pem"}},
+        {"absolute file", "<Param><Name>K</Name><Type>File</Type><Command>-k</Command><Default>/abs/k.pem</Default></Param>",
+         {"-k", "/abs/k.pem"}},
+        {"drive file", "<Param><Name>K</Name><Type>File</Type><Default>C:/k.pem</Default></Param>", {"C:/k.pem"}},
+        {"dependency", "<Param><Name>D</Name><Type>Dependency</Type><Command>-d</Command><Default>1,1.0.0</Default></Param>",
+         {"-d", "(1,1.0.0)"}},
+        {"dependency value", "<Param><Name>D</Name><Type>Dependency</Type><Command>-d</Command><Value>0,2.0.0</Value><Default>1,1.0.0</Default></Param>",
+         {"-d", "(0,2.0.0)"}},
+        {"hidden and switched off", "<Param><Name>H</Name><Command>-H</Command><Enable>0</Enable><Hidden>1</Hidden><Default>0x400</Default></Param>",
+         {"-H", "0x400"}},
+        {"hidden flag without value", "<Param><Name>H</Name><Command>--pad-header</Command><Hidden>1</Hidden><Default></Default></Param>",
+         {"--pad-header"}},
+        {"hidden dependency", "<Param><Name>D</Name><Type>Dependency</Type><Command>-d</Command><Hidden>1</Hidden><Value>9,9</Value><Default>1,1.0.0</Default></Param>",
+         {"-d", "(1,1.0.0)"}},
+        {"hidden file", "<Param><Name>K</Name><Type>File</Type><Command>-k</Command><Hidden>1</Hidden><Default>k.pem</Default></Param>",
+         {"-k", "@/k.pem"}},
+        {"hidden value", "<Param><Name>S</Name><Command>-S</Command><Hidden>1</Hidden><Value>5</Value><Default>4</Default></Param>",
+         {"-S", "5"}},
+        {"order kept", "<Param><Name>A</Name><Command>-a</Command><Default>1</Default></Param>"
+                       "<Param><Name>B</Name><Command>-b</Command><Hidden>1</Hidden><Default>2</Default></Param>"
+                       "<Param><Name>C</Name><Default>3</Default></Param>",
+         {"-a", "1", "-b", "2", "3"}},
+    };
+    for (const ArgumentCase& c : cases) {
+        QFile::remove(folder + QStringLiteral("/runs.jsonl"));
+        Ulkey key;
+        load(key, c.params);
+        EXPECT_EQ(generate(key, 1), 0) << c.what;
+        QStringList wanted{QStringLiteral("sign")};
+        wanted << expected(c.arguments) << at("@/out.bin");
+        EXPECT_EQ(arguments(), wanted) << c.what;
+    }
+}
+
+TEST_F(McuBootGen, OutputAndGlobalCommand)
+{
+    {
+        Ulkey key;
+        load(key, "", "", "<Output><Name>Out</Name><Value>/abs/o.bin</Value><Default>out.bin</Default></Output>");
+        EXPECT_EQ(generate(key, 1), 0);
+        EXPECT_EQ(arguments(), QStringList{QStringLiteral("/abs/o.bin")});
+    }
+    QFile::remove(folder + QStringLiteral("/runs.jsonl"));
+    {
+        // Items after the output take no part; a template without an output
+        // gives no output argument.
+        Ulkey key;
+        load(key, "", "<Command>sign</Command>", "<Param><Name>Late</Name><Default>x</Default></Param>");
+        EXPECT_EQ(generate(key, 1), 0);
+        EXPECT_EQ(arguments(), (QStringList{"sign", "x"}));
+    }
+}
+
+TEST_F(McuBootGen, TemplatePathWithoutFolderAndWithBackslashes)
+{
+    Ulkey key;
+    load(key, "<Param><Name>K</Name><Type>File</Type><Default>a.bin</Default></Param>");
+    const QString current = QDir::currentPath();
+    // A bare file name: the folder is empty, so relative paths start at "/".
+    key.mcuBootTemplatePath = QStringLiteral("t.xml");
+    EXPECT_EQ(generate(key, 1), 0);
+    EXPECT_EQ(arguments(), (QStringList{"sign", "/a.bin", "/out.bin"}));
+    EXPECT_EQ(key.templateFolder, QString());
+    EXPECT_EQ(key.normalizedTemplatePath, QStringLiteral("t.xml"));
+
+    QFile::remove(folder + QStringLiteral("/runs.jsonl"));
+    key.mcuBootTemplatePath = QString(templatePath).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    key.mcuBootItems[0].value.reset();
+    EXPECT_EQ(generate(key, 1), 0);
+    EXPECT_EQ(key.normalizedTemplatePath, templatePath);
+    EXPECT_EQ(key.templateFolder, folder);
+    EXPECT_EQ(arguments(), expected({"sign", "@/a.bin", "@/out.bin"}));
+    EXPECT_EQ(QDir::currentPath(), current);
+}
+
+TEST_F(McuBootGen, ModeZeroReadsThePageEditors)
+{
+    Ulkey key;
+    load(key,
+         "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>\n"
+         "<Param><Name>H</Name><Command>-H</Command><Hidden>1</Hidden><Default>0x400</Default></Param>\n"
+         "<Param><Name>Off</Name><Command>-x</Command><Default>1</Default></Param>\n"
+         "<Param><Name>K</Name><Type>File</Type><Command>-k</Command><Default>k.pem</Default></Param>\n"
+         "<Param><Name>D</Name><Type>Dependency</Type><Command>-d</Command><Default>1,1.0.0</Default></Param>\n"
+         "<Param><Name>In</Name><Enable>0</Enable><Default>in.bin</Default></Param>\n"
+         "<Param><Name>NoEditor</Name><Command>-n</Command><Default>1</Default></Param>\n");
+    FakeEditor version("3.0.0"), off("9", false), keyFile("keys/k2.pem"), dependency("2.0.0"), input("/abs/in.bin"),
+        output("o.bin");
+    key.paramEditors = {&version, &off, &keyFile, &dependency, &input};
+    key.outputEditor = &output;
+    key.dependencyPrefix = QStringLiteral("1,");
+    EXPECT_EQ(generate(key, 0), 0);
+    // The template's own Enable does not count in mode 0: the page's editor
+    // does. Hidden items take no editor.
+    EXPECT_EQ(arguments(),
+              expected({"sign", "-v", "3.0.0", "-H", "0x400", "-k", "@/keys/k2.pem", "-d", "(1,2.0.0)", "/abs/in.bin",
+                        "@/o.bin"}));
+    EXPECT_EQ(key.mcuBootItems[0].value, QStringLiteral("3.0.0"));
+    EXPECT_FALSE(key.mcuBootItems[2].value);
+    EXPECT_EQ(key.mcuBootItems[3].value, QStringLiteral("keys/k2.pem"));
+    EXPECT_EQ(key.mcuBootItems[4].value, QStringLiteral("1,2.0.0"));
+    EXPECT_FALSE(key.mcuBootItems[6].value);
+    EXPECT_EQ(key.mcuBootItems[7].outputValue, QStringLiteral("o.bin"));
+}
+
+TEST_F(McuBootGen, ModeZeroHiddenDependencySetsThePrefix)
+{
+    Ulkey key;
+    load(key, "<Param><Name>D</Name><Type>Dependency</Type><Command>-d</Command><Hidden>1</Hidden>"
+              "<Value>2,</Value><Default>1.0.0</Default></Param>\n"
+              "<Param><Name>E</Name><Type>Dependency</Type><Command>-e</Command><Hidden>1</Hidden>"
+              "<Default></Default></Param>\n");
+    FakeEditor output("o.bin");
+    key.outputEditor = &output;
+    key.dependencyPrefix = QStringLiteral("1,");
+    EXPECT_EQ(generate(key, 0), 0);
+    EXPECT_EQ(arguments(), expected({"sign", "-d", "(2,1.0.0)", "-e", "@/o.bin"}));
+    EXPECT_EQ(key.dependencyPrefix, QStringLiteral("2,"));
+}
+
+// Templates linked to a ULK template in the same folder.
+class McuBootLinkGen : public McuBootGen {
+protected:
+    void SetUp() override
+    {
+        McuBootGen::SetUp();
+        write(ulkTemplate("\t\t<Info><Title>t</Title></Info>\n"
+                          "\t\t<File><Name>Key</Name><Default>keys/root.pem</Default></File>\n"
+                          "\t\t<Data><Name>Size</Name><Default>0x20000</Default></Data>\n"
+                          "\t\t<Permission><Name>Perm</Name><Value>0xFF</Value></Permission>\n"),
+              QStringLiteral("ulk.xml"));
+        QDir(folder).mkpath(QStringLiteral("keys"));
+        write("key", QStringLiteral("keys/root.pem"));
+        write("key", QStringLiteral("keys/root_pub.pem"));
+    }
+    static constexpr const char* kLinked = "<Command>sign</Command><LinkedXML>ulk.xml</LinkedXML>";
+};
+
+TEST_F(McuBootLinkGen, LinkedValuesInTheCommandLine)
+{
+    const ArgumentCase cases[] = {
+        {"key file", "<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Link></Link><Default>x</Default></Param>",
+         {"-k", "@/keys/root.pem"}},
+        {"public key file", "<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Link>GetPublic</Link><Default>x</Default></Param>",
+         {"-k", "@/keys/root_pub.pem"}},
+        {"data plus offset", "<Param><Name>Size</Name><Type>Data</Type><Command>-S</Command><Link>+0x400</Link><Enable>0</Enable><Default>x</Default></Param>",
+         {"-S", "0x20400"}},
+        {"permission: only the command", "<Param><Name>Perm</Name><Command>-p</Command><Link></Link><Default>x</Default></Param>",
+         {"-p"}},
+        {"name not in the linked template", "<Param><Name>Other</Name><Type>Data</Type><Command>-o</Command><Link></Link><Default>7</Default></Param>",
+         {"-o", "7"}},
+    };
+    for (const ArgumentCase& c : cases) {
+        QFile::remove(folder + QStringLiteral("/runs.jsonl"));
+        captured.clear();
+        Ulkey key;
+        load(key, c.params, kLinked);
+        EXPECT_EQ(generate(key, 1), 0) << c.what;
+        QStringList wanted{QStringLiteral("sign")};
+        wanted << expected(c.arguments) << at("@/out.bin");
+        EXPECT_EQ(arguments(), wanted) << c.what;
+        EXPECT_TRUE(captured.reports().size() == 1) << c.what; // the success line
+    }
+}
+
+TEST_F(McuBootLinkGen, LinksThatFailEndTheRunBeforeImgtool)
+{
+    struct Case {
+        const char* what;
+        const char* global;
+        const char* params;
+        std::wstring message;
+    };
+    const std::wstring linkedPath = (folder + QStringLiteral("/absent.xml")).toStdWString();
+    const Case cases[] = {
+        {"missing key file", kLinked,
+         "<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Link>GetPublic</Link><Default>x</Default></Param>",
+         L"key File " + folder.toStdWString() + L"/keys/root_pub.pem not exist \n"},
+        {"missing linked template", "<Command>sign</Command><LinkedXML>absent.xml</LinkedXML>",
+         "<Param><Name>Size</Name><Type>Data</Type><Command>-S</Command><Link></Link><Default>x</Default></Param>",
+         L"Linked XML File " + linkedPath + L" cannot be read for Size Param \n"},
+        {"no linked template named", "<Command>sign</Command>",
+         "<Param><Name>Size</Name><Type>Data</Type><Command>-S</Command><Link></Link><Default>x</Default></Param>",
+         L"Linked XML File " + folder.toStdWString() + L"/ cannot be read for Size Param \n"},
+    };
+    QFile::remove(folder + QStringLiteral("/keys/root_pub.pem"));
+    QDir(folder).mkpath(QStringLiteral("C:/Users/tester/Norvane/Flintmark"));
+    for (const Case& c : cases) {
+        captured.clear();
+        Ulkey key;
+        load(key, c.params, c.global);
+        EXPECT_EQ(generate(key, 1), 9) << c.what;
+        EXPECT_EQ(captured.reports(), std::vector<CapturedMessage>{errorMessage(c.message)}) << c.what;
+        EXPECT_TRUE(runs().empty()) << c.what;
+        EXPECT_FALSE(QFile::exists(logPath())) << c.what;
+    }
+}
+
+TEST_F(McuBootGen, MissingDefaultStopsBeforeImgtool)
+{
+    struct Case {
+        const char* what;
+        const char* third;
+    };
+    const Case cases[] = {
+        {"plain", "<Param><Name>Third</Name><Command>-t</Command></Param>"},
+        {"hidden", "<Param><Name>Third</Name><Hidden>1</Hidden></Param>"},
+        {"switched off", "<Param><Name>Third</Name><Enable>0</Enable></Param>"},
+    };
+    for (const Case& c : cases) {
+        captured.clear();
+        Ulkey key;
+        load(key, QByteArray("<Param><Name>A</Name><Default>1</Default></Param>"
+                             "<Param><Name>B</Name><Default>2</Default></Param>")
+                      + c.third);
+        EXPECT_EQ(generate(key, 1), 1) << c.what;
+        EXPECT_EQ(captured.reports(), std::vector<CapturedMessage>{errorMessage(
+                                          L"Fail MCUboot Format Generation Check Default Value of Third Param \n")})
+            << c.what;
+        EXPECT_TRUE(runs().empty()) << c.what;
+    }
+    // An output without any file name would hand imgtool the bare folder.
+    captured.clear();
+    Ulkey key;
+    load(key, "", "<Command>sign</Command>", "<Output><Name>Out</Name></Output>");
+    EXPECT_EQ(generate(key, 1), 1);
+    EXPECT_EQ(lastError(), L"Error: Fail MCUboot Format Generation Check Default Value of Out Param \n");
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(McuBootGen, ImgtoolOutcomes)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> knobs;
+        int code;
+        std::wstring message; // empty: success
+    };
+    const Case cases[] = {
+        {"silent", {}, 0, L""},
+        {"error with reason", {{"IMGTOOL_STANDIN_PRINT", "Usage: x\nError: Invalid key\n"}}, 8,
+         L"Fail to Generate Image : Invalid key\n \n"},
+        {"errno", {{"IMGTOOL_STANDIN_PRINT", "[Errno 2] No such file"}}, 8, L"Fail to Generate Image o such file \n"},
+        {"warning only", {{"IMGTOOL_STANDIN_PRINT", "Warning: odd"}}, 8, L"Fail to Generate Image Warning: odd \n"},
+        {"standard error", {{"IMGTOOL_STANDIN_STDERR", "Error:x"}}, 8, L"Fail to Generate Image :x \n"},
+        {"output and failure status", {{"IMGTOOL_STANDIN_PRINT", "Error: bad"}, {"IMGTOOL_STANDIN_EXIT", "2"}}, 8,
+         L"Fail to Generate Image : bad \n"},
+        {"silent failure status", {{"IMGTOOL_STANDIN_EXIT", "3"}}, 8,
+         L"Fail to Generate Image imgtool ended with status 3 \n"},
+        {"silent crash", {{"IMGTOOL_STANDIN_CRASH", "1"}}, 8, L"Fail to Generate Image imgtool crashed \n"},
+        // A tool that asks for input meets its end instead of waiting.
+        {"prompt", {{"IMGTOOL_STANDIN_PROMPT", "1"}}, 8, L"Fail to Generate Image : no passphrase given\n \n"},
+    };
+    for (const Case& c : cases) {
+        captured.clear();
+        for (const auto& [name, value] : c.knobs)
+            qputenv(name, value);
+        Ulkey key;
+        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
+        EXPECT_EQ(generate(key, 1), c.code) << c.what;
+        const std::vector<CapturedMessage> wanted{c.message.empty()
+                                                      ? CapturedMessage{Detail, L"Image generated successfully \n"}
+                                                      : errorMessage(c.message)};
+        EXPECT_EQ(captured.reports(), wanted) << c.what;
+        for (const auto& [name, value] : c.knobs)
+            qunsetenv(name);
+        qputenv("IMGTOOL_STANDIN_PRINT", "");
+    }
+}
+
+TEST_F(McuBootGen, ImgtoolThatCannotRun)
+{
+    QDir(folder).mkpath(QStringLiteral("C:/Users/tester/Norvane/Flintmark"));
+    Ulkey key;
+    key.imgtoolPath = folder + QStringLiteral("/no-imgtool");
+    load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
+    EXPECT_EQ(generate(key, 1), 7);
+    EXPECT_EQ(captured.reports(),
+              std::vector<CapturedMessage>{errorMessage(L"Image Generation Process Failed \n")});
+    // Only the command line is in the log.
+    EXPECT_EQ(readAll(logPath()), (key.imgtoolPath + QStringLiteral(" sign -v 1 ") + folder + "/out.bin").toUtf8());
+}
+
+TEST_F(McuBootGen, CommandLog)
+{
+    const QString logFolder = QStringLiteral("C:/Users/tester/Norvane/Flintmark");
+    {
+        // Without its folder nothing is logged and imgtool still runs.
+        Ulkey key;
+        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1 2</Default></Param>");
+        EXPECT_EQ(generate(key, 1), 0);
+        EXPECT_EQ(runs().size(), 1u);
+        EXPECT_FALSE(QDir(folder).exists(QStringLiteral("C:")));
+    }
+    QDir(folder).mkpath(logFolder);
+    const QByteArray commandLine =
+        (Ulkey().imgtoolPath + QStringLiteral(" sign -v 1 2 ") + folder + QStringLiteral("/out.bin")).toUtf8();
+    {
+        Ulkey key;
+        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1 2</Default></Param>");
+        EXPECT_EQ(generate(key, 1), 0);
+        EXPECT_EQ(readAll(logPath()), commandLine + "\n\r");
+    }
+    {
+        // Rewritten at every run, with imgtool's merged output after it.
+        write("old content that is much longer than the new one", logFolder + QStringLiteral("/imgtool-command.log"));
+        qputenv("IMGTOOL_STANDIN_PRINT", "Error: out\n");
+        qputenv("IMGTOOL_STANDIN_STDERR", "err\n");
+        Ulkey key;
+        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1 2</Default></Param>");
+        EXPECT_EQ(generate(key, 1), 8);
+        EXPECT_EQ(readAll(logPath()), commandLine + "\n\rError: out\nerr\n");
+        qunsetenv("IMGTOOL_STANDIN_STDERR");
+        qputenv("IMGTOOL_STANDIN_PRINT", "");
+    }
+    {
+        // USERNAME names the folder when USER is empty.
+        qputenv("USER", "");
+        qputenv("USERNAME", "other");
+        QDir(folder).mkpath(QStringLiteral("C:/Users/other/Norvane/Flintmark"));
+        Ulkey key;
+        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1 2</Default></Param>");
+        EXPECT_EQ(generate(key, 1), 0);
+        EXPECT_EQ(readAll(folder + QStringLiteral("/C:/Users/other/Norvane/Flintmark/imgtool-command.log")),
+                  commandLine + "\n\r");
+    }
+}
+
+TEST_F(McuBootGen, RealSigningThroughTheStandIn)
+{
+    qunsetenv("IMGTOOL_STANDIN_PRINT");
+    const QString keygen = Ulkey().imgtoolPath;
+    QProcess process;
+    process.start(keygen, {"keygen", "-k", folder + "/k.pem", "-t", "ecdsa-p256"});
+    ASSERT_TRUE(process.waitForFinished(-1));
+    ASSERT_TRUE(process.readAll().isEmpty());
+    write("image bytes", QStringLiteral("in.bin"));
+    Ulkey key;
+    load(key, "<Param><Name>K</Name><Type>File</Type><Command>-k</Command><Default>k.pem</Default></Param>"
+              "<Param><Name>In</Name><Type>File</Type><Default>in.bin</Default></Param>");
+    EXPECT_EQ(generate(key, 1), 0);
+    EXPECT_TRUE(readAll(folder + QStringLiteral("/out.bin")).startsWith("image bytes"));
+
+    captured.clear();
+    QFile::remove(folder + QStringLiteral("/k.pem"));
+    EXPECT_EQ(generate(key, 1), 8);
+    EXPECT_EQ(lastError(), L"Error: Fail to Generate Image : Unable to read key file " + folder.toStdWString()
+                               + L"/k.pem: No such file or directory\n \n");
+}
+
+// The values that a generation used go back into the template.
+class McuBootSaveBack : public McuBootGen {};
+
+TEST_F(McuBootSaveBack, ValuesAndSwitchesWrittenBack)
+{
+    const QByteArray before =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Root>\r\n\t<McubootFormat>\r\n"
+        "\t\t<GlobalParam>\r\n\t\t\t<Command>sign</Command>\r\n\t\t</GlobalParam>\r\n"
+        "\t\t<Param>\r\n\t\t\t<Name>Version</Name>\r\n\t\t\t<Command>-v</Command>\r\n\t\t\t<Enable>7</Enable>\r\n"
+        "\t\t\t<Default>1.0.0</Default>\r\n\t\t</Param>\r\n"
+        "\t\t<Param>\r\n\t\t\t<Name>Size</Name>\r\n\t\t\t<Value>0x10</Value>\r\n\t\t\t<Default>0x20</Default>\r\n\t\t</Param>\r\n"
+        "\t\t<Param>\r\n\t\t\t<Name>Off</Name>\r\n\t\t\t<Enable>0</Enable>\r\n\t\t\t<Default>x</Default>\r\n\t\t</Param>\r\n"
+        "\t\t<Param>\r\n\t\t\t<Name>Key</Name>\r\n\t\t\t<Type>File</Type>\r\n\t\t\t<Default>k.pem</Default>\r\n\t\t</Param>\r\n"
+        "\t\t<Output>\r\n\t\t\t<Name>Out</Name>\r\n\t\t\t<Default>out.bin</Default>\r\n\t\t</Output>\r\n"
+        "\t</McubootFormat>\r\n</Root>\r\n";
+    const QString path = write(before);
+    Ulkey key;
+    ASSERT_TRUE(key.xmlValid(path, mcubootSchema()));
+    ASSERT_TRUE(key.parseTemplateXML(path));
+    key.mcuBootTemplatePath = path;
+    EXPECT_EQ(generate(key, 1), 0);
+
+    QByteArray after = before;
+    after.replace("<Name>Version</Name>\r\n\t\t\t", "<Name>Version</Name>\r\n\t\t\t<Value>1.0.0</Value>\r\n\t\t");
+    after.replace("<Enable>7</Enable>", "<Enable>1</Enable>");
+    after.replace("<Name>Out</Name>\r\n\t\t\t", "<Name>Out</Name>\r\n\t\t\t<Value>out.bin</Value>\r\n\t\t");
+    EXPECT_EQ(readAll(path), after);
+    // The saved template still validates and reads back the values.
+    Ulkey again;
+    EXPECT_TRUE(again.xmlValid(path, mcubootSchema()));
+    ASSERT_TRUE(again.parseTemplateXML(path));
+    EXPECT_EQ(again.mcuBootItems[0].value, QStringLiteral("1.0.0"));
+    EXPECT_EQ(again.mcuBootItems[4].outputValue, QStringLiteral("out.bin"));
+
+    // A second run finds the values in place and leaves the file as it is.
+    Ulkey second;
+    ASSERT_TRUE(second.parseTemplateXML(path));
+    second.mcuBootTemplatePath = path;
+    EXPECT_EQ(generate(second, 1), 0);
+    EXPECT_EQ(readAll(path), after);
+}
+
+TEST_F(McuBootSaveBack, EditsByCase)
+{
+    struct Case {
+        const char* what;
+        const char* params; // compact: no white space between elements
+        std::function<void(Ulkey&)> edit;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"inserted in a compact template", "<Param><Name>A</Name><Default>1</Default></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].value = QStringLiteral("2"); },
+         "<Param><Name>A</Name><Value>2</Value>\r\n\t\t<Default>1</Default></Param>"},
+        {"replaced in a compact template", "<Param><Name>A</Name><Value>1</Value></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].value = QStringLiteral("2"); },
+         "<Param><Name>A</Name><Value>2</Value></Param>"},
+        {"switched off", "<Param><Name>A</Name><Value>1</Value><Enable>1</Enable></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].enable = 0; },
+         "<Param><Name>A</Name><Value>1</Value><Enable>0</Enable></Param>"},
+        {"switched on", "<Param><Name>A</Name><Value>1</Value><Enable>0</Enable></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].enable = 1; },
+         "<Param><Name>A</Name><Value>1</Value><Enable>1</Enable></Param>"},
+        {"switch without value untouched", "<Param><Name>A</Name><Enable>1</Enable></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].enable = 0; }, "<Param><Name>A</Name><Enable>1</Enable></Param>"},
+        {"no Enable element inserted", "<Param><Name>A</Name><Value>1</Value></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].value = QStringLiteral("3"); },
+         "<Param><Name>A</Name><Value>3</Value></Param>"},
+        {"the next parameter's switch is not touched",
+         "<Param><Name>A</Name><Value>1</Value></Param><Param><Name>B</Name><Enable>1</Enable></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].enable = 0; },
+         "<Param><Name>A</Name><Value>1</Value></Param><Param><Name>B</Name><Enable>1</Enable></Param>"},
+        {"escaped", "<Param><Name>A &amp; B</Name><Value>1</Value></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].value = QStringLiteral("x<y & z"); },
+         "<Param><Name>A &amp; B</Name><Value>x&lt;y &amp; z</Value></Param>"},
+        {"first occurrence of the name", "<Param><Name>A</Name><Value>1</Value></Param><Param><Name>A</Name><Value>1</Value></Param>",
+         [](Ulkey& k) { k.mcuBootItems[1].value = QStringLiteral("2"); },
+         "<Param><Name>A</Name><Value>2</Value></Param><Param><Name>A</Name><Value>1</Value></Param>"},
+        {"name as the last child", "<Param><Name>A</Name></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].value = QStringLiteral("v"); },
+         "<Param><Name>A</Name><Value>v</Value>\r\n\t\t</Param>"},
+        {"output", "<Output><Name>O</Name><Default>o</Default></Output>",
+         [](Ulkey& k) { k.mcuBootItems[0].outputValue = QStringLiteral("n.bin"); },
+         "<Output><Name>O</Name><Value>n.bin</Value>\r\n\t\t<Default>o</Default></Output>"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray head = QByteArray(kDeclarationLine) + "<Root><McubootFormat><GlobalParam/>";
+        const QString path = write(head + c.params + "</McubootFormat></Root>");
+        Ulkey key;
+        ASSERT_TRUE(key.parseTemplateXML(path)) << c.what;
+        c.edit(key);
+        key.mode = 0;
+        key.mcuBootTemplatePath = path;
+        EXPECT_TRUE(key.saveMCUbootConf(&key)) << c.what;
+        EXPECT_EQ(readAll(path), head + c.expected + "</McubootFormat></Root>") << c.what;
+    }
+    EXPECT_TRUE(captured.reports().empty());
+}
+
+TEST_F(McuBootSaveBack, FailedSaves)
+{
+    Ulkey key;
+    load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
+    // The template is gone: the run still succeeds, without the success line.
+    QFile::remove(templatePath);
+    EXPECT_EQ(generate(key, 1), 0);
+    EXPECT_TRUE(captured.reports().empty());
+    EXPECT_FALSE(QFile::exists(templatePath));
+
+    // Mode 1 saves to the path that generation normalised; without one
+    // nothing is read.
+    Ulkey fresh;
+    load(fresh, "<Param><Name>V</Name><Default>1</Default></Param>");
+    fresh.mode = 1;
+    fresh.mcuBootItems[0].value = QStringLiteral("2");
+    EXPECT_FALSE(fresh.saveMCUbootConf(&fresh));
+
+    // An edit that would break the document keeps the template as it was.
+    const QByteArray tricky = QByteArray(kDeclarationLine)
+        + "<Root><McubootFormat><GlobalParam/><Param><Name>A</Name><Value>1</Value><!-- <Enable> --></Param>"
+          "<Param><Name>B</Name><Enable>1</Enable></Param></McubootFormat></Root>";
+    const QString path = write(tricky);
+    Ulkey odd;
+    ASSERT_TRUE(odd.parseTemplateXML(path));
+    odd.mcuBootItems[0].enable = 0;
+    odd.mcuBootTemplatePath = path;
+    EXPECT_FALSE(odd.saveMCUbootConf(&odd));
+    EXPECT_EQ(lastError(), L"Error:  Save Configuration XML File Failed " + path.toStdWString() + L" \n");
+    EXPECT_EQ(readAll(path), tricky);
+}
+
+} // namespace

@@ -1,0 +1,281 @@
+// The MCUboot command run as a black box against the imgtool stand-in: the
+// exit codes of the command (5 schema, 6 parse, 1 usage) and of the
+// generator (0, 1, 7, 8, 9), the image imgtool writes and the values saved
+// back into the template. Also the stand-in's own key printouts, checked
+// against the openssl tool, since the ULK key-file writer parses them.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "CliHarness.h"
+#include "ImgtoolRecord.h"
+#include "OpensslTool.h"
+
+namespace {
+
+const QStringList kP256{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"};
+
+QByteArray mcubootTemplate(const QByteArray& params, const QByteArray& global = "<Command>sign</Command>")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam>" + global
+        + "</GlobalParam>\n" + params
+        + "\t\t<Output>\n\t\t\t<Name>Out</Name>\n\t\t\t<Default>out.bin</Default>\n\t\t</Output>\n"
+          "\t</McubootFormat>\n</Root>\n";
+}
+
+const QByteArray kSignParams =
+    "\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
+    "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n"
+    "\t\t<Param>\n\t\t\t<Name>Version</Name>\n\t\t\t<Command>-v</Command>\n\t\t\t<Enable>1</Enable>\n"
+    "\t\t\t<Default>1.2.3</Default>\n\t\t</Param>\n"
+    "\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Default>image.bin</Default>\n\t\t</Param>\n";
+
+class McuBootCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_FALSE(makePrivateKey(folder.path(), "key.pem", kP256).isEmpty());
+        ASSERT_TRUE(writeWhole(path("image.bin"), "the image"));
+        ASSERT_TRUE(writeWhole(path("t.xml"), mcubootTemplate(kSignParams)));
+    }
+
+    CliRun run(const QStringList& arguments, QStringList knobs = {}, const QString& program = QString())
+    {
+        CliOptions options;
+        options.program = program;
+        options.set = knobs << QStringLiteral("IMGTOOL_STANDIN_RECORD=") + path("runs.jsonl")
+                            << QStringLiteral("USER=tester");
+        options.unset = QStringList{"IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_STDERR", "IMGTOOL_STANDIN_EXIT",
+                                    "IMGTOOL_STANDIN_CRASH", "IMGTOOL_STANDIN_PROMPT"};
+        return runCli(arguments, folder.path(), options);
+    }
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    std::vector<QStringList> runs() const { return imgtoolRuns(path("runs.jsonl")); }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(McuBootCommand, ImageMadeAndValuesSavedBack)
+{
+    const QByteArray before = readWhole(path("t.xml"));
+    const CliRun r = run({"-pb", path("t.xml")});
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Image generated successfully "))) << r.rawOutput.constData();
+    const QString f = folder.path();
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_EQ(runs()[0], (QStringList{"sign", "-k", f + "/key.pem", "-v", "1.2.3", f + "/image.bin", f + "/out.bin"}));
+    EXPECT_TRUE(readWhole(path("out.bin")).startsWith("the image"));
+
+    QByteArray after = before;
+    after.replace("<Name>Version</Name>\n\t\t\t", "<Name>Version</Name>\n\t\t\t<Value>1.2.3</Value>\r\n\t\t");
+    after.replace("<Name>Out</Name>\n\t\t\t", "<Name>Out</Name>\n\t\t\t<Value>out.bin</Value>\r\n\t\t");
+    EXPECT_EQ(readWhole(path("t.xml")), after);
+    // The command log lies below the working folder.
+    EXPECT_FALSE(QFile::exists(path("C:")));
+}
+
+TEST_F(McuBootCommand, CommandLogBelowTheWorkingFolder)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("C:/Users/tester/Norvane/Flintmark")));
+    const CliRun r = run({"--pb", path("t.xml")}, {"IMGTOOL_STANDIN_PRINT=Error: no luck"});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 8);
+    const QByteArray log = readWhole(path("C:/Users/tester/Norvane/Flintmark/imgtool-command.log"));
+    EXPECT_TRUE(log.endsWith("/out.bin\n\rError: no luck")) << log.constData();
+    EXPECT_TRUE(log.contains("/Utilities/Linux/imgtool sign -k ")) << log.constData();
+}
+
+struct ExitCase {
+    const char* what;
+    QByteArray templateText; // empty: the sign template
+    QStringList arguments;   // "@" stands for the template path
+    QStringList knobs;
+    int exitCode;
+    QString line;     // a line the run prints; empty: not checked here
+    bool imgtoolRuns; // whether imgtool was started
+};
+
+class McuBootExitCodes : public McuBootCommand, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(McuBootExitCodes, ExitCodeAndMessage)
+{
+    const ExitCase& c = GetParam();
+    if (!c.templateText.isEmpty())
+        ASSERT_TRUE(writeWhole(path("t.xml"), c.templateText));
+    QStringList arguments;
+    for (const QString& argument : c.arguments)
+        arguments << (argument == QLatin1String("@") ? path("t.xml") : argument);
+    const QByteArray before = readWhole(path("t.xml"));
+    const CliRun r = run(arguments, c.knobs);
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.rawOutput.constData();
+    if (!c.line.isEmpty())
+        EXPECT_TRUE(r.hasLine(c.line)) << "missing line: " << c.line.toStdString() << "\n" << r.rawOutput.constData();
+    EXPECT_EQ(!runs().empty(), c.imgtoolRuns);
+    // A failed run leaves the template as it was.
+    EXPECT_EQ(readWhole(path("t.xml")), before);
+    EXPECT_FALSE(QFile::exists(path("out.bin")));
+}
+
+const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, McuBootExitCodes,
+    ::testing::Values(
+        ExitCase{"NoTemplate", {}, {"-pb"}, {}, 1,
+                 "Error: You need to specify a file path for the binary input file option", false},
+        ExitCase{"MissingTemplate", {}, {"-pb", "absent.xml"}, {}, 5,
+                 "Error: XML document is invalid! xml version is wrong or missed", false},
+        ExitCase{"UlkTemplateRefusedBySchema",
+                 kDeclaration + "<Root><Obdata><Data><Name>A</Name></Data></Obdata></Root>\n", {"-pb", "@"}, {}, 5,
+                 "Error: XML document is invalid! Please insert a valid one.", false},
+        // The schema check reads from the second line on; the parse reads
+        // the whole file.
+        ExitCase{"NotParsed", kDeclaration.trimmed() + "<Broken>\n" + mcubootTemplate("").mid(kDeclaration.size()),
+                 {"-pb", "@"}, {}, 6, "", false},
+        ExitCase{"MissingDefault",
+                 mcubootTemplate("<Param><Name>A</Name><Default>1</Default></Param><Param><Name>B</Name></Param>\n"),
+                 {"-pb", "@"}, {}, 1, "Error: Fail MCUboot Format Generation Check Default Value of B Param ", false},
+        ExitCase{"ImgtoolError", {}, {"-pb", "@"}, {"IMGTOOL_STANDIN_PRINT=Usage: imgtool\nError: bad key\n"}, 8,
+                 "Error: Fail to Generate Image : bad key", true},
+        ExitCase{"ImgtoolWarning", {}, {"-pb", "@"}, {"IMGTOOL_STANDIN_STDERR=careful"}, 8,
+                 "Error: Fail to Generate Image careful ", true},
+        ExitCase{"SilentFailureStatus", {}, {"-pb", "@"}, {"IMGTOOL_STANDIN_PRINT=", "IMGTOOL_STANDIN_EXIT=4"}, 8,
+                 "Error: Fail to Generate Image imgtool ended with status 4 ", true},
+        ExitCase{"SilentCrash", {}, {"-pb", "@"}, {"IMGTOOL_STANDIN_CRASH=1"}, 8,
+                 "Error: Fail to Generate Image imgtool crashed ", true},
+        ExitCase{"MissingLinkedKey",
+                 mcubootTemplate("<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Link/>"
+                                 "<Default>x</Default></Param>\n",
+                                 "<Command>sign</Command><LinkedXML>ulk.xml</LinkedXML>"),
+                 {"-pb", "@"}, {}, 9, "", false},
+        ExitCase{"UnreadableLink",
+                 mcubootTemplate("<Param><Name>Size</Name><Type>Data</Type><Command>-S</Command><Link>+1</Link>"
+                                 "<Default>x</Default></Param>\n",
+                                 "<Command>sign</Command><LinkedXML>absent.xml</LinkedXML>"),
+                 {"-pb", "@"}, {}, 9, "", false}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.what); });
+
+TEST_F(McuBootCommand, LinkedValuesAndTheirFailures)
+{
+    ASSERT_TRUE(writeWhole(path("ulk.xml"),
+                           kDeclaration + "<Root><Obdata><Info/><File><Name>Key</Name><Default>keys/k.pem</Default></File>"
+                                          "<Data><Name>Size</Name><Default>0x1000</Default></Data></Obdata></Root>\n"));
+    ASSERT_TRUE(writeWhole(path("t.xml"),
+                           mcubootTemplate("<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Link/>"
+                                           "<Default>x</Default></Param>\n"
+                                           "<Param><Name>Size</Name><Type>Data</Type><Command>-S</Command>"
+                                           "<Link>+0x10</Link><Default>x</Default></Param>\n",
+                                           "<Command>sign</Command><LinkedXML>ulk.xml</LinkedXML>")));
+    CliRun r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_PRINT="});
+    EXPECT_EQ(r.exitCode, 9);
+    EXPECT_TRUE(r.hasLine("Error: key File " + folder.path() + "/keys/k.pem not exist ")) << r.rawOutput.constData();
+    EXPECT_TRUE(runs().empty());
+
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("keys")));
+    ASSERT_TRUE(writeWhole(path("keys/k.pem"), "key"));
+    r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_PRINT="});
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    ASSERT_EQ(runs().size(), 1u);
+    const QString f = folder.path();
+    EXPECT_EQ(runs()[0], (QStringList{"sign", "-k", f + "/keys/k.pem", "-S", "0x1010", f + "/out.bin"}));
+
+    ASSERT_TRUE(QFile::remove(path("ulk.xml")));
+    r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_PRINT="});
+    EXPECT_EQ(r.exitCode, 9);
+    EXPECT_TRUE(r.hasLine("Error: Linked XML File " + f + "/ulk.xml cannot be read for Key Param "))
+        << r.rawOutput.constData();
+    EXPECT_EQ(runs().size(), 1u);
+}
+
+TEST_F(McuBootCommand, ImgtoolMissingBesideTheProgram)
+{
+    // A copy of the program in a folder of its own, with the schema but
+    // without the imgtool of the installation.
+    const QString programFolder = path("install");
+    ASSERT_TRUE(QDir().mkpath(programFolder + "/Template"));
+    const QString program = copyProgramInto(programFolder);
+    const QString schema = QFileInfo(cliProgramPath()).absolutePath() + "/Template/McuBootPrototype.xsd";
+    ASSERT_TRUE(QFile::copy(schema, programFolder + "/Template/McuBootPrototype.xsd"));
+    const CliRun r = run({"-pb", path("t.xml")}, {}, program);
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 7) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Image Generation Process Failed "))) << r.rawOutput.constData();
+    EXPECT_FALSE(QFile::exists(path("out.bin")));
+}
+
+// The stand-in's key printouts: the C byte array that the ULK key-file
+// writer turns back into bytes.
+class ImgtoolStandIn : public ::testing::Test {
+protected:
+    QByteArray tool(const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setWorkingDirectory(folder.path());
+        process.start(QFileInfo(cliProgramPath()).absolutePath() + "/Utilities/Linux/imgtool", arguments);
+        EXPECT_TRUE(process.waitForFinished(-1));
+        return process.readAll();
+    }
+
+    // The bytes of a printed array, read the way the key-file writer reads
+    // them.
+    static QByteArray arrayBytes(QByteArray text)
+    {
+        int at = text.indexOf('\n');
+        at = text.indexOf('\n', at + 1);
+        text = text.mid(at + 1 + 6);
+        int joint;
+        while ((joint = text.indexOf("\n ")) >= 0)
+            text.remove(joint, 4);
+        text = text.left(text.indexOf(",\n"));
+        QByteArray bytes;
+        for (const QByteArray& piece : text.split(','))
+            bytes.append(static_cast<char>(piece.trimmed().replace("0x", "").toInt(nullptr, 16)));
+        return bytes;
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(ImgtoolStandIn, KeyPrintoutsMatchTheOpensslTool)
+{
+    EXPECT_TRUE(tool({"keygen", "-k", "k.pem", "-t", "ecdsa-p256", "-e", "k_pub.pem"}).isEmpty());
+    QByteArray publicDer;
+    ASSERT_TRUE(runOpenssl({"pkey", "-in", "k.pem", "-pubout", "-outform", "DER"}, folder.path(), &publicDer));
+    QByteArray publicFileDer;
+    ASSERT_TRUE(runOpenssl({"pkey", "-pubin", "-in", "k_pub.pem", "-outform", "DER"}, folder.path(), &publicFileDer));
+    EXPECT_EQ(publicFileDer, publicDer);
+
+    const QByteArray printed = tool({"getpub", "-k", "k.pem"});
+    EXPECT_TRUE(printed.startsWith("/* ")) << printed.constData();
+    EXPECT_EQ(arrayBytes(printed), publicDer);
+    EXPECT_EQ(publicDer.size(), 91);
+
+    // The minimal private key is a key openssl reads, with the same public key.
+    const QByteArray minimal = arrayBytes(tool({"getpriv", "--minimal", "-k", "k.pem"}));
+    ASSERT_TRUE(writeWhole(folder.filePath("min.der"), minimal));
+    QByteArray minimalPublic;
+    ASSERT_TRUE(runOpenssl({"pkey", "-inform", "DER", "-in", "min.der", "-pubout", "-outform", "DER"}, folder.path(),
+                           &minimalPublic));
+    EXPECT_EQ(minimalPublic, publicDer);
+    const QByteArray raw = arrayBytes(tool({"getpriv", "--minimal", "--raw", "-k", "k.pem"}));
+    EXPECT_EQ(raw.size(), 32);
+    EXPECT_TRUE(minimal.endsWith(raw));
+
+    QByteArray pkcs8;
+    ASSERT_TRUE(runOpenssl({"pkcs8", "-topk8", "-nocrypt", "-in", "k.pem", "-outform", "DER"}, folder.path(), &pkcs8));
+    EXPECT_EQ(arrayBytes(tool({"getpriv", "-k", "k.pem"})), pkcs8);
+
+    EXPECT_TRUE(tool({"getpub", "-k", "absent.pem"}).startsWith("Error"));
+    EXPECT_TRUE(tool({"keygen", "-k", "x.pem", "-t", "nonsense"}).startsWith("Error"));
+}
+
+} // namespace

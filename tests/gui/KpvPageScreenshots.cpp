@@ -1,0 +1,108 @@
+// Screenshots of the KPV page at the main window's minimum size, for a
+// person to look at: the page with files listed (K9 and R3 layouts) and the
+// package viewer after a generation. Run under a display server, e.g.
+// Xvfb (scripts/screenshot-kpv-page.sh):
+//   kpv_page_screenshots <output folder>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <iostream>
+
+#include "AddressDialog.h"
+#include "CentralWidget.h"
+#include "IntelHexRecord.h"
+#include "LittleEndianFields.h"
+#include "TestFirmware.h"
+#include "MainWindow.h"
+#include "GuiTestSession.h"
+
+namespace {
+
+bool save(QWidget& window, const QString& path)
+{
+    ModalAnswerer::settle();
+    if (!window.grab().save(path))
+        return false;
+    std::cout << path.toStdString() << '\n';
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    MainWindow::setUpApplication(application);
+    if (argc < 2) {
+        std::cerr << "usage: kpv_page_screenshots <output folder>\n";
+        return 2;
+    }
+    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(output);
+    QTemporaryDir folder;
+    const auto path = [&folder](const char* name) { return folder.filePath(QLatin1String(name)); };
+    const auto write = [&](const char* name, const QByteArray& data) {
+        QFile file(path(name));
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    };
+    write("application.hex", intelHex(0x08000000, firmware(0x3000, 1)));
+    write("bootloader-with-a-long-name.bin", firmware(0x800, 2));
+    write("key.bin", "0123456789ABCDE\n");
+    write("nonce.bin", "0123456789A\n");
+    write("option-bytes.csv", "OPT_USER,0x1FEFF8AA\nOPT_BOOT0,0x08000080\nOPT_BOOT1,0x0BF90000\n");
+    write("keys-a.ulk", le32Words({0x0BF90000, 0x20, 1}) + firmware(0x20, 3));
+    write("keys-b.ulk", le32Words({0x0BF90100, 0x20, 0}) + firmware(0x20, 4));
+    write("module.zvl", "ZVLMAGIC" + le32Words({0x08020000, 8}) + QByteArray(32, 't') + firmware(8, 5));
+
+    ModalAnswerer answerer;
+    answerer.setInspector([](QDialog* dialog) {
+        if (auto* address = qobject_cast<AddressDialog*>(dialog)) {
+            address->addressEdit->setText(QStringLiteral("0x08004000"));
+            address->buttons->button(QDialogButtonBox::Ok)->click();
+        }
+    });
+    answerer.answerBoxes({QMessageBox::Yes});
+
+    ArgumentVector arguments({});
+    MainWindow window(arguments.argc(), arguments.argv());
+    window.resize(window.minimumSize());
+    CentralWidget& page = *window.pageContainer;
+
+    page.kpvMcuCombo->setCurrentIndex(8);
+    for (const char* name : {"application.hex", "bootloader-with-a-long-name.bin"}) {
+        answerer.answerFileDialogs({path(name)});
+        page.kpvFirmwareAdd->click();
+    }
+    for (const char* name : {"keys-a.ulk", "keys-b.ulk"}) {
+        answerer.answerFileDialogs({path(name)});
+        page.kpvUlkAdd->click();
+    }
+    page.kpvKeyEdit->setText(path("key.bin"));
+    page.kpvNonceEdit->setText(path("nonce.bin"));
+    page.kpvObEdit->setText(path("option-bytes.csv"));
+    page.kpvOutputEdit->setText(path("package.kpv"));
+    page.kpvFirmwareList->setCurrentIndex(page.kpvFirmwareModel->index(0, 0));
+    bool saved = save(window, output + QStringLiteral("/kpv-page-k9.png"));
+
+    page.kpvMcuCombo->setCurrentIndex(1);
+    page.kpvTokenEdit->setText(QStringLiteral("0x0801E000"));
+    answerer.answerFileDialogs({path("module.zvl")});
+    page.kpvZvlAdd->click();
+    page.kpvFirmwareList->setCurrentIndex(page.kpvFirmwareModel->index(1, 0));
+    saved = save(window, output + QStringLiteral("/kpv-page-r3.png")) && saved;
+
+    page.kpvGenerateButton->click();
+    saved = save(window, output + QStringLiteral("/package-viewer.png")) && saved;
+    for (const QString& box : answerer.boxSummaries())
+        std::cout << "box: " << box.toStdString() << '\n';
+    return saved ? 0 : 1;
+}

@@ -1,0 +1,781 @@
+// The KPV page driven through its widgets: the series switch, the enabling
+// rule, the file lists with their start-address dialog, the key and nonce
+// "Generate" buttons, "Generate KPV" with its checks and its package, and
+// the package viewer.
+#include <memory>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "AddressDialog.h"
+#include "CentralWidget.h"
+#include "GuiTestSession.h"
+#include "IntelHexRecord.h"
+#include "ItemDelegate.h"
+#include "LittleEndianFields.h"
+#include "MainWindow.h"
+#include "ResizeFilter.h"
+#include "TestFirmware.h"
+#include "VerticalTextDelegate.h"
+
+namespace {
+
+QStringList column(const QTableWidget& table, int col)
+{
+    QStringList texts;
+    for (int row = 0; row < table.rowCount(); ++row)
+        texts.append(table.item(row, col) ? table.item(row, col)->text() : QString());
+    return texts;
+}
+
+} // namespace
+
+class KpvPageTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiTestSession> session;
+    std::unique_ptr<CentralWidget> page;
+
+    QString path(const QString& name) const { return session->folder() + QLatin1Char('/') + name; }
+    void write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QStringList boxes() const
+    {
+        ModalAnswerer::settle();
+        return session->answerer.boxSummaries();
+    }
+
+    // Answers every start-address dialog with the given texts in turn, each
+    // typed and confirmed with Ok; the dialog is cancelled once they run out.
+    void answerAddresses(const QStringList& texts)
+    {
+        auto remaining = std::make_shared<QStringList>(texts);
+        session->answerer.setInspector([remaining](QDialog* dialog) {
+            auto* address = qobject_cast<AddressDialog*>(dialog);
+            if (!address)
+                return;
+            while (!remaining->isEmpty() && address->isVisible()) {
+                address->addressEdit->setText(remaining->takeFirst());
+                address->buttons->button(QDialogButtonBox::Ok)->click();
+            }
+        });
+    }
+    void addFirmware(const QString& name, const QStringList& addresses = {})
+    {
+        answerAddresses(addresses);
+        session->answerer.answerFileDialogs({path(name)});
+        page->kpvFirmwareAdd->click();
+        ModalAnswerer::settle();
+    }
+    // A page ready to generate for `series`, with one Intel HEX firmware.
+    void fillPage(int series, const QString& output = QStringLiteral("out.kpv"))
+    {
+        page->kpvMcuCombo->setCurrentIndex(series);
+        addFirmware("fw.hex");
+        page->kpvKeyEdit->setText(path("key.bin"));
+        page->kpvNonceEdit->setText(path("nonce.bin"));
+        page->kpvObEdit->setText(path("ob.csv"));
+        page->kpvOutputEdit->setText(path(output));
+    }
+
+private slots:
+    void initTestCase() { MainWindow::setUpApplication(*qApp); }
+    void init()
+    {
+        session = std::make_unique<GuiTestSession>();
+        page = std::make_unique<CentralWidget>(1, nullptr);
+        write("fw.hex", intelHex(0x08000000, firmware(0x50, 1)));
+        write("low.hex", intelHex(0x08000040, firmware(0x20, 3)));
+        write("fw.bin", firmware(0x40, 2));
+        write("key.bin", "0123456789ABCDE\n");
+        write("nonce.bin", "0123456789A\n");
+        write("n16.bin", "0123456789ABCDE\n");
+        write("ob.csv", "OPT_USER,0x1FEFF8AA\nOPT_BOOT0,0x08000080\nOPT_BOOT1,0x0BF90000\n");
+        write("reloc.zvl", "ZVLMAGIC" + le32Words({0, 8}) + QByteArray(32, 't') + firmware(8, 9));
+        write("a.ulk", le32Words({0x0BF90000, 0x20, 1}) + firmware(0x20, 7));
+        write("b.ulk", le32Words({0x0BF90100, 0x20, 0}) + firmware(0x20, 8));
+    }
+    void cleanup()
+    {
+        page.reset();
+        session.reset();
+    }
+
+    // ---- shared pieces of the container ----
+
+    void openFileChecksTheWholeSize_data()
+    {
+        QTest::addColumn<int>("fileSize");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("box");
+        const QString size16 = QStringLiteral("Error: Size of f.bin is expected to be 16 bytes");
+        QTest::newRow("exact") << 16 << 16 << true << QString();
+        QTest::newRow("one more") << 17 << 16 << false << size16;
+        QTest::newRow("empty") << 0 << 16 << false << size16;
+        // 272 is 16 in its low 8 bits.
+        QTest::newRow("256 more") << 272 << 16 << false << size16;
+        QTest::newRow("any size, empty") << 0 << 0 << true << QString();
+        QTest::newRow("any size") << 300 << 0 << true << QString();
+        QTest::newRow("missing") << -1 << 16 << false
+                                 << QStringLiteral("Error: The file f.bin does not exist, please check the file's path");
+    }
+    void openFileChecksTheWholeSize()
+    {
+        QFETCH(int, fileSize);
+        QFETCH(int, expected);
+        QFETCH(bool, accepted);
+        QFETCH(QString, box);
+        if (fileSize >= 0)
+            write("f.bin", firmware(fileSize, 4));
+        QByteArray out("old");
+        QCOMPARE(page->openFile(path("f.bin"), out, static_cast<unsigned char>(expected)), accepted);
+        QCOMPARE(out, accepted ? firmware(fileSize, 4) : QByteArray());
+        QCOMPARE(boxes(), box.isEmpty() ? QStringList() : QStringList{box});
+    }
+
+    void tabWidths()
+    {
+        QCOMPARE(expandingTabWidthProbe(1207, false), 100);
+        QCOMPARE(expandingTabWidthProbe(1206, false), 99);
+        QCOMPARE(expandingTabWidthProbe(402, true), 200);
+        // The filters re-apply the style on every resize of their widget.
+        QTabWidget main;
+        main.installEventFilter(new ResizeFilter(&main));
+        main.resize(1207, 600);
+        main.show();
+        ModalAnswerer::settle();
+        QVERIFY(main.styleSheet().contains(QLatin1String("width: 100px;")));
+        main.resize(1206, 600);
+        ModalAnswerer::settle();
+        QVERIFY(main.styleSheet().contains(QLatin1String("width: 99px;")));
+        QTabWidget information;
+        information.installEventFilter(new ResizeFilterInf(&information));
+        information.resize(402, 300);
+        information.show();
+        ModalAnswerer::settle();
+        QVERIFY(information.styleSheet().contains(QLatin1String("width: 200px;")));
+    }
+
+    void itemDelegates_data()
+    {
+        QTest::addColumn<bool>("vertical");
+        QTest::addColumn<QSize>("natural");
+        QTest::addColumn<QSize>("hint");
+        QTest::newRow("30 high") << false << QSize(100, 30) << QSize(100, 30);
+        QTest::newRow("29 high") << false << QSize(100, 29) << QSize(100, 330);
+        QTest::newRow("no width") << false << QSize(0, 29) << QSize(0, 29);
+        QTest::newRow("vertical text") << true << QSize(10, 40) << QSize(40, 10);
+    }
+    void itemDelegates();
+
+    void sidePanel()
+    {
+        QCOMPARE(page->sidePanel->width(), 50);
+        for (QLabel* label : {page->kpvIconLabel, page->yqtIconLabel, page->j2IconLabel, page->k9IconLabel,
+                              page->helpIconLabel})
+            QVERIFY(label->isHidden());
+        page->hamburgerButton->click();
+        QCOMPARE(page->sidePanel->minimumWidth(), 320);
+        QVERIFY(!page->kpvIconLabel->isHidden());
+        QVERIFY(!page->helpIconLabel->isHidden());
+        QVERIFY(page->k9IconLabel->isHidden());
+        QVERIFY(page->kpvIconLabel->text().startsWith(QLatin1String("Kavelin ")));
+        QCOMPARE(page->j2IconLabel->text().size(), 7 + 63);
+        page->hamburgerButton->click();
+        QCOMPARE(page->sidePanel->minimumWidth(), 50);
+        QVERIFY(page->kpvIconLabel->isHidden());
+        page->hamburgerButton->click();
+        QCOMPARE(page->sidePanel->minimumWidth(), 320);
+        QVERIFY(page->k9IconButton->isHidden());
+
+        // The chosen set's button carries the highlight, whatever the case.
+        page->highlightCurrentIcon("YQT");
+        QVERIFY(!page->yqtIconButton->styleSheet().contains(QLatin1String(":hover")));
+        QVERIFY(page->yqtIconLabel->styleSheet().contains(QLatin1String("color: white")));
+        QVERIFY(page->kpvIconButton->styleSheet().contains(QLatin1String(":hover")));
+        page->yqtIconButton->click();
+        QCOMPARE(page->mainTabWidget->widget(0), page->yqtPage);
+        page->kpvIconButton->click();
+        QCOMPARE(page->mainTabWidget->widget(0), page->kpvPage);
+        QVERIFY(!page->kpvIconButton->styleSheet().contains(QLatin1String(":hover")));
+        page->highlightCurrentIcon("other");
+        QVERIFY(!page->kpvIconButton->styleSheet().contains(QLatin1String(":hover")));
+
+        page->helpIconButton->click();
+        QCOMPARE(boxes(), QStringList{QStringLiteral(": ") + CentralWidget::aboutText()});
+    }
+
+    // ---- the page ----
+
+    void seriesSwitch_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("ulk");
+        QTest::addColumn<bool>("zvl");
+        QTest::addColumn<bool>("hashChecked");
+        QTest::addColumn<bool>("ramEnabled");
+        QTest::addColumn<QString>("ram");
+        QTest::addColumn<bool>("tokenEnabled");
+        QTest::addColumn<QString>("token");
+        // A token typed before the switch is "0x9000"; a preset RAM text
+        // before it "keep".
+        QTest::newRow("none") << 0 << false << false << false << true << "" << true << "0x9000";
+        QTest::newRow("R3") << 1 << false << true << true << true << "0x1E000" << true << "0x9000";
+        QTest::newRow("T4A/T4B") << 2 << false << false << true << true << "0x55500" << false << "0x9000";
+        QTest::newRow("T4Gx") << 3 << false << false << false << true << "0xA5500" << false << "0x9000";
+        QTest::newRow("P8") << 4 << false << false << false << true << "0x19000" << false << "0x9000";
+        QTest::newRow("J5") << 5 << false << false << false << true << "0x2000 " << false << "0x9000";
+        QTest::newRow("P6") << 6 << false << false << false << false << "" << false << "";
+        QTest::newRow("J8") << 7 << false << false << false << true << "0xFF00" << false << "0x9000";
+        QTest::newRow("K9") << 8 << true << false << true << true << "" << true << "";
+    }
+    void seriesSwitch()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, ulk);
+        QFETCH(bool, zvl);
+        QFETCH(bool, hashChecked);
+        QFETCH(bool, ramEnabled);
+        QFETCH(QString, ram);
+        QFETCH(bool, tokenEnabled);
+        QFETCH(QString, token);
+        page->kpvMcuCombo->setCurrentIndex(index == 1 ? 3 : 1);
+        page->kpvTokenEdit->setText("0x9000");
+        page->kpvSkpvEdit->setText("s.skpv");
+        page->kpvMcuCombo->setCurrentIndex(index);
+        QCOMPARE(page->kpvDeviceIndex, std::uint8_t(index));
+        QCOMPARE(!page->kpvUlkList->isHidden(), ulk);
+        QCOMPARE(!page->kpvSkpvEdit->isHidden(), ulk);
+        QCOMPARE(!page->kpvSkpvSeparator->isHidden(), ulk);
+        QCOMPARE(!page->kpvZvlList->isHidden(), zvl);
+        QVERIFY(page->kpvZvlSeparator->isHidden());
+        QCOMPARE(!page->kpvObSeparator->isHidden(), ulk || zvl);
+        QCOMPARE(page->kpvHashCheck->isChecked(), hashChecked);
+        QCOMPARE(page->kpvHashCheck->isEnabled(), !hashChecked);
+        QCOMPARE(page->kpvRamEdit->isEnabled(), ramEnabled);
+        QCOMPARE(page->kpvRamEdit->text(), ram);
+        QCOMPARE(page->kpvTokenEdit->isEnabled(), tokenEnabled);
+        QCOMPARE(page->kpvTokenEdit->text(), token);
+        QCOMPARE(page->kpvSkpvEdit->text(), index == 6 ? QString() : QStringLiteral("s.skpv"));
+    }
+
+    void generateButtonEnabling()
+    {
+        QPushButton* generate = page->kpvGenerateButton;
+        QVERIFY(!generate->isEnabled());
+        page->kpvKeyEdit->setText("k");
+        page->kpvNonceEdit->setText("n");
+        page->kpvOutputEdit->setText("o.kpv");
+        page->kpvObEdit->setText("ob.csv");
+        QVERIFY(!generate->isEnabled());
+        addFirmware("fw.hex");
+        QVERIFY(generate->isEnabled());
+        for (QLineEdit* edit : {page->kpvKeyEdit, page->kpvNonceEdit, page->kpvOutputEdit}) {
+            const QString text = edit->text();
+            edit->clear();
+            QVERIFY(!generate->isEnabled());
+            edit->setText(text);
+            QVERIFY(generate->isEnabled());
+        }
+        // Typing into the option-byte field alone does not re-evaluate.
+        page->kpvObEdit->clear();
+        QVERIFY(generate->isEnabled());
+        page->kpvKeyEdit->setText("k2");
+        QVERIFY(!generate->isEnabled());
+        // Removing the only firmware file disables it again.
+        page->kpvObEdit->setText("ob.csv");
+        page->kpvKeyEdit->setText("k");
+        page->kpvFirmwareList->setCurrentIndex(page->kpvFirmwareModel->index(0, 0));
+        QVERIFY(page->kpvFirmwareRemove->isEnabled());
+        page->kpvFirmwareRemove->click();
+        QVERIFY(!generate->isEnabled());
+        QVERIFY(page->firmwareRecords.empty());
+        QVERIFY(page->firmwarePaths.isEmpty());
+        QCOMPARE(page->kpvFirmwareModel->rowCount(), 0);
+    }
+
+    void startAddresses_data()
+    {
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<uint>("address");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("hexadecimal") << QStringList{"0x1000"} << true << 4096u << QStringList();
+        QTest::newRow("octal") << QStringList{"010"} << true << 8u << QStringList();
+        QTest::newRow("decimal") << QStringList{"4096"} << true << 4096u << QStringList();
+        QTest::newRow("blanks") << QStringList{" 0x20 "} << true << 32u << QStringList();
+        QTest::newRow("bad, then good") << QStringList{"12AB", "0x2000"} << true << 8192u
+                                        << QStringList{"Error: Invalid address"};
+        QTest::newRow("too big") << QStringList{"0x100000000"} << false << 0u << QStringList{"Error: Invalid address"};
+        QTest::newRow("cancelled") << QStringList() << false << 0u << QStringList();
+    }
+    void startAddresses()
+    {
+        QFETCH(QStringList, typed);
+        QFETCH(bool, listed);
+        QFETCH(uint, address);
+        QFETCH(QStringList, shown);
+        bool okDisabledWhileEmpty = false;
+        auto remaining = std::make_shared<QStringList>(typed);
+        session->answerer.setInspector([&, remaining](QDialog* dialog) {
+            auto* asked = qobject_cast<AddressDialog*>(dialog);
+            if (!asked)
+                return;
+            QCOMPARE(asked->promptLabel->text(),
+                     QStringLiteral("Please specify the starting address for the file : fw.bin"));
+            okDisabledWhileEmpty = !asked->buttons->button(QDialogButtonBox::Ok)->isEnabled();
+            while (!remaining->isEmpty() && asked->isVisible()) {
+                asked->addressEdit->setText(remaining->takeFirst());
+                asked->buttons->button(QDialogButtonBox::Ok)->click();
+                // A refused value leaves the dialog open with an empty field.
+                if (asked->isVisible())
+                    QVERIFY(asked->addressEdit->text().isEmpty());
+            }
+        });
+        session->answerer.answerFileDialogs({path("fw.bin")});
+        page->kpvFirmwareAdd->click();
+        QVERIFY(okDisabledWhileEmpty);
+        QCOMPARE(boxes(), shown);
+        QCOMPARE(page->firmwareRecords.size(), std::size_t(listed ? 1 : 0));
+        QCOMPARE(page->firmwareBatch, listed ? QStringList{path("fw.bin")} : QStringList());
+        if (listed) {
+            QCOMPARE(page->firmwareRecords[0]->segments.front().address, std::uint32_t(address));
+            QCOMPARE(page->kpvFirmwareModel->item(0)->text(), QStringLiteral("fw.bin"));
+        }
+    }
+
+    void filesOfOtherKindsAreRefused()
+    {
+        addFirmware("ob.csv");
+        addFirmware("missing.hex");
+        page->kpvMcuCombo->setCurrentIndex(8);
+        session->answerer.answerFileDialogs({path("fw.hex")});
+        page->kpvUlkAdd->click();
+        const QStringList shown = boxes();
+        QCOMPARE(shown.size(), 3);
+        QCOMPARE(shown[0], QStringLiteral("Error: Unable to create an KPV image from the format of : ob.csv"));
+        QVERIFY(shown[1].startsWith(QLatin1String("Error: Error: ")));
+        QCOMPARE(shown[2], QStringLiteral("Error: Unable to create an KPV image from the format of : fw.hex"));
+        QVERIFY(page->firmwareRecords.empty());
+        QVERIFY(page->ulkRecords.empty());
+    }
+
+    void listsAndInformation()
+    {
+        addFirmware("fw.hex");
+        addFirmware("fw.bin", {"0x08001000"});
+        page->kpvMcuCombo->setCurrentIndex(1);
+        answerAddresses({"0x08020000"});
+        session->answerer.answerFileDialogs({path("reloc.zvl")});
+        page->kpvZvlAdd->click();
+        ModalAnswerer::settle();
+        QCOMPARE(page->zvlRecords.size(), std::size_t(1));
+        QCOMPARE(page->zvlRecords[0]->segments.front().address, 0x08020000u);
+
+        page->kpvFirmwareList->setCurrentIndex(page->kpvFirmwareModel->index(1, 0));
+        QCOMPARE(column(*page->kpvFirOverview, 0), (QStringList{"fw.bin", "Binary", "64 B"}));
+        QCOMPARE(column(*page->kpvFirSegments, 2), QStringList{"0x8001000"});
+        QVERIFY(page->kpvFirmwareRemove->isEnabled());
+
+        // A ZVL selection takes the firmware list's selection away.
+        page->kpvZvlList->setCurrentIndex(page->kpvZvlModel->index(0, 0));
+        QVERIFY(!page->kpvFirmwareList->selectionModel()->hasSelection());
+        QCOMPARE(column(*page->kpvFirOverview, 0).mid(1, 1), QStringList{"ZVL"});
+        QCOMPARE(page->kpvFirSegments->rowCount(), 1);
+        QCOMPARE(column(*page->kpvFirSegments, 2), QStringList{"0x8020000"});
+        page->kpvZvlList->clearSelection();
+        QCOMPARE(page->kpvFirSegments->rowCount(), 0);
+        QVERIFY(!page->kpvZvlRemove->isEnabled());
+
+        page->kpvMcuCombo->setCurrentIndex(8);
+        session->answerer.answerFileDialogs({path("a.ulk")});
+        page->kpvUlkAdd->click();
+        session->answerer.answerFileDialogs({path("b.ulk")});
+        page->kpvUlkAdd->click();
+        ModalAnswerer::settle();
+        QCOMPARE(page->ulkPaths, (QStringList{path("a.ulk"), path("b.ulk")}));
+        QCOMPARE(page->kpvUlkModel->rowCount(), 2);
+        page->kpvUlkList->setCurrentIndex(page->kpvUlkModel->index(1, 0));
+        QCOMPARE(column(*page->kpvFirOverview, 0).mid(1, 1), QStringList{"ULK"});
+        QCOMPARE(column(*page->kpvFirSegments, 1), QStringList{"32 B"});
+        QCOMPARE(column(*page->kpvFirSegments, 2), QStringList{"0xbf90100"});
+        page->kpvUlkRemove->click();
+        QCOMPARE(page->ulkPaths, QStringList{path("a.ulk")});
+        QCOMPARE(page->ulkRecords.size(), std::size_t(1));
+        QVERIFY(boxes().isEmpty());
+
+        // "Clear" releases the firmware and ZVL records and keeps the ULK list.
+        page->runClearSteps();
+        QVERIFY(page->firmwareRecords.empty());
+        QVERIFY(page->zvlRecords.empty());
+        QCOMPARE(page->kpvFirmwareModel->rowCount(), 0);
+        QCOMPARE(page->ulkRecords.size(), std::size_t(1));
+    }
+
+    void sizeTexts()
+    {
+        QCOMPARE(CentralWidget::sizeText(1023), QStringLiteral("1023 B"));
+        QCOMPARE(CentralWidget::sizeText(1536), QStringLiteral("1.5 KB"));
+        QCOMPARE(CentralWidget::sizeText(3 * 1048576), QStringLiteral("3 MB"));
+        QCOMPARE(CentralWidget::sizeText(4096), QStringLiteral("4 KB"));
+    }
+
+    void fileChoices()
+    {
+        session->answerer.answerFileDialogs({path("key.bin"), QString(), path("ob.csv")});
+        page->kpvKeyOpen->click();
+        QCOMPARE(page->kpvKeyEdit->text(), path("key.bin"));
+        QCOMPARE(page->lastFilePath, path("key.bin"));
+        // Cancel changes no field but forgets the start location.
+        page->kpvNonceOpen->click();
+        QVERIFY(page->kpvNonceEdit->text().isEmpty());
+        QVERIFY(page->lastFilePath.isEmpty());
+        page->kpvObOpen->click();
+        QCOMPARE(page->kpvObEdit->text(), path("ob.csv"));
+
+        QDir().mkpath(path("x"));
+        session->answerer.answerFileDialogs({path("x")});
+        page->kpvOutputFolder->click();
+        ModalAnswerer::settle();
+        QCOMPARE(page->kpvOutputEdit->text(), path("x/out.kpv"));
+        QCOMPARE(page->outputFolder, path("x/out.kpv"));
+    }
+
+    void keyAndNonceButtons()
+    {
+        QDir().mkpath(path("k"));
+        session->answerer.answerFileDialogs({path("k"), path("k"), path("k")});
+        page->kpvKeyGenerate->click();
+        ModalAnswerer::settle();
+        const QByteArray key = read("k/KpvGeneratedKey.bin");
+        QCOMPARE(key.size(), 16);
+        QCOMPARE(key.back(), '\n');
+        QVERIFY(QRegularExpression("^[0-9A-Z]{15}$").match(QString::fromLatin1(key.left(15))).hasMatch());
+        QCOMPARE(page->kpvKeyEdit->text(), path("k/KpvGeneratedKey.bin"));
+        QCOMPARE(page->outputFolder, path("k/KpvGeneratedKey.bin"));
+
+        page->kpvNonceGenerate->click();
+        ModalAnswerer::settle();
+        const QByteArray nonce = read("k/KpvGeneratedNonce.bin");
+        QCOMPARE(nonce.size(), 12);
+        QCOMPARE(page->kpvNonceEdit->text(), path("k/KpvGeneratedNonce.bin"));
+
+        // A second key replaces the first without a question.
+        page->kpvKeyGenerate->click();
+        ModalAnswerer::settle();
+        QCOMPARE(read("k/KpvGeneratedKey.bin").size(), 16);
+        QVERIFY(read("k/KpvGeneratedKey.bin") != key);
+        QCOMPARE(boxes(), (QStringList{"Success: Encryption Key file successfully created",
+                                       "Success: Nonce file successfully created",
+                                       "Success: Encryption Key file successfully created"}));
+
+        // Cancel: no box, nothing written, the folder memory emptied.
+        session->answerer.clear();
+        page->kpvKeyGenerate->click();
+        QVERIFY(boxes().isEmpty());
+        QVERIFY(page->outputFolder.isEmpty());
+
+        // A folder that cannot be written still shows the path, then fails.
+        write("plain", "x");
+        session->answerer.answerFileDialogs({path("plain")});
+        page->kpvNonceGenerate->click();
+        ModalAnswerer::settle();
+        QCOMPARE(page->kpvNonceEdit->text(), path("plain/KpvGeneratedNonce.bin"));
+        QCOMPARE(boxes().mid(boxes().size() - 1), QStringList{"Error: Nonce File Generation Failed !!"});
+    }
+
+    // ---- "Generate KPV" ----
+
+    void generateChecks_data()
+    {
+        QTest::addColumn<int>("series");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("ram");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("emptied");
+        QTest::newRow("no series") << 0 << "" << "" << "keep" << QStringList{"Error: MCU product must be selected"}
+                                   << "";
+        QTest::newRow("upper-case suffix") << 3 << "output" << "out.KPV" << "keep"
+                                           << QStringList{"Error: KPV file must have the .kpv extension"} << "";
+        QTest::newRow("key missing")
+            << 3 << "key" << "nokey.bin" << "keep"
+            << QStringList{"Error: The file nokey.bin does not exist, please check the file's path"} << "key";
+        QTest::newRow("nonce of 16 bytes") << 3 << "nonce" << "n16.bin" << "keep"
+                                           << QStringList{"Error: Size of n16.bin is expected to be 12 bytes"}
+                                           << "nonce";
+        QTest::newRow("option bytes empty")
+            << 3 << "ob" << "" << "keep"
+            << QStringList{"Warning: An option bytes configuration csv file is mandatory for KPV application"} << "";
+        QTest::newRow("option bytes not csv") << 3 << "ob" << "fw.hex" << "keep"
+                                              << QStringList{"Error: Option bytes file is not in a csv format"}
+                                              << "ob";
+        QTest::newRow("option bytes missing") << 3 << "ob" << "no.csv" << "keep"
+                                              << QStringList{"*", "Error: Failure to open Option bytes file"} << "ob";
+        QTest::newRow("RAM empty, token given") << 4 << "token" << "0x100" << ""
+                                                << QStringList{"Error: Invalid RAM size"} << "";
+        QTest::newRow("RAM not a number") << 4 << "" << "" << "12AB" << QStringList{"Error: Invalid RAM size"} << "";
+        QTest::newRow("R3 token not a number") << 1 << "token" << "abc" << "keep"
+                                               << QStringList{"Error: Invalid continuation token address"} << "";
+        QTest::newRow("T4Gx token not a number") << 3 << "token" << "abc" << "keep"
+                                                 << QStringList{"Success: KPV successfully created"} << "";
+        QTest::newRow("K9 SKPV missing") << 8 << "skpv" << "no.skpv" << "keep"
+                                         << QStringList{"*", "Error: Cannot read SKPV file"} << "";
+        QTest::newRow("overlapping firmware") << 3 << "firmware" << "low.hex" << "keep"
+                                              << QStringList{"*", "Error: Overlap between segments, Unable to merge "
+                                                                  "firmware files"}
+                                              << "";
+    }
+    void generateChecks()
+    {
+        QFETCH(int, series);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, ram);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, emptied);
+        fillPage(series);
+        QLineEdit* edit = field == "key" ? page->kpvKeyEdit
+                          : field == "nonce" ? page->kpvNonceEdit
+                          : field == "ob" ? page->kpvObEdit
+                          : field == "token" ? page->kpvTokenEdit
+                          : field == "skpv" ? page->kpvSkpvEdit
+                          : field == "output" ? page->kpvOutputEdit
+                                              : nullptr;
+        if (edit)
+            edit->setText(value.isEmpty() ? value : path(value));
+        if (field == "token")
+            page->kpvTokenEdit->setText(value);
+        if (field == "firmware")
+            addFirmware(value);
+        if (ram != "keep")
+            page->kpvRamEdit->setText(ram);
+        session->answerer.clear();
+        page->GenerateKpv();
+        const QStringList actual = boxes();
+        QCOMPARE(actual.size(), shown.size());
+        for (int i = 0; i < shown.size(); ++i) {
+            if (shown[i] != "*")
+                QCOMPARE(actual[i], shown[i]);
+        }
+        if (!emptied.isEmpty())
+            QVERIFY(edit->text().isEmpty());
+        const bool written = shown.last().startsWith(QLatin1String("Success"));
+        QCOMPARE(QFileInfo::exists(path("out.kpv")), written);
+    }
+
+    // The page writes the package that the command-line program writes for
+    // the same inputs, byte for byte.
+    void sameBytesAsTheCommandLine_data()
+    {
+        QTest::addColumn<int>("series");
+        QTest::addColumn<bool>("hash");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("ram");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QStringList>("types");
+        const QStringList plain{"Firmware", "Firmware", "Configuration"};
+        QTest::newRow("P6, no hash") << 6 << false << 0 << "" << "" << plain;
+        QTest::newRow("J8, hash, version 7") << 7 << true << 7 << "" << "" << plain;
+        // A RAM budget smaller than the firmware: pause and resume areas at
+        // the continuation token, whose address shows capital letters.
+        QTest::newRow("R3, pause and resume") << 1 << true << 2 << "0x60" << "0x0801E000"
+                                              << QStringList{"Pause", "Resume"};
+    }
+    void sameBytesAsTheCommandLine()
+    {
+        QFETCH(int, series);
+        QFETCH(bool, hash);
+        QFETCH(int, version);
+        QFETCH(QString, ram);
+        QFETCH(QString, token);
+        QFETCH(QStringList, types);
+        fillPage(series);
+        addFirmware("fw.bin", {"0x08002000"});
+        page->kpvHashCheck->setChecked(hash);
+        page->kpvVersionSpin->setValue(version);
+        page->kpvRamEdit->setText(ram);
+        page->kpvTokenEdit->setText(token);
+        QVERIFY(page->kpvGenerateButton->isEnabled());
+        page->kpvGenerateButton->click();
+        QCOMPARE(boxes(), QStringList{"Success: KPV successfully created"});
+
+        QStringList arguments{"-kpv",      "-fir", path("fw.hex"), "-fir", path("fw.bin"), "0x08002000",
+                              "-k",        path("key.bin"),        "-n",   path("nonce.bin"),
+                              "-v",        QString::number(version), "-ob", path("ob.csv"),
+                              "-hash",     hash ? "1" : "0",        "-o",   path("cli.kpv")};
+        if (!ram.isEmpty())
+            arguments << "-rs" << ram << "-ct" << token;
+        QProcess cli;
+        cli.setWorkingDirectory(session->folder());
+        cli.start(QStringLiteral(QUILLON_CLI_PATH), arguments);
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+        const QByteArray package = read("out.kpv");
+        QVERIFY(!package.isEmpty());
+        QCOMPARE(package, read("cli.kpv"));
+
+        // The viewer shows the package just written, in front.
+        QCOMPARE(page->kpvInfoTabs->currentIndex(), 1);
+        QCOMPARE(column(*page->kpvPackageOverview, 0),
+                 (QStringList{"out.kpv", CentralWidget::sizeText(package.size()), "01"}));
+        const QStringList shownTypes = column(*page->kpvPackageSegments, 1);
+        if (ram.isEmpty()) {
+            QCOMPARE(shownTypes, types);
+        } else {
+            for (const QString& type : types)
+                QVERIFY(shownTypes.contains(type));
+            QVERIFY(column(*page->kpvPackageSegments, 3).contains("0x801E000"));
+        }
+        QStringList indexes;
+        for (int i = 1; i <= shownTypes.size(); ++i)
+            indexes.append(QString::number(i));
+        QCOMPARE(column(*page->kpvPackageSegments, 0), indexes);
+        for (const QString& address : column(*page->kpvPackageSegments, 3))
+            QCOMPARE(address, address.left(2) + address.mid(2).toUpper());
+    }
+
+    void overwriteQuestion()
+    {
+        fillPage(3);
+        write("out.kpv", "earlier");
+        session->answerer.answerBoxes({QMessageBox::No});
+        page->kpvGenerateButton->click();
+        QCOMPARE(boxes(), QStringList{"File exists: The file out.kpv already exists, do you want to overwrite it ?"});
+        QCOMPARE(read("out.kpv"), QByteArray("earlier"));
+
+        session->answerer.clear();
+        session->answerer.answerBoxes({QMessageBox::Yes});
+        page->kpvGenerateButton->click();
+        QCOMPARE(boxes(), (QStringList{"File exists: The file out.kpv already exists, do you want to overwrite it ?",
+                                       "Success: KPV successfully created"}));
+        QVERIFY(read("out.kpv").size() > 64);
+    }
+
+    void failedWriteShowsNoSuccess()
+    {
+        fillPage(3, QStringLiteral("nofolder/out.kpv"));
+        page->kpvGenerateButton->click();
+        QCOMPARE(boxes(), QStringList{"Error: Failure to create KPV file"});
+        QVERIFY(!QFileInfo::exists(path("nofolder")));
+        QCOMPARE(page->kpvPackageSegments->rowCount(), 0);
+    }
+
+    // Every listed file is read again: a raw binary changed on disk goes in
+    // with its new bytes at the address given when it was added; a file
+    // deleted since goes out of the list.
+    void generateReloadsTheLists()
+    {
+        fillPage(8);
+        // Option-byte byte 3 holds the series' TrustZone value: disabled.
+        write("ob-k9.csv", "OPT_USER,0xC3AA55AA\nOPT_BOOT,0x08000000\n");
+        page->kpvObEdit->setText(path("ob-k9.csv"));
+        addFirmware("fw.bin", {"0x08002000"});
+        session->answerer.answerFileDialogs({path("a.ulk")});
+        page->kpvUlkAdd->click();
+        ModalAnswerer::settle();
+        FileData* before = page->firmwareRecords[1].get();
+        write("fw.bin", firmware(0x80, 5));
+        page->kpvGenerateButton->click();
+        QCOMPARE(boxes().last(), QStringLiteral("Success: KPV successfully created"));
+        QVERIFY(page->firmwareRecords[1].get() != before);
+        QCOMPARE(page->firmwareRecords[1]->segments.front().address, 0x08002000u);
+        QCOMPARE(page->firmwareRecords[1]->segments.front().size, 0x80u);
+        QVERIFY(page->kpvOptionBytesRecord);
+
+        session->answerer.clear();
+        QFile::remove(path("a.ulk"));
+        session->answerer.answerBoxes({QMessageBox::Yes});
+        page->kpvGenerateButton->click();
+        const QStringList shown = boxes();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].startsWith(QLatin1String("Error: Error: ")));
+        QVERIFY(page->ulkRecords.empty());
+        QVERIFY(!page->kpvGenerateButton->isEnabled());
+    }
+
+    void viewer()
+    {
+        session->answerer.answerFileDialogs({path("gone.kpv")});
+        page->kpvBrowse->click();
+        QCOMPARE(boxes(), QStringList{"Error: Failure to parse KPV file, image doesn't exist."});
+        QCOMPARE(page->kpvParseEdit->text(), path("gone.kpv"));
+
+        session->answerer.clear();
+        page->kpvBrowse->click();
+        QVERIFY(boxes().isEmpty());
+        QVERIFY(page->lastFilePath.isEmpty());
+
+        fillPage(3);
+        page->kpvGenerateButton->click();
+        ModalAnswerer::settle();
+        const int rows = page->kpvPackageSegments->rowCount();
+        QVERIFY(rows >= 2);
+        // A file that is no package empties the tables after the loader's box.
+        session->answerer.clear();
+        write("bad.kpv", "not a package at all");
+        session->answerer.answerFileDialogs({path("bad.kpv")});
+        page->kpvBrowse->click();
+        QCOMPARE(boxes().size(), 1);
+        QCOMPARE(page->kpvPackageSegments->rowCount(), 0);
+        QVERIFY(!page->kpvPackageOverview->item(0, 0));
+        session->answerer.clear();
+        session->answerer.answerFileDialogs({path("out.kpv")});
+        page->kpvBrowse->click();
+        QCOMPARE(page->kpvPackageSegments->rowCount(), rows);
+        QCOMPARE(page->kpvPackageSegments->item(0, 2)->toolTip(),
+                 page->kpvPackageSegments->item(0, 2)->text().remove(" B") + " Bytes");
+        QVERIFY(boxes().isEmpty());
+    }
+
+private:
+    static int expandingTabWidthProbe(int width, bool information);
+};
+
+int KpvPageTest::expandingTabWidthProbe(int width, bool information)
+{
+    return information ? expandingTabWidthInf(width) : expandingTabWidth(width);
+}
+
+void KpvPageTest::itemDelegates()
+{
+    QFETCH(bool, vertical);
+    QFETCH(QSize, natural);
+    QFETCH(QSize, hint);
+    QStandardItemModel model(1, 1);
+    model.setData(model.index(0, 0), natural, Qt::SizeHintRole);
+    QStyleOptionViewItem option;
+    ItemDelegate rows;
+    VerticalTextDelegate text;
+    const QSize actual =
+        vertical ? text.sizeHint(option, model.index(0, 0)) : rows.sizeHint(option, model.index(0, 0));
+    QCOMPARE(actual, hint);
+}
+
+QTEST_MAIN(KpvPageTest)
+#include "KpvPageTest.moc"

@@ -1,0 +1,31 @@
+// Reads the file in which the imgtool stand-in records its runs (the
+// IMGTOOL_STANDIN_RECORD knob): one JSON array of arguments per run.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The argument lists of the recorded runs, oldest first; none when the
+// file is missing.
+inline std::vector<QStringList> imgtoolRuns(const QString& recordFile)
+{
+    QFile file(recordFile);
+    std::vector<QStringList> runs;
+    if (!file.open(QIODevice::ReadOnly))
+        return runs;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList arguments;
+        for (const QJsonValue& value : QJsonDocument::fromJson(line).array())
+            arguments << value.toString();
+        runs.push_back(arguments);
+    }
+    return runs;
+}
