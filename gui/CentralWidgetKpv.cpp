@@ -274,11 +274,13 @@ void CentralWidget::InitKpvTab()
     kpvHashCheck = new QCheckBox;
     kpvRamEdit = new QLineEdit;
     kpvTokenEdit = new QLineEdit;
-    for (QLineEdit* edit : {kpvRamEdit, kpvTokenEdit}) {
-        // Wide enough for an address such as 0x0801E000.
-        edit->setMinimumWidth(80);
+    // Each wide enough for its usual value (a RAM size such as 0x1E000, an
+    // address such as 0x0801E000) with the frame's margins; the row has no
+    // room to spare at the window's minimum width.
+    kpvRamEdit->setMinimumWidth(kpvRamEdit->fontMetrics().horizontalAdvance(QStringLiteral("0x1E000")) + 10);
+    kpvTokenEdit->setMinimumWidth(kpvTokenEdit->fontMetrics().horizontalAdvance(QStringLiteral("0x0801E000")) + 10);
+    for (QLineEdit* edit : {kpvRamEdit, kpvTokenEdit})
         edit->setSizePolicy(QSizePolicy::Preferred, edit->sizePolicy().verticalPolicy());
-    }
     // The row is the widest of the page: its labels keep little padding
     // beside their texts so that it fits the window's minimum width.
     const auto rowLabel = [](const char* text) {

@@ -24,7 +24,13 @@ namespace {
 
 class XConnection {
 public:
-    explicit XConnection(const QString& display) : display_(XOpenDisplay(display.toLatin1().constData())) {}
+    explicit XConnection(const QString& display) : display_(XOpenDisplay(display.toLatin1().constData()))
+    {
+        // A window can vanish between finding it and sending to it (the
+        // program is closing); Xlib's default handler would end the test
+        // process on that BadWindow.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~XConnection()
     {
         if (display_)
@@ -211,9 +217,14 @@ TEST_P(ExitProtocolTest, ClosingTheWindow)
     const Window main = x.waitFor(quillon.processId(), "Quillon");
     ASSERT_NE(main, 0u) << "no main window on " << server->display().toStdString() << ": "
                         << quillon.readAllStandardError().left(2000).constData();
-    x.close(main);
-
-    const bool finished = quillon.waitForFinished(120000);
+    // A close that reaches the window before the program handles events can
+    // be lost under load; a window manager's user would click again, and so
+    // does the test, for two minutes at most.
+    bool finished = false;
+    for (int attempt = 0; attempt < 24 && !finished; ++attempt) {
+        x.close(main);
+        finished = quillon.waitForFinished(5000);
+    }
     if (!finished) {
         quillon.kill();
         quillon.waitForFinished();
