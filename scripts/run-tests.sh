@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs the whole test suite through ctest, then
-# runs each fuzz target briefly on its seed corpus (separate clang build).
+# Installs what is missing, runs each fuzz target briefly on its seed corpus
+# (separate clang build), then builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the whole test suite through ctest, whose
+# summary closes the output.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
+
+bash "$root/scripts/run-fuzz.sh" --brief
 
 build="$root/build/asan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON
@@ -16,5 +19,3 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"
-
-bash "$root/scripts/run-fuzz.sh" --brief
