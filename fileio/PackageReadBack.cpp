@@ -355,6 +355,12 @@ bool readPackage(PackageSource& source, const std::wstring& path, FileKPV& kpv, 
             readBackDisplay->logMessage(Error, L"Area %d runs past the end of the file", k);
             return false;
         }
+        // An external area too short for its information block would make its
+        // flash size wrap in the overlap checks.
+        if (area.areaType == 'E' && area.size < PackageFormat::kExternalInfoBlockSize) {
+            readBackDisplay->logMessage(Error, L"The external area %d is shorter than its information block", k);
+            return false;
+        }
         area.areaHeader.assign(lead, lead + leading);
         area.tagOrHash.assign(lead + PackageFormat::kKpvAreaHeaderSize,
                               lead + PackageFormat::kKpvAreaHeaderSize + PackageFormat::kTagSize);
@@ -382,7 +388,7 @@ bool readPackage(PackageSource& source, const std::wstring& path, FileKPV& kpv, 
         return false;
     // An external area's data begins with its 16-byte information block,
     // which does not occupy flash.
-    if (!checkOverlaps(kpv.areas, beforeOptionBytes, 'E', 16))
+    if (!checkOverlaps(kpv.areas, beforeOptionBytes, 'E', PackageFormat::kExternalInfoBlockSize))
         return false;
     return checkModuleEnds(kpv.areas);
 }

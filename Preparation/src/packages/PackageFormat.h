@@ -29,6 +29,10 @@ constexpr std::size_t kKpvAreaSizeOffset = 4;
 constexpr std::size_t kKpvAreaAddressOffset = 8;
 constexpr std::size_t kKpvAreaCountFieldOffset = 12;
 
+// An external-flash (E) area's data begins with a 16-byte information block
+// (region, mode, key address) that occupies no flash.
+constexpr std::size_t kExternalInfoBlockSize = 16;
+
 // ZVL modules: magic, load address (0 for a relocatable module), payload
 // size, tag; then the security version, the hash and the ciphertext.
 constexpr char kZvlMagic[] = "ZVLMAGIC";
