@@ -76,3 +76,18 @@ bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut
         signedImage->setSigImgBin(cut);
     return true;
 }
+
+bool isBLEstack(const QByteArray&)
+{
+    return false;
+}
+
+bool isYGM(const QByteArray&)
+{
+    return false;
+}
+
+bool isOtherNrvImg(const QByteArray&)
+{
+    return false;
+}

@@ -4,6 +4,8 @@
 // command-line signing command and the graphical signing page share it.
 #pragma once
 
+#include <QByteArray>
+
 #include "FileRecords.h"
 
 class SignedImage;
@@ -14,3 +16,10 @@ class SignedImage;
 // for an image without a marker (after "Unknown Nrv image") or when the
 // copy cannot be made.
 bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut);
+
+// Classifiers of an image by its own content. No image kind is recognised
+// this way yet: each answers false, and the footer search above is what
+// classifies images today.
+bool isBLEstack(const QByteArray& image);
+bool isYGM(const QByteArray& image);
+bool isOtherNrvImg(const QByteArray& image);
