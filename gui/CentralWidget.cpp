@@ -84,10 +84,14 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent) : QWidget(pare
     // option bytes, ULkey, License, Image Gen, certificate; then the buttons
     // that start disabled, the tool tips and the signal connections.
     InitKpvTab();
+    InitKpvxTab();
 
-    for (QPushButton* button : {kpvGenerateButton, kpvFirmwareRemove, kpvZvlRemove, kpvUlkRemove})
+    // "Generate KPVx" stays enabled until a watched field of its page changes.
+    for (QPushButton* button : {kpvGenerateButton, kpvFirmwareRemove, kpvZvlRemove, kpvUlkRemove,
+                                kpvxInternalRemove, kpvxExternalRemove})
         button->setEnabled(false);
 
+    connectKpvxTab();
     connectKpvTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);

@@ -191,6 +191,56 @@ public:
     std::unique_ptr<FileData> kpvOptionBytesRecord;
     std::unique_ptr<FileData> kpvSkpvRecord;
 
+    // ---- KPVx page ----
+    QComboBox* kpvxMcuCombo = nullptr;
+    QListView* kpvxInternalList = nullptr;
+    QPushButton* kpvxInternalAdd = nullptr;
+    QPushButton* kpvxInternalRemove = nullptr;
+    QListView* kpvxExternalList = nullptr;
+    QPushButton* kpvxExternalAdd = nullptr;
+    QPushButton* kpvxExternalRemove = nullptr;
+    QLineEdit* kpvxKeyAreaEdit = nullptr;
+    QPushButton* kpvxKeyAreaOpen = nullptr;
+    QLineEdit* kpvxKeyEdit = nullptr;
+    QPushButton* kpvxKeyOpen = nullptr;
+    QPushButton* kpvxKeyGenerate = nullptr;
+    QLineEdit* kpvxNonceEdit = nullptr;
+    QPushButton* kpvxNonceOpen = nullptr;
+    QPushButton* kpvxNonceGenerate = nullptr;
+    QLineEdit* kpvxObEdit = nullptr;
+    QPushButton* kpvxObOpen = nullptr;
+    QSpinBox* kpvxVersionSpin = nullptr;
+    QCheckBox* kpvxHashCheck = nullptr;
+    QLineEdit* kpvxRamEdit = nullptr;
+    QLineEdit* kpvxTokenEdit = nullptr;
+    QLineEdit* kpvxOutputEdit = nullptr;
+    QPushButton* kpvxOutputFolder = nullptr;
+    QTabWidget* kpvxInfoTabs = nullptr;
+    QTableWidget* kpvxFirOverview = nullptr;
+    QTableWidget* kpvxFirSegments = nullptr;
+    QTableWidget* kpvxPackageOverview = nullptr;
+    QTableWidget* kpvxPackageSegments = nullptr;
+    QLineEdit* kpvxParseEdit = nullptr;
+    QPushButton* kpvxBrowse = nullptr;
+    QDialogButtonBox* kpvxButtonBox = nullptr;
+    QPushButton* kpvxGenerateButton = nullptr;
+
+    // The internal and external firmware lists, kept by position as on the
+    // KPV page; the page owns the records.
+    QStandardItemModel* kpvxInternalModel = nullptr;
+    QStandardItemModel* kpvxExternalModel = nullptr;
+    QStringList kpvxInternalPaths;
+    std::vector<std::unique_ptr<FileData>> kpvxInternalRecords;
+    QStringList kpvxExternalPaths;
+    std::vector<std::unique_ptr<FileData>> kpvxExternalRecords;
+    // One entry per external raw binary or Intel HEX file, in list order:
+    // the k-th entry belongs to the k-th such file of the external list.
+    QVector<ExtBinInfo> extBinInfos;
+    // Paths of the last "Add" choice of each list (or of the settings
+    // restore); processing drops those that were not accepted.
+    QStringList kpvxInternalBatch;
+    QStringList kpvxExternalBatch;
+
     // Reads the whole file at `path` into `out`; with a non-zero
     // `expectedSize` the file must have exactly that many bytes. Failures
     // show an "Error" box and leave `out` empty.
@@ -256,6 +306,23 @@ public slots:
     void GenerateKpv();
     void OpenKpvFile();
 
+    void OpenKpvxFile();
+
+    void AddFirmIx();
+    void RemoveFirmIx();
+    void DisplayFirmIxInfo(const QItemSelection& selection);
+    void RemoveFirmIxEnabled(const QItemSelection& selection);
+    void AddVFirmEx();
+    void RemoveFirmEx();
+    void DisplayFirmExInfo(const QItemSelection& selection);
+    void RemoveFirmExEnabled(const QItemSelection& selection);
+    void OpenAreaK();
+    void KpvxFolder();
+    void GenerateKpvx();
+    void GenerateKpvxEnabled();
+    void ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
+                           QList<QVariant> keyAddresses);
+
     void GenerateEncryptionKey();
     void GenerateNonceKey();
 
@@ -269,12 +336,37 @@ private:
     void InitKpvTab();
     void connectKpvTab();
     void clearKpvTab();
+    void InitKpvxTab();
+    void connectKpvxTab();
+    void clearKpvxTab();
+    // The KPVx page's answer to a new device choice.
+    void changeKpvxElements(int index);
+    // Empties the KPVx page's "Firmware information" tables.
+    void clearKpvxFirmwareInfo();
+    // Shows a listed KPVx file in "Firmware information".
+    void showKpvxFileInfo(bool external, int row);
+    // The position in `extBinInfos` of the external file at `row`, or -1
+    // when that file (not a raw binary or Intel HEX file) has no entry.
+    int extBinInfoIndex(int row) const;
+    // Empties the package tables of a kind.
+    static void clearPackageTables(QTableWidget* overview, QTableWidget* segments);
+    // Reads every file of a list again; a raw binary keeps the start address
+    // it was given. False after dropping a file that no longer loads.
+    bool reloadKpvxList(bool external);
     // Empties the "Firmware information" tables.
     void clearKpvFirmwareInfo();
     // Fills the "Firmware information" tables: file name and size of `path`,
     // the type text and one row per (size, address).
     void showKpvFileInfo(const QString& path, const QString& typeText,
                          const QVector<QPair<std::uint32_t, std::uint32_t>>& segments);
+    // Loads each firmware file of `batch` and appends those that `place`
+    // accepts to a list; the others leave the batch. Files of other kinds
+    // are refused with a box.
+    void processFirmwareBatch(QStringList& batch, QStandardItemModel* model,
+                              std::vector<std::unique_ptr<FileData>>& records, QStringList& paths,
+                              const std::function<bool(const QString&, FileData&)>& place);
+    // Asks a raw binary's start address; false when cancelled.
+    bool askStartAddress(const QString& name, FileData& record);
     // Loads `path` with the padding byte; the loader reports failures.
     bool loadRecord(const QString& path, std::unique_ptr<FileType>& record);
     // Asks for a folder, writes a key (or nonce) file of `count` characters

@@ -7,13 +7,11 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -27,133 +25,11 @@
 
 #include "AddressDialog.h"
 #include "LittleEndian.h"
+#include "PageWidgets.h"
 #include "PackageFormat.h"
 #include "ResizeFilter.h"
 
-namespace {
-
-QFrame* separatorLine()
-{
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-QListView* fileListView(QStandardItemModel* model)
-{
-    auto* view = new QListView;
-    view->setModel(model);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    return view;
-}
-
-QPushButton* listButton(const QString& text)
-{
-    auto* button = new QPushButton(text);
-    button->setMinimumHeight(15);
-    return button;
-}
-
-// Label, list and a column of "Add" and "Remove".
-QHBoxLayout* listRow(QLabel* label, QListView* list, QPushButton* add, QPushButton* remove)
-{
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(add);
-    buttons->addWidget(remove);
-    buttons->addStretch();
-    auto* row = new QHBoxLayout;
-    row->addWidget(label);
-    row->addWidget(list);
-    row->addLayout(buttons);
-    return row;
-}
-
-QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate = nullptr)
-{
-    auto* row = new QHBoxLayout;
-    row->addWidget(label);
-    row->addWidget(edit);
-    row->addWidget(open);
-    if (generate)
-        row->addWidget(generate);
-    return row;
-}
-
-// An overview table: one column of values beside the row labels.
-QTableWidget* overviewTable(const QStringList& rows)
-{
-    auto* table = new QTableWidget(rows.size(), 1);
-    table->setVerticalHeaderLabels(rows);
-    table->horizontalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
-    table->verticalHeader()->setMinimumWidth(120);
-    table->setAlternatingRowColors(true);
-    table->setMaximumHeight(92);
-    // Three rows fill the 92 pixels without a scroll bar.
-    table->verticalHeader()->setDefaultSectionSize(29);
-    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    return table;
-}
-
-QTableWidget* segmentTable(const QStringList& columns, const QVector<int>& widths)
-{
-    auto* table = new QTableWidget(0, columns.size());
-    table->setHorizontalHeaderLabels(columns);
-    table->verticalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
-    for (int i = 0; i < widths.size(); ++i)
-        table->setColumnWidth(i, widths[i]);
-    table->setAlternatingRowColors(true);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    return table;
-}
-
-QTableWidgetItem* centredItem(const QString& text)
-{
-    auto* item = new QTableWidgetItem(text);
-    item->setTextAlignment(Qt::AlignCenter);
-    return item;
-}
-
-void appendListRow(QStandardItemModel* model, const QString& path)
-{
-    static const QFileIconProvider icons;
-    const QFileInfo info(path);
-    model->appendRow(new QStandardItem(icons.icon(info), info.fileName()));
-}
-
-QString hexAddress(std::uint32_t address)
-{
-    return QStringLiteral("0x") + QString::number(address, 16);
-}
-
-QString firmwareTypeText(std::uint32_t type)
-{
-    switch (type) {
-    case FileTypeRaw:
-        return QStringLiteral("Binary");
-    case FileTypeIntelHex:
-        return QStringLiteral("Intel Hex");
-    case FileTypeSRecord:
-        return QStringLiteral("S-Record");
-    case FileTypeElf:
-        return QStringLiteral("ELF");
-    case FileTypeUlk:
-        return QStringLiteral("ULK");
-    default:
-        return QStringLiteral("Not supported");
-    }
-}
-
-bool isFirmwareType(std::uint32_t type)
-{
-    return type == FileTypeRaw || type == FileTypeIntelHex || type == FileTypeSRecord || type == FileTypeElf;
-}
-
-} // namespace
+using namespace PageWidgets;
 
 std::uint32_t CentralWidget::zvlModuleAddress(const FileData& module)
 {
@@ -450,9 +326,7 @@ void CentralWidget::clearKpvTab()
     kpvTokenEdit->clear();
     kpvOutputEdit->clear();
     clearKpvFirmwareInfo();
-    for (QTableWidget* table : {kpvPackageOverview, kpvPackageSegments})
-        table->clearContents();
-    kpvPackageSegments->setRowCount(0);
+    clearPackageTables(kpvPackageOverview, kpvPackageSegments);
 }
 
 void CentralWidget::changeKpvElements(int index)
@@ -504,6 +378,50 @@ void CentralWidget::GenerateKpvEnabled()
                                   !kpvOutputEdit->text().isEmpty());
 }
 
+void CentralWidget::processFirmwareBatch(QStringList& batch, QStandardItemModel* model,
+                                         std::vector<std::unique_ptr<FileData>>& records, QStringList& paths,
+                                         const std::function<bool(const QString&, FileData&)>& place)
+{
+    for (int i = 0; i < batch.size();) {
+        const QString path = batch[i];
+        const QString name = QFileInfo(path).fileName();
+        std::unique_ptr<FileType> loaded;
+        if (!loadRecord(path, loaded)) {
+            batch.removeAt(i);
+            continue;
+        }
+        if (!isFirmwareType(loaded->type)) {
+            loaded.reset();
+            QMessageBox::critical(this, QStringLiteral("Error"),
+                                  QStringLiteral("Unable to create an KPV image from the format of : ") + name,
+                                  QMessageBox::Ok);
+            batch.removeAt(i);
+            continue;
+        }
+        std::unique_ptr<FileData> record = takeAs<FileData>(loaded);
+        if (!place(name, *record)) {
+            batch.removeAt(i);
+            continue;
+        }
+        appendListRow(model, path);
+        records.push_back(std::move(record));
+        paths.append(path);
+        ++i;
+    }
+}
+
+bool CentralWidget::askStartAddress(const QString& name, FileData& record)
+{
+    if (record.type != FileTypeRaw)
+        return true;
+    AddressDialog dialog(name, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    for (SegmentData& segment : record.segments)
+        segment.address = dialog.address;
+    return true;
+}
+
 void CentralWidget::AddFirmwares()
 {
     firmwareBatch = QFileDialog::getOpenFileNames(
@@ -512,37 +430,8 @@ void CentralWidget::AddFirmwares()
     if (firmwareBatch.isEmpty())
         return;
     lastFilePath = firmwareBatch.last();
-    for (int i = 0; i < firmwareBatch.size();) {
-        const QString path = firmwareBatch[i];
-        const QString name = QFileInfo(path).fileName();
-        std::unique_ptr<FileType> loaded;
-        if (!loadRecord(path, loaded)) {
-            firmwareBatch.removeAt(i);
-            continue;
-        }
-        if (!isFirmwareType(loaded->type)) {
-            loaded.reset();
-            QMessageBox::critical(this, QStringLiteral("Error"),
-                                  QStringLiteral("Unable to create an KPV image from the format of : ") + name,
-                                  QMessageBox::Ok);
-            firmwareBatch.removeAt(i);
-            continue;
-        }
-        std::unique_ptr<FileData> record = takeAs<FileData>(loaded);
-        if (record->type == FileTypeRaw) {
-            AddressDialog dialog(name, this);
-            if (dialog.exec() != QDialog::Accepted) {
-                firmwareBatch.removeAt(i);
-                continue;
-            }
-            for (SegmentData& segment : record->segments)
-                segment.address = dialog.address;
-        }
-        appendListRow(kpvFirmwareModel, path);
-        firmwareRecords.push_back(std::move(record));
-        firmwarePaths.append(path);
-        ++i;
-    }
+    processFirmwareBatch(firmwareBatch, kpvFirmwareModel, firmwareRecords, firmwarePaths,
+                         [this](const QString& name, FileData& record) { return askStartAddress(name, record); });
 }
 
 void CentralWidget::ParseSavedFirmwares(QList<QVariant> addresses)
@@ -656,17 +545,6 @@ void CentralWidget::AddYGMULKeys()
         ++i;
     }
 }
-
-namespace {
-
-// The current row of a file list, or -1.
-int currentListRow(QListView* view)
-{
-    const QModelIndex current = view->selectionModel()->currentIndex();
-    return current.isValid() ? current.row() : -1;
-}
-
-} // namespace
 
 void CentralWidget::RemoveFirmware()
 {

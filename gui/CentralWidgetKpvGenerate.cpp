@@ -183,9 +183,7 @@ void CentralWidget::GenerateKpv()
     merged.reset();
     if (package.isEmpty()) {
         kpvOptionBytesRecord.reset();
-        kpvPackageOverview->clearContents();
-        kpvPackageSegments->clearContents();
-        kpvPackageSegments->setRowCount(0);
+        clearPackageTables(kpvPackageOverview, kpvPackageSegments);
         error(QStringLiteral("Error occured when preparing an KPV image"));
         return;
     }

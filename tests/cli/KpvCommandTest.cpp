@@ -12,6 +12,7 @@
 #include "ElfFixtures.h"
 #include "IntelHexRecord.h"
 #include "PackageDecoder.h"
+#include "SRecordText.h"
 
 namespace {
 
@@ -33,27 +34,6 @@ QByteArray pattern(int size, int seed)
     for (int i = 0; i < size; ++i)
         b.append(static_cast<char>((i * 13 + seed) & 0xFF));
     return b;
-}
-
-// Motorola S-record text for `data` at `address`: S3 records, then S7.
-QByteArray sRecords(std::uint32_t address, const QByteArray& data)
-{
-    const auto record = [](char type, std::uint32_t at, const QByteArray& bytes) {
-        QByteArray body;
-        body.append(static_cast<char>(bytes.size() + 5));
-        for (int shift = 24; shift >= 0; shift -= 8)
-            body.append(static_cast<char>((at >> shift) & 0xFF));
-        body += bytes;
-        unsigned sum = 0;
-        for (const char c : body)
-            sum += static_cast<unsigned char>(c);
-        body.append(static_cast<char>(~sum & 0xFF));
-        return QByteArray("S") + type + body.toHex().toUpper() + "\n";
-    };
-    QByteArray text;
-    for (int at = 0; at < data.size(); at += 16)
-        text += record('3', address + static_cast<std::uint32_t>(at), data.mid(at, 16));
-    return text + record('7', 0, {});
 }
 
 QByteArray words(std::initializer_list<std::uint32_t> values)

@@ -11,25 +11,11 @@
 #include "HeapPeak.h"
 #include "HexSrecParser.h"
 #include "IntelHexRecord.h"
+#include "SRecordText.h"
 #include "SegmentBytes.h"
 #include "TestFirmware.h"
 
 namespace {
-
-// One S-record line of type `digit`, with an address of `addressBytes` bytes.
-QByteArray srecRecord(char digit, int addressBytes, std::uint32_t address, const QByteArray& data)
-{
-    QByteArray raw;
-    raw.append(char(addressBytes + data.size() + 1));
-    for (int i = addressBytes - 1; i >= 0; --i)
-        raw.append(char(address >> (8 * i)));
-    raw.append(data);
-    unsigned sum = 0;
-    for (char c : raw)
-        sum += static_cast<unsigned char>(c);
-    raw.append(char(~sum));
-    return QByteArray("S") + digit + raw.toHex().toUpper() + "\n";
-}
 
 QByteArray crlf(QByteArray text)
 {

@@ -1,0 +1,158 @@
+#include "PageWidgets.h"
+
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "FileRecords.h"
+
+namespace PageWidgets {
+
+QFrame* separatorLine()
+{
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QListView* fileListView(QStandardItemModel* model)
+{
+    auto* view = new QListView;
+    view->setModel(model);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return view;
+}
+
+QPushButton* listButton(const QString& text)
+{
+    auto* button = new QPushButton(text);
+    button->setMinimumHeight(15);
+    return button;
+}
+
+QHBoxLayout* listRow(QLabel* label, QListView* list, QPushButton* add, QPushButton* remove)
+{
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(add);
+    buttons->addWidget(remove);
+    buttons->addStretch();
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(list);
+    row->addLayout(buttons);
+    return row;
+}
+
+QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(edit);
+    row->addWidget(open);
+    if (generate)
+        row->addWidget(generate);
+    return row;
+}
+
+QTableWidget* overviewTable(const QStringList& rows)
+{
+    auto* table = new QTableWidget(rows.size(), 1);
+    table->setVerticalHeaderLabels(rows);
+    table->horizontalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->verticalHeader()->setMinimumWidth(120);
+    table->setAlternatingRowColors(true);
+    table->setMaximumHeight(92);
+    // Three rows fill the 92 pixels without a scroll bar.
+    table->verticalHeader()->setDefaultSectionSize(29);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return table;
+}
+
+QTableWidget* overviewRowTable(const QStringList& columns)
+{
+    auto* table = new QTableWidget(1, columns.size());
+    table->setHorizontalHeaderLabels(columns);
+    table->verticalHeader()->hide();
+    table->setAlternatingRowColors(true);
+    table->setMinimumHeight(70);
+    table->setMaximumHeight(90);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return table;
+}
+
+QTableWidget* segmentTable(const QStringList& columns, const QVector<int>& widths)
+{
+    auto* table = new QTableWidget(0, columns.size());
+    table->setHorizontalHeaderLabels(columns);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    for (int i = 0; i < widths.size(); ++i)
+        table->setColumnWidth(i, widths[i]);
+    table->setAlternatingRowColors(true);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return table;
+}
+
+QTableWidgetItem* centredItem(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignCenter);
+    return item;
+}
+
+void appendListRow(QStandardItemModel* model, const QString& path)
+{
+    static const QFileIconProvider icons;
+    const QFileInfo info(path);
+    model->appendRow(new QStandardItem(icons.icon(info), info.fileName()));
+}
+
+int currentListRow(QListView* view)
+{
+    const QModelIndex current = view->selectionModel()->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+QString hexAddress(std::uint32_t address)
+{
+    return QStringLiteral("0x") + QString::number(address, 16);
+}
+
+QString firmwareTypeText(std::uint32_t type)
+{
+    switch (type) {
+    case FileTypeRaw:
+        return QStringLiteral("Binary");
+    case FileTypeIntelHex:
+        return QStringLiteral("Intel Hex");
+    case FileTypeSRecord:
+        return QStringLiteral("S-Record");
+    case FileTypeElf:
+        return QStringLiteral("ELF");
+    case FileTypeUlk:
+        return QStringLiteral("ULK");
+    default:
+        return QStringLiteral("Not supported");
+    }
+}
+
+bool isFirmwareType(std::uint32_t type)
+{
+    return type == FileTypeRaw || type == FileTypeIntelHex || type == FileTypeSRecord || type == FileTypeElf;
+}
+
+} // namespace PageWidgets

@@ -1,0 +1,53 @@
+// Widget builders and small conversions that the package pages share: the
+// rows of their input groups, the information tables and the file lists.
+#pragma once
+
+#include <cstdint>
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QStandardItemModel;
+class QTableWidget;
+class QTableWidgetItem;
+
+namespace PageWidgets {
+
+// The look's two row colours: the accent of a selected tab and dark blue.
+const QColor kLightAccent(0x3a, 0xa4, 0xdc);
+const QColor kDarkBlue(0x1f, 0x3f, 0x8f);
+
+QFrame* separatorLine();
+// Single selection, no editing.
+QListView* fileListView(QStandardItemModel* model);
+// "Add" or "Remove" beside a file list.
+QPushButton* listButton(const QString& text);
+// Label, list and a column of "Add" and "Remove".
+QHBoxLayout* listRow(QLabel* label, QListView* list, QPushButton* add, QPushButton* remove);
+QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate = nullptr);
+// An overview table: one column of values beside the row labels.
+QTableWidget* overviewTable(const QStringList& rows);
+// A one-row overview table with a column per value.
+QTableWidget* overviewRowTable(const QStringList& columns);
+QTableWidget* segmentTable(const QStringList& columns, const QVector<int>& widths);
+QTableWidgetItem* centredItem(const QString& text);
+// A row of the file's system icon and its file name.
+void appendListRow(QStandardItemModel* model, const QString& path);
+// The current row of a file list, or -1.
+int currentListRow(QListView* view);
+// "0x" and lower-case hexadecimal.
+QString hexAddress(std::uint32_t address);
+// "Binary", "Intel Hex", "S-Record", "ELF", "ULK" or "Not supported".
+QString firmwareTypeText(std::uint32_t type);
+// Raw binary, Intel HEX, S-record or ELF.
+bool isFirmwareType(std::uint32_t type);
+
+} // namespace PageWidgets

@@ -1,0 +1,850 @@
+// The KPVx page driven through its widgets: the device adaptation, the
+// enabling rule, the two firmware lists with their dialogs and
+// descriptions, "Generate KPVx" with its checks and its package, the KPVx
+// half of the package viewer and the restore of the external list.
+#include <memory>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "AddressDialog.h"
+#include "CentralWidget.h"
+#include "ExtFirAddInfoDialog.h"
+#include "GuiTestSession.h"
+#include "IntelHexRecord.h"
+#include "LittleEndianFields.h"
+#include "MainWindow.h"
+#include "PackageDecoder.h"
+#include "PageWidgets.h"
+#include "SRecordText.h"
+#include "TestFirmware.h"
+
+namespace {
+
+QStringList row(const QTableWidget& table, int r)
+{
+    QStringList texts;
+    for (int col = 0; col < table.columnCount(); ++col)
+        texts.append(table.item(r, col) ? table.item(r, col)->text() : QString());
+    return texts;
+}
+
+QStringList column(const QTableWidget& table, int col)
+{
+    QStringList texts;
+    for (int r = 0; r < table.rowCount(); ++r)
+        texts.append(table.item(r, col) ? table.item(r, col)->text() : QString());
+    return texts;
+}
+
+// The information block that leads an external area: region number, region
+// mode, key address, then a zero word.
+QByteArray informationBlock(std::uint32_t number, std::uint32_t mode, std::uint32_t key)
+{
+    return le32Words({number, mode, key, 0});
+}
+
+} // namespace
+
+class KpvxPageTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiTestSession> session;
+    std::unique_ptr<CentralWidget> page;
+
+    QString path(const QString& name) const { return session->folder() + QLatin1Char('/') + name; }
+    void write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QStringList boxes() const
+    {
+        ModalAnswerer::settle();
+        return session->answerer.boxSummaries();
+    }
+
+    // Answers the start-address and description dialogs in turn: one text
+    // for a start-address dialog; start, region number, region mode and key
+    // address for a description dialog (an empty start keeps the shown
+    // one). A dialog is cancelled once the answers run out.
+    void answerDialogs(const QList<QStringList>& answers)
+    {
+        auto remaining = std::make_shared<QList<QStringList>>(answers);
+        session->answerer.setInspector([remaining](QDialog* dialog) {
+            if (remaining->isEmpty())
+                return;
+            if (auto* address = qobject_cast<AddressDialog*>(dialog)) {
+                address->addressEdit->setText(remaining->takeFirst().value(0));
+                address->buttons->button(QDialogButtonBox::Ok)->click();
+            } else if (auto* described = qobject_cast<ExtFirAddInfoDialog*>(dialog)) {
+                const QStringList values = remaining->takeFirst();
+                if (!values[0].isEmpty())
+                    described->startEdit->setText(values[0]);
+                described->regionNumberSpin->setValue(values[1].toInt());
+                described->regionModeSpin->setValue(values[2].toInt());
+                described->keyEdit->setText(values[3]);
+                described->buttons->button(QDialogButtonBox::Ok)->click();
+            }
+        });
+    }
+    void addInternal(const QString& name, const QList<QStringList>& answers = {})
+    {
+        answerDialogs(answers);
+        session->answerer.answerFileDialogs({path(name)});
+        page->kpvxInternalAdd->click();
+        ModalAnswerer::settle();
+    }
+    void addExternal(const QString& name, const QList<QStringList>& answers = {})
+    {
+        answerDialogs(answers);
+        session->answerer.answerFileDialogs({path(name)});
+        page->kpvxExternalAdd->click();
+        ModalAnswerer::settle();
+    }
+    // A page ready to generate for `device`: one internal Intel HEX file and
+    // one external raw binary.
+    void fillPage(int device, const QString& output = QStringLiteral("out.kpvx"))
+    {
+        page->kpvxMcuCombo->setCurrentIndex(device);
+        addInternal("fw.hex");
+        addExternal("ext.bin", {{"0x90000000", "3", "1", "0x100"}});
+        page->kpvxKeyEdit->setText(path("key.bin"));
+        page->kpvxNonceEdit->setText(path("nonce.bin"));
+        page->kpvxObEdit->setText(path("ob.csv"));
+        page->kpvxOutputEdit->setText(path(output));
+    }
+    static QByteArray key() { return "0123456789ABCDE\n"; }
+    static QByteArray nonce() { return "0123456789A\n"; }
+
+private slots:
+    void initTestCase() { MainWindow::setUpApplication(*qApp); }
+    void init()
+    {
+        session = std::make_unique<GuiTestSession>();
+        page = std::make_unique<CentralWidget>(1, nullptr);
+        write("fw.hex", intelHex(0x08000000, firmware(0x50, 1)));
+        write("low.hex", intelHex(0x08000040, firmware(0x20, 3)));
+        write("int.bin", firmware(0x40, 2));
+        write("ext.bin", firmware(0x100, 4));
+        write("ext2.bin", firmware(0x40, 5));
+        write("page.bin", firmware(4096, 6));
+        write("ext.hex", intelHex(0x90010000, firmware(0x30, 7)));
+        write("ext.srec", sRecords(0x90030000, firmware(0x20, 8)));
+        write("key.bin", key());
+        write("nonce.bin", nonce());
+        write("n16.bin", key());
+        write("ob.csv", "OPT_USER,0x1FEFF8AA\nOPT_BOOT0,0x08000080\nOPT_BOOT1,0x0BF90000\n");
+        write("keys.kcsv", "100,90000000\n");
+    }
+    void cleanup()
+    {
+        page.reset();
+        session.reset();
+    }
+
+    void pageAsBuilt()
+    {
+        QCOMPARE(page->mainTabWidget->tabText(1), QStringLiteral("KPVx"));
+        QCOMPARE(page->mainTabWidget->widget(1), page->kpvxPage);
+        QCOMPARE(page->kpvxMcuCombo->count(), 8);
+        QCOMPARE(page->kpvxMcuCombo->currentText(), QStringLiteral("- Select MCU -"));
+        QCOMPARE(page->kpvxMcuCombo->itemText(7), QStringLiteral("VelmoJ8"));
+        QVERIFY(!page->kpvxInternalRemove->isEnabled());
+        QVERIFY(!page->kpvxExternalRemove->isEnabled());
+        QCOMPARE(page->kpvxInfoTabs->tabText(0), QStringLiteral("Firmware information"));
+        QCOMPARE(page->kpvxInfoTabs->tabText(1), QStringLiteral("KPVx information"));
+        QCOMPARE(page->kpvxKeyGenerate->toolTip(), QStringLiteral("Generate a random Key File"));
+        QCOMPARE(page->kpvxNonceGenerate->toolTip(), QStringLiteral("Generate a random Nonce File"));
+
+        // Enabled as built; from the first change of a watched field on, the
+        // key, nonce, output and option-byte fields decide.
+        QPushButton* generate = page->kpvxGenerateButton;
+        QVERIFY(generate->isEnabled());
+        page->kpvxMcuCombo->setCurrentIndex(2);
+        QVERIFY(generate->isEnabled());
+        page->kpvxKeyAreaEdit->setText("k.kcsv");
+        QVERIFY(!generate->isEnabled());
+        const QVector<QLineEdit*> fields{page->kpvxKeyEdit, page->kpvxNonceEdit, page->kpvxOutputEdit,
+                                         page->kpvxObEdit};
+        for (QLineEdit* edit : fields)
+            edit->setText("x");
+        QVERIFY(generate->isEnabled());
+        for (QLineEdit* edit : fields) {
+            edit->clear();
+            QVERIFY(!generate->isEnabled());
+            edit->setText("x");
+            QVERIFY(generate->isEnabled());
+        }
+        page->kpvxKeyAreaEdit->clear();
+        QVERIFY(generate->isEnabled());
+    }
+
+    void deviceAdaptation_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("ram");
+        QTest::addColumn<bool>("ramEnabled");
+        QTest::addColumn<bool>("tokenEnabled");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("hashChecked");
+        // Before each switch the token field holds "0x9000" and R3 (T4Gx
+        // for the R3 row) was chosen, which checks and locks "Generate Hash".
+        QTest::newRow("none") << 0 << "" << true << true << "0x9000" << false;
+        QTest::newRow("R3") << 1 << "0x1E000" << true << true << "0x9000" << true;
+        QTest::newRow("T4A/T4B") << 2 << "0x55500" << true << false << "0x9000" << true;
+        QTest::newRow("T4Gx") << 3 << "0xA5500" << true << false << "0x9000" << false;
+        QTest::newRow("P8") << 4 << "0x19000" << true << false << "0x9000" << false;
+        QTest::newRow("J5") << 5 << "0x2000" << true << false << "0x9000" << false;
+        QTest::newRow("P6") << 6 << "" << false << false << "" << false;
+        QTest::newRow("J8") << 7 << "0xFF00" << true << false << "0x9000" << false;
+    }
+    void deviceAdaptation()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, ram);
+        QFETCH(bool, ramEnabled);
+        QFETCH(bool, tokenEnabled);
+        QFETCH(QString, token);
+        QFETCH(bool, hashChecked);
+        page->kpvxMcuCombo->setCurrentIndex(index == 1 ? 3 : 1);
+        page->kpvxTokenEdit->setText("0x9000");
+        page->kpvxMcuCombo->setCurrentIndex(index);
+        QCOMPARE(page->kpvxRamEdit->text(), ram);
+        QCOMPARE(page->kpvxRamEdit->isEnabled(), ramEnabled);
+        QCOMPARE(page->kpvxTokenEdit->isEnabled(), tokenEnabled);
+        QCOMPARE(page->kpvxTokenEdit->text(), token);
+        QCOMPARE(page->kpvxHashCheck->isChecked(), hashChecked);
+        QCOMPARE(page->kpvxHashCheck->isEnabled(), !hashChecked);
+        // The KPV page's device choice is its own.
+        QCOMPARE(page->kpvDeviceIndex, std::uint8_t(0));
+    }
+
+    void descriptionDialog_data()
+    {
+        QTest::addColumn<QString>("shownStart");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("keyAddress");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<uint>("startValue");
+        QTest::addColumn<uint>("keyValue");
+        QTest::newRow("hexadecimal") << "-1" << "0x90000000" << "0x100" << true << QStringList() << 0x90000000u
+                                     << 0x100u;
+        QTest::newRow("octal and decimal") << "-1" << "010" << "16" << true << QStringList() << 8u << 16u;
+        QTest::newRow("shown start of a HEX file") << "0x90010000" << "" << "7" << true << QStringList()
+                                                   << 0x90010000u << 7u;
+        QTest::newRow("start too big") << "-1" << "0x100000000" << "1" << false
+                                       << QStringList{"Error: Invalid start address"} << 0u << 0u;
+        // Both refusals follow one press of Ok, in order.
+        QTest::newRow("start and key unreadable")
+            << "-1" << "zz" << "qq" << false
+            << QStringList{"Error: Invalid start address", "Error: Invalid key address"} << 0u << 0u;
+    }
+    void descriptionDialog()
+    {
+        QFETCH(QString, shownStart);
+        QFETCH(QString, start);
+        QFETCH(QString, keyAddress);
+        QFETCH(bool, accepted);
+        QFETCH(QStringList, shown);
+        QFETCH(uint, startValue);
+        QFETCH(uint, keyValue);
+        ExtFirAddInfoDialog dialog("ext.bin", shownStart);
+        QCOMPARE(dialog.titleLabel->text(), QStringLiteral("External firmware file: ext.bin"));
+        QCOMPARE(dialog.startEdit->isReadOnly(), shownStart != "-1");
+        QCOMPARE(dialog.startEdit->text(), shownStart == "-1" ? QString() : shownStart);
+        QCOMPARE(dialog.regionNumberSpin->maximum(), 7);
+        QCOMPARE(dialog.regionModeSpin->maximum(), 3);
+        QPushButton* ok = dialog.buttons->button(QDialogButtonBox::Ok);
+        QVERIFY(!ok->isEnabled());
+        // Typed and confirmed while the dialog is shown, before the answerer
+        // would close it.
+        bool okEnabledWithoutKey = true;
+        bool okEnabledWhenFilled = false;
+        bool openAfterOk = false;
+        session->answerer.setInspector([&](QDialog* answered) {
+            if (answered != &dialog)
+                return;
+            if (!start.isEmpty())
+                dialog.startEdit->setText(start);
+            okEnabledWithoutKey = ok->isEnabled();
+            dialog.regionNumberSpin->setValue(5);
+            dialog.regionModeSpin->setValue(2);
+            dialog.keyEdit->setText(keyAddress);
+            okEnabledWhenFilled = ok->isEnabled();
+            ok->click();
+            openAfterOk = dialog.isVisible();
+            if (!accepted) {
+                QVERIFY(dialog.startEdit->text().isEmpty());
+                QCOMPARE(dialog.keyEdit->text().isEmpty(), shown.size() == 2);
+            }
+        });
+        dialog.show();
+        QCOMPARE(boxes(), shown);
+        QVERIFY(!okEnabledWithoutKey);
+        QVERIFY(okEnabledWhenFilled);
+        QCOMPARE(openAfterOk, !accepted);
+        if (accepted) {
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(dialog.startAddress, std::uint32_t(startValue));
+            QCOMPARE(dialog.regionNumber, 5u);
+            QCOMPARE(dialog.regionMode, 2u);
+            QCOMPARE(dialog.keyAddress, std::uint32_t(keyValue));
+        }
+    }
+
+    void addingFiles()
+    {
+        // A raw binary whose description is cancelled is not added.
+        addExternal("ext.bin");
+        QVERIFY(page->kpvxExternalRecords.empty());
+        QVERIFY(page->kpvxExternalBatch.isEmpty());
+        QVERIFY(!page->kpvxExternalRemove->isEnabled());
+
+        QString shownStart;
+        session->answerer.setInspector([&shownStart](QDialog* dialog) {
+            if (auto* described = qobject_cast<ExtFirAddInfoDialog*>(dialog)) {
+                shownStart = described->startEdit->text();
+                described->keyEdit->setText("0x40");
+                described->buttons->button(QDialogButtonBox::Ok)->click();
+            }
+        });
+        session->answerer.answerFileDialogs({path("ext.hex")});
+        page->kpvxExternalAdd->click();
+        ModalAnswerer::settle();
+        QCOMPARE(shownStart, QStringLiteral("0x90010000"));
+        QVERIFY(page->kpvxExternalRemove->isEnabled());
+
+        // S-record files come without a dialog and without a description;
+        // files of other kinds are refused.
+        session->answerer.setInspector({});
+        addExternal("ext.srec");
+        addExternal("ob.csv");
+        addInternal("int.bin", {{"0x08004000"}});
+        addInternal("ext.srec");
+        QCOMPARE(boxes(), QStringList{"Error: Unable to create an KPV image from the format of : ob.csv"});
+        QCOMPARE(page->kpvxExternalPaths, (QStringList{path("ext.hex"), path("ext.srec")}));
+        QCOMPARE(page->kpvxExternalModel->rowCount(), 2);
+        QCOMPARE(page->kpvxExternalModel->item(1)->text(), QStringLiteral("ext.srec"));
+        QCOMPARE(page->extBinInfos.size(), 1);
+        QCOMPARE(page->extBinInfos[0].startAddress, 0x90010000u);
+        QCOMPARE(page->extBinInfos[0].keyAddress, 0x40u);
+        QCOMPARE(page->kpvxInternalPaths, (QStringList{path("int.bin"), path("ext.srec")}));
+        QCOMPARE(page->kpvxInternalRecords[0]->segments.front().address, 0x08004000u);
+        QCOMPARE(page->lastFilePath, path("ext.srec"));
+        // Internal files never get a description.
+        QCOMPARE(page->extBinInfos.size(), 1);
+    }
+
+    void selectionAndInformation()
+    {
+        addInternal("fw.hex");
+        addInternal("int.bin", {{"0x08004000"}});
+        addExternal("ext.bin", {{"0x90000000", "3", "1", "0x100"}});
+        addExternal("ext.srec");
+
+        page->kpvxInfoTabs->setCurrentIndex(1);
+        page->kpvxInternalList->setCurrentIndex(page->kpvxInternalModel->index(1, 0));
+        QCOMPARE(page->kpvxInfoTabs->currentIndex(), 0);
+        QCOMPARE(row(*page->kpvxFirOverview, 0), (QStringList{"int.bin", "Binary", "64 B", "-", "-", "-"}));
+        QCOMPARE(row(*page->kpvxFirSegments, 0), (QStringList{"1", "64 B", "0x8004000"}));
+        QCOMPARE(page->kpvxFirOverview->item(0, 0)->toolTip(), QStringLiteral("int.bin"));
+        QCOMPARE(page->kpvxFirOverview->item(0, 0)->background().color(), PageWidgets::kLightAccent);
+        QCOMPARE(page->kpvxFirOverview->item(0, 0)->textAlignment(), int(Qt::AlignCenter));
+        QVERIFY(page->kpvxInternalRemove->isEnabled());
+        QVERIFY(!page->kpvxExternalRemove->isEnabled());
+
+        // Selecting in the other list takes the first list's selection away.
+        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
+        QVERIFY(!page->kpvxInternalList->selectionModel()->hasSelection());
+        QVERIFY(!page->kpvxInternalRemove->isEnabled());
+        QVERIFY(page->kpvxExternalRemove->isEnabled());
+        QCOMPARE(row(*page->kpvxFirOverview, 0), (QStringList{"ext.bin", "Binary", "256 B", "0x3", "0x1", "0x100"}));
+        QCOMPARE(row(*page->kpvxFirSegments, 0), (QStringList{"1", "256 B", "0x90000000"}));
+        QCOMPARE(page->kpvxFirSegments->item(0, 2)->background().color(), PageWidgets::kDarkBlue);
+        QCOMPARE(page->kpvxFirSegments->item(0, 2)->foreground().color(), QColor(Qt::white));
+
+        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(1, 0));
+        QCOMPARE(row(*page->kpvxFirOverview, 0), (QStringList{"ext.srec", "S-Record", CentralWidget::sizeText(
+                                                                  QFileInfo(path("ext.srec")).size()),
+                                                              "", "", ""}));
+        QCOMPARE(column(*page->kpvxFirSegments, 2), QStringList{"0x90030000"});
+
+        page->kpvxExternalList->clearSelection();
+        QCOMPARE(page->kpvxFirSegments->rowCount(), 0);
+        QVERIFY(!page->kpvxFirOverview->item(0, 0));
+        QVERIFY(boxes().isEmpty());
+    }
+
+    // A file's description goes with the file, whatever stands before it in
+    // the list: S-record and ELF files have none.
+    void removeKeepsDescriptionsInStep()
+    {
+        addExternal("ext.srec");
+        addExternal("ext.bin", {{"0x90000000", "1", "0", "0x10"}});
+        addExternal("ext2.bin", {{"0x90008000", "2", "3", "0x20"}});
+        QCOMPARE(page->extBinInfos.size(), 2);
+
+        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(1, 0));
+        page->kpvxExternalRemove->click();
+        QCOMPARE(page->kpvxExternalPaths, (QStringList{path("ext.srec"), path("ext2.bin")}));
+        QCOMPARE(page->extBinInfos.size(), 1);
+        QCOMPARE(page->extBinInfos[0].startAddress, 0x90008000u);
+        QCOMPARE(page->extBinInfos[0].regionMode, 3u);
+
+        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
+        page->kpvxExternalRemove->click();
+        QCOMPARE(page->extBinInfos.size(), 1);
+        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
+        page->kpvxExternalRemove->click();
+        QVERIFY(page->extBinInfos.isEmpty());
+        QVERIFY(page->kpvxExternalRecords.empty());
+        QCOMPARE(page->kpvxExternalModel->rowCount(), 0);
+        QVERIFY(!page->kpvxExternalRemove->isEnabled());
+        // With nothing current, Remove does nothing.
+        page->RemoveFirmEx();
+
+        addInternal("fw.hex");
+        page->kpvxInternalList->setCurrentIndex(page->kpvxInternalModel->index(0, 0));
+        page->kpvxInternalRemove->click();
+        QVERIFY(page->kpvxInternalRecords.empty());
+        QVERIFY(!page->kpvxInternalRemove->isEnabled());
+    }
+
+    void fileChoices()
+    {
+        // The KPV page's key, nonce and option-byte buttons fill this page
+        // too; its own "Open" buttons run the same choices.
+        session->answerer.answerFileDialogs({path("key.bin"), path("nonce.bin"), path("ob.csv"), path("keys.kcsv")});
+        page->kpvKeyOpen->click();
+        page->kpvxNonceOpen->click();
+        page->kpvObOpen->click();
+        page->kpvxKeyAreaOpen->click();
+        ModalAnswerer::settle();
+        QCOMPARE(page->kpvxKeyEdit->text(), path("key.bin"));
+        QCOMPARE(page->kpvNonceEdit->text(), path("nonce.bin"));
+        QCOMPARE(page->kpvxNonceEdit->text(), path("nonce.bin"));
+        QCOMPARE(page->kpvxObEdit->text(), path("ob.csv"));
+        QCOMPARE(page->kpvxKeyAreaEdit->text(), path("keys.kcsv"));
+        QCOMPARE(page->lastFilePath, path("keys.kcsv"));
+        page->kpvxKeyAreaOpen->click();
+        QCOMPARE(page->kpvxKeyAreaEdit->text(), path("keys.kcsv"));
+        QVERIFY(page->lastFilePath.isEmpty());
+
+        QDir().mkpath(path("x"));
+        session->answerer.answerFileDialogs({path("x"), path("x"), path("x")});
+        page->kpvxOutputFolder->click();
+        ModalAnswerer::settle();
+        QCOMPARE(page->kpvxOutputEdit->text(), path("x/out.kpvx"));
+
+        // The "Generate" buttons write this page's own file names.
+        page->mainTabWidget->setCurrentWidget(page->kpvxPage);
+        page->kpvxKeyGenerate->click();
+        ModalAnswerer::settle();
+        page->kpvxNonceGenerate->click();
+        ModalAnswerer::settle();
+        QCOMPARE(page->kpvxKeyEdit->text(), path("x/KpvxGeneratedKey.bin"));
+        QCOMPARE(read("x/KpvxGeneratedKey.bin").size(), 16);
+        QCOMPARE(page->kpvxNonceEdit->text(), path("x/KpvxGeneratedNonce.bin"));
+        QCOMPARE(read("x/KpvxGeneratedNonce.bin").size(), 12);
+        QCOMPARE(page->kpvKeyEdit->text(), path("key.bin"));
+    }
+
+    // ---- "Generate KPVx" ----
+
+    void generateChecks_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<bool>("emptied");
+        const auto error = [](const char* text) { return QStringList{QStringLiteral("Error: ") + text}; };
+        QTest::newRow("no device") << 0 << "" << "" << error("MCU product must be selected") << false;
+        QTest::newRow("upper-case suffix") << 4 << "output" << "out.KPVX"
+                                           << error("KPVx file must have the .kpvx extension") << false;
+        QTest::newRow("no external file") << 4 << "external" << "" << error("External firmware files is empty")
+                                          << false;
+        QTest::newRow("overlapping internal files")
+            << 4 << "internal" << "low.hex"
+            << QStringList{"*", "Error: Overlap between segments, Unable to merge firmware files"} << false;
+        QTest::newRow("key missing") << 4 << "key" << "nokey.bin"
+                                     << error("The file nokey.bin does not exist, please check the file's path")
+                                     << true;
+        QTest::newRow("nonce of 16 bytes") << 4 << "nonce" << "n16.bin"
+                                           << error("Size of n16.bin is expected to be 12 bytes") << true;
+        QTest::newRow("option bytes empty")
+            << 4 << "ob" << ""
+            << QStringList{"Warning: An option bytes configuration csv file is mandatory for KPVx application"}
+            << false;
+        QTest::newRow("option bytes not csv") << 4 << "ob" << "fw.hex"
+                                              << error("Option bytes file is not in a csv format") << true;
+        QTest::newRow("option bytes missing") << 4 << "ob" << "no.csv"
+                                              << QStringList{"*", "Error: Failure to open Option bytes file"} << true;
+        QTest::newRow("key areas not csv") << 4 << "keyArea" << "fw.hex"
+                                           << error("area bytes file is not in a csv format") << true;
+        QTest::newRow("key areas missing") << 4 << "keyArea" << "no.kcsv"
+                                           << QStringList{"*", "Error: Failure to open Key areas file"} << true;
+        QTest::newRow("RAM not a number") << 4 << "ram" << "12AB" << error("Invalid RAM size") << false;
+        QTest::newRow("R3 token empty") << 1 << "token" << "" << error("Continuation token address is empty")
+                                        << false;
+        QTest::newRow("R3 token not a number") << 1 << "token" << "abc"
+                                               << error("Invalid continuation token address") << false;
+        QTest::newRow("T4A/T4B token empty") << 2 << "token" << ""
+                                             << QStringList{"Success: KPVx successfully created"} << false;
+        QTest::newRow("engine refuses the RAM size")
+            << 4 << "ram" << "0x40" << QStringList{"*", "Error: Error occured when preparing an KPV image"} << false;
+    }
+    void generateChecks()
+    {
+        QFETCH(int, device);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, emptied);
+        fillPage(device);
+        QLineEdit* edit = field == "key"       ? page->kpvxKeyEdit
+                          : field == "nonce"   ? page->kpvxNonceEdit
+                          : field == "ob"      ? page->kpvxObEdit
+                          : field == "keyArea" ? page->kpvxKeyAreaEdit
+                          : field == "output"  ? page->kpvxOutputEdit
+                          : field == "ram"     ? page->kpvxRamEdit
+                          : field == "token"   ? page->kpvxTokenEdit
+                                               : nullptr;
+        const bool isPath = field != "ram" && field != "token";
+        if (edit)
+            edit->setText(value.isEmpty() || !isPath ? value : path(value));
+        if (field == "internal")
+            addInternal(value);
+        if (field == "external") {
+            page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
+            page->kpvxExternalRemove->click();
+        }
+        session->answerer.clear();
+        page->GenerateKpvx();
+        const QStringList actual = boxes();
+        QCOMPARE(actual.size(), shown.size());
+        for (int i = 0; i < shown.size(); ++i) {
+            if (shown[i] != "*")
+                QCOMPARE(actual[i], shown[i]);
+        }
+        if (edit)
+            QCOMPARE(edit->text().isEmpty(), emptied || value.isEmpty());
+        const bool written = shown.last().startsWith(QLatin1String("Success"));
+        QCOMPARE(QFileInfo::exists(path("out.kpvx")), written);
+        // A refusal keeps the lists.
+        QCOMPARE(page->kpvxInternalRecords.size(), std::size_t(field == "internal" ? 2 : 1));
+    }
+
+    // Every external area starts with its own file's description. With
+    // "VelmoR3", where the page sets the pause/resume flag as the
+    // command-line program always does, the two write the same bytes.
+    void packages_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<bool>("hash");
+        QTest::addColumn<bool>("keyAreas");
+        QTest::addColumn<QString>("ram");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("types");
+        QTest::newRow("P8, hash, key areas") << 4 << true << true << "" << "" << "FKEEC";
+        QTest::newRow("J8, no hash") << 7 << false << false << "" << "" << "FEEC";
+        QTest::newRow("R3, key areas") << 1 << true << true << "0x1E000" << "0x0801E000" << "FKPREPREPRC";
+        QTest::newRow("R3, small RAM budget") << 1 << false << false << "0x200" << "0x0801E000" << "";
+    }
+    void packages()
+    {
+        QFETCH(int, device);
+        QFETCH(bool, hash);
+        QFETCH(bool, keyAreas);
+        QFETCH(QString, ram);
+        QFETCH(QString, token);
+        QFETCH(QString, types);
+        fillPage(device);
+        addExternal("ext2.bin", {{"0x90001000", "6", "2", "0x2000"}});
+        page->kpvxHashCheck->setChecked(hash);
+        page->kpvxVersionSpin->setValue(3);
+        page->kpvxRamEdit->setText(ram);
+        page->kpvxTokenEdit->setText(token);
+        if (keyAreas)
+            page->kpvxKeyAreaEdit->setText(path("keys.kcsv"));
+        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
+        QVERIFY(page->kpvxGenerateButton->isEnabled());
+        page->kpvxGenerateButton->click();
+        QCOMPARE(boxes(), QStringList{"Success: KPVx successfully created"});
+        const QByteArray package = read("out.kpvx");
+        QVERIFY(!package.isEmpty());
+
+        if (device == 1) {
+            QStringList arguments{"-kpv", "-fir", path("fw.hex"), "-firx", path("ext.bin"), "0x90000000", "3", "1",
+                                  "0x100", "-firx", path("ext2.bin"), "0x90001000", "6", "2", "0x2000",
+                                  "-k", path("key.bin"), "-n", path("nonce.bin"), "-v", "3", "-ob", path("ob.csv"),
+                                  "-hash", hash ? "1" : "0", "-rs", ram, "-ct", token, "-o", path("cli.kpvx")};
+            if (keyAreas)
+                arguments << "-kx" << path("keys.kcsv");
+            QProcess cli;
+            cli.setWorkingDirectory(session->folder());
+            cli.start(QStringLiteral(QUILLON_CLI_PATH), arguments);
+            QVERIFY(cli.waitForFinished(120000));
+            QCOMPARE(cli.exitCode(), 0);
+            QCOMPARE(package, read("cli.kpvx"));
+        }
+
+        const DecodedPackage decoded = decodePackage(package, key(), nonce());
+        QCOMPARE(QString::fromStdString(decoded.error), QString());
+        QCOMPARE(decoded.protocol, std::uint16_t(hash ? 2 : 1));
+        if (!types.isEmpty())
+            QCOMPARE(QString::fromStdString(decoded.types()), types);
+        int firmwareAreas = 0;
+        int externalAreas = 0;
+        for (const DecodedArea& area : decoded.areas) {
+            QCOMPARE(area.version, std::uint8_t(3));
+            firmwareAreas += area.type == 'F';
+            if (area.type != 'E')
+                continue;
+            ++externalAreas;
+            const QByteArray block = area.plaintext.left(16);
+            if (area.address < 0x90001000)
+                QCOMPARE(block, informationBlock(3, 1, 0x100));
+            else
+                QCOMPARE(block, informationBlock(6, 2, 0x2000));
+        }
+        QVERIFY(externalAreas >= 2);
+
+        // The viewer shows the package just written, in front, and nothing
+        // stays selected.
+        QCOMPARE(page->kpvxInfoTabs->currentIndex(), 1);
+        QCOMPARE(row(*page->kpvxPackageOverview, 0),
+                 (QStringList{"out.kpvx", CentralWidget::sizeText(package.size()), "01",
+                              QString::number(firmwareAreas), QString::number(externalAreas),
+                              QString::number(decoded.areas.size())}));
+        QCOMPARE(page->kpvxPackageOverview->item(0, 2)->background().color(), PageWidgets::kDarkBlue);
+        QCOMPARE(page->kpvxPackageSegments->rowCount(), static_cast<int>(decoded.areas.size()));
+        QCOMPARE(column(*page->kpvxPackageSegments, 1).count("External"), externalAreas);
+        QVERIFY(!page->kpvxExternalList->selectionModel()->hasSelection());
+        QVERIFY(!page->kpvxExternalRemove->isEnabled());
+        QVERIFY(!page->kpvxInternalRemove->isEnabled());
+    }
+
+    void emptyInternalList()
+    {
+        page->kpvxMcuCombo->setCurrentIndex(3);
+        addExternal("ext.bin", {{"0x90000000", "1", "1", "0"}});
+        page->kpvxKeyEdit->setText(path("key.bin"));
+        page->kpvxNonceEdit->setText(path("nonce.bin"));
+        page->kpvxObEdit->setText(path("ob.csv"));
+        page->kpvxOutputEdit->setText(path("out.kpvx"));
+        page->kpvxGenerateButton->click();
+        QCOMPARE(boxes(), QStringList{"Success: KPVx successfully created"});
+        const DecodedPackage decoded = decodePackage(read("out.kpvx"), key(), nonce());
+        QCOMPARE(QString::fromStdString(decoded.error), QString());
+        QCOMPARE(QString::fromStdString(decoded.types()), QStringLiteral("EC"));
+        QCOMPARE(row(*page->kpvxPackageOverview, 0).mid(3), (QStringList{"0", "1", "2"}));
+    }
+
+    void overwriteAndFailures()
+    {
+        fillPage(4);
+        write("out.kpvx", "earlier");
+        session->answerer.answerBoxes({QMessageBox::No});
+        page->kpvxGenerateButton->click();
+        QCOMPARE(boxes(),
+                 QStringList{"File exists: The file out.kpvx already exists, do you want to overwrite it ?"});
+        QCOMPARE(read("out.kpvx"), QByteArray("earlier"));
+        QCOMPARE(page->kpvxPackageSegments->rowCount(), 0);
+
+        session->answerer.clear();
+        session->answerer.answerBoxes({QMessageBox::Yes});
+        page->kpvxGenerateButton->click();
+        QCOMPARE(boxes().last(), QStringLiteral("Success: KPVx successfully created"));
+        QVERIFY(page->kpvxPackageSegments->rowCount() >= 3);
+
+        // A failed build empties the package tables and keeps lists and fields.
+        session->answerer.clear();
+        page->kpvxRamEdit->setText("0x40");
+        page->kpvxGenerateButton->click();
+        QCOMPARE(boxes().last(), QStringLiteral("Error: Error occured when preparing an KPV image"));
+        QCOMPARE(page->kpvxPackageSegments->rowCount(), 0);
+        QVERIFY(!page->kpvxPackageOverview->item(0, 0));
+        QCOMPARE(page->kpvxExternalRecords.size(), std::size_t(1));
+        QCOMPARE(page->kpvxRamEdit->text(), QStringLiteral("0x40"));
+
+        // An output that cannot be created: no success, no file.
+        session->answerer.clear();
+        page->kpvxRamEdit->clear();
+        page->kpvxOutputEdit->setText(path("nofolder/out.kpvx"));
+        page->kpvxGenerateButton->click();
+        QCOMPARE(boxes(), QStringList{"Error: Failure to create KPVx file"});
+        QVERIFY(!QFileInfo::exists(path("nofolder")));
+    }
+
+    // Every listed file is read again: a raw binary changed on disk goes in
+    // at the start it was given; a file deleted since leaves the list with
+    // its own description.
+    void generateReloadsTheLists()
+    {
+        fillPage(4);
+        addExternal("ext2.bin", {{"0x90008000", "2", "0", "0x20"}});
+        FileData* before = page->kpvxExternalRecords[0].get();
+        write("ext.bin", firmware(0x80, 9));
+        page->kpvxGenerateButton->click();
+        QCOMPARE(boxes().last(), QStringLiteral("Success: KPVx successfully created"));
+        QVERIFY(page->kpvxExternalRecords[0].get() != before);
+        QCOMPARE(page->kpvxExternalRecords[0]->segments.front().address, 0x90000000u);
+        QCOMPARE(page->kpvxExternalRecords[0]->segments.front().size, 0x80u);
+
+        // The last internal file gone: the list is empty and "Generate
+        // KPVx" is disabled.
+        session->answerer.clear();
+        QFile::remove(path("fw.hex"));
+        page->kpvxGenerateButton->click();
+        QCOMPARE(boxes().size(), 1);
+        QVERIFY(page->kpvxInternalRecords.empty());
+        QVERIFY(!page->kpvxGenerateButton->isEnabled());
+
+        // A described file gone from behind an S-record file takes its own
+        // description with it.
+        page->runClearSteps();
+        addExternal("ext.srec");
+        addExternal("ext.bin", {{"0x90000000", "1", "0", "0x10"}});
+        addExternal("ext2.bin", {{"0x90008000", "2", "0", "0x20"}});
+        page->kpvxOutputEdit->setText(path("out.kpvx"));
+        session->answerer.clear();
+        QFile::remove(path("ext.bin"));
+        page->GenerateKpvx();
+        QCOMPARE(boxes().size(), 1);
+        QCOMPARE(page->kpvxExternalPaths, (QStringList{path("ext.srec"), path("ext2.bin")}));
+        QCOMPARE(page->extBinInfos.size(), 1);
+        QCOMPARE(page->extBinInfos[0].startAddress, 0x90008000u);
+    }
+
+    void viewer()
+    {
+        // A 4096-byte external file: its area holds 4112 bytes with the
+        // description, shown as 4 KB; its address shows capital letters.
+        page->kpvxMcuCombo->setCurrentIndex(3);
+        addExternal("page.bin", {{"0x9001E000", "0", "0", "0"}});
+        page->kpvxKeyEdit->setText(path("key.bin"));
+        page->kpvxNonceEdit->setText(path("nonce.bin"));
+        page->kpvxObEdit->setText(path("ob.csv"));
+        page->kpvxOutputEdit->setText(path("out.kpvx"));
+        page->kpvxGenerateButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(row(*page->kpvxPackageSegments, 0), (QStringList{"1", "External", "4 KB", "0x9001E000"}));
+        QCOMPARE(page->kpvxPackageSegments->item(0, 2)->toolTip(), QStringLiteral("4096 Bytes"));
+        QCOMPARE(page->kpvxPackageSegments->item(0, 0)->background().color(), PageWidgets::kDarkBlue);
+
+        // Cancelling the browse changes no table but forgets the start.
+        session->answerer.clear();
+        page->kpvxBrowse->click();
+        QVERIFY(page->lastFilePath.isEmpty());
+        QCOMPARE(page->kpvxPackageSegments->rowCount(), 2);
+
+        // A deleted package: the box, and the old rows stay.
+        QFile::copy(path("out.kpvx"), path("copy.kpvx"));
+        QFile::remove(path("out.kpvx"));
+        session->answerer.answerFileDialogs({path("out.kpvx")});
+        page->kpvxBrowse->click();
+        QCOMPARE(boxes(), QStringList{"Error: Failure to parse KPV file, image doesn't exist."});
+        QCOMPARE(page->kpvxParseEdit->text(), path("out.kpvx"));
+        QCOMPARE(page->kpvxPackageSegments->rowCount(), 2);
+
+        session->answerer.clear();
+        session->answerer.answerFileDialogs({path("copy.kpvx")});
+        page->kpvxInfoTabs->setCurrentIndex(0);
+        page->kpvxBrowse->click();
+        QVERIFY(boxes().isEmpty());
+        QCOMPARE(page->kpvxInfoTabs->currentIndex(), 1);
+        QCOMPARE(row(*page->kpvxPackageOverview, 0).first(), QStringLiteral("copy.kpvx"));
+
+        // Viewing a KPV package also clears the KPVx page's selections.
+        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
+        QVERIFY(page->kpvxExternalRemove->isEnabled());
+        session->answerer.answerFileDialogs({path("copy.kpvx")});
+        page->kpvBrowse->click();
+        ModalAnswerer::settle();
+        QVERIFY(!page->kpvxExternalList->selectionModel()->hasSelection());
+        QVERIFY(!page->kpvxExternalRemove->isEnabled());
+        QVERIFY(!page->kpvxInternalRemove->isEnabled());
+        QCOMPARE(page->kpvPackageSegments->rowCount(), 2);
+    }
+
+    // ---- restore and "Clear" ----
+
+    void restoreExternalList()
+    {
+        page->kpvxExternalBatch = QStringList{path("ext.srec"), path("ext.bin"), path("missing.bin"), path("ext.hex")};
+        page->ParseSavedFirmwEx({0x90000000u, 0x90020000u}, {1, 2}, {0, 3}, {0x10, 0x20});
+        QCOMPARE(boxes().size(), 1); // the loader's report of the missing file
+        QCOMPARE(page->kpvxExternalBatch, (QStringList{path("ext.srec"), path("ext.bin"), path("ext.hex")}));
+        QCOMPARE(page->kpvxExternalPaths, page->kpvxExternalBatch);
+        QCOMPARE(page->kpvxExternalModel->rowCount(), 3);
+        QCOMPARE(page->extBinInfos.size(), 2);
+        QCOMPARE(page->extBinInfos[1].startAddress, 0x90020000u);
+        QCOMPARE(page->extBinInfos[1].regionNumber, 2u);
+        QCOMPARE(page->extBinInfos[1].regionMode, 3u);
+        QCOMPARE(page->extBinInfos[1].keyAddress, 0x20u);
+        QCOMPARE(page->kpvxExternalRecords[1]->segments.front().address, 0x90000000u);
+        QCOMPARE(page->kpvxExternalRecords[2]->segments.front().address, 0x90020000u);
+        QVERIFY(!page->kpvxExternalRemove->isEnabled());
+
+        // Saved lists shorter than the described files: the box, and the
+        // files without values are not restored.
+        session->answerer.clear();
+        page->runClearSteps();
+        page->kpvxExternalBatch = QStringList{path("ext.bin"), path("ext2.bin"), path("ext.srec")};
+        page->ParseSavedFirmwEx({0x90000000u, 0x90001000u}, {1}, {0, 0}, {0x10, 0x20});
+        QCOMPARE(boxes(), QStringList{"Error: Corrupted settings file"});
+        QCOMPARE(page->kpvxExternalPaths, (QStringList{path("ext.bin"), path("ext.srec")}));
+        QCOMPARE(page->extBinInfos.size(), 1);
+    }
+
+    void clearStep()
+    {
+        fillPage(4);
+        addInternal("int.bin", {{"0x08004000"}});
+        page->kpvxKeyAreaEdit->setText(path("keys.kcsv"));
+        page->kpvxVersionSpin->setValue(9);
+        page->kpvxRamEdit->setText("0x100");
+        page->kpvxInternalList->setCurrentIndex(page->kpvxInternalModel->index(0, 0));
+        page->runClearSteps();
+        QVERIFY(page->kpvxInternalRecords.empty());
+        QVERIFY(page->kpvxExternalRecords.empty());
+        QVERIFY(page->kpvxInternalPaths.isEmpty());
+        QVERIFY(page->kpvxExternalPaths.isEmpty());
+        QVERIFY(page->extBinInfos.isEmpty());
+        QCOMPARE(page->kpvxInternalModel->rowCount(), 0);
+        QCOMPARE(page->kpvxExternalModel->rowCount(), 0);
+        QVERIFY(!page->kpvxInternalRemove->isEnabled());
+        for (QLineEdit* edit : {page->kpvxKeyEdit, page->kpvxNonceEdit, page->kpvxObEdit, page->kpvxRamEdit,
+                                page->kpvxTokenEdit, page->kpvxOutputEdit})
+            QVERIFY(edit->text().isEmpty());
+        QCOMPARE(page->kpvxVersionSpin->value(), 0);
+        QCOMPARE(page->kpvxKeyAreaEdit->text(), path("keys.kcsv"));
+        QCOMPARE(page->kpvxFirSegments->rowCount(), 0);
+    }
+};
+
+QTEST_MAIN(KpvxPageTest)
+#include "KpvxPageTest.moc"
