@@ -156,6 +156,8 @@ void CentralWidget::InitKpvxTab()
     // The information group: the selected input file and the package.
     auto* infoGroup = new QGroupBox;
     infoGroup->setObjectName(QStringLiteral("infoGr"));
+    // Wide enough for the six columns of both overview tables.
+    infoGroup->setMinimumWidth(470);
     kpvxInfoTabs = new QTabWidget;
     kpvxInfoTabs->installEventFilter(new ResizeFilterInf(kpvxInfoTabs));
     (new QVBoxLayout(infoGroup))->addWidget(kpvxInfoTabs);
@@ -163,8 +165,8 @@ void CentralWidget::InitKpvxTab()
     auto* firmwareTab = new QWidget;
     firmwareTab->setObjectName(QStringLiteral("InfoTab"));
     auto* firmwareInfo = new QVBoxLayout(firmwareTab);
-    kpvxFirOverview =
-        overviewRowTable({"File name", "Type", "Size", "Region number", "Region mode", "Key address"});
+    kpvxFirOverview = overviewRowTable({"File name", "Type", "Size", "Region number", "Region mode", "Key address"},
+                                       {88, 62, 55, 62, 55});
     kpvxFirOverview->horizontalHeader()->setStretchLastSection(true);
     kpvxFirSegments = segmentTable({"Index", "Size", "Address"}, {80, 120});
     firmwareInfo->addWidget(new QLabel(QStringLiteral("Overview")));
@@ -176,7 +178,8 @@ void CentralWidget::InitKpvxTab()
     packageTab->setObjectName(QStringLiteral("InfoTab"));
     auto* packageInfo = new QVBoxLayout(packageTab);
     kpvxPackageOverview = overviewRowTable(
-        {"File name", "Size", "Image version", "Internal segments", "External segments", "Total segments"});
+        {"File name", "Size", "Image version", "Internal segments", "External segments", "Total segments"},
+        {84, 58, 58, 70, 70, 70});
     kpvxPackageSegments = segmentTable({"Index", "Type", "Size", "Address"}, {50, 100});
     kpvxParseEdit = new QLineEdit;
     kpvxBrowse = new QPushButton(QStringLiteral("Browse"));

@@ -82,14 +82,23 @@ QTableWidget* overviewTable(const QStringList& rows)
     return table;
 }
 
-QTableWidget* overviewRowTable(const QStringList& columns)
+QTableWidget* overviewRowTable(const QStringList& columns, const QVector<int>& widths)
 {
     auto* table = new QTableWidget(1, columns.size());
     table->setHorizontalHeaderLabels(columns);
     table->verticalHeader()->hide();
+    // Long column names wrap onto a second line so that all six columns
+    // fit the information group at the window's minimum width.
+    QHeaderView* header = table->horizontalHeader();
+    // The style passes these flags on to the text drawing, which wraps.
+    header->setDefaultAlignment(Qt::Alignment(int(Qt::AlignCenter) | int(Qt::TextWordWrap)));
+    header->setFixedHeight(2 * header->fontMetrics().lineSpacing() + 12);
+    for (int i = 0; i < widths.size(); ++i)
+        table->setColumnWidth(i, widths[i]);
     table->setAlternatingRowColors(true);
     table->setMinimumHeight(70);
     table->setMaximumHeight(90);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     return table;
 }

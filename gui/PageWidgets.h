@@ -36,7 +36,7 @@ QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushBu
 // An overview table: one column of values beside the row labels.
 QTableWidget* overviewTable(const QStringList& rows);
 // A one-row overview table with a column per value.
-QTableWidget* overviewRowTable(const QStringList& columns);
+QTableWidget* overviewRowTable(const QStringList& columns, const QVector<int>& widths);
 QTableWidget* segmentTable(const QStringList& columns, const QVector<int>& widths);
 QTableWidgetItem* centredItem(const QString& text);
 // A row of the file's system icon and its file name.

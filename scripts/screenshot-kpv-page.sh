@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Screenshots of the KPV page at the main window's minimum size (files
-# listed in the K9 and R3 layouts, and the package viewer after a
-# generation), taken under a private Xvfb server.
+# Screenshots of the KPV and KPVx pages at the main window's minimum size
+# (files listed, in the K9 and R3 layouts for the KPV page, and each package
+# viewer after a generation), taken under a private Xvfb server.
 #   bash scripts/screenshot-kpv-page.sh [build folder] [output folder]
 # build folder defaults to build/asan, output to build/screenshots.
 set -euo pipefail

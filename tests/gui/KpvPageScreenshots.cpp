@@ -1,6 +1,6 @@
-// Screenshots of the KPV page at the main window's minimum size, for a
-// person to look at: the page with files listed (K9 and R3 layouts) and the
-// package viewer after a generation. Run under a display server, e.g.
+// Screenshots of the KPV and KPVx pages at the main window's minimum size,
+// for a person to look at: each page with files listed and its package
+// viewer after a generation. Run under a display server, e.g.
 // Xvfb (scripts/screenshot-kpv-page.sh):
 //   kpv_page_screenshots <output folder>
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 
 #include "AddressDialog.h"
 #include "CentralWidget.h"
+#include "ExtFirAddInfoDialog.h"
 #include "IntelHexRecord.h"
 #include "LittleEndianFields.h"
 #include "TestFirmware.h"
@@ -64,10 +66,20 @@ int main(int argc, char** argv)
     write("module.zvl", "ZVLMAGIC" + le32Words({0x08020000, 8}) + QByteArray(32, 't') + firmware(8, 5));
 
     ModalAnswerer answerer;
+    write("external-image.bin", firmware(0x2400, 6));
+    write("external-assets.hex", intelHex(0x90100000, firmware(0x600, 7)));
+    write("key-areas.kcsv", "100,90000000\n");
     answerer.setInspector([](QDialog* dialog) {
         if (auto* address = qobject_cast<AddressDialog*>(dialog)) {
             address->addressEdit->setText(QStringLiteral("0x08004000"));
             address->buttons->button(QDialogButtonBox::Ok)->click();
+        } else if (auto* described = qobject_cast<ExtFirAddInfoDialog*>(dialog)) {
+            if (described->startEdit->text().isEmpty())
+                described->startEdit->setText(QStringLiteral("0x90000000"));
+            described->regionNumberSpin->setValue(2);
+            described->regionModeSpin->setValue(1);
+            described->keyEdit->setText(QStringLiteral("0x100"));
+            described->buttons->button(QDialogButtonBox::Ok)->click();
         }
     });
     answerer.answerBoxes({QMessageBox::Yes});
@@ -102,6 +114,26 @@ int main(int argc, char** argv)
 
     page.kpvGenerateButton->click();
     saved = save(window, output + QStringLiteral("/package-viewer.png")) && saved;
+
+    // The KPVx page: both lists, an external file selected.
+    page.mainTabWidget->setCurrentWidget(page.kpvxPage);
+    page.kpvxMcuCombo->setCurrentIndex(4);
+    answerer.answerFileDialogs({path("application.hex")});
+    page.kpvxInternalAdd->click();
+    for (const char* name : {"external-image.bin", "external-assets.hex"}) {
+        answerer.answerFileDialogs({path(name)});
+        page.kpvxExternalAdd->click();
+    }
+    page.kpvxKeyAreaEdit->setText(path("key-areas.kcsv"));
+    page.kpvxKeyEdit->setText(path("key.bin"));
+    page.kpvxNonceEdit->setText(path("nonce.bin"));
+    page.kpvxObEdit->setText(path("option-bytes.csv"));
+    page.kpvxOutputEdit->setText(path("package.kpvx"));
+    page.kpvxExternalList->setCurrentIndex(page.kpvxExternalModel->index(0, 0));
+    saved = save(window, output + QStringLiteral("/kpvx-page.png")) && saved;
+
+    page.kpvxGenerateButton->click();
+    saved = save(window, output + QStringLiteral("/kpvx-package-viewer.png")) && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;
