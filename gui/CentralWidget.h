@@ -372,6 +372,10 @@ private:
     // Asks for a folder, writes a key (or nonce) file of `count` characters
     // into it for the current page and reports the outcome.
     void generateKeyNonceFile(bool key);
+    // Writes a built package of `kind` ("KPV", "KPVx") to `outputPath`
+    // after the overwrite question, atomically and read back; false after
+    // a box, or silently when the answer was not Yes. `package` is emptied.
+    bool writePackage(const QString& outputPath, QByteArray& package, const QString& kind);
     // The package reader's check of a freshly written package file.
     bool readsBackAsPackage(const QString& path);
     // The load address in a ZVL module's header; 0 marks a relocatable one.

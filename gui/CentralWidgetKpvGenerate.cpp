@@ -188,14 +188,24 @@ void CentralWidget::GenerateKpv()
         return;
     }
 
-    const QString fileName = QFileInfo(outputPath).fileName();
+    if (!writePackage(outputPath, package, QStringLiteral("KPV")))
+        return;
+
+    parseKpvFile(QStringLiteral("kpv"), false);
+    QMessageBox::information(this, QStringLiteral("Success"), QStringLiteral("KPV successfully created"),
+                             QMessageBox::Ok);
+}
+
+bool CentralWidget::writePackage(const QString& outputPath, QByteArray& package, const QString& kind)
+{
     if (QFileInfo::exists(outputPath)) {
         const QMessageBox::StandardButton answer = QMessageBox::question(
             this, QStringLiteral("File exists"),
-            QStringLiteral("The file ") + fileName + QStringLiteral(" already exists, do you want to overwrite it ?"),
+            QStringLiteral("The file ") + QFileInfo(outputPath).fileName() +
+                QStringLiteral(" already exists, do you want to overwrite it ?"),
             QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes)
-            return;
+            return false;
     }
 
     // The package takes the output's place only once it reads back as a
@@ -203,18 +213,14 @@ void CentralWidget::GenerateKpv()
     const AtomicFileWriter::Result written =
         AtomicFileWriter::write(outputPath, package, [this](const QString& path) { return readsBackAsPackage(path); });
     package.clear();
-    if (written == AtomicFileWriter::Result::CheckFailed) {
-        error(QStringLiteral("Error while verifying the KPV file"));
-        return;
-    }
-    if (written != AtomicFileWriter::Result::Written) {
-        error(QStringLiteral("Failure to create KPV file"));
-        return;
-    }
-
-    parseKpvFile(QStringLiteral("kpv"), false);
-    QMessageBox::information(this, QStringLiteral("Success"), QStringLiteral("KPV successfully created"),
-                             QMessageBox::Ok);
+    if (written == AtomicFileWriter::Result::Written)
+        return true;
+    QMessageBox::critical(this, QStringLiteral("Error"),
+                          written == AtomicFileWriter::Result::CheckFailed
+                              ? QStringLiteral("Error while verifying the ") + kind + QStringLiteral(" file")
+                              : QStringLiteral("Failure to create ") + kind + QStringLiteral(" file"),
+                          QMessageBox::Ok);
+    return false;
 }
 
 bool CentralWidget::readsBackAsPackage(const QString& path)

@@ -14,8 +14,6 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 
-#include "AtomicFileWriter.h"
-
 namespace {
 
 constexpr int kIndexR3 = 1;
@@ -175,29 +173,8 @@ void CentralWidget::GenerateKpvx()
         return;
     }
 
-    if (QFileInfo::exists(outputPath)) {
-        const QMessageBox::StandardButton answer = QMessageBox::question(
-            this, QStringLiteral("File exists"),
-            QStringLiteral("The file ") + QFileInfo(outputPath).fileName() +
-                QStringLiteral(" already exists, do you want to overwrite it ?"),
-            QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes)
-            return;
-    }
-
-    // The package takes the output's place only once it reads back as a
-    // package; until then an earlier file keeps its bytes.
-    const AtomicFileWriter::Result written =
-        AtomicFileWriter::write(outputPath, package, [this](const QString& path) { return readsBackAsPackage(path); });
-    package.clear();
-    if (written == AtomicFileWriter::Result::CheckFailed) {
-        error(QStringLiteral("Error while verifying the KPVx file"));
+    if (!writePackage(outputPath, package, QStringLiteral("KPVx")))
         return;
-    }
-    if (written != AtomicFileWriter::Result::Written) {
-        error(QStringLiteral("Failure to create KPVx file"));
-        return;
-    }
 
     kpvxInternalList->clearSelection();
     kpvxExternalList->clearSelection();

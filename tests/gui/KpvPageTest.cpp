@@ -24,6 +24,7 @@
 #include "AddressDialog.h"
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
+#include "PageTestCase.h"
 #include "IntelHexRecord.h"
 #include "ItemDelegate.h"
 #include "LittleEndianFields.h"
@@ -32,42 +33,10 @@
 #include "TestFirmware.h"
 #include "VerticalTextDelegate.h"
 
-namespace {
-
-QStringList column(const QTableWidget& table, int col)
-{
-    QStringList texts;
-    for (int row = 0; row < table.rowCount(); ++row)
-        texts.append(table.item(row, col) ? table.item(row, col)->text() : QString());
-    return texts;
-}
-
-} // namespace
-
-class KpvPageTest : public QObject {
+class KpvPageTest : public PageTestCase {
     Q_OBJECT
 
 private:
-    std::unique_ptr<GuiTestSession> session;
-    std::unique_ptr<CentralWidget> page;
-
-    QString path(const QString& name) const { return session->folder() + QLatin1Char('/') + name; }
-    void write(const QString& name, const QByteArray& bytes) const
-    {
-        QFile file(path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    QStringList boxes() const
-    {
-        ModalAnswerer::settle();
-        return session->answerer.boxSummaries();
-    }
 
     // Answers every start-address dialog with the given texts in turn, each
     // typed and confirmed with Ok; the dialog is cancelled once they run out.
@@ -106,8 +75,7 @@ private slots:
     void initTestCase() { MainWindow::setUpApplication(*qApp); }
     void init()
     {
-        session = std::make_unique<GuiTestSession>();
-        page = std::make_unique<CentralWidget>(1, nullptr);
+        startCase();
         write("fw.hex", intelHex(0x08000000, firmware(0x50, 1)));
         write("low.hex", intelHex(0x08000040, firmware(0x20, 3)));
         write("fw.bin", firmware(0x40, 2));
@@ -119,11 +87,7 @@ private slots:
         write("a.ulk", le32Words({0x0BF90000, 0x20, 1}) + firmware(0x20, 7));
         write("b.ulk", le32Words({0x0BF90100, 0x20, 0}) + firmware(0x20, 8));
     }
-    void cleanup()
-    {
-        page.reset();
-        session.reset();
-    }
+    void cleanup() { endCase(); }
 
     // ---- shared pieces of the container ----
 
@@ -398,16 +362,16 @@ private slots:
         QCOMPARE(page->zvlRecords[0]->segments.front().address, 0x08020000u);
 
         page->kpvFirmwareList->setCurrentIndex(page->kpvFirmwareModel->index(1, 0));
-        QCOMPARE(column(*page->kpvFirOverview, 0), (QStringList{"fw.bin", "Binary", "64 B"}));
-        QCOMPARE(column(*page->kpvFirSegments, 2), QStringList{"0x8001000"});
+        QCOMPARE(tableColumn(*page->kpvFirOverview, 0), (QStringList{"fw.bin", "Binary", "64 B"}));
+        QCOMPARE(tableColumn(*page->kpvFirSegments, 2), QStringList{"0x8001000"});
         QVERIFY(page->kpvFirmwareRemove->isEnabled());
 
         // A ZVL selection takes the firmware list's selection away.
         page->kpvZvlList->setCurrentIndex(page->kpvZvlModel->index(0, 0));
         QVERIFY(!page->kpvFirmwareList->selectionModel()->hasSelection());
-        QCOMPARE(column(*page->kpvFirOverview, 0).mid(1, 1), QStringList{"ZVL"});
+        QCOMPARE(tableColumn(*page->kpvFirOverview, 0).mid(1, 1), QStringList{"ZVL"});
         QCOMPARE(page->kpvFirSegments->rowCount(), 1);
-        QCOMPARE(column(*page->kpvFirSegments, 2), QStringList{"0x8020000"});
+        QCOMPARE(tableColumn(*page->kpvFirSegments, 2), QStringList{"0x8020000"});
         page->kpvZvlList->clearSelection();
         QCOMPARE(page->kpvFirSegments->rowCount(), 0);
         QVERIFY(!page->kpvZvlRemove->isEnabled());
@@ -421,9 +385,9 @@ private slots:
         QCOMPARE(page->ulkPaths, (QStringList{path("a.ulk"), path("b.ulk")}));
         QCOMPARE(page->kpvUlkModel->rowCount(), 2);
         page->kpvUlkList->setCurrentIndex(page->kpvUlkModel->index(1, 0));
-        QCOMPARE(column(*page->kpvFirOverview, 0).mid(1, 1), QStringList{"ULK"});
-        QCOMPARE(column(*page->kpvFirSegments, 1), QStringList{"32 B"});
-        QCOMPARE(column(*page->kpvFirSegments, 2), QStringList{"0xbf90100"});
+        QCOMPARE(tableColumn(*page->kpvFirOverview, 0).mid(1, 1), QStringList{"ULK"});
+        QCOMPARE(tableColumn(*page->kpvFirSegments, 1), QStringList{"32 B"});
+        QCOMPARE(tableColumn(*page->kpvFirSegments, 2), QStringList{"0xbf90100"});
         page->kpvUlkRemove->click();
         QCOMPARE(page->ulkPaths, QStringList{path("a.ulk")});
         QCOMPARE(page->ulkRecords.size(), std::size_t(1));
@@ -577,12 +541,7 @@ private slots:
             page->kpvRamEdit->setText(ram);
         session->answerer.clear();
         page->GenerateKpv();
-        const QStringList actual = boxes();
-        QCOMPARE(actual.size(), shown.size());
-        for (int i = 0; i < shown.size(); ++i) {
-            if (shown[i] != "*")
-                QCOMPARE(actual[i], shown[i]);
-        }
+        compareBoxes(shown);
         if (!emptied.isEmpty())
             QVERIFY(edit->text().isEmpty());
         const bool written = shown.last().startsWith(QLatin1String("Success"));
@@ -642,21 +601,21 @@ private slots:
 
         // The viewer shows the package just written, in front.
         QCOMPARE(page->kpvInfoTabs->currentIndex(), 1);
-        QCOMPARE(column(*page->kpvPackageOverview, 0),
+        QCOMPARE(tableColumn(*page->kpvPackageOverview, 0),
                  (QStringList{"out.kpv", CentralWidget::sizeText(package.size()), "01"}));
-        const QStringList shownTypes = column(*page->kpvPackageSegments, 1);
+        const QStringList shownTypes = tableColumn(*page->kpvPackageSegments, 1);
         if (ram.isEmpty()) {
             QCOMPARE(shownTypes, types);
         } else {
             for (const QString& type : types)
                 QVERIFY(shownTypes.contains(type));
-            QVERIFY(column(*page->kpvPackageSegments, 3).contains("0x801E000"));
+            QVERIFY(tableColumn(*page->kpvPackageSegments, 3).contains("0x801E000"));
         }
         QStringList indexes;
         for (int i = 1; i <= shownTypes.size(); ++i)
             indexes.append(QString::number(i));
-        QCOMPARE(column(*page->kpvPackageSegments, 0), indexes);
-        for (const QString& address : column(*page->kpvPackageSegments, 3))
+        QCOMPARE(tableColumn(*page->kpvPackageSegments, 0), indexes);
+        for (const QString& address : tableColumn(*page->kpvPackageSegments, 3))
             QCOMPARE(address, address.left(2) + address.mid(2).toUpper());
     }
 

@@ -24,6 +24,7 @@
 #include "CentralWidget.h"
 #include "ExtFirAddInfoDialog.h"
 #include "GuiTestSession.h"
+#include "PageTestCase.h"
 #include "IntelHexRecord.h"
 #include "LittleEndianFields.h"
 #include "MainWindow.h"
@@ -34,22 +35,6 @@
 
 namespace {
 
-QStringList row(const QTableWidget& table, int r)
-{
-    QStringList texts;
-    for (int col = 0; col < table.columnCount(); ++col)
-        texts.append(table.item(r, col) ? table.item(r, col)->text() : QString());
-    return texts;
-}
-
-QStringList column(const QTableWidget& table, int col)
-{
-    QStringList texts;
-    for (int r = 0; r < table.rowCount(); ++r)
-        texts.append(table.item(r, col) ? table.item(r, col)->text() : QString());
-    return texts;
-}
-
 // The information block that leads an external area: region number, region
 // mode, key address, then a zero word.
 QByteArray informationBlock(std::uint32_t number, std::uint32_t mode, std::uint32_t key)
@@ -59,30 +44,10 @@ QByteArray informationBlock(std::uint32_t number, std::uint32_t mode, std::uint3
 
 } // namespace
 
-class KpvxPageTest : public QObject {
+class KpvxPageTest : public PageTestCase {
     Q_OBJECT
 
 private:
-    std::unique_ptr<GuiTestSession> session;
-    std::unique_ptr<CentralWidget> page;
-
-    QString path(const QString& name) const { return session->folder() + QLatin1Char('/') + name; }
-    void write(const QString& name, const QByteArray& bytes) const
-    {
-        QFile file(path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    QStringList boxes() const
-    {
-        ModalAnswerer::settle();
-        return session->answerer.boxSummaries();
-    }
 
     // Answers the start-address and description dialogs in turn: one text
     // for a start-address dialog; start, region number, region mode and key
@@ -141,8 +106,7 @@ private slots:
     void initTestCase() { MainWindow::setUpApplication(*qApp); }
     void init()
     {
-        session = std::make_unique<GuiTestSession>();
-        page = std::make_unique<CentralWidget>(1, nullptr);
+        startCase();
         write("fw.hex", intelHex(0x08000000, firmware(0x50, 1)));
         write("low.hex", intelHex(0x08000040, firmware(0x20, 3)));
         write("int.bin", firmware(0x40, 2));
@@ -157,11 +121,7 @@ private slots:
         write("ob.csv", "OPT_USER,0x1FEFF8AA\nOPT_BOOT0,0x08000080\nOPT_BOOT1,0x0BF90000\n");
         write("keys.kcsv", "100,90000000\n");
     }
-    void cleanup()
-    {
-        page.reset();
-        session.reset();
-    }
+    void cleanup() { endCase(); }
 
     void pageAsBuilt()
     {
@@ -367,8 +327,8 @@ private slots:
         page->kpvxInfoTabs->setCurrentIndex(1);
         page->kpvxInternalList->setCurrentIndex(page->kpvxInternalModel->index(1, 0));
         QCOMPARE(page->kpvxInfoTabs->currentIndex(), 0);
-        QCOMPARE(row(*page->kpvxFirOverview, 0), (QStringList{"int.bin", "Binary", "64 B", "-", "-", "-"}));
-        QCOMPARE(row(*page->kpvxFirSegments, 0), (QStringList{"1", "64 B", "0x8004000"}));
+        QCOMPARE(tableRow(*page->kpvxFirOverview, 0), (QStringList{"int.bin", "Binary", "64 B", "-", "-", "-"}));
+        QCOMPARE(tableRow(*page->kpvxFirSegments, 0), (QStringList{"1", "64 B", "0x8004000"}));
         QCOMPARE(page->kpvxFirOverview->item(0, 0)->toolTip(), QStringLiteral("int.bin"));
         QCOMPARE(page->kpvxFirOverview->item(0, 0)->background().color(), PageWidgets::kLightAccent);
         QCOMPARE(page->kpvxFirOverview->item(0, 0)->textAlignment(), int(Qt::AlignCenter));
@@ -380,16 +340,16 @@ private slots:
         QVERIFY(!page->kpvxInternalList->selectionModel()->hasSelection());
         QVERIFY(!page->kpvxInternalRemove->isEnabled());
         QVERIFY(page->kpvxExternalRemove->isEnabled());
-        QCOMPARE(row(*page->kpvxFirOverview, 0), (QStringList{"ext.bin", "Binary", "256 B", "0x3", "0x1", "0x100"}));
-        QCOMPARE(row(*page->kpvxFirSegments, 0), (QStringList{"1", "256 B", "0x90000000"}));
+        QCOMPARE(tableRow(*page->kpvxFirOverview, 0), (QStringList{"ext.bin", "Binary", "256 B", "0x3", "0x1", "0x100"}));
+        QCOMPARE(tableRow(*page->kpvxFirSegments, 0), (QStringList{"1", "256 B", "0x90000000"}));
         QCOMPARE(page->kpvxFirSegments->item(0, 2)->background().color(), PageWidgets::kDarkBlue);
         QCOMPARE(page->kpvxFirSegments->item(0, 2)->foreground().color(), QColor(Qt::white));
 
         page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(1, 0));
-        QCOMPARE(row(*page->kpvxFirOverview, 0), (QStringList{"ext.srec", "S-Record", CentralWidget::sizeText(
+        QCOMPARE(tableRow(*page->kpvxFirOverview, 0), (QStringList{"ext.srec", "S-Record", CentralWidget::sizeText(
                                                                   QFileInfo(path("ext.srec")).size()),
                                                               "", "", ""}));
-        QCOMPARE(column(*page->kpvxFirSegments, 2), QStringList{"0x90030000"});
+        QCOMPARE(tableColumn(*page->kpvxFirSegments, 2), QStringList{"0x90030000"});
 
         page->kpvxExternalList->clearSelection();
         QCOMPARE(page->kpvxFirSegments->rowCount(), 0);
@@ -543,12 +503,7 @@ private slots:
         }
         session->answerer.clear();
         page->GenerateKpvx();
-        const QStringList actual = boxes();
-        QCOMPARE(actual.size(), shown.size());
-        for (int i = 0; i < shown.size(); ++i) {
-            if (shown[i] != "*")
-                QCOMPARE(actual[i], shown[i]);
-        }
+        compareBoxes(shown);
         if (edit)
             QCOMPARE(edit->text().isEmpty(), emptied || value.isEmpty());
         const bool written = shown.last().startsWith(QLatin1String("Success"));
@@ -635,13 +590,13 @@ private slots:
         // The viewer shows the package just written, in front, and nothing
         // stays selected.
         QCOMPARE(page->kpvxInfoTabs->currentIndex(), 1);
-        QCOMPARE(row(*page->kpvxPackageOverview, 0),
+        QCOMPARE(tableRow(*page->kpvxPackageOverview, 0),
                  (QStringList{"out.kpvx", CentralWidget::sizeText(package.size()), "01",
                               QString::number(firmwareAreas), QString::number(externalAreas),
                               QString::number(decoded.areas.size())}));
         QCOMPARE(page->kpvxPackageOverview->item(0, 2)->background().color(), PageWidgets::kDarkBlue);
         QCOMPARE(page->kpvxPackageSegments->rowCount(), static_cast<int>(decoded.areas.size()));
-        QCOMPARE(column(*page->kpvxPackageSegments, 1).count("External"), externalAreas);
+        QCOMPARE(tableColumn(*page->kpvxPackageSegments, 1).count("External"), externalAreas);
         QVERIFY(!page->kpvxExternalList->selectionModel()->hasSelection());
         QVERIFY(!page->kpvxExternalRemove->isEnabled());
         QVERIFY(!page->kpvxInternalRemove->isEnabled());
@@ -660,7 +615,7 @@ private slots:
         const DecodedPackage decoded = decodePackage(read("out.kpvx"), key(), nonce());
         QCOMPARE(QString::fromStdString(decoded.error), QString());
         QCOMPARE(QString::fromStdString(decoded.types()), QStringLiteral("EC"));
-        QCOMPARE(row(*page->kpvxPackageOverview, 0).mid(3), (QStringList{"0", "1", "2"}));
+        QCOMPARE(tableRow(*page->kpvxPackageOverview, 0).mid(3), (QStringList{"0", "1", "2"}));
     }
 
     void overwriteAndFailures()
@@ -751,7 +706,7 @@ private slots:
         page->kpvxOutputEdit->setText(path("out.kpvx"));
         page->kpvxGenerateButton->click();
         ModalAnswerer::settle();
-        QCOMPARE(row(*page->kpvxPackageSegments, 0), (QStringList{"1", "External", "4 KB", "0x9001E000"}));
+        QCOMPARE(tableRow(*page->kpvxPackageSegments, 0), (QStringList{"1", "External", "4 KB", "0x9001E000"}));
         QCOMPARE(page->kpvxPackageSegments->item(0, 2)->toolTip(), QStringLiteral("4096 Bytes"));
         QCOMPARE(page->kpvxPackageSegments->item(0, 0)->background().color(), PageWidgets::kDarkBlue);
 
@@ -776,7 +731,7 @@ private slots:
         page->kpvxBrowse->click();
         QVERIFY(boxes().isEmpty());
         QCOMPARE(page->kpvxInfoTabs->currentIndex(), 1);
-        QCOMPARE(row(*page->kpvxPackageOverview, 0).first(), QStringLiteral("copy.kpvx"));
+        QCOMPARE(tableRow(*page->kpvxPackageOverview, 0).first(), QStringLiteral("copy.kpvx"));
 
         // Viewing a KPV package also clears the KPVx page's selections.
         page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QWidget>
 
 #include "LogDialog.h"
@@ -43,6 +44,40 @@ GuiTestSession::~GuiTestSession()
     LogDialog::logs.clear();
     qputenv("HOME", previousHome_);
     QDir::setCurrent(previousWorkingFolder_);
+}
+
+bool GuiTestSession::write(const QString& name, const QByteArray& bytes) const
+{
+    QFile file(path(name));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray GuiTestSession::read(const QString& name) const
+{
+    QFile file(path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList GuiTestSession::boxes()
+{
+    ModalAnswerer::settle();
+    return answerer.boxSummaries();
+}
+
+QStringList tableColumn(const QTableWidget& table, int column)
+{
+    QStringList texts;
+    for (int row = 0; row < table.rowCount(); ++row)
+        texts.append(table.item(row, column) ? table.item(row, column)->text() : QString());
+    return texts;
+}
+
+QStringList tableRow(const QTableWidget& table, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < table.columnCount(); ++column)
+        texts.append(table.item(row, column) ? table.item(row, column)->text() : QString());
+    return texts;
 }
 
 QString GuiTestSession::applicationFolder()

@@ -16,11 +16,15 @@
 #include "ModalAnswerer.h"
 
 class QTabWidget;
+class QTableWidget;
 
 Q_DECLARE_METATYPE(TabSet)
 
 // The titles on a tab bar, in order.
 QStringList tabTitles(const QTabWidget& tabs);
+// The texts of a table's column or row, empty where a cell has no item.
+QStringList tableColumn(const QTableWidget& table, int column);
+QStringList tableRow(const QTableWidget& table, int row);
 
 class GuiTestSession {
 public:
@@ -30,6 +34,13 @@ public:
     GuiTestSession& operator=(const GuiTestSession&) = delete;
 
     QString folder() const { return folder_.path(); }
+    // A file of the case's folder, and its bytes written or read whole.
+    QString path(const QString& name) const { return folder_.filePath(name); }
+    bool write(const QString& name, const QByteArray& bytes) const;
+    QByteArray read(const QString& name) const;
+    // The message boxes shown so far ("title: text"), once pending events
+    // have been delivered.
+    QStringList boxes();
     static QString applicationFolder();
     static QString settingsFile();
 
