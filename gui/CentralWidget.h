@@ -348,6 +348,9 @@ private:
     // The position in `extBinInfos` of the external file at `row`, or -1
     // when that file (not a raw binary or Intel HEX file) has no entry.
     int extBinInfoIndex(int row) const;
+    // Drops position `row` of the internal or external list; an external
+    // file's description goes with it.
+    void dropKpvxEntry(bool external, int row);
     // Empties the package tables of a kind.
     static void clearPackageTables(QTableWidget* overview, QTableWidget* segments);
     // Reads every file of a list again; a raw binary keeps the start address

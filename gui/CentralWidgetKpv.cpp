@@ -146,35 +146,10 @@ void CentralWidget::InitKpvTab()
 
     // Row 9: version, hash, RAM size and continuation token.
     kpvVersionSpin = new QSpinBox;
-    kpvVersionSpin->setRange(0, 255);
     kpvHashCheck = new QCheckBox;
     kpvRamEdit = new QLineEdit;
     kpvTokenEdit = new QLineEdit;
-    // Each wide enough for its usual value (a RAM size such as 0x1E000, an
-    // address such as 0x0801E000) with the frame's margins; the row has no
-    // room to spare at the window's minimum width.
-    kpvRamEdit->setMinimumWidth(kpvRamEdit->fontMetrics().horizontalAdvance(QStringLiteral("0x1E000")) + 10);
-    kpvTokenEdit->setMinimumWidth(kpvTokenEdit->fontMetrics().horizontalAdvance(QStringLiteral("0x0801E000")) + 10);
-    for (QLineEdit* edit : {kpvRamEdit, kpvTokenEdit})
-        edit->setSizePolicy(QSizePolicy::Preferred, edit->sizePolicy().verticalPolicy());
-    // The row is the widest of the page: its labels keep little padding
-    // beside their texts so that it fits the window's minimum width.
-    const auto rowLabel = [](const char* text) {
-        auto* label = new QLabel(QLatin1String(text));
-        label->setStyleSheet(QStringLiteral("QLabel { padding: 4px 1px; }"));
-        return label;
-    };
-    auto* lastRow = new QHBoxLayout;
-    lastRow->addWidget(rowLabel("Image version"));
-    lastRow->addWidget(kpvVersionSpin);
-    lastRow->addWidget(rowLabel("Generate Hash"));
-    lastRow->addWidget(kpvHashCheck);
-    lastRow->addSpacing(20);
-    lastRow->addWidget(rowLabel("Available RAM size (Byte)"));
-    lastRow->addWidget(kpvRamEdit);
-    lastRow->addWidget(rowLabel("Continuation token address"));
-    lastRow->addWidget(kpvTokenEdit);
-    input->addLayout(lastRow);
+    input->addLayout(imageValuesRow(kpvVersionSpin, kpvHashCheck, kpvRamEdit, kpvTokenEdit));
 
     for (QWidget* widget : std::initializer_list<QWidget*>{kpvZvlLabel, kpvZvlList, kpvZvlAdd, kpvZvlRemove,
                                                            kpvZvlSeparator, kpvUlkLabel, kpvUlkList, kpvUlkAdd,

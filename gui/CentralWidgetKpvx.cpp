@@ -32,8 +32,6 @@ using namespace PageWidgets;
 
 namespace {
 
-constexpr int kIndexR3 = 1;
-
 // The files that carry a description of their own (start address, region
 // and key address); S-record and ELF files bring their addresses.
 bool isDescribedExternalType(std::uint32_t type)
@@ -112,35 +110,12 @@ void CentralWidget::InitKpvxTab()
     input->addLayout(fieldRow(new QLabel(QStringLiteral("Option bytes file")), kpvxObEdit, kpvxObOpen));
     input->addWidget(separatorLine());
 
-    // Row 8: version, hash, RAM size and continuation token, with the same
-    // tight labels and field widths as the KPV page's widest row.
+    // Row 8: version, hash, RAM size and continuation token.
     kpvxVersionSpin = new QSpinBox;
-    kpvxVersionSpin->setRange(0, 255);
     kpvxHashCheck = new QCheckBox;
     kpvxRamEdit = new QLineEdit;
     kpvxTokenEdit = new QLineEdit;
-    kpvxRamEdit->setMinimumWidth(
-        std::max(40, kpvxRamEdit->fontMetrics().horizontalAdvance(QStringLiteral("0x1E000")) + 10));
-    kpvxTokenEdit->setMinimumWidth(
-        std::max(40, kpvxTokenEdit->fontMetrics().horizontalAdvance(QStringLiteral("0x0801E000")) + 10));
-    for (QLineEdit* edit : {kpvxRamEdit, kpvxTokenEdit})
-        edit->setSizePolicy(QSizePolicy::Preferred, edit->sizePolicy().verticalPolicy());
-    const auto rowLabel = [](const char* text) {
-        auto* label = new QLabel(QLatin1String(text));
-        label->setStyleSheet(QStringLiteral("QLabel { padding: 4px 1px; }"));
-        return label;
-    };
-    auto* valuesRow = new QHBoxLayout;
-    valuesRow->addWidget(rowLabel("Image version"));
-    valuesRow->addWidget(kpvxVersionSpin);
-    valuesRow->addWidget(rowLabel("Generate Hash"));
-    valuesRow->addWidget(kpvxHashCheck);
-    valuesRow->addSpacing(20);
-    valuesRow->addWidget(rowLabel("Available RAM size (Byte)"));
-    valuesRow->addWidget(kpvxRamEdit);
-    valuesRow->addWidget(rowLabel("Continuation token address"));
-    valuesRow->addWidget(kpvxTokenEdit);
-    input->addLayout(valuesRow);
+    input->addLayout(imageValuesRow(kpvxVersionSpin, kpvxHashCheck, kpvxRamEdit, kpvxTokenEdit));
     input->addWidget(separatorLine());
 
     // Row 9: the output file.
@@ -308,26 +283,24 @@ void CentralWidget::GenerateKpvxEnabled()
 
 void CentralWidget::AddFirmIx()
 {
-    const QStringList chosen = QFileDialog::getOpenFileNames(
+    kpvxInternalBatch = QFileDialog::getOpenFileNames(
         this, QStringLiteral("Open file"), lastFilePath,
         QStringLiteral("Internal firmware files (*.bin *.hex *.srec *.s19 *.elf *.axf *.o *.so *.out)"));
-    kpvxInternalBatch = chosen;
-    if (chosen.isEmpty())
+    if (kpvxInternalBatch.isEmpty())
         return;
-    lastFilePath = chosen.last();
+    lastFilePath = kpvxInternalBatch.last();
     processFirmwareBatch(kpvxInternalBatch, kpvxInternalModel, kpvxInternalRecords, kpvxInternalPaths,
                          [this](const QString& name, FileData& record) { return askStartAddress(name, record); });
 }
 
 void CentralWidget::AddVFirmEx()
 {
-    const QStringList chosen = QFileDialog::getOpenFileNames(
+    kpvxExternalBatch = QFileDialog::getOpenFileNames(
         this, QStringLiteral("Open file"), lastFilePath,
         QStringLiteral("External firmware files (*.bin *.hex *.srec *.s19 *.elf *.axf *.o *.so *.out)"));
-    kpvxExternalBatch = chosen;
-    if (chosen.isEmpty())
+    if (kpvxExternalBatch.isEmpty())
         return;
-    lastFilePath = chosen.last();
+    lastFilePath = kpvxExternalBatch.last();
     const auto describe = [this](const QString& name, FileData& record) {
         if (!isDescribedExternalType(record.type) || record.segments.empty())
             return true;
@@ -359,12 +332,26 @@ int CentralWidget::extBinInfoIndex(int row) const
     return index < extBinInfos.size() ? index : -1;
 }
 
+void CentralWidget::dropKpvxEntry(bool external, int row)
+{
+    if (!external) {
+        dropListEntry(kpvxInternalModel, kpvxInternalRecords, kpvxInternalPaths, row);
+        return;
+    }
+    // The description that goes is the file's own, found by counting the
+    // described files before it: S-record and ELF files have none.
+    const int info = extBinInfoIndex(row);
+    dropListEntry(kpvxExternalModel, kpvxExternalRecords, kpvxExternalPaths, row);
+    if (info >= 0)
+        extBinInfos.remove(info);
+}
+
 void CentralWidget::RemoveFirmIx()
 {
     const int row = currentListRow(kpvxInternalList);
     if (row < 0)
         return;
-    dropListEntry(kpvxInternalModel, kpvxInternalRecords, kpvxInternalPaths, row);
+    dropKpvxEntry(false, row);
     if (kpvxInternalRecords.empty())
         kpvxInternalRemove->setEnabled(false);
 }
@@ -374,12 +361,7 @@ void CentralWidget::RemoveFirmEx()
     const int row = currentListRow(kpvxExternalList);
     if (row < 0)
         return;
-    // The description that goes is the removed file's own, found by counting
-    // the described files before it: S-record and ELF files have none.
-    const int info = extBinInfoIndex(row);
-    dropListEntry(kpvxExternalModel, kpvxExternalRecords, kpvxExternalPaths, row);
-    if (info >= 0)
-        extBinInfos.remove(info);
+    dropKpvxEntry(true, row);
     if (kpvxExternalRecords.empty())
         kpvxExternalRemove->setEnabled(false);
 }

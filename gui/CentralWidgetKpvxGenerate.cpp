@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStandardItemModel>
 #include <QTableWidget>
 
 namespace {
@@ -22,16 +21,12 @@ constexpr int kIndexR3 = 1;
 
 bool CentralWidget::reloadKpvxList(bool external)
 {
-    QStandardItemModel* model = external ? kpvxExternalModel : kpvxInternalModel;
     auto& records = external ? kpvxExternalRecords : kpvxInternalRecords;
-    QStringList& paths = external ? kpvxExternalPaths : kpvxInternalPaths;
+    const QStringList& paths = external ? kpvxExternalPaths : kpvxInternalPaths;
     for (int i = 0; i < paths.size() && i < static_cast<int>(records.size()); ++i) {
         std::unique_ptr<FileType> loaded;
         if (!loadRecord(paths[i], loaded)) {
-            const int info = external ? extBinInfoIndex(i) : -1;
-            dropListEntry(model, records, paths, i);
-            if (info >= 0)
-                extBinInfos.remove(info);
+            dropKpvxEntry(external, i);
             if (records.empty())
                 kpvxGenerateButton->setEnabled(false);
             return false;

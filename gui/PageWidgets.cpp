@@ -1,5 +1,8 @@
 #include "PageWidgets.h"
 
+#include <algorithm>
+
+#include <QCheckBox>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
@@ -10,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -63,6 +67,36 @@ QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushBu
     row->addWidget(open);
     if (generate)
         row->addWidget(generate);
+    return row;
+}
+
+QHBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token)
+{
+    version->setRange(0, 255);
+    // Each field wide enough for its usual value (a RAM size such as
+    // 0x1E000, an address such as 0x0801E000) with the frame's margins, and
+    // never under 40 pixels; the row has no room to spare at the window's
+    // minimum width.
+    ram->setMinimumWidth(std::max(40, ram->fontMetrics().horizontalAdvance(QStringLiteral("0x1E000")) + 10));
+    token->setMinimumWidth(std::max(40, token->fontMetrics().horizontalAdvance(QStringLiteral("0x0801E000")) + 10));
+    for (QLineEdit* edit : {ram, token})
+        edit->setSizePolicy(QSizePolicy::Preferred, edit->sizePolicy().verticalPolicy());
+    // The labels keep little padding beside their texts for the same reason.
+    const auto rowLabel = [](const char* text) {
+        auto* label = new QLabel(QLatin1String(text));
+        label->setStyleSheet(QStringLiteral("QLabel { padding: 4px 1px; }"));
+        return label;
+    };
+    auto* row = new QHBoxLayout;
+    row->addWidget(rowLabel("Image version"));
+    row->addWidget(version);
+    row->addWidget(rowLabel("Generate Hash"));
+    row->addWidget(hash);
+    row->addSpacing(20);
+    row->addWidget(rowLabel("Available RAM size (Byte)"));
+    row->addWidget(ram);
+    row->addWidget(rowLabel("Continuation token address"));
+    row->addWidget(token);
     return row;
 }
 

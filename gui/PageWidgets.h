@@ -15,6 +15,8 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
+class QCheckBox;
+class QSpinBox;
 class QStandardItemModel;
 class QTableWidget;
 class QTableWidgetItem;
@@ -33,6 +35,9 @@ QPushButton* listButton(const QString& text);
 // Label, list and a column of "Add" and "Remove".
 QHBoxLayout* listRow(QLabel* label, QListView* list, QPushButton* add, QPushButton* remove);
 QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate = nullptr);
+// The package pages' widest row: "Image version" (0 to 255), "Generate
+// Hash", "Available RAM size (Byte)" and "Continuation token address".
+QHBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token);
 // An overview table: one column of values beside the row labels.
 QTableWidget* overviewTable(const QStringList& rows);
 // A one-row overview table with a column per value.

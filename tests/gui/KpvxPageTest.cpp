@@ -73,19 +73,21 @@ private:
             }
         });
     }
-    void addInternal(const QString& name, const QList<QStringList>& answers = {})
+    // Picks `name` with a list's "Add" and answers its dialogs.
+    void addFile(QPushButton* add, const QString& name, const QList<QStringList>& answers)
     {
         answerDialogs(answers);
         session->answerer.answerFileDialogs({path(name)});
-        page->kpvxInternalAdd->click();
+        add->click();
         ModalAnswerer::settle();
+    }
+    void addInternal(const QString& name, const QList<QStringList>& answers = {})
+    {
+        addFile(page->kpvxInternalAdd, name, answers);
     }
     void addExternal(const QString& name, const QList<QStringList>& answers = {})
     {
-        answerDialogs(answers);
-        session->answerer.answerFileDialogs({path(name)});
-        page->kpvxExternalAdd->click();
-        ModalAnswerer::settle();
+        addFile(page->kpvxExternalAdd, name, answers);
     }
     // A page ready to generate for `device`: one internal Intel HEX file and
     // one external raw binary.
