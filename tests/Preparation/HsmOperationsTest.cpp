@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -606,5 +608,59 @@ TEST_F(HsmOperations, PartlyProgrammedCardStaysSo)
     EXPECT_EQ(card.field("maxCounter"), "5");
     EXPECT_EQ(card.field("identifier"), "");
 }
+
+// Cards other than version 2 hold at most 7 identifier bytes. A longer
+// identifier is refused once the version is known, before anything is
+// written: the card sees only the version read.
+struct ObjectIdentifierCase {
+    const char* name;
+    std::string state;
+    QString identifier;
+    bool taken;
+};
+
+void PrintTo(const ObjectIdentifierCase& c, std::ostream* os) { *os << c.name; }
+
+class ObjectIdentifierLimit : public HsmOperations, public ::testing::WithParamInterface<ObjectIdentifierCase> {
+protected:
+    std::string stateFile() const
+    {
+        std::ifstream file(card.directory() / "card.state");
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_P(ObjectIdentifierLimit, LongerIdentifierIsRefusedBeforeAnyWrite)
+{
+    const ObjectIdentifierCase& c = GetParam();
+    card.writeState(c.state);
+    const std::string before = stateFile();
+    const bool programmed = provision(kNonce12, 5, c.identifier);
+    if (c.taken) {
+        EXPECT_TRUE(programmed);
+        // A version-2 card's field is zero-filled to its full width.
+        EXPECT_THAT(card.field("identifier"), StartsWith(c.identifier.toUtf8().toHex().toStdString()));
+        return;
+    }
+    EXPECT_FALSE(programmed);
+    EXPECT_EQ(captured.reports(),
+              (std::vector<Message>{error(L"Failed to set firmware identifier. CKR_ATTRIBUTE_VALUE_INVALID")}));
+    EXPECT_EQ(card.entries(), (std::vector<std::string>{"C_GetFunctionList", "C_Initialize", "C_OpenSession",
+                                                        "GetHSMVersion", "C_CloseSession", "C_Finalize"}));
+    expectNoWrite();
+    EXPECT_EQ(stateFile(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, ObjectIdentifierLimit,
+    ::testing::Values(ObjectIdentifierCase{"VersionOneSevenBytes", "version=1\n", "fw-7chr", true},
+                      ObjectIdentifierCase{"VersionOneEightBytes", "version=1\n", "fw-8char", false},
+                      ObjectIdentifierCase{"VersionOneFifteenBytes", "version=1\n", "fw-15-character", false},
+                      // Four characters, eight bytes in UTF-8.
+                      ObjectIdentifierCase{"VersionOneEightBytesInUtf8", "version=1\nlifeCycle=0x07\n",
+                                           QString::fromUtf8("éééé"), false},
+                      ObjectIdentifierCase{"VersionThreeEightBytes", "version=3\n", "fw-8char", false},
+                      ObjectIdentifierCase{"VersionTwoFifteenBytes", "", "fw-15-character", true}),
+    [](const ::testing::TestParamInfo<ObjectIdentifierCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -166,8 +166,25 @@ TEST_F(SignedImageTest, FailedSignatureLeavesPublicKeyBinUntouched)
     EXPECT_FALSE(preparation.signECDSA(path("none.pem").toUtf8().constData(), &job, true, nullptr));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fileBytes(path("PublicKey.bin")), QByteArray("earlier"));
-    EXPECT_TRUE(captured.logged(Error, L"Error: Error: signing fails \n"));
+    EXPECT_TRUE(captured.logged(Error, L"Error: The private key is on the secp384r1 curve, not on prime256v1: signed "
+                                       L"images are signed with prime256v1 keys only\n"));
     EXPECT_TRUE(captured.logged(Error, L"Error: Error: reading private key file fails\n"));
+}
+
+// Called on its own, the public-key write still never goes over the key
+// file it is given.
+TEST_F(SignedImageTest, PublicKeyBinIsNeverWrittenOverTheKeyFile)
+{
+    ASSERT_TRUE(QFile::copy(keyPath, path("PublicKey.bin")));
+    const QByteArray keyBytes = fileBytes(path("PublicKey.bin"));
+    SignedImage job;
+    EvpPkeyPtr key;
+    ASSERT_EQ(job.ReadPrvKey(keyPath.toUtf8().constData(), key, nullptr), 1);
+    captured.clear();
+    EXPECT_EQ(job.SavePubKeyBin(key.get(), path("PublicKey.bin").toUtf8().constData()), -1);
+    EXPECT_EQ(fileBytes(path("PublicKey.bin")), keyBytes);
+    EXPECT_EQ(captured.reports().size(), 1u);
+    EXPECT_EQ(QDir(folder.path()).entryList({"PublicKey*"}, QDir::Files), QStringList{"PublicKey.bin"});
 }
 
 TEST_F(SignedImageTest, PublicKeyBinOfAKeyOnAnotherCurveIsRefused)

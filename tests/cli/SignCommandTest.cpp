@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "CliHarness.h"
@@ -154,9 +155,6 @@ protected:
         QByteArray unknown = stackImage();
         unknown.replace(100, 4, "abcd");
         ASSERT_TRUE(writeWhole(path("unknown.bin"), unknown + QByteArray::fromHex("912937")));
-        ASSERT_FALSE(makePrivateKey(folder.path(), "p384.pem", {"-algorithm", "EC", "-pkeyopt",
-                                                                "ec_paramgen_curve:P-384"})
-                         .isEmpty());
         ASSERT_FALSE(makeEncryptedKey(folder.path(), keyPath, "enc.pem", "-aes-128-cbc", "pw").isEmpty());
     }
 };
@@ -207,11 +205,126 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Error: Error: reading Private key fails", "Error: Error: reading private key file fails",
                      kSigningFailed},
                     false},
-        SignRefusal{"KeyOnAnotherCurve", {"-sign", "-bin", "image.bin", "-prvk", "p384.pem", "-v", "1", "-o", "out.bin"},
-                    {"Error: Error: signing fails ", kSigningFailed}, false},
         SignRefusal{"OutputFolderMissing",
                     {"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-v", "1", "-o", "missing/out.bin"},
                     {"Error: Failed to create output file missing/out.bin"}, true}),
     [](const ::testing::TestParamInfo<SignRefusal>& info) { return std::string(info.param.name); });
+
+// ---- keys that must not be used, public-key files that cannot be written ----
+
+const QFileDevice::Permissions kReadOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+// The file's mode bits (owner, group, others); Qt's "user" flags tell what
+// the running user may do, not the mode.
+QFileDevice::Permissions mode(const QString& path)
+{
+    return QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+}
+
+// A refused signing leaves no image and no success line behind.
+void expectRefusedSigning(const CliRun& r, const QString& folder, const QStringList& lines)
+{
+    EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
+    for (const QString& line : lines)
+        EXPECT_TRUE(r.hasLine(line)) << "missing line: " << line.toStdString() << "\n" << r.rawOutput.constData();
+    EXPECT_FALSE(r.hasLine(kSigned));
+    EXPECT_EQ(QDir(folder).entryList({"out*"}, QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A key that is no prime256v1 key makes a signature the device cannot
+// verify: it is refused before signing, and "PublicKey.bin" of an earlier
+// signature keeps its bytes and its read-only mode.
+struct ForeignKey {
+    const char* name;
+    QStringList algorithm;
+    QString message;
+};
+
+void PrintTo(const ForeignKey& c, std::ostream* os) { *os << c.name; }
+
+class SignForeignKeys : public SignCommand, public ::testing::WithParamInterface<ForeignKey> {};
+
+TEST_P(SignForeignKeys, RefusedBeforeSigning)
+{
+    const ForeignKey& c = GetParam();
+    ASSERT_FALSE(makePrivateKey(folder.path(), "foreign.pem", c.algorithm).isEmpty());
+    const QByteArray earlier(64, 'e');
+    ASSERT_TRUE(writeWhole(path("PublicKey.bin"), earlier));
+    ASSERT_TRUE(QFile::setPermissions(path("PublicKey.bin"), kReadOnly));
+
+    const CliRun r = run(signLine("foreign.pem"));
+    expectRefusedSigning(r, folder.path(), {"Error: " + c.message, kSigningFailed});
+    EXPECT_FALSE(r.rawOutput.contains("signing fails"));
+    EXPECT_EQ(readWhole(path("PublicKey.bin")), earlier);
+    EXPECT_EQ(mode(path("PublicKey.bin")), kReadOnly);
+}
+
+QString otherCurve(const QString& curve)
+{
+    return "The private key is on the " + curve
+           + " curve, not on prime256v1: signed images are signed with prime256v1 keys only";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SignForeignKeys,
+    ::testing::Values(
+        ForeignKey{"BrainpoolP256r1", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:brainpoolP256r1"},
+                   otherCurve("brainpoolP256r1")},
+        ForeignKey{"Secp256k1", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:secp256k1"},
+                   otherCurve("secp256k1")},
+        ForeignKey{"P384", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"}, otherCurve("secp384r1")},
+        ForeignKey{"Ed25519", {"-algorithm", "ED25519"},
+                   "The private key is of type ED25519, not an EC key on the prime256v1 curve: signed images are "
+                   "signed with prime256v1 keys only"}),
+    [](const ::testing::TestParamInfo<ForeignKey>& info) { return std::string(info.param.name); });
+
+const QString kOverKey = QStringLiteral("Error: The public key file %1 is the private key file itself: writing it "
+                                        "would destroy the key, give the private key file another name");
+
+// The key file is named "PublicKey.bin": the public key would go over it.
+TEST_F(SignCommand, KeyFileNamedPublicKeyBinIsNotWrittenOver)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkdir("keys"));
+    const QString key = path("keys/PublicKey.bin");
+    ASSERT_TRUE(QFile::copy(keyPath, key));
+    ASSERT_TRUE(QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QByteArray keyBytes = readWhole(key);
+
+    const CliRun r = run(signLine("keys/PublicKey.bin"));
+    expectRefusedSigning(r, folder.path(), {kOverKey.arg("keys/PublicKey.bin"), kSigningFailed});
+    EXPECT_EQ(readWhole(key), keyBytes);
+    EXPECT_EQ(mode(key), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(QDir(path("keys")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"PublicKey.bin"});
+}
+
+// "PublicKey.bin" is a link to the key file: writing through it would
+// replace the key.
+TEST_F(SignCommand, PublicKeyBinLinkedToTheKeyIsNotWrittenThrough)
+{
+    ASSERT_TRUE(QFile::link("key.pem", path("PublicKey.bin")));
+    const QByteArray keyBytes = readWhole(keyPath);
+    const QFileDevice::Permissions keyMode = mode(keyPath);
+
+    const CliRun r = run(signLine());
+    expectRefusedSigning(r, folder.path(), {kOverKey.arg("PublicKey.bin"), kSigningFailed});
+    EXPECT_EQ(readWhole(keyPath), keyBytes);
+    EXPECT_EQ(mode(keyPath), keyMode);
+    EXPECT_EQ(QFileInfo(path("PublicKey.bin")).symLinkTarget(), keyPath);
+}
+
+// A public-key file that cannot be written fails the run: the image is
+// not written either, since a device could not check it.
+TEST_F(SignCommand, PublicKeyBinThatCannotBeWrittenFailsTheRun)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkdir("PublicKey.bin"));
+    const QFileDevice::Permissions folderMode = mode(path("PublicKey.bin"));
+
+    const CliRun r = run(signLine());
+    expectRefusedSigning(r, folder.path(), {"Error: Writing public key fails", kSigningFailed});
+    EXPECT_TRUE(QFileInfo(path("PublicKey.bin")).isDir());
+    EXPECT_EQ(mode(path("PublicKey.bin")), folderMode);
+    EXPECT_EQ(QDir(folder.path()).entryList({"PublicKey*"}, QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"PublicKey.bin"});
+}
 
 } // namespace

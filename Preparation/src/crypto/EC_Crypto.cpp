@@ -55,23 +55,30 @@ EC_Crypto::EC_Crypto(int nid) : curveNid(nid) {}
 
 EC_Crypto::~EC_Crypto() = default;
 
+std::string EC_Crypto::groupName(EVP_PKEY* key)
+{
+    char group[64] = {};
+    std::size_t groupLength = 0;
+    const bool named = key && EVP_PKEY_is_a(key, "EC")
+                       && EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                                         &groupLength)
+                              == 1;
+    ERR_clear_error();
+    return named ? std::string(group) : std::string();
+}
+
+const char* EC_Crypto::rawFormCurve() const
+{
+    return OBJ_nid2sn(curveNid == kNidBrainpoolP256t1 ? kNidBrainpoolP256t1 : kNidPrime256v1);
+}
+
 int EC_Crypto::rawPublicKey(EVP_PKEY* key, OpenSslBytes& out, unsigned long* length)
 {
     // SubjectPublicKeyInfo of a named 256-bit curve: the algorithm
     // identifier and the bit-string header, then 0x04 X Y. The brainpool
     // identifier is one byte longer.
-    const bool brainpool = curveNid == kNidBrainpoolP256t1;
-    const unsigned long prefix = brainpool ? 28 : 27;
-    const char* expectedCurve = OBJ_nid2sn(brainpool ? kNidBrainpoolP256t1 : kNidPrime256v1);
-
-    char group[64] = {};
-    std::size_t groupLength = 0;
-    const bool onCurve = key && EVP_PKEY_is_a(key, "EC")
-                         && EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
-                                                           &groupLength)
-                                == 1
-                         && std::strcmp(group, expectedCurve) == 0;
-    ERR_clear_error();
+    const unsigned long prefix = curveNid == kNidBrainpoolP256t1 ? 28 : 27;
+    const bool onCurve = groupName(key) == rawFormCurve();
     OpenSslBytes der;
     unsigned long derLength = 0;
     if (!onCurve) {

@@ -2,6 +2,8 @@
 // 64-byte public key X || Y, and ECDSA signatures in the raw r || s form.
 #pragma once
 
+#include <string>
+
 #include "Crypto.h"
 
 // The curves as the cryptographic library numbers them.
@@ -54,9 +56,16 @@ public:
     // null when the point is not on the curve.
     static EvpPkeyPtr publicKeyFromPoint(int curveNid, const unsigned char* point, unsigned long pointLength);
 
+    // The library's name of the key's curve; empty for a key that is not
+    // an EC key on a named curve.
+    static std::string groupName(EVP_PKEY* key);
+
     int curveNid = 0;
 
 protected:
+    // The curve whose layout the raw forms follow: brainpoolP256t1 when the
+    // object is set to it, prime256v1 otherwise.
+    const char* rawFormCurve() const;
     // The raw public key cut from the DER form, after checking that the key
     // is an EC key on the object's curve; -1 otherwise.
     int rawPublicKey(EVP_PKEY* key, OpenSslBytes& out, unsigned long* length);

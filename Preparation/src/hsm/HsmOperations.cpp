@@ -16,11 +16,16 @@ constexpr std::uint8_t kOperationalState = 0x27;
 constexpr std::uint8_t kVersionWithLifeCycleCall = 1;
 constexpr std::uint8_t kVersionWithPersonalizationData = 2;
 constexpr std::uint8_t kVersionWithType = 2;
+constexpr std::uint8_t kVersionWithIdentifierField = 2;
 constexpr int kKeySize = 16;
 constexpr int kShortNonceSize = 12;
 constexpr int kLongNonceSize = 16;
-// The card's identifier field holds the text and its terminating zero.
+// A version-2 card's identifier field holds the text and its terminating zero.
 constexpr int kIdentifierLimit = static_cast<int>(hsmlink::kFirmwareIdentifierSize) - 1;
+// Other cards keep the identifier in a data object of at most this many
+// bytes, and refuse a longer value with this code.
+constexpr int kObjectIdentifierLimit = 7;
+constexpr HsmResult kAttributeValueInvalid = 0x13;
 
 bool report(HsmResultText::Step step, HsmResult code)
 {
@@ -160,6 +165,10 @@ bool Preparation::HSMProvisioning(int slot, const QByteArray& key, const QByteAr
     // programming because the card may have been changed since last time.
     if (!getHSMVersionAPI(slot, &hsmVersion))
         return reportText(L"Update HSM version failed");
+    // The identifier is the third write: a card that cannot hold it would
+    // refuse it only after the firmware key and the counter were written.
+    if (hsmVersion != kVersionWithIdentifierField && identifier.size() > kObjectIdentifierLimit)
+        return report(HsmResultText::SetFirmwareIdentifier, kAttributeValueInvalid);
 
     Conversation card;
     if (!card.start(slot, true))

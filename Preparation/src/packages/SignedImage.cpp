@@ -30,6 +30,22 @@ WriteOutcome writeWholeFile(const QString& path, const QByteArray& bytes)
     }
 }
 
+// The public-key file is written beside the key file. When both resolve to
+// one file (the key file is itself named "PublicKey.bin", or that name
+// links to it) the write would put the public key in place of the private
+// one, so it is refused.
+bool publicKeyFileSparesKey(const QString& keyPath, const QString& publicPath)
+{
+    const QString resolvedKey = QFileInfo(keyPath).canonicalFilePath();
+    if (resolvedKey.isEmpty() || resolvedKey != QFileInfo(publicPath).canonicalFilePath())
+        return true;
+    const std::wstring widePath = publicPath.toStdWString();
+    messages->logMessage(Error, L"The public key file %ls is the private key file itself: writing it would destroy the "
+                                L"key, give the private key file another name\n",
+                         widePath.c_str());
+    return false;
+}
+
 } // namespace
 
 constexpr char SignedImage::kFooterMagic[4];
@@ -83,11 +99,35 @@ int SignedImage::GenerateSignature(const unsigned char* data, unsigned int lengt
         messages->logMessage(Error, L"Error: reading private key file fails\n");
         return -1;
     }
+    if (!keyMakesVerifiableSignature(key.get())
+        || !publicKeyFileSparesKey(QString::fromUtf8(keyPath), publicKeyBinPath(QString::fromUtf8(keyPath))))
+        return -1;
     if (signData(key.get(), data, length, signatureOut, signatureLength, verbose) != 1)
         return -1;
-    SavePubKeyBin(key.get(), keyPath);
+    // The device checks the image with the key of this file: a signature
+    // without it is no success.
+    const int saved = SavePubKeyBin(key.get(), keyPath);
     std::fflush(stdout);
-    return 1;
+    return saved == 1 ? 1 : -1;
+}
+
+bool SignedImage::keyMakesVerifiableSignature(EVP_PKEY* key) const
+{
+    const char* curve = rawFormCurve();
+    const std::string group = groupName(key);
+    if (group == curve)
+        return true;
+    if (group.empty()) {
+        const char* type = key ? EVP_PKEY_get0_type_name(key) : nullptr;
+        messages->logMessage(Error, L"The private key is of type %s, not an EC key on the %s curve: signed images "
+                                    L"are signed with %s keys only\n",
+                             type ? type : "unknown", curve, curve);
+    } else {
+        messages->logMessage(Error, L"The private key is on the %s curve, not on %s: signed images are signed with "
+                                    L"%s keys only\n",
+                             group.c_str(), curve, curve);
+    }
+    return false;
 }
 
 int SignedImage::sign(const unsigned char* digest, unsigned long length, OpenSslBytes& signatureOut,
@@ -103,9 +143,13 @@ int SignedImage::GetPubKeyBin(EVP_PKEY* key, OpenSslBytes& out, unsigned long* l
 
 int SignedImage::SavePubKeyBin(EVP_PKEY* key, const char* keyPath)
 {
-    const QString path = publicKeyBinPath(QString::fromUtf8(keyPath ? keyPath : ""));
-    if (QFileInfo::exists(path))
-        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+    const QString keyFile = QString::fromUtf8(keyPath ? keyPath : "");
+    const QString path = publicKeyBinPath(keyFile);
+    if (!publicKeyFileSparesKey(keyFile, path))
+        return -1;
+    // The atomic write replaces a read-only file from an earlier signature
+    // without making it writable first, so a failed write leaves it as it
+    // was, mode included.
     OpenSslBytes raw;
     unsigned long length = 0;
     if (!rawKeyOrReport(key, raw, &length))

@@ -38,7 +38,9 @@ public:
     void setSigImgFooter();
 
     // Reads the private key, signs the SHA-256 digest of the data and, once
-    // signed, writes "PublicKey.bin" beside the key. 1 signed, -1 failure.
+    // signed, writes "PublicKey.bin" beside the key. A key on another curve
+    // or whose file is that "PublicKey.bin" is refused before signing. 1
+    // signed and the public key written, -1 failure.
     int GenerateSignature(const unsigned char* data, unsigned int length, const char* keyPath,
                           OpenSslBytes& signatureOut, unsigned long* signatureLength, bool verbose,
                           const char* passPhrase);
@@ -48,9 +50,12 @@ public:
              unsigned long* signatureLength, EVP_PKEY* key, bool verbose) override;
     // The 64-byte raw public key of an EC key on the object's curve.
     int GetPubKeyBin(EVP_PKEY* key, OpenSslBytes& out, unsigned long* length) override;
+    // True when the key is an EC key on the curve of the raw forms, the
+    // only one a device verifies; otherwise false after a level-5 message.
+    bool keyMakesVerifiableSignature(EVP_PKEY* key) const;
     // Writes the raw public key as "PublicKey.bin" in the folder of
-    // `keyPath`, then makes it read-only. 1 written, 0 nothing written, -1
-    // failure.
+    // `keyPath`, then makes it read-only; never over the key file itself.
+    // 1 written, 0 nothing written, -1 failure.
     int SavePubKeyBin(EVP_PKEY* key, const char* keyPath);
     // Writes the image, the signature and the footer to `path`; the file
     // appears only once complete. False after a level-5 message.
