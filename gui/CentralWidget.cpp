@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "DisplayMessage.h"
-#include "ResizeFilter.h"
+#include "pages/ResizeFilter.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
 

@@ -1,10 +1,11 @@
 #include "pages/PageContext.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+
+#include "WholeFileReader.h"
 
 PageContext::PageContext(Preparation& preparation, FileManager& fileManager, QString& lastFilePath,
                          QString& outputFolder)
@@ -74,30 +75,22 @@ QString PageContext::chooseOutputFile(const QString& fileName)
 
 bool PageContext::openFile(const QString& path, QByteArray& out, unsigned char expectedSize) const
 {
-    out.clear();
     const QString name = QFileInfo(path).fileName();
-    if (!QFileInfo::exists(path)) {
+    switch (WholeFileReader::read(path, expectedSize, out)) {
+    case WholeFileReader::Result::Read:
+        return true;
+    case WholeFileReader::Result::Missing:
         error(QStringLiteral("The file ") + name + QStringLiteral(" does not exist, please check the file's path"));
         return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    case WholeFileReader::Result::Unreadable:
         error(QStringLiteral("Unable to open the file ") + name);
         return false;
-    }
-    // The whole size is compared: a file of 256 + 16 bytes is no key.
-    if (expectedSize != 0 && file.size() != static_cast<qint64>(expectedSize)) {
+    case WholeFileReader::Result::WrongSize:
         error(QStringLiteral("Size of ") + name + QStringLiteral(" is expected to be ") +
               QString::number(expectedSize) + QStringLiteral(" bytes"));
         return false;
     }
-    QByteArray bytes = file.readAll();
-    if (bytes.size() != file.size()) {
-        error(QStringLiteral("Unable to open the file ") + name);
-        return false;
-    }
-    out = bytes;
-    return true;
+    return false;
 }
 
 bool PageContext::loadRecord(const QString& path, std::unique_ptr<FileType>& record) const

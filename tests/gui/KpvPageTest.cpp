@@ -29,12 +29,12 @@
 #include "pages/PackageViewer.h"
 #include "pages/kpv/KpvPage.h"
 #include "IntelHexRecord.h"
-#include "ItemDelegate.h"
+#include "pages/ItemDelegate.h"
 #include "LittleEndianFields.h"
 #include "MainWindow.h"
-#include "ResizeFilter.h"
+#include "pages/ResizeFilter.h"
 #include "TestFirmware.h"
-#include "VerticalTextDelegate.h"
+#include "pages/VerticalTextDelegate.h"
 
 class KpvPageTest : public PageTestCase<KpvPage> {
     Q_OBJECT

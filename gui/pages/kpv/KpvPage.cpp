@@ -22,7 +22,7 @@
 
 #include "LittleEndian.h"
 #include "PackageFormat.h"
-#include "ResizeFilter.h"
+#include "pages/ResizeFilter.h"
 #include "pages/FileLists.h"
 #include "pages/PackageViewer.h"
 #include "pages/PageContext.h"

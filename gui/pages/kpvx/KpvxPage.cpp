@@ -22,7 +22,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "ResizeFilter.h"
+#include "pages/ResizeFilter.h"
 #include "pages/FileLists.h"
 #include "pages/PackageViewer.h"
 #include "pages/PageContext.h"
