@@ -81,7 +81,7 @@ int KelvoPreparationTool_CLI::orxCommand()
         return fail(L"Error occured when preparing an ORX image");
 
     const int headerSize = static_cast<int>(PackageFormat::kOrxHeaderSize);
-    CommandOutputs outputs(*this);
+    CommandOutputs outputs;
     outputs.add(outputPath, result.left(headerSize), {L"Failed to create output file %s",
                                                        L"Error while writing in the orx header file"});
     outputs.add(orxImagePath, result.mid(headerSize), {L"Failed to create output file %s",

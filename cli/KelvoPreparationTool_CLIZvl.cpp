@@ -7,6 +7,7 @@
 #include "CommandOptions.h"
 #include "CommandOutputs.h"
 #include "ConsoleSink.h"
+#include "ZvlModuleFiles.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ struct ZvlRun {
     bool clearSeen = false;
     bool hsmFollows = false;
 };
-
-// The file of module `index` of `count`: the output name itself for a
-// single module, else its folder, its name up to the first dot, the index
-// and its last suffix ("fw.zvl" gives "fw0.zvl", "fw1.zvl", ...).
-QString moduleFileName(const QString& outputPath, int index, int count)
-{
-    if (count == 1)
-        return outputPath;
-    const QFileInfo output(outputPath);
-    return output.absolutePath() + QLatin1Char('/') + output.baseName() + QString::number(index) + QLatin1Char('.')
-           + output.suffix();
-}
 
 } // namespace
 
@@ -121,9 +110,9 @@ int KelvoPreparationTool_CLI::zvlCommand()
         return fail(L"The section immediately following the TALVE area starts in the last Flash word of the TALVE "
                     L"section");
 
-    CommandOutputs outputs(*this);
+    CommandOutputs outputs;
     for (int i = 0; i < modules.size(); ++i)
-        outputs.add(moduleFileName(outputPath, i, modules.size()), modules[i],
+        outputs.add(ZvlModuleFiles::path(outputPath, i, modules.size()), modules[i],
                     {L"Failure to create the file : %s", L"Error while writing in the output file"});
     outputs.add(clearElfPath, preparation.clearElf);
     if (!outputs.write())
