@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "AtomicFileSet.h"
 #include "PackageFormat.h"
 
 int ZvlModuleFiles::count(std::uint64_t sectionSize)
@@ -17,4 +18,15 @@ QString ZvlModuleFiles::path(const QString& outputPath, int index, int count)
     const QFileInfo output(outputPath);
     return output.absolutePath() + QLatin1Char('/') + output.baseName() + QString::number(index) + QLatin1Char('.')
            + output.suffix();
+}
+
+QString ZvlModuleFiles::repeatedFile(const QString& elfPath, const QString& outputPath, int count,
+                                     const QString& clearPath)
+{
+    QStringList files = {elfPath};
+    for (int i = 0; i < count; ++i)
+        files << path(outputPath, i, count);
+    files << clearPath;
+    const int repeated = AtomicFileSet::firstRepeatedFile(files);
+    return repeated < 0 ? QString() : files[repeated];
 }

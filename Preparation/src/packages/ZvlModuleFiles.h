@@ -15,4 +15,10 @@ public:
     static int count(std::uint64_t sectionSize);
     // The file of module `index` of `count`.
     static QString path(const QString& outputPath, int index, int count);
+    // The first file of a run (the ELF input, the `count` modules, the
+    // clear copy, in this order) that names the same file as an earlier
+    // one: an output that would replace the input or another output of
+    // the run. Empty when each names a file of its own.
+    static QString repeatedFile(const QString& elfPath, const QString& outputPath, int count,
+                                const QString& clearPath);
 };
