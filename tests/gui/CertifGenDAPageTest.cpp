@@ -43,6 +43,36 @@ QByteArray chainOf(std::initializer_list<int> roles)
     return bytes.toBase64();
 }
 
+// Puts `xml` in place of the K9 template in the suite's own template folder
+// (a link to the shipped one) while the object lives.
+class TemplateSwap {
+public:
+    explicit TemplateSwap(const QByteArray& xml)
+        : folder(CertifGenDA::templatePath(QString())), link(QFileInfo(folder).absolutePath())
+    {
+        target = QFileInfo(link).symLinkTarget();
+        QFile::remove(link);
+        QDir().mkpath(link);
+        QFile file(CertifGenDA::templatePath(CertifGenDA::k9Identifier()));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(xml);
+    }
+    ~TemplateSwap()
+    {
+        QDir(link).removeRecursively();
+        QFile::link(target, link);
+    }
+    TemplateSwap(const TemplateSwap&) = delete;
+    TemplateSwap& operator=(const TemplateSwap&) = delete;
+
+private:
+    QString folder;
+    QString link;
+    QString target;
+};
+
+const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
 } // namespace
 
 class CertifGenDAPageTest : public PageTestCase<CertifGenDA> {
@@ -157,6 +187,58 @@ private slots:
                                                       "0x00000000_00000000_00000000_00005000"}));
         QCOMPARE(page->infoTable->item(CertifGenDA::MaskRow, 0)->toolTip(),
                  QStringLiteral("0x00000000_00000000_00000000_00005000"));
+    }
+
+    void templateDecidesWhatIsShown()
+    {
+        TemplateSwap swap(kDeclaration + R"(<Root>
+  <role><Values><Val>LEAF</Val><Val>ROOT</Val></Values><Hidden>1</Hidden></role>
+  <issuer_key><Key>issuer.pem</Key><Hidden>0</Hidden><ToolTip>Who signs</ToolTip></issuer_key>
+  <subject_key><Key>subject.pem</Key><Hidden>yes</Hidden></subject_key>
+  <permissions_mask><NBit>16</NBit>
+    <region><Name>Only</Name><ToolTip>One region</ToolTip>
+      <Bit><Name>Field</Name><BitOffset>0x12</BitOffset><BitWidth>4</BitWidth>
+        <Values><Val>a</Val><Val>GREY,Two</Val><Val>grey,Three</Val><Val>d,Four</Val></Values></Bit>
+    </region>
+  </permissions_mask>
+</Root>
+)");
+        loadK9();
+        QCOMPARE(boxes(), QStringList());
+        QVERIFY(page->roleCombo->isHidden());
+        QCOMPARE(page->roleCombo->itemText(0), QStringLiteral("LEAF"));
+        QCOMPARE(page->issuerEdit->text(), QStringLiteral("issuer.pem"));
+        QCOMPARE(page->issuerLabel->toolTip(), QStringLiteral("Who signs"));
+        QVERIFY(!page->subjectEdit->isHidden());
+        // Without lifecycle, constraint and usage items neither the heading
+        // nor the unconstrained check box are shown.
+        QVERIFY(page->lifecycleHeading->isHidden());
+        QVERIFY(page->unconstrainedCheck->isHidden());
+        QVERIFY(!page->certificateEdit->isHidden());
+        QCOMPARE(page->maskButtons.size(), 4);
+        QVERIFY(page->maskButtons[1]->isEnabled());
+        QVERIFY(!page->maskButtons[2]->isEnabled());
+        auto* table = qobject_cast<QTableWidget*>(
+            page->permissionTree->itemWidget(page->permissionTree->topLevelItem(0), 1));
+        QVERIFY(table);
+        // "0x12" is the decimal 12: the field's title stands over bits 15 to 12.
+        QCOMPARE(tableRow(*table, 1).first(), QStringLiteral("Field"));
+        QCOMPARE(tableRow(*table, 2).mid(0, 4), (QStringList{"", "Four", "Three", "Two"}));
+        // With neither 16, 32 nor 48 buttons the table keeps its rows.
+        QCOMPARE(infoColumn().mid(0, 4), (QStringList{"", "", "", ""}));
+    }
+
+    void wrongBitCountStopsTheLoad()
+    {
+        TemplateSwap swap(kDeclaration + R"(<Root>
+  <permissions_mask><NBit>32</NBit><region><Name>One</Name></region></permissions_mask>
+  <soc_id><Value>77</Value></soc_id>
+</Root>
+)");
+        loadK9();
+        compareBoxes({"Error: Error: NBit is wrong !"});
+        QCOMPARE(page->socIdEdit->text(), QStringLiteral("0"));
+        QCOMPARE(page->maskButtons.size(), 0);
     }
 
     void maskButtonsToggleIntoTheMaskText()

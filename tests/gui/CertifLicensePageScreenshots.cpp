@@ -23,19 +23,6 @@
 #include "pages/certifgenda/CertifGenDA.h"
 #include "pages/license/LicenseGeneration.h"
 
-namespace {
-
-bool save(QWidget& window, const QString& path)
-{
-    ModalAnswerer::settle();
-    if (!window.grab().save(path))
-        return false;
-    std::cout << path.toStdString() << '\n';
-    return true;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
@@ -78,7 +65,7 @@ int main(int argc, char** argv)
     license.licenseVersionSpin->setValue(3);
     answerer.answerFileDialogs({folder.path()});
     license.licenseSelectFolderButton->click();
-    bool saved = save(window, output + QStringLiteral("/license-page.png"));
+    bool saved = saveScreenshot(window, output + QStringLiteral("/license-page.png"));
 
     CertifGenDA& certificate = *container.certifGenDA;
     container.mainTabWidget->setCurrentWidget(&certificate);
@@ -87,7 +74,7 @@ int main(int argc, char** argv)
     certificate.subjectEdit->setText(path("root-public-key.pem"));
     certificate.certificateEdit->setText(path("root-certificate.b64"));
     certificate.generateButton->click();
-    saved = save(window, output + QStringLiteral("/certificate-page-root.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/certificate-page-root.png")) && saved;
 
     certificate.roleCombo->setCurrentText(QStringLiteral("INTERMEDIATE"));
     certificate.subjectEdit->setText(path("intermediate-public-key.pem"));
@@ -96,7 +83,7 @@ int main(int argc, char** argv)
     certificate.certificateEdit->setText(path("intermediate-certificate.b64"));
     certificate.maskButtons[0]->click();
     certificate.maskButtons[5]->click();
-    saved = save(window, output + QStringLiteral("/certificate-page-intermediate.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/certificate-page-intermediate.png")) && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;
