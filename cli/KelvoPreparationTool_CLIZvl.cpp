@@ -135,7 +135,7 @@ int KelvoPreparationTool_CLI::zvlCommand()
 
     // Two of the run's files under one name would lose one output or
     // replace the input firmware itself.
-    const int moduleCount = (sectionSize + kModuleChunk - 1) / kModuleChunk;
+    const int moduleCount = static_cast<int>((static_cast<qint64>(sectionSize) + kModuleChunk - 1) / kModuleChunk);
     QStringList files = {QString::fromStdString(inputPath)};
     for (int i = 0; i < moduleCount; ++i)
         files << moduleFileName(outputPath, i, moduleCount);
