@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "pages/ResizeFilter.h"
 #include "pages/certifgenda/CertifGenDA.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
@@ -69,6 +70,8 @@ void CentralWidget::showTabSet(TabSet set)
             imageGenTabIndex = static_cast<std::uint8_t>(index);
     }
     mainTabWidget->setCurrentIndex(0);
+    // The new titles may need wider tabs than the last resize gave.
+    expandingTabsStyleSheet(mainTabWidget);
     static const char* const kKeys[] = {"kpv", "yqt", "j2", "k9"};
     if (sidePanel && kpvIconButton)
         highlightCurrentIcon(QLatin1String(kKeys[static_cast<int>(set)]));

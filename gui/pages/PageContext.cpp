@@ -40,7 +40,7 @@ bool PageContext::confirmOverwrite(const QString& path) const
     return QMessageBox::question(dialogParent, QStringLiteral("File exists"),
                                  QStringLiteral("The file ") + QFileInfo(path).fileName() +
                                      QStringLiteral(" already exists, do you want to overwrite it ?"),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString PageContext::chooseFile(const QString& filter)

@@ -44,7 +44,8 @@ public:
     void success(const QString& text) const;
     void information(const QString& text) const;
     // True when nothing exists at `path` or the "File exists" question was
-    // answered Yes; any other answer abandons the write.
+    // answered Yes; any other answer abandons the write. No is the default
+    // button, so Enter keeps the existing file.
     bool confirmOverwrite(const QString& path) const;
 
     // "Open file" at `lastFilePath`; the result, also an empty one after

@@ -9,6 +9,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHelpEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include <QStandardItemModel>
 #include <QTableWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "FileRecords.h"
@@ -125,8 +127,42 @@ QHBoxLayout* listRow(QLabel* label, QListView* list, QPushButton* add, QPushButt
     return row;
 }
 
+namespace {
+
+// Shows a field's whole text under its tool tip when the field is too narrow
+// to show it all.
+class FullTextToolTip : public QObject {
+public:
+    explicit FullTextToolTip(QLineEdit* edit) : QObject(edit), edit_(edit) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != edit_ || event->type() != QEvent::ToolTip)
+            return false;
+        const QString text = edit_->text();
+        const int room = edit_->contentsRect().width() - 2 * edit_->textMargins().left() - 4;
+        if (text.isEmpty() || edit_->fontMetrics().horizontalAdvance(text) <= room)
+            return false;
+        const QString hint = edit_->toolTip();
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(), hint.isEmpty() ? text : hint + QLatin1Char('\n') + text, edit_);
+        return true;
+    }
+
+private:
+    QLineEdit* edit_;
+};
+
+} // namespace
+
+void showFullTextInToolTip(QLineEdit* edit)
+{
+    edit->installEventFilter(new FullTextToolTip(edit));
+}
+
 QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate)
 {
+    showFullTextInToolTip(edit);
     auto* row = new QHBoxLayout;
     row->addWidget(label);
     row->addWidget(edit);
@@ -220,6 +256,8 @@ QTableWidgetItem* centredItem(const QString& text)
 {
     auto* item = new QTableWidgetItem(text);
     item->setTextAlignment(Qt::AlignCenter);
+    // Narrow columns elide their values; the tool tip shows them whole.
+    item->setToolTip(text);
     return item;
 }
 
