@@ -49,6 +49,7 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
 struct RecordedRun {
     QStringList args;
     QString input; // "closed" or "open": the state of its standard input
+    QJsonObject configuration; // a sign run of the PSA ADAC tool: the YAML it read
 };
 
 // The runs recorded in `path`, one JSON object per line.
@@ -66,6 +67,7 @@ inline std::vector<RecordedRun> recordedRuns(const QString& path)
         for (const QJsonValue& value : object.value(QStringLiteral("args")).toArray())
             run.args << value.toString();
         run.input = object.value(QStringLiteral("stdin")).toString();
+        run.configuration = object.value(QStringLiteral("configuration")).toObject();
         runs.push_back(run);
     }
     return runs;
