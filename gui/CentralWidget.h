@@ -25,8 +25,10 @@
 #include "Preparation.h"
 #include "pages/PageContext.h"
 
+class CertifGenDA;
 class KpvPage;
 class KpvxPage;
+class LicenseGeneration;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -103,6 +105,8 @@ public:
     QWidget* signPage = nullptr;
     QWidget* ulkeyPage = nullptr;
     QWidget* imageGenPage = nullptr;
+    LicenseGeneration* licenseGeneration = nullptr;
+    CertifGenDA* certifGenDA = nullptr;
     // The scroll area of the ULkey page, sized by the main window.
     QScrollArea* ulkScrollArea = nullptr;
 
@@ -192,6 +196,13 @@ public slots:
     void ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
                            QList<QVariant> keyAddresses);
 
+    // License page.
+    void OpenPubKeyFile();
+    void OpenLicenseFwKey();
+    void OpenLicenseoncefile();
+    void SetLicensePath();
+    bool generatecertif();
+
     // The key and nonce "Generate" buttons of every page.
     void GenerateEncryptionKey();
     void GenerateNonceKey();
@@ -206,6 +217,7 @@ private:
     // The tool tips and signal connections of each page.
     void connectKpvTab();
     void connectKpvxTab();
+    void connectLicenseTab();
 
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* sidePanelLayout = nullptr;
