@@ -172,34 +172,40 @@ QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushBu
     return row;
 }
 
-QHBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token)
+QVBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token)
 {
     version->setRange(0, 255);
     // Each field wide enough for its usual value (a RAM size such as
     // 0x1E000, an address such as 0x0801E000) with the frame's margins, and
-    // never under 40 pixels; the row has no room to spare at the window's
-    // minimum width.
+    // never under 40 pixels.
     ram->setMinimumWidth(std::max(40, ram->fontMetrics().horizontalAdvance(QStringLiteral("0x1E000")) + 10));
     token->setMinimumWidth(std::max(40, token->fontMetrics().horizontalAdvance(QStringLiteral("0x0801E000")) + 10));
     for (QLineEdit* edit : {ram, token})
         edit->setSizePolicy(QSizePolicy::Preferred, edit->sizePolicy().verticalPolicy());
-    // The labels keep little padding beside their texts for the same reason.
     const auto rowLabel = [](const char* text) {
         auto* label = new QLabel(QLatin1String(text));
         label->setStyleSheet(QStringLiteral("QLabel { padding: 4px 1px; }"));
         return label;
     };
-    auto* row = new QHBoxLayout;
-    row->addWidget(rowLabel("Image version"));
-    row->addWidget(version);
-    row->addWidget(rowLabel("Generate Hash"));
-    row->addWidget(hash);
-    row->addSpacing(20);
-    row->addWidget(rowLabel("Available RAM size (Byte)"));
-    row->addWidget(ram);
-    row->addWidget(rowLabel("Continuation token address"));
-    row->addWidget(token);
-    return row;
+    // Two lines: in one, the four labels outgrow the input group beside
+    // the open side panel and get cut.
+    auto* imageRow = new QHBoxLayout;
+    imageRow->addWidget(rowLabel("Image version"));
+    imageRow->addWidget(version);
+    imageRow->addSpacing(20);
+    imageRow->addWidget(rowLabel("Generate Hash"));
+    imageRow->addWidget(hash);
+    imageRow->addStretch(1);
+    auto* multiImageRow = new QHBoxLayout;
+    multiImageRow->addWidget(rowLabel("Available RAM size (Byte)"));
+    multiImageRow->addWidget(ram);
+    multiImageRow->addSpacing(20);
+    multiImageRow->addWidget(rowLabel("Continuation token address"));
+    multiImageRow->addWidget(token);
+    auto* rows = new QVBoxLayout;
+    rows->addLayout(imageRow);
+    rows->addLayout(multiImageRow);
+    return rows;
 }
 
 QTableWidget* overviewTable(const QStringList& rows)

@@ -60,9 +60,9 @@ void showFullTextInToolTip(QLineEdit* edit);
 // Label, field, "Open" and an optional "Generate"; the field's whole text is
 // at hand in its tool tip.
 QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate = nullptr);
-// The package pages' widest row: "Image version" (0 to 255), "Generate
-// Hash", "Available RAM size (Byte)" and "Continuation token address".
-QHBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token);
+// Two lines of the package pages: "Image version" (0 to 255) and "Generate
+// Hash", then "Available RAM size (Byte)" and "Continuation token address".
+QVBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token);
 // An overview table: one column of values beside the row labels.
 QTableWidget* overviewTable(const QStringList& rows);
 // A one-row overview table with a column per value.
