@@ -14,6 +14,8 @@
 #include "pages/ResizeFilter.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/yqt/YqtPage.h"
+#include "pages/zvl/ZvlPage.h"
 
 // The message manager of the container and its pages.
 DisplayMng* dManager = DisplayMng::getInstance();
@@ -53,8 +55,8 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     kpvxPage = new KpvxPage(pageContext);
     kpvObPage = new QWidget;
     hsmPage = new QWidget;
-    zvlPage = new QWidget;
-    yqtPage = new QWidget;
+    zvlPage = new ZvlPage(pageContext);
+    yqtPage = new YqtPage(pageContext);
     signPage = new QWidget;
     ulkeyPage = new QWidget;
     imageGenPage = new QWidget;
@@ -93,12 +95,14 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     pageContext.listedZvlModules = [this] { return kpvPage->zvlModules(); };
 
     // "Generate KPVx" stays enabled until a watched field of its page changes.
-    for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
+    for (QPushButton* button : {kpvPage->generateButton, zvlPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
                                 kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove})
         button->setEnabled(false);
 
     connectKpvxTab();
     connectKpvTab();
+    connectZvlTab();
+    connectYqtTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);
     connect(yqtIconButton, &QPushButton::clicked, this, &CentralWidget::displayYQT_Tabs);

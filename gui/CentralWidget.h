@@ -27,6 +27,8 @@
 
 class KpvPage;
 class KpvxPage;
+class YqtPage;
+class ZvlPage;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -97,9 +99,9 @@ public:
     KpvPage* kpvPage = nullptr;
     KpvxPage* kpvxPage = nullptr;
     QWidget* kpvObPage = nullptr;
-    QWidget* zvlPage = nullptr;
+    ZvlPage* zvlPage = nullptr;
     QWidget* hsmPage = nullptr;
-    QWidget* yqtPage = nullptr;
+    YqtPage* yqtPage = nullptr;
     QWidget* signPage = nullptr;
     QWidget* ulkeyPage = nullptr;
     QWidget* imageGenPage = nullptr;
@@ -192,6 +194,30 @@ public slots:
     void ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
                            QList<QVariant> keyAddresses);
 
+    // ZVL page.
+    void ParseElf();
+    void OpenElf();
+    void OpenZvlKey();
+    void OpenZvlNonce();
+    void OpenZvlSv();
+    void ZvlFolder();
+    void ClearElfFolder();
+    void GenerateZvl();
+    void GenerateZvlEnabled();
+
+    // YQT page.
+    void changeYqtElements(int index);
+    void OpenYqtPukKey();
+    void OpenBobDir();
+    void DisplayBlobInfo(QString path);
+    void YqtFolder();
+    void GenerateYqtEnabled();
+    void chooseYqtKeyDirectory();
+    void chooseYqtNonceDirectory();
+    void generateKeyYQT();
+    void generateNonceYQT();
+    void GenerateYqt();
+
     // The key and nonce "Generate" buttons of every page.
     void GenerateEncryptionKey();
     void GenerateNonceKey();
@@ -206,6 +232,8 @@ private:
     // The tool tips and signal connections of each page.
     void connectKpvTab();
     void connectKpvxTab();
+    void connectZvlTab();
+    void connectYqtTab();
 
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* sidePanelLayout = nullptr;

@@ -72,6 +72,10 @@ public:
     QVector<QLineEdit*> sharedKeyFields;
     QVector<QLineEdit*> sharedNonceFields;
     QVector<QLineEdit*> sharedObFields;
+    // The HSM page's key and nonce fields, which the ZVL page's "Open" fill
+    // too; the HSM page adds them.
+    QVector<QLineEdit*> hsmKeyFields;
+    QVector<QLineEdit*> hsmNonceFields;
 
     // A page with key and nonce "Generate" buttons: the names of the files
     // they write and the fields that receive their paths.

@@ -140,7 +140,9 @@ YqtPage::YqtPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
     addOverviewTab(yqtOverview, QStringLiteral("YQT information"));
 
     generateButton = PageWidgets::generateButton(buttonBox, QStringLiteral("Generate YQT"));
-    pageLayout(this, inputGroup, info, buttonBox)->setContentsMargins(0, 2, 2, 4);
+    // The information group takes two fifths of the width, so that its
+    // tables and tab titles are whole at the window's minimum size.
+    pageLayout(this, inputGroup, info, buttonBox, 3, 2)->setContentsMargins(0, 2, 2, 4);
 
     context.sharedKeyFields.append(keyEdit);
     context.sharedNonceFields.append(nonceEdit);

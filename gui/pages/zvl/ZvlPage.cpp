@@ -103,7 +103,7 @@ ZvlPage::ZvlPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
     QVBoxLayout* elfLayout = nullptr;
     QWidget* elfTab = infoTab(elfLayout);
     elfOverview = fourRowOverview({"File name", "ELF Type", "ELF Machine", "Size"});
-    sectionTable = segmentTable({"Index", "Name", "Type", "Size", "Address", "Flags"}, {50});
+    sectionTable = segmentTable({"Index", "Name", "Type", "Size", "Address", "Flags"}, {50, 95, 90, 60, 95});
     elfLayout->addWidget(new QLabel(QStringLiteral("Overview")));
     elfLayout->addWidget(elfOverview);
     elfLayout->addWidget(new QLabel(QStringLiteral("Sections")));
@@ -123,7 +123,9 @@ ZvlPage::ZvlPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
     infoTabs->addTab(zvlTab, QStringLiteral("ZVL information"));
 
     generateButton = PageWidgets::generateButton(buttonBox, QStringLiteral("Generate ZVL"));
-    pageLayout(this, inputGroup, info, buttonBox)->setContentsMargins(0, 2, 2, 4);
+    // The information group takes two fifths of the width, so that its
+    // tables and tab titles are whole at the window's minimum size.
+    pageLayout(this, inputGroup, info, buttonBox, 3, 2)->setContentsMargins(0, 2, 2, 4);
 
     context.addKeyNonceTarget({this, QStringLiteral("ZvlGeneratedKey.bin"), QStringLiteral("ZvlGeneratedNonce.bin"),
                                keyEdit, nonceEdit});
@@ -187,8 +189,12 @@ void ZvlPage::ParseElf()
         const int row = static_cast<int>(i);
         const QString name = QString::fromUtf8(section.name.c_str());
         sectionTable->setItem(row, 0, centredItem(QString::number(row + 1)));
+        // Long names and type texts are cut in their cells: the tool tip
+        // shows them whole.
         sectionTable->setItem(row, 1, centredItem(name));
+        sectionTable->item(row, 1)->setToolTip(name);
         sectionTable->setItem(row, 2, centredItem(secType(section.sectionType)));
+        sectionTable->item(row, 2)->setToolTip(sectionTable->item(row, 2)->text());
         sectionTable->setItem(row, 3, centredItem(QString::number(section.size) + QStringLiteral(" B")));
         sectionTable->setItem(row, 4, centredItem(QStringLiteral("0x") + QString::number(section.address, 16)));
         auto* flags = new QTableWidgetItem(secFlag(section.flags));
