@@ -25,10 +25,12 @@
 #include "Preparation.h"
 #include "pages/PageContext.h"
 
+class CertifGenDA;
 class KpvPage;
 class KpvxPage;
 class YqtPage;
 class ZvlPage;
+class LicenseGeneration;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -105,6 +107,8 @@ public:
     QWidget* signPage = nullptr;
     QWidget* ulkeyPage = nullptr;
     QWidget* imageGenPage = nullptr;
+    LicenseGeneration* licenseGeneration = nullptr;
+    CertifGenDA* certifGenDA = nullptr;
     // The scroll area of the ULkey page, sized by the main window.
     QScrollArea* ulkScrollArea = nullptr;
 
@@ -218,6 +222,13 @@ public slots:
     void generateNonceYQT();
     void GenerateYqt();
 
+    // License page.
+    void OpenPubKeyFile();
+    void OpenLicenseFwKey();
+    void OpenLicenseoncefile();
+    void SetLicensePath();
+    bool generatecertif();
+
     // The key and nonce "Generate" buttons of every page.
     void GenerateEncryptionKey();
     void GenerateNonceKey();
@@ -234,6 +245,7 @@ private:
     void connectKpvxTab();
     void connectZvlTab();
     void connectYqtTab();
+    void connectLicenseTab();
 
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* sidePanelLayout = nullptr;
