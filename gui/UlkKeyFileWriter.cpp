@@ -81,6 +81,13 @@ bool refuseValue(const QString& value, const QString& name)
     return false;
 }
 
+// The format counts the key data in 16 bits.
+bool refuseLength()
+{
+    display()->logMessage(Error, L"Fail ULkey Generation the key data reaches 64 KiB, more than a key file holds \n");
+    return false;
+}
+
 bool refuseSize(const QString& value, const QString& name)
 {
     display()->logMessage(Error, L"Fail ULkey Generation Wrong Data Size %s for %s \n", value.toUtf8().constData(),
@@ -270,10 +277,8 @@ bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
             run.add(run.body, QByteArray(1, '\0'));
         payload = run.body;
     }
-    if (run.count >= kCountLimit) {
-        display()->logMessage(Error, L"Fail ULkey Generation the key data reaches 64 KiB, more than a key file holds \n");
-        return false;
-    }
+    if (run.count >= kCountLimit)
+        return refuseLength();
     if (key.hashPresent)
         payload.prepend(sha256(payload));
 
@@ -333,11 +338,8 @@ bool UlkKeyFileWriter::writeItems(Ulkey& key, UlkFormValues* form, Run& run)
             ok = outputItem(key, item, form, run);
         if (!ok)
             return false;
-        if (run.count >= kCountLimit) {
-            display()->logMessage(Error,
-                                  L"Fail ULkey Generation the key data reaches 64 KiB, more than a key file holds \n");
-            return false;
-        }
+        if (run.count >= kCountLimit)
+            return refuseLength();
     }
     return true;
 }

@@ -53,6 +53,8 @@ QTableWidgetItem* fixedItem(const QString& text)
 PermissionTable::PermissionTable(QWidget* tableParent)
 {
     tree = new QTreeWidget;
+    // Deleting the tree deletes the whole table with this object.
+    setParent(tree);
     table = new QTableWidget(4, kColumns, tableParent);
 
     tree->setColumnCount(2);
