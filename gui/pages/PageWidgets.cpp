@@ -198,4 +198,22 @@ bool isFirmwareType(std::uint32_t type)
     return type == FileTypeRaw || type == FileTypeIntelHex || type == FileTypeSRecord || type == FileTypeElf;
 }
 
+bool parseNumber(const QString& text, std::uint32_t& value)
+{
+    bool ok = false;
+    const uint number = text.trimmed().toUInt(&ok, 0);
+    if (ok)
+        value = number;
+    return ok;
+}
+
+QString sizeText(qint64 size)
+{
+    if (size < 1024)
+        return QString::number(size) + QStringLiteral(" B");
+    if (size < 1048576)
+        return QString::number(static_cast<double>(size) / 1024, 'g', 3) + QStringLiteral(" KB");
+    return QString::number(static_cast<double>(size) / 1048576, 'g', 3) + QStringLiteral(" MB");
+}
+
 } // namespace PageWidgets
