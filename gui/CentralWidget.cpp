@@ -14,6 +14,8 @@
 #include "pages/ResizeFilter.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "Ulkey.h"
+#include "pages/ulk/UlkPage.h"
 
 // The message manager of the container and its pages.
 DisplayMng* dManager = DisplayMng::getInstance();
@@ -56,7 +58,8 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     zvlPage = new QWidget;
     yqtPage = new QWidget;
     signPage = new QWidget;
-    ulkeyPage = new QWidget;
+    ulkeyPage = new UlkPage(pageContext, process, ulkTemplatePath, ulkOutputFolder, templateUlkey);
+    ulkScrollArea = ulkeyPage->scrollArea;
     imageGenPage = new QWidget;
 
     mainTabWidget->addTab(kpvPage, QStringLiteral("KPV"));
@@ -99,6 +102,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
 
     connectKpvxTab();
     connectKpvTab();
+    connectULkeyTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);
     connect(yqtIconButton, &QPushButton::clicked, this, &CentralWidget::displayYQT_Tabs);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <QItemSelection>
@@ -35,6 +36,8 @@ class QScrollArea;
 class QStandardItemModel;
 class QTabWidget;
 class QVBoxLayout;
+class UlkPage;
+class Ulkey;
 
 // The four page sets of the side panel and of the `-tab` option.
 enum class TabSet { KpvSet, YqtSet, J2Set, K9Set };
@@ -101,7 +104,7 @@ public:
     QWidget* hsmPage = nullptr;
     QWidget* yqtPage = nullptr;
     QWidget* signPage = nullptr;
-    QWidget* ulkeyPage = nullptr;
+    UlkPage* ulkeyPage = nullptr;
     QWidget* imageGenPage = nullptr;
     // The scroll area of the ULkey page, sized by the main window.
     QScrollArea* ulkScrollArea = nullptr;
@@ -131,6 +134,17 @@ public:
 
     // What the pages share; every page is built with it.
     PageContext pageContext;
+
+    // The template object of the ULkey and Image Gen pages, made on the
+    // first template open.
+    std::unique_ptr<Ulkey> templateUlkey;
+    // Writes the ULK key file of `templateUlkey`, else of `ulkey` (the
+    // command-line program's, in its mode 1); true when it was written.
+    bool generateULkey(Ulkey* ulkey);
+    // The password file of a Text value, in `ulkOutputFolder`.
+    bool generatePassword(const QString& text, int width, int minWidth);
+    // The template dialog of the ULkey and Image Gen pages.
+    void directoryUpdate(QString& path, const QString& key);
 
     // Reads the whole file at `path` into `out`; with a non-zero
     // `expectedSize` the file must have exactly that many bytes. Failures
@@ -196,6 +210,11 @@ public slots:
     void GenerateEncryptionKey();
     void GenerateNonceKey();
 
+    // ULkey page.
+    void OpenULkeyKey();
+    void OpenDirectory();
+    void generateULkey();
+
 private:
     struct TabSetPage {
         QWidget* page;
@@ -206,6 +225,7 @@ private:
     // The tool tips and signal connections of each page.
     void connectKpvTab();
     void connectKpvxTab();
+    void connectULkeyTab();
 
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* sidePanelLayout = nullptr;

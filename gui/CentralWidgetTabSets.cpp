@@ -14,6 +14,7 @@
 
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/ulk/UlkPage.h"
 
 QVector<CentralWidget::TabSetPage> CentralWidget::tabSetPages(TabSet set) const
 {

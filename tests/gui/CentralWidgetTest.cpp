@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "CentralWidget.h"
+#include "pages/ulk/UlkPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "DisplayMessage.h"
@@ -99,7 +100,8 @@ private slots:
         QCOMPARE(container.launchMode, 0);
         QCOMPARE(container.lastFilePath, QCoreApplication::applicationDirPath());
         // Pages off the tab bar stay alive inside the tab widget.
-        for (QWidget* page : {container.yqtPage, container.signPage, container.ulkeyPage, container.imageGenPage})
+        for (QWidget* page : {container.yqtPage, container.signPage, static_cast<QWidget*>(container.ulkeyPage),
+                              container.imageGenPage})
             QVERIFY(container.mainTabWidget->isAncestorOf(page));
     }
 

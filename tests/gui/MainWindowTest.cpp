@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include "CentralWidget.h"
+#include "pages/ulk/UlkPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "DisplayMessage.h"

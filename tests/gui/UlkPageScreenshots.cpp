@@ -5,6 +5,7 @@
 // display server, e.g. Xvfb (scripts/screenshot-ulk-page.sh):
 //   ulk_page_screenshots <sample template> <output folder>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +22,8 @@
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
 #include "MainWindow.h"
-#include "PermissionTable.h"
-#include "UlkPage.h"
+#include "pages/ulk/PermissionTable.h"
+#include "pages/ulk/UlkPage.h"
 
 namespace {
 
@@ -70,11 +71,11 @@ int main(int argc, char** argv)
     const QString templatePath = folder.filePath(sample.fileName());
 
     ModalAnswerer answerer;
-    ArgumentVector arguments({QStringLiteral("Quillon"), QStringLiteral("-ulk"), templatePath});
+    ArgumentVector arguments({QStringLiteral("-ulk"), templatePath});
     MainWindow window(arguments.argc(), arguments.argv());
     window.resize(window.minimumSize());
     CentralWidget& container = *window.pageContainer;
-    UlkPage& page = *container.ulkPage;
+    UlkPage& page = *container.ulkeyPage;
     bool saved = save(window, output + QStringLiteral("/ulk-page.png"));
 
     // The permission table and the rows below it.

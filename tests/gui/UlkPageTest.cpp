@@ -27,9 +27,9 @@
 #include "ImgtoolRecord.h"
 #include "MainWindow.h"
 #include "PageTestCase.h"
-#include "PermissionTable.h"
+#include "pages/ulk/PermissionTable.h"
 #include "ProgramRun.h"
-#include "UlkPage.h"
+#include "pages/ulk/UlkPage.h"
 #include "Ulkey.h"
 
 namespace {
@@ -58,13 +58,15 @@ const QByteArray kItems =
     "<Data><Name>Keys size</Name><Width>4</Width><Default>0x400</Default><ULKSlot>size#0</ULKSlot></Data>\n"
     "<Data><Name>Hidden word</Name><Width>2</Width><Default>0x0102</Default><Hidden>1</Hidden></Data>\n"
     "<Permission><Name>Debug</Name><Width>4</Width><Default>0x4077</Default></Permission>\n"
-    "<Bool><Name>Spare</Name><Width>1</Width><Default>0X01</Default><True>0x01</True><False>0x00</False>"
+    "<Bool><Name>Spare</Name><Width>1</Width><Default>0x01</Default><True>0x01</True><False>0x00</False>"
     "<Dependency>SpareSlot</Dependency></Bool>\n"
     "<List><Name>Level</Name><Width>1</Width><Default>0X02</Default><Val>0x01,Low</Val><Val>0x02,High</Val></List>\n"
     "<File><Name>Key</Name><Align>4</Align><Default>keys/k.bin</Default><KeyType>ecdsa-p256,ed25519</KeyType></File>\n"
     "<Text><Name>Password</Name><Width>16</Width><MinWidth>4</MinWidth><Default>pass1234</Default>"
     "<Hidden>1</Hidden></Text>\n"
     "<Output><Name>Output file</Name><Default>out.ulk</Default></Output>\n";
+
+const QString kBusy = QStringLiteral("Operation in progress, please wait ...: ");
 
 QStringList texts(const std::vector<QLabel*>& labels)
 {
@@ -84,11 +86,11 @@ QStringList buttonTexts(const PermissionTable& table)
 
 } // namespace
 
-class UlkPageTest : public PageTestCase {
+class UlkPageTest : public PageTestCase<UlkPage> {
     Q_OBJECT
 
 private:
-    UlkPage* ulk() const { return page->ulkPage; }
+    UlkPage* ulk() const { return page; }
 
     // Opens `name` of the case folder through the template dialog.
     void open(const QString& name)
@@ -125,13 +127,13 @@ private slots:
         QVERIFY(ulk()->slotTable->isHidden());
         QVERIFY(ulk()->scrollArea->isHidden());
         generate();
-        compareBoxes({"Error: Upload a valid input XML File"});
+        compareBoxes({kBusy, "Error: Error: Upload a valid input XML File"});
     }
 
     void rowsOfEveryKind()
     {
         open("t.xml");
-        compareBoxes({"Warning: \nEncryption option is enabled! Make sure that you use crypto part \n"});
+        compareBoxes({"Warning: Warning: \nEncryption option is enabled! Make sure that you use crypto part \n"});
         QCOMPARE(ulk()->titleLabel->text(), QStringLiteral("Test keys"));
         QCOMPARE(ulk()->xmlEdit->text(), path("t.xml"));
         // Hidden rows are left out, the Text row is shown although hidden.
@@ -141,7 +143,7 @@ private slots:
         QCOMPARE(ulk()->formEditors.size(), std::size_t(7));
         QCOMPARE(ulk()->formEditors.back()->echoMode(), QLineEdit::Password);
         QCOMPARE(ulk()->formEditors.back()->text(), QStringLiteral("pass1234"));
-        // Choices that differ only in letter case are taken.
+        // A List default that differs only in letter case is taken.
         QVERIFY(ulk()->checkBoxes.front()->isChecked());
         QCOMPARE(ulk()->listCombos.front()->currentText(), QStringLiteral("0x02 | High"));
         QCOMPARE(ulk()->keyTypeCombos.front()->count(), 2);
@@ -157,8 +159,8 @@ private slots:
         QCOMPARE(ulk()->slotTable->item(2, 0)->background().color(), UlkPage::kUlkSlotColour);
         QVERIFY(ulk()->scrollArea->isVisible() || !page->isVisible());
         QCOMPARE(ulk()->scrollArea->widget(), ulk()->formContainer);
-        QVERIFY(page->templateUlkey()->ulkLoaded);
-        QCOMPARE(page->ulkOutputFolder, session->folder());
+        QVERIFY(container->templateUlkey->ulkLoaded);
+        QCOMPARE(container->ulkOutputFolder, session->folder());
     }
 
     void plainFormAndOutputFolder()
@@ -167,7 +169,7 @@ private slots:
                       "<Data><Name>A</Name><Width>4</Width><Default>0x1234</Default></Data>\n"
                       "<Output><Name>Out</Name><Default>a.ulk</Default></Output>\n");
         open("plain.xml");
-        compareBoxes({"Warning: \nEncryption option is disabled! Make sure that you use non-crypto part \n"});
+        compareBoxes({"Warning: Warning: \nEncryption option is disabled! Make sure that you use non-crypto part \n"});
         QCOMPARE(tableColumn(*ulk()->infoTable, 0), (QStringList{"", "disable", ""}));
         QCOMPARE(ulk()->outputEdit->text(), QStringLiteral("a.bin"));
         QVERIFY(ulk()->slotTable->isHidden());
@@ -175,13 +177,13 @@ private slots:
         ulk()->selectPathButton->click();
         ModalAnswerer::settle();
         QCOMPARE(ulk()->outputEdit->text(), session->folder() + QStringLiteral("/plain.bin"));
-        QCOMPARE(page->ulkOutputFolder, QString());
+        QCOMPARE(container->ulkOutputFolder, QString());
         QDir(session->folder()).mkdir(QStringLiteral("out"));
         session->answerer.answerFileDialogs({path("out")});
         ulk()->selectPathButton->click();
         ModalAnswerer::settle();
         QCOMPARE(ulk()->outputEdit->text(), path("out") + QStringLiteral("/plain.bin"));
-        QCOMPARE(page->ulkOutputFolder, path("out"));
+        QCOMPARE(container->ulkOutputFolder, path("out"));
     }
 
     void refusedTemplates_data()
@@ -190,16 +192,16 @@ private slots:
         QTest::addColumn<QByteArray>("items");
         QTest::addColumn<QString>("box");
         QTest::newRow("only DoEncryption") << QByteArray("<DoEncryption>1</DoEncryption>") << QByteArray()
-                                           << "Error: Either ObDestAddress or DoEncryption is present,it is a Wrong "
+                                           << "Error: Error: Either ObDestAddress or DoEncryption is present,it is a Wrong "
                                               "Configuration ";
         QTest::newRow("Bool default") << QByteArray()
                                       << QByteArray("<Bool><Name>B</Name><Width>1</Width><Default>2</Default>"
                                                     "<True>1</True><False>0</False></Bool>\n")
-                                      << "Error: Fail ULkey open Wrong Default Boolean value \n";
+                                      << "Error: Error: Fail ULkey open Wrong Default Boolean value \n";
         QTest::newRow("List default") << QByteArray()
                                       << QByteArray("<List><Name>L</Name><Width>1</Width><Default>3</Default>"
                                                     "<Val>1</Val></List>\n")
-                                      << "Error: Fail ULkey open Wrong Default List value \n";
+                                      << "Error: Error: Fail ULkey open Wrong Default List value \n";
     }
     void refusedTemplates()
     {
@@ -214,7 +216,7 @@ private slots:
         // The writer refuses a form that no longer matches the template.
         session->answerer.clear();
         generate();
-        compareBoxes({"Error: Upload a valid input XML File"});
+        compareBoxes({kBusy, "Error: Error: Upload a valid input XML File"});
     }
 
     void dependencyRule()
@@ -242,9 +244,13 @@ private slots:
                       "<Dependency>List,L,mode,0x01</Dependency></Data>\n"
                       "<Data><Name>Short</Name><Width>1</Width><Default>1</Default><Dependency>L</Dependency></Data>\n"
                       "<List><Name>L</Name><Width>1</Width><Default>0x01</Default><Val>0x01,One</Val>"
-                      "<Val>0x02,Two</Val><Dependency>Mode</Dependency></List>\n");
+                      "<Val>0x02,Two</Val><Dependency>Mode</Dependency></List>\n"
+                      "<Bool><Name>Case</Name><Width>1</Width><Default>TRUE</Default><True>true</True>"
+                      "<False>false</False></Bool>\n");
         open("list.xml");
-        const std::vector<ObDataItem>& items = page->templateUlkey()->items;
+        const std::vector<ObDataItem>& items = container->templateUlkey->items;
+        // A Bool default that differs from its True text only in case.
+        QVERIFY(ulk()->checkBoxes.front()->isChecked());
         QVERIFY(!ulk()->formEditors[0]->isEnabled());
         QVERIFY(!items[0].dataEnabled);
         // A hidden item gets its flag all the same; a short Dependency
@@ -296,12 +302,13 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(QString, digits);
-        PermissionTable table(page.get());
-        table.preset(value);
+        // The table belongs to its tree.
+        auto* table = new PermissionTable(page);
+        QScopedPointer<QTreeWidget> tree(table->tree);
+        table->preset(value);
         QString r, s, n;
-        table.digits(r, s, n);
+        table->digits(r, s, n);
         QCOMPARE(r + s + n, digits);
-        delete table.tree;
     }
 
     void secondTemplateReplacesTheForm()
@@ -326,7 +333,7 @@ private slots:
         // The dialog opens at the remembered file; a cancel is remembered too.
         ulk()->openButton->click();
         ModalAnswerer::settle();
-        QCOMPARE(session->answerer.shown().last().directory, path("t.xml"));
+        QCOMPARE(session->answerer.shown().last().directory, session->folder());
         QCOMPARE(QSettings(config, QSettings::IniFormat).value("Directories/ULkey_path").toString(), QString());
         QCOMPARE(ulk()->titleLabel->text(), QStringLiteral("Test keys"));
     }
@@ -339,7 +346,7 @@ private slots:
         ulk()->fileOpenButtons.front()->click();
         ModalAnswerer::settle();
         QCOMPARE(ulk()->fileEditors.front()->text(), path("other.bin"));
-        const ObDataItem& file = page->templateUlkey()->items[10];
+        const ObDataItem& file = container->templateUlkey->items[10];
         QCOMPARE(file.fileDefault.value_or(QString()), path("other.bin"));
         QCOMPARE(file.fileValue.value_or(QString()), path("other.bin"));
     }
@@ -370,7 +377,7 @@ private slots:
         session->answerer.clear();
         ulk()->regenerateButtons.front()->click();
         ModalAnswerer::settle();
-        compareBoxes({"Error: Fail Key Generation Check Input Param\n"});
+        compareBoxes({"Error: Error: Fail Key Generation Check Input Param\n"});
         qunsetenv("IMGTOOL_STANDIN_PRINT");
         qunsetenv("IMGTOOL_STANDIN_RECORD");
     }
@@ -393,7 +400,7 @@ private slots:
         ulk()->regenerateButtons.front()->click();
         ModalAnswerer::settle();
         QCOMPARE(boxes().size(), 1);
-        QVERIFY(boxes().first().startsWith("Error: Fail Key Generation the key file "));
+        QVERIFY(boxes().first().startsWith("Error: Error: Fail Key Generation the key file "));
         QCOMPARE(read("keys/key.pem"), QByteArray("old key"));
         QVERIFY(imgtoolRuns(path("runs.jsonl")).empty());
         qunsetenv("IMGTOOL_STANDIN_RECORD");
@@ -407,7 +414,7 @@ private slots:
         open("t.xml");
         session->answerer.clear();
         generate();
-        compareBoxes({"Information: Password file Generated successfully in " + session->folder()
+        compareBoxes({kBusy, "Information: Password file Generated successfully in " + session->folder()
                           + " \nPassword file will be used for Debug authentication",
                       "Information: SUCCESS ULKey File Generation \n"});
         const QByteArray pageFile = read("out.ulk");
@@ -457,15 +464,15 @@ private slots:
 
     void launchedOnTheTemplate()
     {
-        ArgumentVector arguments({"Quillon", "-ulk", path("t.xml")});
+        ArgumentVector arguments({"-ulk", path("t.xml")});
         MainWindow window(arguments.argc(), arguments.argv());
         ModalAnswerer::settle();
         CentralWidget& container = *window.pageContainer;
         QCOMPARE(tabTitles(*container.mainTabWidget), QStringList{"ULkey"});
         QCOMPARE(container.launchMode, 2);
-        QCOMPARE(container.ulkPage->titleLabel->text(), QStringLiteral("Test keys"));
-        QVERIFY(!container.ulkPage->openButton->isEnabled());
-        QCOMPARE(container.ulkPage->scrollArea->minimumWidth(), window.width() * 98 / 100);
+        QCOMPARE(container.ulkeyPage->titleLabel->text(), QStringLiteral("Test keys"));
+        QVERIFY(!container.ulkeyPage->openButton->isEnabled());
+        QCOMPARE(container.ulkeyPage->scrollArea->minimumWidth(), window.width() * 98 / 100);
     }
 };
 

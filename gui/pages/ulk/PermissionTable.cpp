@@ -1,4 +1,4 @@
-#include "PermissionTable.h"
+#include "pages/ulk/PermissionTable.h"
 
 #include <QBrush>
 #include <QFont>
@@ -8,8 +8,8 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
-#include "PageWidgets.h"
-#include "VerticalTextDelegate.h"
+#include "pages/PageWidgets.h"
+#include "pages/VerticalTextDelegate.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "UlkPage.h"
+#include "pages/ulk/UlkPage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +18,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -27,9 +26,9 @@
 
 #include "ChildProcess.h"
 #include "DisplayMng.h"
-#include "PageContext.h"
-#include "PageWidgets.h"
-#include "PermissionTable.h"
+#include "pages/PageContext.h"
+#include "pages/PageWidgets.h"
+#include "pages/ulk/PermissionTable.h"
 #include "Ulkey.h"
 
 const QColor UlkPage::kTitleColour(0x0b, 0x2d, 0x5b);
@@ -215,40 +214,6 @@ UlkPage::UlkPage(PageContext& context, QProcess& process, QString& templateMemor
 
 UlkPage::~UlkPage() = default;
 
-// ---- template dialog ------------------------------------------------------
-
-void UlkPage::directoryUpdate(QString& path, const QString& key)
-{
-    QString user = qEnvironmentVariable("USER");
-    if (user.isEmpty())
-        user = qEnvironmentVariable("USERNAME");
-    const QString config = QStringLiteral("C:/Users/") + user + QStringLiteral("/Norvane/Flintmark/config.ini");
-    const auto choose = [this](const QString& start) {
-        return QFileDialog::getOpenFileName(context_.dialogParent, QStringLiteral("Open file"), start,
-                                            QStringLiteral("XML files (*.xml)"));
-    };
-    if (QFileInfo(config).isDir()) {
-        path = choose(path);
-        return;
-    }
-    QSettings settings(config, QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("Directories"));
-    if (QFileInfo::exists(config)) {
-        if (!settings.childKeys().contains(key)) {
-            settings.setValue(key, QString());
-            settings.sync();
-        }
-        path = choose(settings.value(key).toString());
-    } else {
-        settings.setValue(key, QString());
-        settings.sync();
-        qDebug() << settings.childKeys();
-        path = choose(QString());
-    }
-    settings.setValue(key, path);
-    settings.sync();
-}
-
 // ---- opening a template ---------------------------------------------------
 
 void UlkPage::clearTemplateObject()
@@ -288,7 +253,7 @@ void UlkPage::openTemplate(const QString& launchPath)
     if (!launchPath.isEmpty())
         templateMemory_ = launchPath;
     else
-        directoryUpdate(templateMemory_, QStringLiteral("ULkey_path"));
+        context_.directoryUpdate(templateMemory_, QStringLiteral("ULkey_path"));
     if (templateMemory_.isEmpty())
         return;
     if (!templateObject_)

@@ -51,10 +51,6 @@ public:
     // "Select Path": the folder of the output file.
     void chooseOutputFolder();
 
-    // The template dialog whose start is the last choice kept under `key`
-    // in group "Directories" of the programming tool's "config.ini".
-    void directoryUpdate(QString& path, const QString& key);
-
     // UlkFormValues.
     QString editorText(int row) const override;
     bool checkBoxChecked(int row) const override;
