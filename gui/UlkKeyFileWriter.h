@@ -12,32 +12,13 @@
 #include <QByteArray>
 #include <QString>
 
-#include <cstdint>
-#include <vector>
+#include <cstddef>
 
-#include "Slot.h"
+#include "pages/ulk/UlkFormValues.h"
 
 class QProcess;
 class Ulkey;
 struct ObDataItem;
-
-// What the writer reads of the ULK form, row lists in form order: the n-th
-// editor (Text rows and shown Data rows that are not Reserved), the n-th
-// check box (shown Bool rows), the n-th combo box (shown List rows).
-class UlkFormValues {
-public:
-    virtual ~UlkFormValues() = default;
-    virtual QString editorText(int row) const = 0;
-    virtual bool checkBoxChecked(int row) const = 0;
-    virtual QString comboText(int row) const = 0;
-    // The three level digits of the debug-permission table built last.
-    virtual void permissionDigits(QString& regression, QString& secure, QString& nonSecure) const = 0;
-    virtual QString outputPath() const = 0;
-    // The payload size of the file about to be written.
-    virtual void showPayloadSize(int size) = 0;
-    // The slots of the switched-on items after a successful write.
-    virtual void showSlots(const std::vector<Slot>& flash, const std::vector<Slot>& ulk) = 0;
-};
 
 class UlkKeyFileWriter {
 public:

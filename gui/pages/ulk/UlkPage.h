@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "Slot.h"
-#include "UlkKeyFileWriter.h"
+#include "pages/ulk/UlkFormValues.h"
 
 class PageContext;
 class PermissionTable;
