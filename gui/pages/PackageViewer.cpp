@@ -83,10 +83,7 @@ PackageViewer::PackageViewer(Kind kind, PageContext& context, QWidget* parent)
     parseEdit = new QLineEdit;
     browse = new QPushButton(QStringLiteral("Browse"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Overview")));
-    layout->addWidget(overview);
-    layout->addWidget(new QLabel(QStringLiteral("Segments")));
-    layout->addWidget(segments);
+    addInfoTables(layout, overview, segments);
     auto* parseRow = new QHBoxLayout;
     parseRow->addWidget(new QLabel(kpv ? QStringLiteral("Parse KPV file") : QStringLiteral("Parse KPVx file")));
     parseRow->addWidget(parseEdit);

@@ -50,19 +50,8 @@ KpvPage::KpvPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
     auto* input = new QVBoxLayout(inputGroup);
 
     // Row 1: the series.
-    mcuCombo = new QComboBox;
-    mcuCombo->setFont(QFont(QStringLiteral("DejaVu Sans"), 11));
-    mcuCombo->setMaximumWidth(150);
-    mcuCombo->addItems({"- Select MCU -", "VelmoR3", "VelmoT4A/T4B", "VelmoT4Gx", "VelmoP8", "VelmoJ5", "VelmoP6",
-                           "VelmoJ8", "VelmoK9"});
-    auto* mcuLabel = new QLabel(QStringLiteral("Microcontroller"));
-    mcuLabel->setMaximumWidth(130);
-    auto* mcuRow = new QHBoxLayout;
-    mcuRow->addWidget(mcuLabel);
-    mcuRow->addWidget(mcuCombo);
-    mcuRow->setAlignment(Qt::AlignLeft);
-    mcuRow->addStretch();
-    input->addLayout(mcuRow);
+    input->addLayout(mcuRow(mcuCombo, {"- Select MCU -", "VelmoR3", "VelmoT4A/T4B", "VelmoT4Gx", "VelmoP8", "VelmoJ5",
+                                       "VelmoP6", "VelmoJ8", "VelmoK9"}));
     input->addWidget(separatorLine());
 
     // Row 2: firmware files.
@@ -124,15 +113,9 @@ KpvPage::KpvPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
         widget->hide();
 
     // The information group: the selected input file and the package.
-    auto* infoGroup = new QGroupBox;
-    infoGroup->setObjectName(QStringLiteral("infoGr"));
-    infoTabs = new QTabWidget;
-    infoTabs->installEventFilter(new ResizeFilterInf(infoTabs));
-    (new QVBoxLayout(infoGroup))->addWidget(infoTabs);
-
-    auto* firmwareTab = new QWidget;
-    firmwareTab->setObjectName(QStringLiteral("InfoTab"));
-    auto* firmwareInfo = new QVBoxLayout(firmwareTab);
+    QGroupBox* info = infoGroup(infoTabs);
+    QVBoxLayout* firmwareInfo = nullptr;
+    QWidget* firmwareTab = infoTab(firmwareInfo);
     outputEdit = new QLineEdit;
     outputFolderButton = new QPushButton(QStringLiteral("Select folder"));
     outputFolderButton->setMinimumWidth(130);
@@ -143,26 +126,15 @@ KpvPage::KpvPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
     firmwareInfo->addLayout(outputRow);
     firOverview = overviewTable({"File name", "Type", "Size"});
     firSegments = segmentTable({"Index", "Size", "Address"}, {80, 120});
-    firmwareInfo->addWidget(new QLabel(QStringLiteral("Overview")));
-    firmwareInfo->addWidget(firOverview);
-    firmwareInfo->addWidget(new QLabel(QStringLiteral("Segments")));
-    firmwareInfo->addWidget(firSegments);
+    addInfoTables(firmwareInfo, firOverview, firSegments);
 
     viewer = new PackageViewer(PackageViewer::Kind::Kpv, context);
 
     infoTabs->addTab(firmwareTab, QStringLiteral("Firmware information"));
     infoTabs->addTab(viewer, QStringLiteral("KPV information"));
 
-    buttonBox = new QDialogButtonBox;
-    generateButton = buttonBox->addButton(QStringLiteral("Generate KPV"), QDialogButtonBox::AcceptRole);
-    generateButton->setStyleSheet(QStringLiteral("height: 40px;width: 150px;"));
-
-    auto* groups = new QHBoxLayout;
-    groups->addWidget(inputGroup, 1);
-    groups->addWidget(infoGroup, 0);
-    auto* page = new QVBoxLayout(this);
-    page->addLayout(groups);
-    page->addWidget(buttonBox);
+    generateButton = PageWidgets::generateButton(buttonBox, QStringLiteral("Generate KPV"));
+    pageLayout(this, inputGroup, info, buttonBox);
 
     context.sharedKeyFields.append(keyEdit);
     context.sharedNonceFields.append(nonceEdit);

@@ -61,19 +61,8 @@ KpvxPage::KpvxPage(PageContext& context, QWidget* parent) : QWidget(parent), con
     auto* input = new QVBoxLayout(inputGroup);
 
     // Row 1: the device.
-    mcuCombo = new QComboBox;
-    mcuCombo->setFont(QFont(QStringLiteral("DejaVu Sans"), 11));
-    mcuCombo->setMaximumWidth(150);
-    mcuCombo->addItems(
-        {"- Select MCU -", "VelmoR3", "VelmoT4A/T4B", "VelmoT4Gx", "VelmoP8", "VelmoJ5", "VelmoP6", "VelmoJ8"});
-    auto* mcuLabel = new QLabel(QStringLiteral("Microcontroller"));
-    mcuLabel->setMaximumWidth(130);
-    auto* mcuRow = new QHBoxLayout;
-    mcuRow->addWidget(mcuLabel);
-    mcuRow->addWidget(mcuCombo);
-    mcuRow->setAlignment(Qt::AlignLeft);
-    mcuRow->addStretch();
-    input->addLayout(mcuRow);
+    input->addLayout(mcuRow(
+        mcuCombo, {"- Select MCU -", "VelmoR3", "VelmoT4A/T4B", "VelmoT4Gx", "VelmoP8", "VelmoJ5", "VelmoP6", "VelmoJ8"}));
     input->addWidget(separatorLine());
 
     // Rows 2 and 3: the two firmware lists.
@@ -131,42 +120,24 @@ KpvxPage::KpvxPage(PageContext& context, QWidget* parent) : QWidget(parent), con
     input->addLayout(outputRow);
 
     // The information group: the selected input file and the package.
-    auto* infoGroup = new QGroupBox;
-    infoGroup->setObjectName(QStringLiteral("infoGr"));
+    QGroupBox* info = infoGroup(infoTabs);
     // Wide enough for the six columns of both overview tables.
-    infoGroup->setMinimumWidth(470);
-    infoTabs = new QTabWidget;
-    infoTabs->installEventFilter(new ResizeFilterInf(infoTabs));
-    (new QVBoxLayout(infoGroup))->addWidget(infoTabs);
-
-    auto* firmwareTab = new QWidget;
-    firmwareTab->setObjectName(QStringLiteral("InfoTab"));
-    auto* firmwareInfo = new QVBoxLayout(firmwareTab);
+    info->setMinimumWidth(470);
+    QVBoxLayout* firmwareInfo = nullptr;
+    QWidget* firmwareTab = infoTab(firmwareInfo);
     firOverview = overviewRowTable({"File name", "Type", "Size", "Region number", "Region mode", "Key address"},
                                        {88, 62, 55, 62, 55});
     firOverview->horizontalHeader()->setStretchLastSection(true);
     firSegments = segmentTable({"Index", "Size", "Address"}, {80, 120});
-    firmwareInfo->addWidget(new QLabel(QStringLiteral("Overview")));
-    firmwareInfo->addWidget(firOverview);
-    firmwareInfo->addWidget(new QLabel(QStringLiteral("Segments")));
-    firmwareInfo->addWidget(firSegments);
+    addInfoTables(firmwareInfo, firOverview, firSegments);
 
     viewer = new PackageViewer(PackageViewer::Kind::Kpvx, context);
 
     infoTabs->addTab(firmwareTab, QStringLiteral("Firmware information"));
     infoTabs->addTab(viewer, QStringLiteral("KPVx information"));
 
-    buttonBox = new QDialogButtonBox;
-    generateButton = buttonBox->addButton(QStringLiteral("Generate KPVx"), QDialogButtonBox::AcceptRole);
-    generateButton->setStyleSheet(QStringLiteral("height: 40px;width: 150px;"));
-
-    auto* groups = new QHBoxLayout;
-    groups->addWidget(inputGroup, 1);
-    groups->addWidget(infoGroup, 0);
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 2, 2, 4);
-    page->addLayout(groups);
-    page->addWidget(buttonBox);
+    generateButton = PageWidgets::generateButton(buttonBox, QStringLiteral("Generate KPVx"));
+    pageLayout(this, inputGroup, info, buttonBox)->setContentsMargins(0, 2, 2, 4);
 
     context.sharedKeyFields.append(keyEdit);
     context.sharedNonceFields.append(nonceEdit);
