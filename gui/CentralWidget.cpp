@@ -13,9 +13,11 @@
 #include "DisplayMessage.h"
 #include "pages/ResizeFilter.h"
 #include "pages/kpv/KpvPage.h"
+#include "pages/certifgenda/CertifGenDA.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "Ulkey.h"
 #include "pages/ulk/UlkPage.h"
+#include "pages/license/LicenseGeneration.h"
 
 // The message manager of the container and its pages.
 DisplayMng* dManager = DisplayMng::getInstance();
@@ -61,6 +63,8 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     ulkeyPage = new UlkPage(pageContext, process, ulkTemplatePath, ulkOutputFolder, templateUlkey);
     ulkScrollArea = ulkeyPage->scrollArea;
     imageGenPage = new QWidget;
+    licenseGeneration = new LicenseGeneration(pageContext);
+    certifGenDA = new CertifGenDA;
 
     mainTabWidget->addTab(kpvPage, QStringLiteral("KPV"));
     mainTabWidget->addTab(kpvxPage, QStringLiteral("KPVx"));
@@ -71,6 +75,8 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     mainTabWidget->addTab(signPage, QStringLiteral("VelmoJ2 Sign"));
     ulkeyTabIndex = static_cast<std::uint8_t>(mainTabWidget->addTab(ulkeyPage, QStringLiteral("K9-ULkey")));
     imageGenTabIndex = static_cast<std::uint8_t>(mainTabWidget->addTab(imageGenPage, QStringLiteral("K9-Image Gen")));
+    mainTabWidget->addTab(licenseGeneration, QStringLiteral("K9-License Gen"));
+    mainTabWidget->addTab(certifGenDA, QStringLiteral("K9-DA CertifGen"));
 
     mainTabWidget->installEventFilter(new ResizeFilter(mainTabWidget));
     mainLayout->addWidget(mainTabWidget);
@@ -97,12 +103,14 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
 
     // "Generate KPVx" stays enabled until a watched field of its page changes.
     for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
-                                kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove})
+                                kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
+                                licenseGeneration->licenseGenerateButton})
         button->setEnabled(false);
 
     connectKpvxTab();
     connectKpvTab();
     connectULkeyTab();
+    connectLicenseTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);
     connect(yqtIconButton, &QPushButton::clicked, this, &CentralWidget::displayYQT_Tabs);

@@ -26,8 +26,10 @@
 #include "Preparation.h"
 #include "pages/PageContext.h"
 
+class CertifGenDA;
 class KpvPage;
 class KpvxPage;
+class LicenseGeneration;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -106,6 +108,8 @@ public:
     QWidget* signPage = nullptr;
     UlkPage* ulkeyPage = nullptr;
     QWidget* imageGenPage = nullptr;
+    LicenseGeneration* licenseGeneration = nullptr;
+    CertifGenDA* certifGenDA = nullptr;
     // The scroll area of the ULkey page, sized by the main window.
     QScrollArea* ulkScrollArea = nullptr;
 
@@ -206,6 +210,13 @@ public slots:
     void ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
                            QList<QVariant> keyAddresses);
 
+    // License page.
+    void OpenPubKeyFile();
+    void OpenLicenseFwKey();
+    void OpenLicenseoncefile();
+    void SetLicensePath();
+    bool generatecertif();
+
     // The key and nonce "Generate" buttons of every page.
     void GenerateEncryptionKey();
     void GenerateNonceKey();
@@ -226,6 +237,7 @@ private:
     void connectKpvTab();
     void connectKpvxTab();
     void connectULkeyTab();
+    void connectLicenseTab();
 
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* sidePanelLayout = nullptr;

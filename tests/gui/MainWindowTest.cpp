@@ -311,7 +311,7 @@ private slots:
 
         const QStringList none;
         const QStringList yqt{"YQT", "HSM"};
-        const QStringList k9{"ULkey", "Image Gen", "HSM"};
+        const QStringList k9{"ULkey", "Image Gen", "License Gen", "DA CertifGen", "HSM"};
         auto error = [](const char* text) { return QStringList{QStringLiteral("Error: Error: ") + text}; };
         // -ulk opens its template at once; this suite's folder has no schema.
         const QStringList missing{QStringLiteral("Error: Error: The XML Template file \"")
