@@ -8,6 +8,8 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "pages/PageWidgets.h"
 #include "pages/VerticalTextDelegate.h"
 
@@ -136,6 +138,10 @@ PermissionTable::PermissionTable(QWidget* tableParent)
         table->setItem(1, group * 4, title);
     }
     const int numberRow = table->rowHeight(0);
+    // Two lines, so that "Non-Intrusive Debug" wraps instead of being cut
+    // at the window's minimum width.
+    table->setWordWrap(true);
+    table->setRowHeight(1, numberRow * 3 / 2);
     table->setRowHeight(2, static_cast<int>(numberRow * 2.5));
     table->setItemDelegateForRow(2, new VerticalTextDelegate(table));
 
@@ -145,7 +151,10 @@ PermissionTable::PermissionTable(QWidget* tableParent)
     item->setTextAlignment(1, Qt::AlignRight);
     tree->setItemWidget(item, 1, table);
     tree->setColumnWidth(0, 80);
-    table->setMinimumHeight(static_cast<int>(numberRow * 5.7));
+    int rows = 2 * table->frameWidth();
+    for (int row = 0; row < 4; ++row)
+        rows += table->rowHeight(row);
+    table->setMinimumHeight(std::max(static_cast<int>(numberRow * 5.7), rows));
 
     for (int column : kToggled)
         connect(buttons[static_cast<std::size_t>(column)], &QPushButton::clicked, this, &PermissionTable::toggleBit);

@@ -42,6 +42,9 @@ DisplayMng* display()
     return DisplayMng::getInstance();
 }
 
+// Buttons whose text is longer than the look's 80 pixels.
+const QString kWideButton = QStringLiteral("width: 100px;");
+
 // Items in the form's head: the "XML file" label, its row and a stretch.
 constexpr int kFormHead = 3;
 
@@ -163,7 +166,9 @@ UlkPage::UlkPage(PageContext& context, QProcess& process, QString& templateMemor
     slotTable = new QTableWidget(0, 4);
     slotTable->setHorizontalHeaderLabels(
         {QStringLiteral("Index"), QStringLiteral("Name"), QStringLiteral("Address"), QStringLiteral("Size")});
-    const int widths[] = {80, 300, 300, 120};
+    // Narrower than 80/300/300/120 so that every column fits the output
+    // group at the window's minimum size.
+    const int widths[] = {60, 200, 160, 120};
     for (int column = 0; column < 4; ++column)
         slotTable->setColumnWidth(column, widths[column]);
     slotTable->horizontalHeader()->setStretchLastSection(true);
@@ -181,6 +186,7 @@ UlkPage::UlkPage(PageContext& context, QProcess& process, QString& templateMemor
     outputLabel = new QLabel(QStringLiteral("Output File"));
     outputEdit = new QLineEdit;
     selectPathButton = new QPushButton(QStringLiteral("Select Path"));
+    selectPathButton->setStyleSheet(kWideButton);
     outputRow->addWidget(outputLabel);
     outputRow->addWidget(outputEdit);
     outputRow->addWidget(selectPathButton);
@@ -439,6 +445,7 @@ bool UlkPage::buildRows(std::vector<std::pair<QString, QString>>& controls)
             auto* combo = new QComboBox;
             combo->addItems(item.fileKeyType.value_or(QString()).split(QLatin1Char(',')));
             auto* regenerate = new QPushButton(QStringLiteral("Regenerate"));
+            regenerate->setStyleSheet(kWideButton);
             regenerate->setObjectName(name);
             for (QWidget* widget : std::initializer_list<QWidget*>{editor, open, combo, regenerate})
                 row->addWidget(widget);
