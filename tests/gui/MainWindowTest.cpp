@@ -313,11 +313,8 @@ private slots:
         const QStringList yqt{"YQT", "HSM"};
         const QStringList k9{"ULkey", "Image Gen", "License Gen", "DA CertifGen", "HSM"};
         auto error = [](const char* text) { return QStringList{QStringLiteral("Error: Error: ") + text}; };
-        // -ulk opens its template at once; this suite's folder has no schema.
-        const QStringList missing{QStringLiteral("Error: Error: The XML Template file \"")
-                                  + QCoreApplication::applicationDirPath()
-                                  + QStringLiteral("/Template/ULkeyPrototype.xsd\" is missing! Please check your "
-                                                   "Quillon installation folder.")};
+        // -ulk opens its template at once; these paths name no file.
+        const QStringList missing = error("XML document is invalid! xml version is wrong or missed");
 
         QTest::newRow("no option") << QStringList{"file.xml"} << 0 << "" << kKpvSet << 0 << true << none;
         QTest::newRow("-ng alone clears the tab bar") << QStringList{"-ng"} << 1 << "" << none << -1 << true << none;
