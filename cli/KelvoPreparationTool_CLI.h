@@ -66,6 +66,12 @@ public:
     bool writeOutputFile(const QString& path, const QByteArray& bytes,
                          const AtomicFileWriter::Check& check = AtomicFileWriter::Check(),
                          const wchar_t* checkFailure = nullptr, const OutputMessages& messages = OutputMessages());
+    // The two halves of `writeOutputFile`: the note that an existing file is
+    // replaced, and the message of a write's `result` (true when written).
+    static void noteExistingOutput(const QString& path);
+    static bool reportOutputWrite(const QString& path, AtomicFileWriter::Result result,
+                                  const wchar_t* checkFailure = nullptr,
+                                  const OutputMessages& messages = OutputMessages());
 
 private:
     // What a command asks of the driver once it is done.
@@ -176,7 +182,8 @@ public:
     // and clear ELF output; the ORX command's image output.
     std::unique_ptr<FileELF> elfFile;
     std::string sectionName;
-    ByteBuffer sectionData;
+    // The section's bytes, viewed in the loaded ELF file's own bytes.
+    const std::uint8_t* sectionData = nullptr;
     int sectionSize = 0;
     QByteArray securityVersion;
     QString clearElfPath;
@@ -189,18 +196,6 @@ public:
 // The YQT protocol chosen by the owner key file: 0 for protocol 1 (a PEM
 // public key), 1 for protocol 2 (a key-table digest).
 extern unsigned int yqtDeviceIndexCLI;
-
-// Takes the loaded record as the record type the caller checked its type
-// code for; null (and the record kept) when it is not of that type.
-template <class Record>
-std::unique_ptr<Record> takeRecord(std::unique_ptr<FileType>& loaded)
-{
-    Record* record = dynamic_cast<Record*>(loaded.get());
-    if (!record)
-        return nullptr;
-    loaded.release();
-    return std::unique_ptr<Record>(record);
-}
 
 // Non-owning views of `records`, for the loader and the engine.
 template <class Record>

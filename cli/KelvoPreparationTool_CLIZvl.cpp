@@ -2,11 +2,11 @@
 // a clear copy of the ELF file out.
 #include "KelvoPreparationTool_CLI.h"
 
-#include <QFileInfo>
 
 #include "CommandOptions.h"
 #include "CommandOutputs.h"
 #include "ConsoleSink.h"
+#include "ZvlModuleFiles.h"
 
 namespace {
 
@@ -21,18 +21,6 @@ struct ZvlRun {
     bool hsmFollows = false;
 };
 
-// The file of module `index` of `count`: the output name itself for a
-// single module, else its folder, its name up to the first dot, the index
-// and its last suffix ("fw.zvl" gives "fw0.zvl", "fw1.zvl", ...).
-QString moduleFileName(const QString& outputPath, int index, int count)
-{
-    if (count == 1)
-        return outputPath;
-    const QFileInfo output(outputPath);
-    return output.absolutePath() + QLatin1Char('/') + output.baseName() + QString::number(index) + QLatin1Char('.')
-           + output.suffix();
-}
-
 } // namespace
 
 int KelvoPreparationTool_CLI::zvlCommand()
@@ -41,6 +29,9 @@ int KelvoPreparationTool_CLI::zvlCommand()
                             L"You need to specify which of kpv, zvl or orx you want to create", "zvl", true))
         return 1;
     const int own = optionIndex;
+    // The section and the clear copy come from the bytes that loading the
+    // ELF file read: the file is read once.
+    fileManager.keepElfFile = true;
 
     ZvlRun run;
     for (int i = own + 1; i < entries.size(); ++i) {
@@ -63,9 +54,15 @@ int KelvoPreparationTool_CLI::zvlCommand()
                 return fail(L"ZVL images can only be created from ELF format");
         } else if (is(option, "-s", "--sec")) {
             noteRepeat(run.sectionSeen, L"The section name option is only needed once, the first one is ignored");
-            // The section is looked up in the ELF file named so far.
+            // No section has an empty name that a user could mean.
+            if (value.isEmpty())
+                return fail(L"You need to specify a section name with the section name option");
+            // The section is looked up in the ELF file named so far, and
+            // again in the one the run uses once every option is read.
             sectionName = value.toStdString();
-            sectionSize = FileManager::GetDataFromSection(inputPath, sectionName, sectionData);
+            if (!elfFile)
+                return fail(L"%s is not a valid ELF file", QString::fromStdString(inputPath));
+            sectionSize = FileManager::GetDataFromSection(*elfFile, inputPath, sectionName, sectionData);
             if (sectionSize <= 0)
                 return 1;
         } else if (is(option, "-k", "--key")) {
@@ -104,9 +101,26 @@ int KelvoPreparationTool_CLI::zvlCommand()
         || !run.outputSeen || !run.clearSeen)
         return fail(L"One or more mandatory options are missing");
 
+    // A later ELF option replaced the file the section was found in: the
+    // section's bytes, address and clear copy all come from this one.
+    sectionSize = FileManager::GetDataFromSection(*elfFile, inputPath, sectionName, sectionData);
+    if (sectionSize <= 0)
+        return 1;
+
+    // Two of the run's files under one name would lose one output or
+    // replace the input firmware itself.
+    const QString repeated = ZvlModuleFiles::repeatedFile(QString::fromStdString(inputPath), outputPath,
+                                                          ZvlModuleFiles::count(sectionSize), clearElfPath);
+    if (!repeated.isEmpty())
+        return fail(L"%s names the same file as another input or output of the zvl command", repeated);
+
+    // Nothing else views the loaded file now, so the engine can erase the
+    // section in those very bytes for the clear copy instead of copying
+    // the whole file.
+    elfFile->segments.clear();
     const QList<QByteArray> modules = preparation.ZVLPreparation(
-        inputPath, elfFile.get(), sectionData.data(), true, static_cast<unsigned int>(sectionSize), sectionName, key,
-        nonce, securityVersion);
+        inputPath, elfFile.get(), const_cast<unsigned char*>(sectionData), true,
+        static_cast<unsigned int>(sectionSize), sectionName, key, nonce, securityVersion);
     if (modules.isEmpty())
         return fail(L"Error occured when preparing an ZVL image");
 
@@ -121,9 +135,9 @@ int KelvoPreparationTool_CLI::zvlCommand()
         return fail(L"The section immediately following the TALVE area starts in the last Flash word of the TALVE "
                     L"section");
 
-    CommandOutputs outputs(*this);
+    CommandOutputs outputs;
     for (int i = 0; i < modules.size(); ++i)
-        outputs.add(moduleFileName(outputPath, i, modules.size()), modules[i],
+        outputs.add(ZvlModuleFiles::path(outputPath, i, modules.size()), modules[i],
                     {L"Failure to create the file : %s", L"Error while writing in the output file"});
     outputs.add(clearElfPath, preparation.clearElf);
     if (!outputs.write())

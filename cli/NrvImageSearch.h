@@ -11,10 +11,10 @@
 class SignedImage;
 
 // Cuts the first segment of `image` at its marker into `cut` (code raw
-// binary, one segment at address 0 holding a copy of the signed part) and
-// hands `cut` to `signedImage`. Reports the kind of image at level 1. False
-// for an image without a marker (after "Unknown Nrv image") or when the
-// copy cannot be made.
+// binary, one segment at address 0 viewing the signed part in the image's
+// own buffer, which it shares) and hands `cut` to `signedImage`. Reports the
+// kind of image at level 1. False for an image without a marker (after
+// "Unknown Nrv image").
 bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut);
 
 // Classifiers of an image by its own content. No image kind is recognised

@@ -61,6 +61,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Set by the first close of a tool-launched run: a window closed again
+    // while the program is still ending says its closing line only once.
+    bool closing = false;
     void createMenus();
     void createToolBar();
     void connectActions();
