@@ -13,6 +13,7 @@
 #include "DisplayMessage.h"
 #include "pages/ResizeFilter.h"
 #include "pages/kpv/KpvPage.h"
+#include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
 
 // The message manager of the container and its pages.
@@ -51,7 +52,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     // The pages built so far; the others are placeholders until they come.
     kpvPage = new KpvPage(pageContext);
     kpvxPage = new KpvxPage(pageContext);
-    kpvObPage = new QWidget;
+    kpvObPage = new KpvObPage(pageContext, obOutputPath);
     hsmPage = new QWidget;
     zvlPage = new QWidget;
     yqtPage = new QWidget;
@@ -94,11 +95,13 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
 
     // "Generate KPVx" stays enabled until a watched field of its page changes.
     for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
-                                kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove})
+                                kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
+                                kpvObPage->generateButton})
         button->setEnabled(false);
 
     connectKpvxTab();
     connectKpvTab();
+    connectKpvObTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);
     connect(yqtIconButton, &QPushButton::clicked, this, &CentralWidget::displayYQT_Tabs);

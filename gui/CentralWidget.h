@@ -25,6 +25,7 @@
 #include "Preparation.h"
 #include "pages/PageContext.h"
 
+class KpvObPage;
 class KpvPage;
 class KpvxPage;
 class QGroupBox;
@@ -96,7 +97,7 @@ public:
     // page sets in order.
     KpvPage* kpvPage = nullptr;
     KpvxPage* kpvxPage = nullptr;
-    QWidget* kpvObPage = nullptr;
+    KpvObPage* kpvObPage = nullptr;
     QWidget* zvlPage = nullptr;
     QWidget* hsmPage = nullptr;
     QWidget* yqtPage = nullptr;
@@ -192,6 +193,11 @@ public slots:
     void ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
                            QList<QVariant> keyAddresses);
 
+    // Option-byte page.
+    void GenerateKpvOb();
+    void uploadKPVOB();
+    void kpvObFolder();
+
     // The key and nonce "Generate" buttons of every page.
     void GenerateEncryptionKey();
     void GenerateNonceKey();
@@ -206,6 +212,7 @@ private:
     // The tool tips and signal connections of each page.
     void connectKpvTab();
     void connectKpvxTab();
+    void connectKpvObTab();
 
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* sidePanelLayout = nullptr;

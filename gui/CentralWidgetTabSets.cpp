@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "pages/kpv/KpvPage.h"
+#include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
 
 QVector<CentralWidget::TabSetPage> CentralWidget::tabSetPages(TabSet set) const

@@ -170,18 +170,8 @@ KpvObPage::KpvObPage(PageContext& context, QString& obOutputPath, QWidget* paren
     pathRow->addWidget(browseButton);
     info->addLayout(pathRow);
 
-    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok);
-    generateButton = buttonBox->button(QDialogButtonBox::Ok);
-    generateButton->setText(QStringLiteral("Generate OB"));
-    generateButton->setStyleSheet(QStringLiteral("height: 40px;width: 150px;"));
-
-    auto* groups = new QHBoxLayout;
-    groups->addWidget(inputGroup);
-    groups->addWidget(infoGroup);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 2, 2, 4);
-    layout->addLayout(groups);
-    layout->addWidget(buttonBox);
+    generateButton = PageWidgets::generateButton(buttonBox, QStringLiteral("Generate OB"));
+    PageWidgets::pageLayout(this, inputGroup, infoGroup, buttonBox)->setContentsMargins(0, 2, 2, 4);
 }
 
 KpvObPage::~KpvObPage() = default;

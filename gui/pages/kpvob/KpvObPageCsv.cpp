@@ -73,10 +73,10 @@ bool KpvObPage::writeCsv(const QString& path, const QStringList& names, const QV
 {
     // The written file must give the package pages exactly these words.
     const AtomicFileWriter::Check readsBack = [&](const QString& writtenPath) {
-        std::unique_ptr<FileType> record;
-        if (!context.loadRecord(writtenPath, record))
+        std::unique_ptr<FileType> loaded;
+        if (!context.loadRecord(writtenPath, loaded) || loaded->type != FileTypeCsv)
             return false;
-        const FileData* data = record->type == FileTypeCsv ? static_cast<const FileData*>(record.get()) : nullptr;
+        const std::unique_ptr<FileData> data = takeRecord<FileData>(loaded);
         if (!data || data->segments.size() != 1 ||
             data->segments.front().size != static_cast<std::uint32_t>(values.size()) * 4)
             return false;
