@@ -12,9 +12,11 @@
 
 #include "DisplayMessage.h"
 #include "pages/ResizeFilter.h"
+#include "pages/certifgenda/CertifGenDA.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/license/LicenseGeneration.h"
 
 // The message manager of the container and its pages.
 DisplayMng* dManager = DisplayMng::getInstance();
@@ -59,6 +61,8 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     signPage = new QWidget;
     ulkeyPage = new QWidget;
     imageGenPage = new QWidget;
+    licenseGeneration = new LicenseGeneration(pageContext);
+    certifGenDA = new CertifGenDA;
 
     mainTabWidget->addTab(kpvPage, QStringLiteral("KPV"));
     mainTabWidget->addTab(kpvxPage, QStringLiteral("KPVx"));
@@ -69,6 +73,8 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     mainTabWidget->addTab(signPage, QStringLiteral("VelmoJ2 Sign"));
     ulkeyTabIndex = static_cast<std::uint8_t>(mainTabWidget->addTab(ulkeyPage, QStringLiteral("K9-ULkey")));
     imageGenTabIndex = static_cast<std::uint8_t>(mainTabWidget->addTab(imageGenPage, QStringLiteral("K9-Image Gen")));
+    mainTabWidget->addTab(licenseGeneration, QStringLiteral("K9-License Gen"));
+    mainTabWidget->addTab(certifGenDA, QStringLiteral("K9-DA CertifGen"));
 
     mainTabWidget->installEventFilter(new ResizeFilter(mainTabWidget));
     mainLayout->addWidget(mainTabWidget);
@@ -96,12 +102,13 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     // "Generate KPVx" stays enabled until a watched field of its page changes.
     for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
                                 kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
-                                kpvObPage->generateButton})
+                                kpvObPage->generateButton, licenseGeneration->licenseGenerateButton})
         button->setEnabled(false);
 
     connectKpvxTab();
     connectKpvTab();
     connectKpvObTab();
+    connectLicenseTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);
     connect(yqtIconButton, &QPushButton::clicked, this, &CentralWidget::displayYQT_Tabs);

@@ -25,9 +25,11 @@
 #include "Preparation.h"
 #include "pages/PageContext.h"
 
+class CertifGenDA;
 class KpvObPage;
 class KpvPage;
 class KpvxPage;
+class LicenseGeneration;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -104,6 +106,8 @@ public:
     QWidget* signPage = nullptr;
     QWidget* ulkeyPage = nullptr;
     QWidget* imageGenPage = nullptr;
+    LicenseGeneration* licenseGeneration = nullptr;
+    CertifGenDA* certifGenDA = nullptr;
     // The scroll area of the ULkey page, sized by the main window.
     QScrollArea* ulkScrollArea = nullptr;
 
@@ -198,6 +202,13 @@ public slots:
     void uploadKPVOB();
     void kpvObFolder();
 
+    // License page.
+    void OpenPubKeyFile();
+    void OpenLicenseFwKey();
+    void OpenLicenseoncefile();
+    void SetLicensePath();
+    bool generatecertif();
+
     // The key and nonce "Generate" buttons of every page.
     void GenerateEncryptionKey();
     void GenerateNonceKey();
@@ -213,6 +224,7 @@ private:
     void connectKpvTab();
     void connectKpvxTab();
     void connectKpvObTab();
+    void connectLicenseTab();
 
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* sidePanelLayout = nullptr;

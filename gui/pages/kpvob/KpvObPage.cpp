@@ -250,16 +250,7 @@ void KpvObPage::buildEditors()
         handle.regName = reg.name;
         handle.regAddress = reg.address;
         for (const obField& f : reg.fields) {
-            obRegField field;
-            field.regName = reg.name;
-            field.regAddress = reg.address;
-            field.fieldName = f.name;
-            field.bitOffset = f.bitOffset;
-            field.bitWidth = f.bitWidth;
-            field.description = f.description;
-            field.values = f.values;
-            field.defaultValue = f.defaultValue;
-            field.access = f.access;
+            const obRegField field = ObRegisterModel::withRegister(reg, f);
             const QString name = QString::fromStdString(f.name);
             const QString tip = QString::fromStdString(f.description);
             const bool readOnly = f.access == static_cast<char>(AccessType::R);

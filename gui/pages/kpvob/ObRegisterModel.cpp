@@ -18,6 +18,34 @@ obReg::obReg(std::string regName, unsigned address, std::string fieldName, unsig
     fields.push_back(std::move(field));
 }
 
+obField ObRegisterModel::fieldOf(const obRegField& f)
+{
+    obField field;
+    field.name = f.fieldName;
+    field.bitOffset = f.bitOffset;
+    field.bitWidth = f.bitWidth;
+    field.description = f.description;
+    field.values = f.values;
+    field.defaultValue = f.defaultValue;
+    field.access = f.access;
+    return field;
+}
+
+obRegField ObRegisterModel::withRegister(const obReg& reg, const obField& f)
+{
+    obRegField field;
+    field.regName = reg.name;
+    field.regAddress = reg.address;
+    field.fieldName = f.name;
+    field.bitOffset = f.bitOffset;
+    field.bitWidth = f.bitWidth;
+    field.description = f.description;
+    field.values = f.values;
+    field.defaultValue = f.defaultValue;
+    field.access = f.access;
+    return field;
+}
+
 bool ObRegisterModel::fits(std::uint32_t bitOffset, std::uint32_t bitWidth)
 {
     return bitOffset < 32 && bitWidth >= 1 && bitWidth <= 32 - bitOffset;
@@ -92,15 +120,7 @@ std::vector<obReg> ObRegisterModel::groupFields(const std::vector<obRegField>& f
         for (obReg& r : registers) {
             if (r.name != f.regName)
                 continue;
-            obField field;
-            field.name = f.fieldName;
-            field.bitOffset = f.bitOffset;
-            field.bitWidth = f.bitWidth;
-            field.description = f.description;
-            field.values = f.values;
-            field.defaultValue = f.defaultValue;
-            field.access = f.access;
-            r.fields.push_back(std::move(field));
+            r.fields.push_back(fieldOf(f));
         }
     }
     return registers;

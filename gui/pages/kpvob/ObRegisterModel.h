@@ -85,6 +85,10 @@ public:
     // Each register from all ones with every field default inserted in turn.
     static void setInitialValues(std::vector<obReg>& registers);
 
+    // A field without its register, and with it.
+    static obField fieldOf(const obRegField& f);
+    static obRegField withRegister(const obReg& reg, const obField& f);
+
     // True when a field of that offset and width lies inside 32 bits.
     static bool fits(std::uint32_t bitOffset, std::uint32_t bitWidth);
     // 2^width - 1 for a field that fits.
