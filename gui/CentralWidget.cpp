@@ -12,8 +12,9 @@
 
 #include "DisplayMessage.h"
 #include "pages/ResizeFilter.h"
-#include "pages/kpv/KpvPage.h"
 #include "pages/certifgenda/CertifGenDA.h"
+#include "pages/kpv/KpvPage.h"
+#include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "Ulkey.h"
 #include "pages/ulk/UlkPage.h"
@@ -55,7 +56,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     // The pages built so far; the others are placeholders until they come.
     kpvPage = new KpvPage(pageContext);
     kpvxPage = new KpvxPage(pageContext);
-    kpvObPage = new QWidget;
+    kpvObPage = new KpvObPage(pageContext, obOutputPath);
     hsmPage = new QWidget;
     zvlPage = new QWidget;
     yqtPage = new QWidget;
@@ -104,12 +105,13 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     // "Generate KPVx" stays enabled until a watched field of its page changes.
     for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
                                 kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
-                                licenseGeneration->licenseGenerateButton})
+                                kpvObPage->generateButton, licenseGeneration->licenseGenerateButton})
         button->setEnabled(false);
 
     connectKpvxTab();
     connectKpvTab();
     connectULkeyTab();
+    connectKpvObTab();
     connectLicenseTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);

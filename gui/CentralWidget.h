@@ -27,6 +27,7 @@
 #include "pages/PageContext.h"
 
 class CertifGenDA;
+class KpvObPage;
 class KpvPage;
 class KpvxPage;
 class LicenseGeneration;
@@ -101,7 +102,7 @@ public:
     // page sets in order.
     KpvPage* kpvPage = nullptr;
     KpvxPage* kpvxPage = nullptr;
-    QWidget* kpvObPage = nullptr;
+    KpvObPage* kpvObPage = nullptr;
     QWidget* zvlPage = nullptr;
     QWidget* hsmPage = nullptr;
     QWidget* yqtPage = nullptr;
@@ -210,6 +211,11 @@ public slots:
     void ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
                            QList<QVariant> keyAddresses);
 
+    // Option-byte page.
+    void GenerateKpvOb();
+    void uploadKPVOB();
+    void kpvObFolder();
+
     // License page.
     void OpenPubKeyFile();
     void OpenLicenseFwKey();
@@ -237,6 +243,7 @@ private:
     void connectKpvTab();
     void connectKpvxTab();
     void connectULkeyTab();
+    void connectKpvObTab();
     void connectLicenseTab();
 
     QVBoxLayout* mainLayout = nullptr;
