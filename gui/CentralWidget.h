@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <QItemSelection>
@@ -26,6 +27,7 @@
 #include "pages/PageContext.h"
 
 class CertifGenDA;
+class KpvObPage;
 class KpvPage;
 class KpvxPage;
 class YqtPage;
@@ -39,6 +41,8 @@ class QScrollArea;
 class QStandardItemModel;
 class QTabWidget;
 class QVBoxLayout;
+class UlkPage;
+class Ulkey;
 
 // The four page sets of the side panel and of the `-tab` option.
 enum class TabSet { KpvSet, YqtSet, J2Set, K9Set };
@@ -100,12 +104,12 @@ public:
     // page sets in order.
     KpvPage* kpvPage = nullptr;
     KpvxPage* kpvxPage = nullptr;
-    QWidget* kpvObPage = nullptr;
+    KpvObPage* kpvObPage = nullptr;
     ZvlPage* zvlPage = nullptr;
     QWidget* hsmPage = nullptr;
     YqtPage* yqtPage = nullptr;
     QWidget* signPage = nullptr;
-    QWidget* ulkeyPage = nullptr;
+    UlkPage* ulkeyPage = nullptr;
     QWidget* imageGenPage = nullptr;
     LicenseGeneration* licenseGeneration = nullptr;
     CertifGenDA* certifGenDA = nullptr;
@@ -137,6 +141,17 @@ public:
 
     // What the pages share; every page is built with it.
     PageContext pageContext;
+
+    // The template object of the ULkey and Image Gen pages, made on the
+    // first template open.
+    std::unique_ptr<Ulkey> templateUlkey;
+    // Writes the ULK key file of `templateUlkey`, else of `ulkey` (the
+    // command-line program's, in its mode 1); true when it was written.
+    bool generateULkey(Ulkey* ulkey);
+    // The password file of a Text value, in `ulkOutputFolder`.
+    bool generatePassword(const QString& text, int width, int minWidth);
+    // The template dialog of the ULkey and Image Gen pages.
+    void directoryUpdate(QString& path, const QString& key);
 
     // Reads the whole file at `path` into `out`; with a non-zero
     // `expectedSize` the file must have exactly that many bytes. Failures
@@ -221,6 +236,10 @@ public slots:
     void generateKeyYQT();
     void generateNonceYQT();
     void GenerateYqt();
+    // Option-byte page.
+    void GenerateKpvOb();
+    void uploadKPVOB();
+    void kpvObFolder();
 
     // License page.
     void OpenPubKeyFile();
@@ -232,6 +251,11 @@ public slots:
     // The key and nonce "Generate" buttons of every page.
     void GenerateEncryptionKey();
     void GenerateNonceKey();
+
+    // ULkey page.
+    void OpenULkeyKey();
+    void OpenDirectory();
+    void generateULkey();
 
 private:
     struct TabSetPage {
@@ -245,6 +269,8 @@ private:
     void connectKpvxTab();
     void connectZvlTab();
     void connectYqtTab();
+    void connectULkeyTab();
+    void connectKpvObTab();
     void connectLicenseTab();
 
     QVBoxLayout* mainLayout = nullptr;
