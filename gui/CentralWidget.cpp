@@ -12,9 +12,14 @@
 
 #include "DisplayMessage.h"
 #include "pages/ResizeFilter.h"
-#include "pages/kpv/KpvPage.h"
 #include "pages/certifgenda/CertifGenDA.h"
+#include "pages/kpv/KpvPage.h"
+#include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/yqt/YqtPage.h"
+#include "pages/zvl/ZvlPage.h"
+#include "Ulkey.h"
+#include "pages/ulk/UlkPage.h"
 #include "pages/license/LicenseGeneration.h"
 
 // The message manager of the container and its pages.
@@ -53,12 +58,13 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     // The pages built so far; the others are placeholders until they come.
     kpvPage = new KpvPage(pageContext);
     kpvxPage = new KpvxPage(pageContext);
-    kpvObPage = new QWidget;
+    kpvObPage = new KpvObPage(pageContext, obOutputPath);
     hsmPage = new QWidget;
-    zvlPage = new QWidget;
-    yqtPage = new QWidget;
+    zvlPage = new ZvlPage(pageContext);
+    yqtPage = new YqtPage(pageContext);
     signPage = new QWidget;
-    ulkeyPage = new QWidget;
+    ulkeyPage = new UlkPage(pageContext, process, ulkTemplatePath, ulkOutputFolder, templateUlkey);
+    ulkScrollArea = ulkeyPage->scrollArea;
     imageGenPage = new QWidget;
     licenseGeneration = new LicenseGeneration(pageContext);
     certifGenDA = new CertifGenDA;
@@ -99,13 +105,17 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     pageContext.listedZvlModules = [this] { return kpvPage->zvlModules(); };
 
     // "Generate KPVx" stays enabled until a watched field of its page changes.
-    for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
+    for (QPushButton* button : {kpvPage->generateButton, zvlPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
                                 kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
-                                licenseGeneration->licenseGenerateButton})
+                                kpvObPage->generateButton, licenseGeneration->licenseGenerateButton})
         button->setEnabled(false);
 
     connectKpvxTab();
     connectKpvTab();
+    connectZvlTab();
+    connectYqtTab();
+    connectULkeyTab();
+    connectKpvObTab();
     connectLicenseTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);
