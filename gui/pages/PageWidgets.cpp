@@ -186,6 +186,9 @@ QVBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, 
     const auto rowLabel = [](const char* text) {
         auto* label = new QLabel(QLatin1String(text));
         label->setStyleSheet(QStringLiteral("QLabel { padding: 4px 1px; }"));
+        // Where fonts run wide, a label breaks onto a second line rather
+        // than being cut.
+        label->setWordWrap(true);
         return label;
     };
     // Two lines: in one, the four labels outgrow the input group beside

@@ -363,7 +363,10 @@ private slots:
                                      "Continuation token address"}
                              .contains(label->text()))
                         continue;
-                    QVERIFY2(label->width() >= label->minimumSizeHint().width(),
+                    // Whole: as wide as its longest word and as high as its
+                    // lines at that width.
+                    QVERIFY2(label->width() >= label->minimumSizeHint().width() &&
+                                 label->height() >= label->heightForWidth(label->width()),
                              qPrintable(where + QStringLiteral(": ") + label->text()));
                 }
             }
