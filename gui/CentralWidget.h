@@ -26,6 +26,7 @@
 #include "pages/PageContext.h"
 
 class CertifGenDA;
+class HsmPage;
 class KpvObPage;
 class KpvPage;
 class KpvxPage;
@@ -101,7 +102,7 @@ public:
     KpvxPage* kpvxPage = nullptr;
     KpvObPage* kpvObPage = nullptr;
     QWidget* zvlPage = nullptr;
-    QWidget* hsmPage = nullptr;
+    HsmPage* hsmPage = nullptr;
     QWidget* yqtPage = nullptr;
     QWidget* signPage = nullptr;
     QWidget* ulkeyPage = nullptr;
@@ -202,6 +203,16 @@ public slots:
     void uploadKPVOB();
     void kpvObFolder();
 
+    // HSM page; the device list follows the page set.
+    void setHsmMcuSelectComponent(bool mcu);
+    void OpenHSMKey();
+    void OpenHSMNonce();
+    void OpenHSMPersoData();
+    void ProgramHSMEnabled();
+    void readHSMInfo();
+    void clearHSMinfo();
+    void ProgramHSM();
+
     // License page.
     void OpenPubKeyFile();
     void OpenLicenseFwKey();
@@ -224,6 +235,7 @@ private:
     void connectKpvTab();
     void connectKpvxTab();
     void connectKpvObTab();
+    void connectHsmTab();
     void connectLicenseTab();
 
     QVBoxLayout* mainLayout = nullptr;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <QByteArray>
+#include <qnamespace.h>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,10 @@ public:
     // True when nothing exists at `path` or the "File exists" question was
     // answered Yes; any other answer abandons the write.
     bool confirmOverwrite(const QString& path) const;
+    // A question box with Yes and No; true only when Yes was clicked. Rich
+    // text is for the caller's own markup: outside text in it must be
+    // escaped.
+    bool askYes(const QString& title, const QString& text, Qt::TextFormat format = Qt::PlainText) const;
 
     // "Open file" at `lastFilePath`; the result, also an empty one after
     // Cancel, becomes `lastFilePath`.
@@ -100,6 +105,11 @@ public:
     // The ZVL modules listed on the KPV page, which a KPVx package carries
     // too; set by the container once both pages exist.
     std::function<QList<FileData*>()> listedZvlModules;
+    // The HSM page's key and nonce fields, which the ZVL page's "Open"
+    // buttons fill too; set by the container once the HSM page exists,
+    // empty before (then nothing else is filled).
+    std::function<void(const QString&)> fillHsmKeyField;
+    std::function<void(const QString&)> fillHsmNonceField;
 
 private:
     QVector<KeyNonceTarget> keyNonceTargets;

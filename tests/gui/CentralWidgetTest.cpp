@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "CentralWidget.h"
+#include "pages/hsm/HsmPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "DisplayMessage.h"
