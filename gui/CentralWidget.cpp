@@ -17,6 +17,10 @@
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/yqt/YqtPage.h"
+#include "pages/zvl/ZvlPage.h"
+#include "Ulkey.h"
+#include "pages/ulk/UlkPage.h"
 #include "pages/license/LicenseGeneration.h"
 
 // The message manager of the container and its pages.
@@ -57,10 +61,11 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     kpvxPage = new KpvxPage(pageContext);
     kpvObPage = new KpvObPage(pageContext, obOutputPath);
     hsmPage = new HsmPage(pageContext);
-    zvlPage = new QWidget;
-    yqtPage = new QWidget;
+    zvlPage = new ZvlPage(pageContext);
+    yqtPage = new YqtPage(pageContext);
     signPage = new QWidget;
-    ulkeyPage = new QWidget;
+    ulkeyPage = new UlkPage(pageContext, process, ulkTemplatePath, ulkOutputFolder, templateUlkey);
+    ulkScrollArea = ulkeyPage->scrollArea;
     imageGenPage = new QWidget;
     licenseGeneration = new LicenseGeneration(pageContext);
     certifGenDA = new CertifGenDA;
@@ -101,7 +106,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     pageContext.listedZvlModules = [this] { return kpvPage->zvlModules(); };
 
     // "Generate KPVx" stays enabled until a watched field of its page changes.
-    for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
+    for (QPushButton* button : {kpvPage->generateButton, zvlPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
                                 kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
                                 kpvObPage->generateButton, hsmPage->programButton,
                                 licenseGeneration->licenseGenerateButton})
@@ -109,6 +114,9 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
 
     connectKpvxTab();
     connectKpvTab();
+    connectZvlTab();
+    connectYqtTab();
+    connectULkeyTab();
     connectKpvObTab();
     connectHsmTab();
     connectLicenseTab();

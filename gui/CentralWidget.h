@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <QItemSelection>
@@ -30,6 +31,8 @@ class HsmPage;
 class KpvObPage;
 class KpvPage;
 class KpvxPage;
+class YqtPage;
+class ZvlPage;
 class LicenseGeneration;
 class QGroupBox;
 class QHBoxLayout;
@@ -39,6 +42,8 @@ class QScrollArea;
 class QStandardItemModel;
 class QTabWidget;
 class QVBoxLayout;
+class UlkPage;
+class Ulkey;
 
 // The four page sets of the side panel and of the `-tab` option.
 enum class TabSet { KpvSet, YqtSet, J2Set, K9Set };
@@ -101,11 +106,11 @@ public:
     KpvPage* kpvPage = nullptr;
     KpvxPage* kpvxPage = nullptr;
     KpvObPage* kpvObPage = nullptr;
-    QWidget* zvlPage = nullptr;
+    ZvlPage* zvlPage = nullptr;
     HsmPage* hsmPage = nullptr;
-    QWidget* yqtPage = nullptr;
+    YqtPage* yqtPage = nullptr;
     QWidget* signPage = nullptr;
-    QWidget* ulkeyPage = nullptr;
+    UlkPage* ulkeyPage = nullptr;
     QWidget* imageGenPage = nullptr;
     LicenseGeneration* licenseGeneration = nullptr;
     CertifGenDA* certifGenDA = nullptr;
@@ -137,6 +142,17 @@ public:
 
     // What the pages share; every page is built with it.
     PageContext pageContext;
+
+    // The template object of the ULkey and Image Gen pages, made on the
+    // first template open.
+    std::unique_ptr<Ulkey> templateUlkey;
+    // Writes the ULK key file of `templateUlkey`, else of `ulkey` (the
+    // command-line program's, in its mode 1); true when it was written.
+    bool generateULkey(Ulkey* ulkey);
+    // The password file of a Text value, in `ulkOutputFolder`.
+    bool generatePassword(const QString& text, int width, int minWidth);
+    // The template dialog of the ULkey and Image Gen pages.
+    void directoryUpdate(QString& path, const QString& key);
 
     // Reads the whole file at `path` into `out`; with a non-zero
     // `expectedSize` the file must have exactly that many bytes. Failures
@@ -198,6 +214,29 @@ public slots:
     void ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
                            QList<QVariant> keyAddresses);
 
+    // ZVL page.
+    void ParseElf();
+    void OpenElf();
+    void OpenZvlKey();
+    void OpenZvlNonce();
+    void OpenZvlSv();
+    void ZvlFolder();
+    void ClearElfFolder();
+    void GenerateZvl();
+    void GenerateZvlEnabled();
+
+    // YQT page.
+    void changeYqtElements(int index);
+    void OpenYqtPukKey();
+    void OpenBobDir();
+    void DisplayBlobInfo(QString path);
+    void YqtFolder();
+    void GenerateYqtEnabled();
+    void chooseYqtKeyDirectory();
+    void chooseYqtNonceDirectory();
+    void generateKeyYQT();
+    void generateNonceYQT();
+    void GenerateYqt();
     // Option-byte page.
     void GenerateKpvOb();
     void uploadKPVOB();
@@ -224,6 +263,11 @@ public slots:
     void GenerateEncryptionKey();
     void GenerateNonceKey();
 
+    // ULkey page.
+    void OpenULkeyKey();
+    void OpenDirectory();
+    void generateULkey();
+
 private:
     struct TabSetPage {
         QWidget* page;
@@ -234,6 +278,9 @@ private:
     // The tool tips and signal connections of each page.
     void connectKpvTab();
     void connectKpvxTab();
+    void connectZvlTab();
+    void connectYqtTab();
+    void connectULkeyTab();
     void connectKpvObTab();
     void connectHsmTab();
     void connectLicenseTab();

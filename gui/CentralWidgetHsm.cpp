@@ -1,6 +1,5 @@
-// The container's side of the HSM page: its tool tips and connections, the
-// hooks through which other pages fill its key and nonce fields, and its
-// slots, each a call into the page.
+// The container's side of the HSM page: its tool tips and connections, and
+// its slots, each a call into the page.
 #include "CentralWidget.h"
 
 #include <QLineEdit>
@@ -34,9 +33,6 @@ void CentralWidget::connectHsmTab()
         connect(edit, &QLineEdit::textChanged, this, &CentralWidget::ProgramHSMEnabled);
     connect(hsmPage->refreshButton, &QPushButton::clicked, this, &CentralWidget::readHSMInfo);
     connect(hsmPage->clearButton, &QPushButton::clicked, this, &CentralWidget::clearHSMinfo);
-
-    pageContext.fillHsmKeyField = [this](const QString& path) { hsmPage->keyEdit->setText(path); };
-    pageContext.fillHsmNonceField = [this](const QString& path) { hsmPage->nonceEdit->setText(path); };
 }
 
 void CentralWidget::setHsmMcuSelectComponent(bool mcu)

@@ -64,6 +64,11 @@ public:
     // As `chooseFolder`; a chosen folder gets "/" + `fileName` appended in
     // `outputFolder` itself, which is returned (empty after Cancel).
     QString chooseOutputFile(const QString& fileName);
+    // The template dialog of the ULkey and Image Gen pages ("XML files"):
+    // it starts at the last choice kept under `key` in group "Directories"
+    // of the device programming tool's per-user "config.ini", and keeps the
+    // new choice there (also an empty one after Cancel).
+    void directoryUpdate(QString& path, const QString& key) const;
 
     // Reads the whole file at `path`; a non-zero `expectedSize` is the
     // exact size the file must have. Failures show their "Error" box and
@@ -77,6 +82,10 @@ public:
     QVector<QLineEdit*> sharedKeyFields;
     QVector<QLineEdit*> sharedNonceFields;
     QVector<QLineEdit*> sharedObFields;
+    // The HSM page's key and nonce fields, which the ZVL page's "Open" fill
+    // too; the HSM page adds them.
+    QVector<QLineEdit*> hsmKeyFields;
+    QVector<QLineEdit*> hsmNonceFields;
 
     // A page with key and nonce "Generate" buttons: the names of the files
     // they write and the fields that receive their paths.
@@ -105,11 +114,6 @@ public:
     // The ZVL modules listed on the KPV page, which a KPVx package carries
     // too; set by the container once both pages exist.
     std::function<QList<FileData*>()> listedZvlModules;
-    // The HSM page's key and nonce fields, which the ZVL page's "Open"
-    // buttons fill too; set by the container once the HSM page exists,
-    // empty before (then nothing else is filled).
-    std::function<void(const QString&)> fillHsmKeyField;
-    std::function<void(const QString&)> fillHsmNonceField;
 
 private:
     QVector<KeyNonceTarget> keyNonceTargets;

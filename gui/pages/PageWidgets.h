@@ -47,7 +47,8 @@ void addInfoTables(QVBoxLayout* layout, QTableWidget* overview, QTableWidget* se
 QPushButton* generateButton(QDialogButtonBox*& box, const QString& text);
 // The page's layout: the input group beside the information group, and the
 // button box below them.
-QVBoxLayout* pageLayout(QWidget* page, QGroupBox* input, QGroupBox* info, QDialogButtonBox* buttons);
+QVBoxLayout* pageLayout(QWidget* page, QGroupBox* input, QGroupBox* info, QDialogButtonBox* buttons,
+                        int inputStretch = 1, int infoStretch = 0);
 // Single selection, no editing.
 QListView* fileListView(QStandardItemModel* model);
 // "Add" or "Remove" beside a file list.

@@ -9,7 +9,10 @@
 
 #include "CentralWidget.h"
 #include "pages/hsm/HsmPage.h"
+#include "pages/ulk/UlkPage.h"
 #include "pages/kpv/KpvPage.h"
+#include "pages/yqt/YqtPage.h"
+#include "pages/zvl/ZvlPage.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "DisplayMessage.h"
 #include "DisplayMng.h"
@@ -100,7 +103,8 @@ private slots:
         QCOMPARE(container.launchMode, 0);
         QCOMPARE(container.lastFilePath, QCoreApplication::applicationDirPath());
         // Pages off the tab bar stay alive inside the tab widget.
-        for (QWidget* page : {container.yqtPage, container.signPage, container.ulkeyPage, container.imageGenPage})
+        for (QWidget* page : std::initializer_list<QWidget*>{container.yqtPage, container.signPage, container.ulkeyPage,
+                                                             container.imageGenPage})
             QVERIFY(container.mainTabWidget->isAncestorOf(page));
     }
 

@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"no_gui_flag", {"-ng"}, nullptr, 2, kClosed},
                       ExitCase{"no_gui_flag_with_image_template", {"-ng", "-pb", "C:\\Tools\\mcuboot.xml"}, nullptr,
                                2, kClosed},
-                      ExitCase{"ulk_template", {"-ulk", "ulk.xml"}, nullptr, 2, kClosed},
+                      ExitCase{"ulk_template", {"-ulk", "ulk.xml"}, "Error", 2, kClosed},
                       ExitCase{"ulk_without_template", {"-ulk"}, "Error", 0, {}}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 

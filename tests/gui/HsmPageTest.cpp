@@ -231,15 +231,14 @@ private slots:
         page->nonceOpen->click();
         QCOMPARE(page->nonceEdit->text(), path("nonce.bin"));
 
-        // The KPV page's "Open" fills this page too, and the hook the ZVL
-        // page calls reaches the same fields.
-        session->answerer.answerFileDialogs({path("k2.bin"), path("n2.bin")});
+        // The KPV and ZVL pages' "Open" fill this page too.
+        session->answerer.answerFileDialogs({path("k2.bin"), path("n2.bin"), path("k3.bin"), path("n3.bin")});
         container->OpenKpvKey();
         container->OpenKpvNonce();
         QCOMPARE(page->keyEdit->text(), path("k2.bin"));
         QCOMPARE(page->nonceEdit->text(), path("n2.bin"));
-        container->pageContext.fillHsmKeyField(path("k3.bin"));
-        container->pageContext.fillHsmNonceField(path("n3.bin"));
+        container->OpenZvlKey();
+        container->OpenZvlNonce();
         QCOMPARE(page->keyEdit->text(), path("k3.bin"));
         QCOMPARE(page->nonceEdit->text(), path("n3.bin"));
     }

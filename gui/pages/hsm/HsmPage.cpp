@@ -179,6 +179,8 @@ HsmPage::HsmPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
 
     context.sharedKeyFields.append(keyEdit);
     context.sharedNonceFields.append(nonceEdit);
+    context.hsmKeyFields.append(keyEdit);
+    context.hsmNonceFields.append(nonceEdit);
     context.addClearStep([this] { clear(); });
 }
 
