@@ -13,6 +13,7 @@
 #include "DisplayMessage.h"
 #include "pages/ResizeFilter.h"
 #include "pages/certifgenda/CertifGenDA.h"
+#include "pages/hsm/HsmPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
@@ -59,7 +60,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     kpvPage = new KpvPage(pageContext);
     kpvxPage = new KpvxPage(pageContext);
     kpvObPage = new KpvObPage(pageContext, obOutputPath);
-    hsmPage = new QWidget;
+    hsmPage = new HsmPage(pageContext);
     zvlPage = new ZvlPage(pageContext);
     yqtPage = new YqtPage(pageContext);
     signPage = new QWidget;
@@ -107,7 +108,8 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     // "Generate KPVx" stays enabled until a watched field of its page changes.
     for (QPushButton* button : {kpvPage->generateButton, zvlPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
                                 kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
-                                kpvObPage->generateButton, licenseGeneration->licenseGenerateButton})
+                                kpvObPage->generateButton, hsmPage->programButton,
+                                licenseGeneration->licenseGenerateButton})
         button->setEnabled(false);
 
     connectKpvxTab();
@@ -116,6 +118,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     connectYqtTab();
     connectULkeyTab();
     connectKpvObTab();
+    connectHsmTab();
     connectLicenseTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);

@@ -27,6 +27,7 @@
 #include "pages/PageContext.h"
 
 class CertifGenDA;
+class HsmPage;
 class KpvObPage;
 class KpvPage;
 class KpvxPage;
@@ -106,7 +107,7 @@ public:
     KpvxPage* kpvxPage = nullptr;
     KpvObPage* kpvObPage = nullptr;
     ZvlPage* zvlPage = nullptr;
-    QWidget* hsmPage = nullptr;
+    HsmPage* hsmPage = nullptr;
     YqtPage* yqtPage = nullptr;
     QWidget* signPage = nullptr;
     UlkPage* ulkeyPage = nullptr;
@@ -241,6 +242,16 @@ public slots:
     void uploadKPVOB();
     void kpvObFolder();
 
+    // HSM page; the device list follows the page set.
+    void setHsmMcuSelectComponent(bool mcu);
+    void OpenHSMKey();
+    void OpenHSMNonce();
+    void OpenHSMPersoData();
+    void ProgramHSMEnabled();
+    void readHSMInfo();
+    void clearHSMinfo();
+    void ProgramHSM();
+
     // License page.
     void OpenPubKeyFile();
     void OpenLicenseFwKey();
@@ -271,6 +282,7 @@ private:
     void connectYqtTab();
     void connectULkeyTab();
     void connectKpvObTab();
+    void connectHsmTab();
     void connectLicenseTab();
 
     QVBoxLayout* mainLayout = nullptr;

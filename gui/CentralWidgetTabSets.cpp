@@ -14,6 +14,7 @@
 
 #include "pages/ResizeFilter.h"
 #include "pages/certifgenda/CertifGenDA.h"
+#include "pages/hsm/HsmPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
@@ -74,8 +75,16 @@ void CentralWidget::showTabSet(TabSet set)
             imageGenTabIndex = static_cast<std::uint8_t>(index);
     }
     mainTabWidget->setCurrentIndex(0);
+<<<<<<< HEAD
     // The new titles may need wider tabs than the last resize gave.
     expandingTabsStyleSheet(mainTabWidget);
+=======
+    // The HSM page lists the devices of the set it is shown in.
+    if (set == TabSet::KpvSet || set == TabSet::K9Set)
+        setHsmMcuSelectComponent(true);
+    else if (set == TabSet::YqtSet)
+        setHsmMcuSelectComponent(false);
+>>>>>>> main
     static const char* const kKeys[] = {"kpv", "yqt", "j2", "k9"};
     if (sidePanel && kpvIconButton)
         highlightCurrentIcon(QLatin1String(kKeys[static_cast<int>(set)]));

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <QByteArray>
+#include <qnamespace.h>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,10 @@ public:
     // answered Yes; any other answer abandons the write. No is the default
     // button, so Enter keeps the existing file.
     bool confirmOverwrite(const QString& path) const;
+    // A question box with Yes and No; true only when Yes was clicked. Rich
+    // text is for the caller's own markup: outside text in it must be
+    // escaped.
+    bool askYes(const QString& title, const QString& text, Qt::TextFormat format = Qt::PlainText) const;
 
     // "Open file" at `lastFilePath`; the result, also an empty one after
     // Cancel, becomes `lastFilePath`.

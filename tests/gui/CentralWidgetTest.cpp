@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "CentralWidget.h"
+#include "pages/hsm/HsmPage.h"
 #include "pages/ulk/UlkPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/yqt/YqtPage.h"
