@@ -75,16 +75,13 @@ void CentralWidget::showTabSet(TabSet set)
             imageGenTabIndex = static_cast<std::uint8_t>(index);
     }
     mainTabWidget->setCurrentIndex(0);
-<<<<<<< HEAD
     // The new titles may need wider tabs than the last resize gave.
     expandingTabsStyleSheet(mainTabWidget);
-=======
     // The HSM page lists the devices of the set it is shown in.
     if (set == TabSet::KpvSet || set == TabSet::K9Set)
         setHsmMcuSelectComponent(true);
     else if (set == TabSet::YqtSet)
         setHsmMcuSelectComponent(false);
->>>>>>> main
     static const char* const kKeys[] = {"kpv", "yqt", "j2", "k9"};
     if (sidePanel && kpvIconButton)
         highlightCurrentIcon(QLatin1String(kKeys[static_cast<int>(set)]));
