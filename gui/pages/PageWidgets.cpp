@@ -161,6 +161,16 @@ void showFullTextInToolTip(QLineEdit* edit)
     edit->installEventFilter(new FullTextToolTip(edit));
 }
 
+QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch)
+{
+    auto* row = new QHBoxLayout;
+    for (QWidget* widget : widgets)
+        row->addWidget(widget);
+    if (stretch)
+        row->addStretch();
+    return row;
+}
+
 QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate)
 {
     showFullTextInToolTip(edit);

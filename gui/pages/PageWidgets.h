@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include <QColor>
 #include <QString>
@@ -58,6 +59,8 @@ QHBoxLayout* listRow(QLabel* label, QListView* list, QPushButton* add, QPushButt
 // A field too narrow for its text shows the whole text in its tool tip,
 // under the field's own tip.
 void showFullTextInToolTip(QLineEdit* edit);
+// A row of `widgets`, then a stretch when `stretch` is set.
+QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch = false);
 // Label, field, "Open" and an optional "Generate"; the field's whole text is
 // at hand in its tool tip.
 QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate = nullptr);
