@@ -176,7 +176,8 @@ public:
     // and clear ELF output; the ORX command's image output.
     std::unique_ptr<FileELF> elfFile;
     std::string sectionName;
-    ByteBuffer sectionData;
+    // The section's bytes, viewed in the loaded ELF file's own bytes.
+    const std::uint8_t* sectionData = nullptr;
     int sectionSize = 0;
     QByteArray securityVersion;
     QString clearElfPath;

@@ -80,12 +80,14 @@ int KelvoPreparationTool_CLI::orxCommand()
     if (result.isEmpty())
         return fail(L"Error occured when preparing an ORX image");
 
+    // Header and image are written from where the engine put them, in the
+    // one result buffer: neither is copied out of it.
     const int headerSize = static_cast<int>(PackageFormat::kOrxHeaderSize);
     CommandOutputs outputs(*this);
-    outputs.add(outputPath, result.left(headerSize), {L"Failed to create output file %s",
-                                                       L"Error while writing in the orx header file"});
-    outputs.add(orxImagePath, result.mid(headerSize), {L"Failed to create output file %s",
-                                                        L"Error while writing in the orx file"});
+    outputs.add(outputPath, QByteArray::fromRawData(result.constData(), headerSize),
+                {L"Failed to create output file %s", L"Error while writing in the orx header file"});
+    outputs.add(orxImagePath, QByteArray::fromRawData(result.constData() + headerSize, result.size() - headerSize),
+                {L"Failed to create output file %s", L"Error while writing in the orx file"});
     if (!outputs.write())
         return 1;
 

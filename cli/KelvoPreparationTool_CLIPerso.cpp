@@ -2,10 +2,14 @@
 // the key and IV of the agreement secret out (tag, then ciphertext).
 #include "KelvoPreparationTool_CLI.h"
 
+#include <limits>
+#include <new>
+
 #include <openssl/crypto.h>
 
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
+#include "HugePages.h"
 #include "PackageFormat.h"
 
 namespace {
@@ -45,22 +49,29 @@ int KelvoPreparationTool_CLI::persoDataCommand()
     unsigned char* const aesKey = secret.bytes;
     unsigned char* const iv = secret.bytes + PackageFormat::kKeySize;
 
-    // A record without any segment holds no data: the output is the tag alone.
-    QByteArray data;
-    if (!input->segments.empty() && input->segments.front().isValid())
-        data = QByteArray(reinterpret_cast<const char*>(input->segments.front().data()),
-                          static_cast<int>(input->segments.front().size));
-    QByteArray ciphertext(data.size(), '\0');
-    unsigned char tag[PackageFormat::kTagSize];
-    const int encrypted =
-        preparation.encryptPersoData(reinterpret_cast<unsigned char*>(data.data()), data.size(), aesKey, iv,
-                                     reinterpret_cast<unsigned char*>(ciphertext.data()), tag);
-    if (encrypted != data.size()) {
+    // The data is encrypted where the loader put it, straight into the
+    // output buffer, sized once: the tag, then the ciphertext. A record
+    // without any segment holds no data: the output is the tag alone.
+    const SegmentData* data =
+        !input->segments.empty() && input->segments.front().isValid() ? &input->segments.front() : nullptr;
+    const int size = data ? static_cast<int>(data->size) : 0;
+    if (data && (data->size > static_cast<std::uint32_t>(std::numeric_limits<int>::max() - PackageFormat::kTagSize)))
+        return fail(L"Memory allocation failed");
+    QByteArray bytes;
+    try {
+        bytes = QByteArray(static_cast<int>(PackageFormat::kTagSize) + size, Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        return fail(L"Memory allocation failed");
+    }
+    adviseHugePages(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    auto* tag = reinterpret_cast<unsigned char*>(bytes.data());
+    const int encrypted = preparation.encryptPersoData(data ? const_cast<unsigned char*>(data->data()) : nullptr,
+                                                       size, aesKey, iv, tag + PackageFormat::kTagSize, tag);
+    if (encrypted != size) {
         coloringMng->logMessage(Error, L"Encryption failed %d", encrypted);
         return 1;
     }
 
-    const QByteArray bytes = QByteArray(reinterpret_cast<const char*>(tag), sizeof tag) + ciphertext;
     if (!writeOutputFile(output, bytes))
         return 1;
     const QByteArray shownPath = output.toUtf8();

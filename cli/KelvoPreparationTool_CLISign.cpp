@@ -100,8 +100,10 @@ int KelvoPreparationTool_CLI::signCommand()
     if (!preparation.signECDSA(keyPath.constData(), &job, true, nullptr))
         return fail(L"Error occured when signing the binary image");
 
+    // The whole loaded image, viewed where the loader put it.
     const SegmentData& whole = image->segments.front();
-    const QByteArray imageBytes(reinterpret_cast<const char*>(whole.data()), static_cast<int>(whole.size));
+    const QByteArray imageBytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(whole.data()), static_cast<int>(whole.size));
     if (!job.createSignedImage(outputPath, imageBytes))
         return 1;
 

@@ -33,6 +33,20 @@ QString moduleFileName(const QString& outputPath, int index, int count)
            + output.suffix();
 }
 
+// What a path names, so that two spellings of one file compare equal: the
+// file itself, links resolved, or where it would be created.
+QString namedFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+}
+
+// Each section byte goes into exactly one module of at most this many.
+constexpr int kModuleChunk = 0x3FFD0;
+
 } // namespace
 
 int KelvoPreparationTool_CLI::zvlCommand()
@@ -41,6 +55,9 @@ int KelvoPreparationTool_CLI::zvlCommand()
                             L"You need to specify which of kpv, zvl or orx you want to create", "zvl", true))
         return 1;
     const int own = optionIndex;
+    // The section and the clear copy come from the bytes that loading the
+    // ELF file read: the file is read once.
+    fileManager.keepElfFile = true;
 
     ZvlRun run;
     for (int i = own + 1; i < entries.size(); ++i) {
@@ -63,9 +80,15 @@ int KelvoPreparationTool_CLI::zvlCommand()
                 return fail(L"ZVL images can only be created from ELF format");
         } else if (is(option, "-s", "--sec")) {
             noteRepeat(run.sectionSeen, L"The section name option is only needed once, the first one is ignored");
-            // The section is looked up in the ELF file named so far.
+            // No section has an empty name that a user could mean.
+            if (value.isEmpty())
+                return fail(L"You need to specify a section name with the section name option");
+            // The section is looked up in the ELF file named so far, and
+            // again in the one the run uses once every option is read.
             sectionName = value.toStdString();
-            sectionSize = FileManager::GetDataFromSection(inputPath, sectionName, sectionData);
+            if (!elfFile)
+                return fail(L"%s is not a valid ELF file", QString::fromStdString(inputPath));
+            sectionSize = FileManager::GetDataFromSection(*elfFile, inputPath, sectionName, sectionData);
             if (sectionSize <= 0)
                 return 1;
         } else if (is(option, "-k", "--key")) {
@@ -104,9 +127,34 @@ int KelvoPreparationTool_CLI::zvlCommand()
         || !run.outputSeen || !run.clearSeen)
         return fail(L"One or more mandatory options are missing");
 
+    // A later ELF option replaced the file the section was found in: the
+    // section's bytes, address and clear copy all come from this one.
+    sectionSize = FileManager::GetDataFromSection(*elfFile, inputPath, sectionName, sectionData);
+    if (sectionSize <= 0)
+        return 1;
+
+    // Two of the run's files under one name would lose one output or
+    // replace the input firmware itself.
+    const int moduleCount = (sectionSize + kModuleChunk - 1) / kModuleChunk;
+    QStringList files = {QString::fromStdString(inputPath)};
+    for (int i = 0; i < moduleCount; ++i)
+        files << moduleFileName(outputPath, i, moduleCount);
+    files << clearElfPath;
+    QStringList named;
+    for (const QString& file : files) {
+        const QString target = namedFile(file);
+        if (named.contains(target))
+            return fail(L"%s names the same file as another input or output of the zvl command", file);
+        named << target;
+    }
+
+    // Nothing else views the loaded file now, so the engine can erase the
+    // section in those very bytes for the clear copy instead of copying
+    // the whole file.
+    elfFile->segments.clear();
     const QList<QByteArray> modules = preparation.ZVLPreparation(
-        inputPath, elfFile.get(), sectionData.data(), true, static_cast<unsigned int>(sectionSize), sectionName, key,
-        nonce, securityVersion);
+        inputPath, elfFile.get(), const_cast<unsigned char*>(sectionData), true,
+        static_cast<unsigned int>(sectionSize), sectionName, key, nonce, securityVersion);
     if (modules.isEmpty())
         return fail(L"Error occured when preparing an ZVL image");
 

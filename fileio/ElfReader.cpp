@@ -45,6 +45,8 @@ public:
 
     std::uint64_t size() const { return bytes->size(); }
 
+    const std::shared_ptr<ByteBuffer>& whole() const { return bytes; }
+
     // True when [offset, offset + size) lies inside the file.
     bool holds(std::uint64_t offset, std::uint64_t size) const
     {
@@ -273,6 +275,23 @@ bool readNotes(Elf_Scn* scn, FileELF& record)
     return true;
 }
 
+int notFound(const std::string& wanted)
+{
+    Display->logMessage(Error, L"%s does not name a section in this file", wanted.c_str());
+    return -1;
+}
+
+// False, after its message, for a section without a byte in the file:
+// one that only reserves memory, or an empty one.
+bool sectionHoldsBytes(std::uint32_t type, std::uint64_t size, const std::string& wanted)
+{
+    if (type == SHT_NOBITS || size == 0) {
+        Display->logMessage(Error, L"The section %s has no content in this file", wanted.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool readTables(const LoadedElf& file, FileELF& record)
 {
     Elf* elf = file.get();
@@ -342,6 +361,7 @@ bool ElfReader::read(const QString& path, FileELF& elf, Tables tables)
         }
         if (tables == Tables::Read && !readTables(file, elf))
             return invalid();
+        elf.fileBytes = file.whole();
     } catch (const std::bad_alloc&) {
         Display->logMessage(Error, L"Unable to allocate memory");
         return false;
@@ -359,6 +379,9 @@ int ElfReader::sectionBytes(const std::string& path, const std::string& wanted, 
     std::size_t nameTable = 0;
     if (!file.load(QString::fromStdString(path)) || elf_getshdrstrndx(file.get(), &nameTable) != 0)
         return invalid();
+    // An empty name names no section (see FileELF::sectionNamed).
+    if (wanted.empty())
+        return notFound(wanted);
 
     for (Elf_Scn* scn = elf_nextscn(file.get(), nullptr); scn; scn = elf_nextscn(file.get(), scn)) {
         GElf_Shdr header;
@@ -366,10 +389,8 @@ int ElfReader::sectionBytes(const std::string& path, const std::string& wanted, 
             return invalid();
         if (sectionName(file.get(), nameTable, header) != wanted)
             continue;
-        if (header.sh_type == SHT_NOBITS) {
-            Display->logMessage(Error, L"The section %s has no content in this file", wanted.c_str());
+        if (!sectionHoldsBytes(header.sh_type, header.sh_size, wanted))
             return -1;
-        }
         if (!file.holds(header.sh_offset, header.sh_size)
             || header.sh_size > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
             return invalid();
@@ -381,6 +402,23 @@ int ElfReader::sectionBytes(const std::string& path, const std::string& wanted, 
         }
         return static_cast<int>(header.sh_size);
     }
-    Display->logMessage(Error, L"%s does not name a section in this file", wanted.c_str());
-    return -1;
+    return notFound(wanted);
+}
+
+int ElfReader::sectionView(const FileELF& elf, const std::string& path, const std::string& wanted,
+                           const std::uint8_t*& bytes)
+{
+    const section_header* section = elf.sectionNamed(wanted);
+    if (!section)
+        return notFound(wanted);
+    if (!sectionHoldsBytes(section->sectionType, section->size, wanted))
+        return -1;
+    const std::uint64_t fileSize = elf.fileBytes ? elf.fileBytes->size() : 0;
+    if (!elf.fileBytes || section->size > fileSize || section->offset > fileSize - section->size
+        || section->size > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+        Display->logMessage(Error, L"%s is not a valid ELF file", path.c_str());
+        return -1;
+    }
+    bytes = elf.fileBytes->data() + section->offset;
+    return static_cast<int>(section->size);
 }

@@ -24,14 +24,22 @@ public:
     // and of the relocation tables with addends, and the notes; only the
     // sections whose bytes are read must lie inside the file. A program-
     // header table that does not lie whole inside the file, or an
-    // executable without one, makes the file invalid. On failure reports
-    // one level-5 message and returns false.
+    // executable without one, makes the file invalid. The bytes of the
+    // whole file, which the segments view, are `elf.fileBytes`. On failure
+    // reports one level-5 message and returns false.
     static bool read(const QString& path, FileELF& elf, Tables tables = Tables::Skip);
 
     // Copies the bytes of the first section named `sectionName` (exact,
-    // case-sensitive) of the ELF file at `path`, 32- or 64-bit, into
-    // `bytes` and returns its size. Returns -1 after a level-5 message
-    // when the file is not a valid ELF file, has no such section, or the
-    // section has no bytes in the file; 0 when no memory is left.
+    // case-sensitive; an empty name names none) of the ELF file at `path`,
+    // 32- or 64-bit, into `bytes` and returns its size. Returns -1 after a
+    // level-5 message when the file is not a valid ELF file, has no such
+    // section, or the section has no bytes in the file (it only reserves
+    // memory, or it is empty); 0 when no memory is left.
     static int sectionBytes(const std::string& path, const std::string& sectionName, ByteBuffer& bytes);
+
+    // The same lookup in a record that `read` filled, without reading the
+    // file again: `bytes` is pointed at the section's bytes in the
+    // record's `fileBytes`. `path` names the file in the messages.
+    static int sectionView(const FileELF& elf, const std::string& path, const std::string& sectionName,
+                           const std::uint8_t*& bytes);
 };

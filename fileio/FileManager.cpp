@@ -596,6 +596,10 @@ bool FileManager::ELF_Parsing(QFile& file, FileELF* elf)
 {
     if (!ElfReader::read(file.fileName(), *elf))
         return false;
+    // Unless asked for, the whole file is not kept beyond what the segments
+    // still view once joined.
+    if (!keepElfFile)
+        elf->fileBytes.reset();
     FileSegmentsTri(elf);
     return joinSegments(elf);
 }
@@ -603,6 +607,12 @@ bool FileManager::ELF_Parsing(QFile& file, FileELF* elf)
 int FileManager::GetDataFromSection(const std::string& path, const std::string& sectionName, ByteBuffer& bytes)
 {
     return ElfReader::sectionBytes(path, sectionName, bytes);
+}
+
+int FileManager::GetDataFromSection(const FileELF& elf, const std::string& path, const std::string& sectionName,
+                                    const std::uint8_t*& bytes)
+{
+    return ElfReader::sectionView(elf, path, sectionName, bytes);
 }
 
 void FileManager::FileSegmentsTri(FileData* file)

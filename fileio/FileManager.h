@@ -70,6 +70,11 @@ public:
     // when the file is not a valid ELF file or the section is missing or has
     // no bytes in the file, 0 when no memory is left.
     static int GetDataFromSection(const std::string& path, const std::string& sectionName, ByteBuffer& bytes);
+    // The same section of an ELF record loaded with `keepElfFile` set,
+    // found in the bytes the load read: `bytes` is pointed at them, nothing
+    // is read or copied. `path` names the file in the messages.
+    static int GetDataFromSection(const FileELF& elf, const std::string& path, const std::string& sectionName,
+                                  const std::uint8_t*& bytes);
 
     // Option-byte and key-area values of a ".csv" or ".kcsv" file opened as
     // `file`, as one segment of 32-bit little-endian words at address 0.
@@ -125,6 +130,12 @@ public:
     // areas then keep their headers, sizes and addresses, and their
     // ciphertext is read through a small buffer instead of being copied.
     bool keepPackageData = true;
+
+    // Set by a caller that needs more of an ELF file than its segments (a
+    // section's bytes, a copy of the whole file): the loaded record then
+    // keeps the file as read in `FileELF::fileBytes`, so nothing reads the
+    // file a second time.
+    bool keepElfFile = false;
 
 private:
     bool readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32_t offset, std::uint32_t length,

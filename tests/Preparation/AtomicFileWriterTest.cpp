@@ -120,6 +120,32 @@ TEST_F(AtomicFileWriterTest, FailedWriteKeepsTheEarlierFile)
     EXPECT_EQ(entries(), QStringList{"out.kpv"});
 }
 
+// A file of parts holds them one after the other, empty parts and parts
+// that view bytes held elsewhere included; a part that the file system cuts
+// short fails the whole write like a single buffer does.
+TEST_F(AtomicFileWriterTest, PartsFollowOneAnotherAndFailAsOne)
+{
+    const QByteArray outside = QByteArray(3000, 'i') + "signature";
+    const std::vector<QByteArray> parts = {QByteArray::fromRawData(outside.constData(), 3000), QByteArray(),
+                                           outside.mid(3000), QByteArray("footer")};
+    EXPECT_EQ(AtomicFileWriter::writeParts(path("signed.bin"), parts), Result::Written);
+    EXPECT_EQ(read("signed.bin"), outside + "footer");
+
+    write("out.kpv", kOld);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Result result = AtomicFileWriter::writeParts(path("out.kpv"), {QByteArray(1000, 'a'), QByteArray(1000, 'b')});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, Result::WriteFailed);
+    EXPECT_EQ(read("out.kpv"), kOld);
+    EXPECT_EQ(entries(), (QStringList{"out.kpv", "signed.bin"}));
+}
+
 TEST_F(AtomicFileWriterTest, FolderThatDoesNotExist)
 {
     EXPECT_EQ(AtomicFileWriter::write(path("missing/out.kpv"), kNew), Result::CannotCreate);

@@ -67,8 +67,9 @@ TEST_P(NrvImageSearchCases, CutAndKind)
     EXPECT_EQ(cut.segments[0].address, 0u);
     EXPECT_EQ(cut.segments[0].size, static_cast<std::uint32_t>(c.cutLength));
     EXPECT_EQ(cut.segments[0].bytes(), ByteBuffer(bytes.begin(), bytes.begin() + c.cutLength));
-    // The cut is a copy: the loaded image keeps its own buffer.
-    EXPECT_NE(cut.segments[0].buffer, image.segments[0].buffer);
+    // The cut views the loaded image's bytes, which stay as they were.
+    EXPECT_EQ(cut.segments[0].buffer, image.segments[0].buffer);
+    EXPECT_EQ(image.segments[0].bytes(), ByteBuffer(bytes.begin(), bytes.end()));
     EXPECT_EQ(captured.logged(Detail, L"This signature will work only when updating from GRW v0.5.3 to v1.0.1\n"),
               c.kind == kYgmKind);
 }
@@ -85,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The lowest position wins, whatever the kind.
         SearchCase{"OtherBeforeStack", 1000, {{50, kOther}, {60, kWirelessStack}}, true, 54, kOtherKind},
         SearchCase{"StackBeforeYgm", 1000, {{300, kYgm}, {30, kWirelessStack}}, true, 34, kStackKind},
+        // The first of two equal markers wins; a marker's first byte just
+        // before the marker does not hide it.
+        SearchCase{"RepeatedMarker", 100, {{20, kOther}, {10, kOther}}, true, 14, kOtherKind},
+        SearchCase{"MarkerAfterItsFirstByte", 100, {{9, QByteArray::fromHex("91")}, {10, kWirelessStack}}, true, 14,
+                   kStackKind},
         SearchCase{"MarkerAtStart", 64, {{0, kWirelessStack}}, true, 4, kStackKind},
         SearchCase{"MarkerIsTheWholeImage", 4, {{0, kOther}}, true, 4, kOtherKind},
         SearchCase{"MarkerAtTheVeryEnd", 200, {{196, kWirelessStack}}, true, 200, kStackKind},
@@ -111,7 +117,6 @@ class RecordedReport : public NrvImageSearchReport {
 public:
     void kindFound(NrvImageKind kind) override { calls.push_back(static_cast<int>(kind)); }
     void unknownImage() override { calls.push_back(-1); }
-    void allocationFailed() override { calls.push_back(-2); }
     std::vector<int> calls;
 };
 

@@ -195,6 +195,54 @@ TEST(ZvlPreparation, SectionAtAddressZeroGivesRelocatableModules)
     EXPECT_TRUE(engine.clearElf.mid(offset) == QByteArray(big.size(), '\xFF'));
 }
 
+// A record that kept the bytes its load read gives the clear copy without
+// the file being read again (the path here names nothing). While its
+// segments view those bytes they are copied and stay as they were; once
+// the record alone holds them, they become the clear copy in place, even
+// when the section bytes handed in view them.
+TEST(ZvlPreparation, ClearCopyComesFromTheBytesTheLoadRead)
+{
+    const std::string path = elfFixture("firmware.elf").toStdString();
+    const QByteArray file = readFile(QString::fromStdString(path));
+    QByteArray clear = file;
+    clear.replace(0x210, 40, QByteArray(40, '\xFF'));
+    const QByteArray section = file.mid(0x210, 40);
+
+    std::unique_ptr<FileType> record;
+    FileManager loader;
+    loader.keepElfFile = true;
+    ASSERT_TRUE(loader.Open(QString::fromStdString(path).toStdWString(), record, 0xFF, 0, 0));
+    auto* elf = dynamic_cast<FileELF*>(record.get());
+    ASSERT_NE(elf, nullptr);
+    ASSERT_TRUE(elf->fileBytes);
+    const std::uint8_t* bytes = nullptr;
+    ASSERT_EQ(FileManager::GetDataFromSection(*elf, path, ".protected", bytes), 40);
+
+    const std::string gone = path + ".gone";
+    {
+        Preparation engine;
+        const QList<QByteArray> modules =
+            engine.ZVLPreparation(gone, elf, const_cast<unsigned char*>(bytes), true, 40, ".protected", kKey, kNonce,
+                                  kSecurityVersion);
+        ASSERT_EQ(modules.size(), 1);
+        checkModule(modules[0], 0x08004010, section, true);
+        EXPECT_TRUE(engine.clearElf == clear);
+        ASSERT_TRUE(elf->fileBytes);
+        EXPECT_TRUE(QByteArray(reinterpret_cast<const char*>(elf->fileBytes->data()), file.size()) == file);
+    }
+
+    elf->segments.clear();
+    Preparation engine;
+    const QList<QByteArray> modules = engine.ZVLPreparation(gone, elf, const_cast<unsigned char*>(bytes), true, 40,
+                                                            ".protected", kKey, kNonce, kSecurityVersion);
+    ASSERT_EQ(modules.size(), 1);
+    checkModule(modules[0], 0x08004010, section, true);
+    EXPECT_TRUE(engine.clearElf == clear);
+    EXPECT_FALSE(elf->fileBytes);
+    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(engine.clearElf.constData()) + 0x210, bytes);
+    EXPECT_TRUE(engine.protectedCode.isEmpty());
+}
+
 // A section whose file range begins past the end of the file: the clear
 // copy grows with zero bytes up to the range, which is erased; an empty
 // range changes nothing.

@@ -177,6 +177,94 @@ TEST_F(ZvlCommand, FailedLaterOutputKeepsEveryEarlierFile)
     EXPECT_EQ(QDir(folder.path()).entryList({"*.~*"}, QDir::Files), QStringList());
 }
 
+// A copy of the ELF32 file `elf` whose section `name` has the 32-bit field
+// at `field` of its header (0 name, 12 address, 16 offset, 20 size) set to
+// `value`.
+QByteArray patchedSection(QByteArray elf, const QByteArray& name, int field, std::uint32_t value)
+{
+    const int headers = static_cast<int>(le32(elf, 32));
+    const int count = le16(elf, 48);
+    const int names = static_cast<int>(le32(elf, headers + le16(elf, 50) * 40 + 16));
+    for (int i = 0; i < count; ++i) {
+        const int header = headers + i * 40;
+        const int at = names + static_cast<int>(le32(elf, header));
+        if (elf.mid(at, name.size() + 1) == name + '\0') {
+            const QByteArray word = le32Words({value});
+            elf.replace(header + field, 4, word);
+            return elf;
+        }
+    }
+    ADD_FAILURE() << "no section " << name.constData();
+    return elf;
+}
+
+// An empty section, or a section name that names nothing, is refused with
+// a reason and nothing is written.
+TEST_F(ZvlCommand, EmptySectionOrEmptyNameIsRefusedWithAReason)
+{
+    const QByteArray elf = readWhole(path("firmware.elf"));
+    write("empty.elf", patchedSection(elf, ".table_a", 20, 0));
+    expectRefused(run(line(".table_a", "empty.elf")), "The section .table_a has no content in this file");
+
+    // An unnamed section besides the file's first entry: an empty name
+    // still names nothing.
+    write("unnamed.elf", patchedSection(elf, ".table_a", 0, 0));
+    expectRefused(run(line("", "unnamed.elf")), "You need to specify a section name with the section name option");
+    EXPECT_FALSE(QFile::exists(path("out.zvl")));
+    EXPECT_FALSE(QFile::exists(path("clear.elf")));
+    EXPECT_EQ(readWhole(path("unnamed.elf")), patchedSection(elf, ".table_a", 0, 0));
+}
+
+// Two of the run's files under one name (however it is written) are
+// refused before any work: no output, and the input firmware untouched.
+TEST_F(ZvlCommand, OutputsThatNameOneFileAreRefused)
+{
+    const QByteArray firmware = readWhole(path("firmware.elf"));
+    const struct {
+        const char* what;
+        QStringList arguments;
+        QString named;
+    } cases[] = {
+        {"clear copy over the module", replaced(line(".isr_vector"), "clear.elf", "out.zvl"), "out.zvl"},
+        {"other spelling", replaced(line(".isr_vector"), "clear.elf", "./out.zvl"), "./out.zvl"},
+        {"clear copy over the input", replaced(line(".isr_vector"), "clear.elf", "firmware.elf"), "firmware.elf"},
+        {"clear copy over a numbered module", replaced(line(".zvl_over", "zvl-limit.elf"), "clear.elf", "out0.zvl"),
+         "out0.zvl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CliRun r = run(c.arguments);
+        expectRefused(r, c.named + " names the same file as another input or output of the zvl command");
+        EXPECT_FALSE(r.hasLine("ZVL generation SUCCES"));
+        for (const char* output : {"out.zvl", "out0.zvl", "out1.zvl", "clear.elf"})
+            EXPECT_FALSE(QFile::exists(path(output))) << output;
+        EXPECT_EQ(readWhole(path("firmware.elf")), firmware);
+    }
+}
+
+// With two ELF options the run uses the last file for everything: the
+// section's bytes, its address and the clear copy, whichever option came
+// first.
+TEST_F(ZvlCommand, SectionAndClearCopyComeFromTheElfFileTheRunUses)
+{
+    const QByteArray code = bytePattern(0x40, 9);
+    QByteArray other = patchedSection(readWhole(path("firmware.elf")), ".isr_vector", 12, 0x08000100);
+    other.replace(0x100, code.size(), code);
+    write("other.elf", other);
+
+    QStringList arguments = line(".isr_vector");
+    arguments.insert(5, "-elf");
+    arguments.insert(6, "other.elf");
+    const CliRun r = run(arguments);
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Warning: The ELF file option is only needed once, the first one is ignored"));
+    const OpenedModule m = openModule(readWhole(path("out.zvl")));
+    EXPECT_TRUE(m.authentic);
+    EXPECT_EQ(m.address, 0x08000100u);
+    EXPECT_EQ(m.plaintext, code);
+    expectClearCopy("other.elf", code);
+}
+
 class ZvlRefusals : public ZvlCommand, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(ZvlRefusals, ExitOneAndNoOutput)

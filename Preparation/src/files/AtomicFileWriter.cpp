@@ -31,9 +31,12 @@ QString temporaryNameFor(const QFileInfo& target)
 
 // Buffered bytes may fail only when they reach the disk, so the flush, the
 // sync and the close count as part of the write.
-bool writeWhole(QFile& file, const QByteArray& bytes)
+bool writeWhole(QFile& file, const std::vector<QByteArray>& parts)
 {
-    bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+    bool written = true;
+    for (const QByteArray& part : parts)
+        written = written && file.write(part) == part.size();
+    written = written && file.flush() && ::fsync(file.handle()) == 0;
     file.close();
     return written && file.error() == QFileDevice::NoError;
 }
@@ -42,6 +45,12 @@ bool writeWhole(QFile& file, const QByteArray& bytes)
 
 AtomicFileWriter::Result AtomicFileWriter::write(const QString& targetPath, const QByteArray& bytes,
                                                  const Check& check, QFileDevice::Permissions permissions)
+{
+    return writeParts(targetPath, {bytes}, check, permissions);
+}
+
+AtomicFileWriter::Result AtomicFileWriter::writeParts(const QString& targetPath, const std::vector<QByteArray>& parts,
+                                                      const Check& check, QFileDevice::Permissions permissions)
 {
     QFileInfo target(targetPath);
     // Replacing a link by a file would cut what the user linked; the file
@@ -73,7 +82,7 @@ AtomicFileWriter::Result AtomicFileWriter::write(const QString& targetPath, cons
     } else if (target.exists()) {
         file.setPermissions(QFile::permissions(target.absoluteFilePath()));
     }
-    if (!writeWhole(file, bytes)) {
+    if (!writeWhole(file, parts)) {
         QFile::remove(temporaryPath);
         return Result::WriteFailed;
     }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QByteArray>
 #include <QFileDevice>
@@ -47,4 +48,13 @@ public:
     // no other user may read, not even while it is being written).
     static Result write(const QString& targetPath, const QByteArray& bytes, const Check& check = Check(),
                         QFileDevice::Permissions permissions = QFileDevice::Permissions());
+
+    // The same for a file made of parts (an image, its signature and its
+    // footer), written one after the other: the parts are never joined
+    // into one buffer, so an output as large as its input costs no second
+    // copy of it. QByteArray::fromRawData gives a part that views bytes
+    // held elsewhere.
+    static Result writeParts(const QString& targetPath, const std::vector<QByteArray>& parts,
+                             const Check& check = Check(),
+                             QFileDevice::Permissions permissions = QFileDevice::Permissions());
 };

@@ -1,7 +1,7 @@
 #include "NrvImageSearch.h"
 
+#include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "DisplayMng.h"
 #include "SignedImage.h"
@@ -50,13 +50,6 @@ void NrvImageMessageLines::unknownImage()
     DisplayMng::getInstance()->logMessage(Detail, L"Input image is of type : Unknown Nrv image\n");
 }
 
-void NrvImageMessageLines::allocationFailed()
-{
-    DisplayMng* messages = DisplayMng::getInstance();
-    messages->logMessage(Plain, L"\n");
-    messages->logMessage(Error, L"Failed to allocate memory");
-}
-
 bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut)
 {
     NrvImageMessageLines lines;
@@ -72,17 +65,24 @@ bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut
     const std::uint8_t* bytes = segment ? segment->data() : nullptr;
     const std::size_t size = segment ? segment->size : 0;
 
+    // The first marker wins, the lowest position first and at one position
+    // the table order. Each marker is found by a memory search instead of
+    // a walk over every byte; a later marker is only looked for before the
+    // best position so far. A marker must lie wholly inside the image: one
+    // cut short at the end is not a marker.
     const Marker* found = nullptr;
     std::size_t position = 0;
-    // A marker must lie wholly inside the image: one cut short at the end
-    // is not a marker.
-    for (std::size_t i = 0; !found && size >= sizeof kMarkers[0].bytes && i + sizeof kMarkers[0].bytes <= size; ++i) {
-        for (const Marker& marker : kMarkers) {
-            if (std::memcmp(bytes + i, marker.bytes, sizeof marker.bytes) == 0) {
-                found = &marker;
-                position = i;
-                break;
-            }
+    for (const Marker& marker : kMarkers) {
+        const std::size_t limit = found ? std::min(size, position + sizeof marker.bytes - 1) : size;
+        if (limit < sizeof marker.bytes)
+            continue;
+        const void* hit = memmem(bytes, limit, marker.bytes, sizeof marker.bytes);
+        if (!hit)
+            continue;
+        const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes);
+        if (!found || at < position) {
+            found = &marker;
+            position = at;
         }
     }
     if (!found) {
@@ -95,14 +95,14 @@ bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut
     if (found->cut == Cut::BeforeTrailer)
         length = position < kYgmTrailer ? size : position - kYgmTrailer;
 
-    try {
-        cut->type = FileTypeRaw;
-        cut->segments.clear();
-        cut->segments.push_back(SegmentData::fromBytes(0, ByteBuffer(bytes, bytes + length)));
-    } catch (const std::bad_alloc&) {
-        report.allocationFailed();
-        return false;
-    }
+    // The signed part is the image's first `length` bytes: the cut views
+    // the loaded buffer instead of copying it.
+    cut->type = FileTypeRaw;
+    cut->segments.clear();
+    SegmentData signedPart = *segment;
+    signedPart.address = 0;
+    signedPart.size = static_cast<std::uint32_t>(length);
+    cut->segments.push_back(std::move(signedPart));
     if (signedImage)
         signedImage->setSigImgBin(cut);
     return true;

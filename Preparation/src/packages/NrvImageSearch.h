@@ -21,22 +21,20 @@ public:
     virtual void kindFound(NrvImageKind kind) = 0;
     // No marker lies wholly inside the image.
     virtual void unknownImage() = 0;
-    virtual void allocationFailed() = 0;
 };
 
 // The command line's report: message lines at level 1 ("Input image is of
-// type : ..."), the allocation failure at level 5.
+// type : ...").
 class NrvImageMessageLines : public NrvImageSearchReport {
 public:
     void kindFound(NrvImageKind kind) override;
     void unknownImage() override;
-    void allocationFailed() override;
 };
 
 // Cuts the first segment of `image` at its marker into `cut` (code raw
-// binary, one segment at address 0 holding a copy of the signed part) and
-// hands `cut` to `signedImage`. Tells `report` the kind of image. False for
-// an image without a marker or when the copy cannot be made.
+// binary, one segment at address 0 viewing the signed part in the image's
+// own buffer, which it shares) and hands `cut` to `signedImage`. Tells
+// `report` the kind of image. False for an image without a marker.
 bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut, NrvImageSearchReport& report);
 // The same, reported as message lines.
 bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut);

@@ -2,8 +2,12 @@
 // separate 64-byte header that carries what the device needs to
 // authenticate and decrypt it.
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
 
 #include "Encryption.h"
+#include "HugePages.h"
 #include "LittleEndian.h"
 #include "PackageFormat.h"
 #include "Preparation.h"
@@ -32,16 +36,28 @@ QByteArray Preparation::ORXPreparation(FileData* firmware, const QByteArray& key
     const SegmentData& segment = firmware->segments.front();
     display->logMessage(Verbose3, L"ORX preparation started");
 
+    // The result is sized once, header and image together; the segment is
+    // encrypted where it lies, straight into its place behind the header.
+    if (segment.size > static_cast<std::uint32_t>(std::numeric_limits<int>::max() - kOrxHeaderSize)) {
+        display->logMessage(Error, L"Memory allocation failed");
+        return {};
+    }
     const int imageSize = static_cast<int>(segment.size);
-    QByteArray plaintext(reinterpret_cast<const char*>(segment.data()), imageSize);
-    QByteArray ciphertext(imageSize, '\0');
-    QByteArray keyBytes = key;
-    QByteArray iv = nonce;
+    QByteArray result;
+    try {
+        result = QByteArray(static_cast<int>(kOrxHeaderSize) + imageSize, Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        display->logMessage(Error, L"Memory allocation failed");
+        return {};
+    }
+    adviseHugePages(result.data(), static_cast<std::size_t>(result.size()));
+    auto* out = reinterpret_cast<unsigned char*>(result.data());
+    GcmEncryptor cipher(reinterpret_cast<const unsigned char*>(key.constData()));
+    const auto* iv = reinterpret_cast<const unsigned char*>(nonce.constData());
     unsigned char imageTag[kTagSize];
-    const int written = encrypt(reinterpret_cast<unsigned char*>(plaintext.data()), imageSize, nullptr, 0,
-                                reinterpret_cast<unsigned char*>(keyBytes.data()),
-                                reinterpret_cast<unsigned char*>(iv.data()),
-                                reinterpret_cast<unsigned char*>(ciphertext.data()), imageTag);
+    const int written = cipher.isValid() ? cipher.encrypt(segment.data(), imageSize, nullptr, 0, iv,
+                                                          out + kOrxHeaderSize, imageTag)
+                                         : -1;
     if (written != imageSize) {
         display->logMessage(Error, L"Encryption failed");
         return {};
@@ -59,17 +75,16 @@ QByteArray Preparation::ORXPreparation(FileData* firmware, const QByteArray& key
     // The header tag authenticates the 48 bytes above under the same key
     // and IV as the image: the device derives both tags so.
     unsigned char headerTag[kTagSize];
-    if (encrypt(nullptr, 0, reinterpret_cast<unsigned char*>(header.data()), header.size(),
-                reinterpret_cast<unsigned char*>(keyBytes.data()), reinterpret_cast<unsigned char*>(iv.data()),
-                nullptr, headerTag)
+    if (cipher.encrypt(nullptr, 0, reinterpret_cast<const unsigned char*>(header.constData()), header.size(), iv,
+                       nullptr, headerTag)
         != 0) {
         display->logMessage(Error, L"Encryption failed");
         return {};
     }
     header.append(reinterpret_cast<const char*>(headerTag), kTagSize);
+    std::memcpy(out, header.constData(), kOrxHeaderSize);
     display->logMessage(Verbose3, L"ORX header prepared");
 
-    header.append(ciphertext);
     display->logMessage(Verbose3, L"ORX preparation finished");
-    return header;
+    return result;
 }

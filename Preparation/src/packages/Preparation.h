@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <QByteArray>
@@ -35,16 +36,25 @@ public:
     // `securityVersion` and, with `withHash`, the start of the chunk's
     // SHA-256 digest. Leaves the clear copy of the file and the alignment
     // flags in the ZVL fields. Empty after a level-5 message on failure.
+    //
+    // The file is not read again when the record holds its bytes
+    // (`FileELF::fileBytes`): the clear copy is made from them, and when
+    // nothing but the record holds them (a caller that dropped the
+    // segments) the record gives them up and they are erased in place once
+    // the modules are built, so the file is held once. `sectionBytes` may
+    // then view those very bytes; `protectedCode` is emptied in that case,
+    // as the bytes it viewed are erased.
     QList<QByteArray> ZVLPreparation(const std::string& elfPath, FileELF* elf, unsigned char* sectionBytes,
                                      bool withHash, unsigned int sectionSize, const std::string& sectionName,
                                      const QByteArray& key, const QByteArray& nonce,
                                      const QByteArray& securityVersion);
 
-    // First step of ZVL preparation: keeps the section bytes, the section's
-    // address and its alignment flags, and the clear copy of the file with
-    // the section's bytes set to 0xFF. When the section is not in the record
-    // or the file cannot be read again, clears every ZVL field and returns
-    // false after a level-5 message.
+    // First step of ZVL preparation: keeps the section bytes (a view of
+    // `sectionBytes`, which must outlive its use), the section's address and
+    // its alignment flags, and the clear copy of the file with the section's
+    // bytes set to 0xFF. When the section is not in the record or the file
+    // cannot be read, clears every ZVL field and returns false after a
+    // level-5 message.
     bool ProtectedCodeExtractor(const std::string& elfPath, FileELF* elf, const std::string& sectionName,
                                 unsigned char* sectionBytes, unsigned int sectionSize);
 
@@ -160,9 +170,11 @@ public:
     bool HSMProvisioning(int slot, const QByteArray& key, const QByteArray& nonce, unsigned int maxCounter,
                          const QString& firmwareIdentifier, bool lock, const QByteArray& personalizationData);
 
-    // Results of the last ZVL preparation.
+    // Results of the last ZVL preparation. `clearElf` views the bytes kept
+    // in `clearElfBytes`.
     std::uint32_t protectedCodeAddress = 0;
     QByteArray clearElf;
+    std::shared_ptr<ByteBuffer> clearElfBytes;
     // HSM version read by the HSM operations (0 = unknown).
     std::uint8_t hsmVersion = 0;
     // Alignment warnings of the last ZVL preparation.
@@ -178,6 +190,14 @@ public:
     std::uint16_t tzDisableValue = 0;
 
 private:
+    // The steps of ZVL preparation: the section looked up, its flags and
+    // the source of the clear copy; then the erasing of the section in that
+    // copy, which may be the caller's own file bytes and so comes after the
+    // modules are built.
+    bool locateProtectedCode(const std::string& elfPath, FileELF* elf, const std::string& sectionName,
+                             unsigned char* sectionBytes, unsigned int sectionSize, std::uint64_t& eraseOffset);
+    void eraseProtectedCode(std::uint64_t eraseOffset, unsigned int sectionSize);
+
     // The reads of getHSMInfo (`withDetails`) or getHSMVersionAPI.
     bool readHSMCard(int slot, bool withDetails, unsigned char* version, unsigned char* type,
                      unsigned char* firmwareIdentifier, unsigned int* counter, unsigned char* lifeCycleState);

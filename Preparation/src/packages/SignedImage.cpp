@@ -1,6 +1,7 @@
 #include "SignedImage.h"
 
 #include <cstdio>
+#include <vector>
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,9 +19,9 @@ enum class WriteOutcome { Written, CannotCreate, CannotWrite };
 
 // Every output of the signing flow goes through the shared atomic write, so a
 // failure never leaves a partial file behind and an earlier file survives.
-WriteOutcome writeWholeFile(const QString& path, const QByteArray& bytes)
+WriteOutcome writeWholeFile(const QString& path, const std::vector<QByteArray>& parts)
 {
-    switch (AtomicFileWriter::write(path, bytes)) {
+    switch (AtomicFileWriter::writeParts(path, parts)) {
     case AtomicFileWriter::Result::Written:
         return WriteOutcome::Written;
     case AtomicFileWriter::Result::CannotCreate:
@@ -28,6 +29,11 @@ WriteOutcome writeWholeFile(const QString& path, const QByteArray& bytes)
     default:
         return WriteOutcome::CannotWrite;
     }
+}
+
+WriteOutcome writeWholeFile(const QString& path, const QByteArray& bytes)
+{
+    return writeWholeFile(path, std::vector<QByteArray>{bytes});
 }
 
 // The public-key file is written beside the key file. When both resolve to
@@ -178,13 +184,14 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
         messages->logMessage(Error, L"Error while writing in the signed image file");
         return false;
     }
-    signedImage = imageBytes;
-    signedImage.append(reinterpret_cast<const char*>(signature.get()), signatureSize);
-    signedImage.append(footer);
 
     if (QFileInfo::exists(path))
         messages->logMessage(Warning, L"The file %s already exists, it will be overwritten", utf8Path.constData());
-    switch (writeWholeFile(path, signedImage)) {
+    // Image, signature and footer go to the file one after the other: an
+    // image of many MiB is never copied to be joined with 84 bytes.
+    const std::vector<QByteArray> parts = {
+        imageBytes, QByteArray::fromRawData(reinterpret_cast<const char*>(signature.get()), signatureSize), footer};
+    switch (writeWholeFile(path, parts)) {
     case WriteOutcome::CannotCreate:
         messages->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
         return false;

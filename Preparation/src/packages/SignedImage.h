@@ -58,14 +58,15 @@ public:
     // 1 written, 0 nothing written, -1 failure.
     int SavePubKeyBin(EVP_PKEY* key, const char* keyPath);
     // Writes the image, the signature and the footer to `path`; the file
-    // appears only once complete. False after a level-5 message.
+    // appears only once complete. False after a level-5 message. `image`
+    // may view bytes held elsewhere (QByteArray::fromRawData): it is
+    // written as it stands, never copied.
     bool createSignedImage(const QString& path, const QByteArray& image);
 
     std::uint32_t imageVersion = 0;
     QByteArray footer;
     std::uint8_t footerType = kFooterType;
     FileData* image = nullptr;
-    QByteArray signedImage;
     OpenSslBytes signature;
     std::uint8_t signatureSize = 0;
 };

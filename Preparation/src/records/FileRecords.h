@@ -205,6 +205,28 @@ struct FileELF : FileData {
     std::vector<ElfSymbol> symbols;
     std::vector<ElfRelocation> relocations;
     std::vector<ElfNote> notes;
+
+    // The whole file as it was read, for a caller that needs more of it
+    // than the segments (a section's bytes, a copy of the file); the
+    // segments view the same buffer. Null unless the loader was asked to
+    // keep it.
+    std::shared_ptr<ByteBuffer> fileBytes;
+
+    // The first of the record's sections (as many as `sectionCount`) whose
+    // name is `name`, compared exactly; null when there is none. An empty
+    // name names no section: the unnamed entries of a file (its first one
+    // above all) are nothing a user can choose.
+    const section_header* sectionNamed(const std::string& name) const
+    {
+        if (name.empty())
+            return nullptr;
+        const std::size_t count = sectionCount < sections.size() ? sectionCount : sections.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (sections[i].name == name)
+                return &sections[i];
+        }
+        return nullptr;
+    }
 };
 
 // A ULK key file: the three header words and the payload as one segment at

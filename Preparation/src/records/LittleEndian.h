@@ -28,3 +28,11 @@ inline void appendLe32(QByteArray& out, std::uint32_t value)
     for (int i = 0; i < 4; ++i)
         out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
+
+// Writes `value` into the four bytes at `p`, for fields of a buffer that is
+// sized once and filled in place.
+inline void storeLe32(std::uint8_t* p, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+}

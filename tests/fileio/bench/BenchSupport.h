@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 namespace bench {
@@ -98,6 +99,26 @@ inline bool writeFile(const QString& path, const void* data, std::size_t size)
         && file.write(static_cast<const char*>(data), static_cast<qint64>(size)) == static_cast<qint64>(size);
 }
 
+// A program installed beside the running benchmark (the build folder's
+// "bin"), found from where the benchmark itself lies, so that a moved or
+// copied build folder still runs.
+inline std::string besideThisProgram(const char* name)
+{
+    const QString folder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    return (folder + QLatin1Char('/') + QLatin1String(name)).toStdString();
+}
+
+// The median of a list of wall times (the mean of the middle two for an
+// even count); 0 for none.
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 struct RunResult {
     double seconds = 0;
     // The child's maximum resident set size.
@@ -109,7 +130,8 @@ struct RunResult {
 // Runs `argv` as a child process and waits for it. Its standard output comes
 // back through a pipe when `captureOutput` is set and goes to /dev/null
 // otherwise, standard error always to /dev/null.
-inline RunResult runChild(const std::vector<std::string>& argv, bool captureOutput = true)
+inline RunResult runChild(const std::vector<std::string>& argv, bool captureOutput = true,
+                          const std::vector<std::string>& environment = {})
 {
     RunResult result;
     int pipeFds[2] = {-1, -1};
@@ -125,6 +147,8 @@ inline RunResult runChild(const std::vector<std::string>& argv, bool captureOutp
             close(pipeFds[0]);
             close(pipeFds[1]);
         }
+        for (const std::string& assignment : environment)
+            putenv(const_cast<char*>(assignment.c_str()));
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));

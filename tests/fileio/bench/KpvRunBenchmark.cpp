@@ -81,7 +81,7 @@ int main(int argc, char** argv)
         }
     }
 
-    const std::string cli = QUILLON_CLI_PATH;
+    const std::string cli = bench::besideThisProgram("Quillon_CLI");
     const std::string out = path("out.kpv");
     auto kpv = [&](std::vector<std::string> firmware, bool ramBudget) {
         std::vector<std::string> a = {cli, "-kpv", "-fir"};
