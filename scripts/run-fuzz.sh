@@ -37,21 +37,21 @@ mkdir -p "$findings" "$logs"
 common=(-max_len=65536 -timeout=10 -rss_limit_mb=2048 "-artifact_prefix=$findings/")
 
 run_target() {
-  local name=$1 work
+  local name=$1 work status=0
   if [ "$brief" = 1 ]; then
     # A scratch corpus first, so that the seeds in the tree stay as they are.
+    # The run's status is kept rather than stopping the subshell under
+    # set -e, so that a finding still removes the scratch corpus.
     work=$(mktemp -d)
     "$build/bin/fuzz_$name" "${common[@]}" -max_total_time="${BRIEF_SECONDS:-3}" \
-      "$work" "$root/tests/fuzz/corpus/$name" >"$logs/$name.brief.log" 2>&1
-    local status=$?
+      "$work" "$root/tests/fuzz/corpus/$name" >"$logs/$name.brief.log" 2>&1 || status=$?
     rm -rf "$work"
   else
     work="$build/corpus/$name"
     mkdir -p "$work"
     "$build/bin/fuzz_$name" "${common[@]}" -runs="${RUNS:-1000000}" \
       -max_total_time="${SECONDS_PER_TARGET:-600}" -print_final_stats=1 \
-      "$work" "$root/tests/fuzz/corpus/$name" >"$logs/$name.log" 2>&1
-    local status=$?
+      "$work" "$root/tests/fuzz/corpus/$name" >"$logs/$name.log" 2>&1 || status=$?
   fi
   return $status
 }

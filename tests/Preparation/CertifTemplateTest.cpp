@@ -153,7 +153,7 @@ struct StateCase {
 
 class CertifDocumentState : public TemplateTest, public ::testing::WithParamInterface<StateCase> {};
 
-TEST_P(CertifDocumentState, ParsesWithoutItemsUnlessRootFollowsTheDeclaration)
+TEST_P(CertifDocumentState, ParsesWithoutItemsUnlessTheDocumentElementIsRoot)
 {
     const StateCase& c = GetParam();
     PrepGenCertifDA reader;
@@ -168,11 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, CertifDocumentState,
     ::testing::Values(StateCase{"Root", certifTemplate(kKeyItem), 4},
                       StateCase{"Other", QByteArray(kDeclarationLine) + "<Other>" + kKeyItem + "</Other>\n", 3},
+                      // Comments and processing instructions before it do
+                      // not hide the document element.
                       StateCase{"comment first",
-                                QByteArray(kDeclarationLine) + "<!-- c --><Root>" + kKeyItem + "</Root>\n", 3},
-                      // Without a declaration the root element is the first
-                      // top-level node, and nothing follows it.
-                      StateCase{"no declaration", "<Root>" + kKeyItem + "</Root>\n", 2}),
+                                QByteArray(kDeclarationLine) + "<!-- c --><?pi x?><Root>" + kKeyItem + "</Root>\n", 4},
+                      StateCase{"no declaration", "<Root>" + kKeyItem + "</Root>\n", 4}),
     caseName<StateCase>);
 
 TEST_F(CertifTemplate, UnreadableTemplatesFailSilentlyWithoutDocument)
@@ -304,23 +304,21 @@ TEST_F(CertifTemplate, EmptyElementDiffersFromAbsentOne)
     parse("<soc_id><Value></Value><Hidden><!-- c -->1</Hidden></soc_id>\n");
     ASSERT_EQ(reader.items.size(), 1u);
     EXPECT_EQ(textOf(reader.items[0].socIdValue), "");
-    // A first child that is no text gives the empty text.
-    EXPECT_EQ(textOf(reader.items[0].socIdHidden), "");
+    // A comment in front of the text is no part of it.
+    EXPECT_EQ(textOf(reader.items[0].socIdHidden), "1");
     EXPECT_EQ(textOf(reader.items[0].socIdToolTip), "<absent>");
 }
 
-TEST_F(CertifTemplate, OtherNodesKeepOnlyTheirKind)
+TEST_F(CertifTemplate, OtherElementsKeepOnlyTheirKindAndCommentsAreSkipped)
 {
-    parse("<!-- a comment -->\n<debug_port><Value>1</Value></debug_port>\n<soc_id><Value>7</Value></soc_id>\n");
-    ASSERT_EQ(reader.items.size(), 3u);
-    EXPECT_EQ(textOf(reader.items[0].kind), "#comment");
-    EXPECT_EQ(textOf(reader.items[1].kind), "debug_port");
-    for (std::size_t i : {0u, 1u}) {
-        EXPECT_EQ(textOf(reader.items[i].socIdValue), "<absent>");
-        EXPECT_EQ(textOf(reader.items[i].nBit), "<absent>");
-        EXPECT_TRUE(reader.items[i].regions.empty());
-    }
-    EXPECT_EQ(textOf(reader.items[2].socIdValue), "7");
+    parse("<!-- a comment -->\n<debug_port><Value>1</Value></debug_port>\n<?pi x?>"
+          "<soc_id><!-- c --><Value>7</Value></soc_id>\n");
+    ASSERT_EQ(reader.items.size(), 2u);
+    EXPECT_EQ(textOf(reader.items[0].kind), "debug_port");
+    EXPECT_EQ(textOf(reader.items[0].socIdValue), "<absent>");
+    EXPECT_EQ(textOf(reader.items[0].nBit), "<absent>");
+    EXPECT_TRUE(reader.items[0].regions.empty());
+    EXPECT_EQ(textOf(reader.items[1].socIdValue), "7");
 }
 
 TEST_F(CertifTemplate, GetItemTellsKnownElementsApart)
@@ -377,7 +375,7 @@ TEST_F(CertifTemplate, ElementTextIsUtf8OfTheFirstTextChild)
     const QDomNode a = document.documentElement();
     EXPECT_EQ(reader.get_txt(a.firstChild()), "Schl\xc3\xbc" "ssel \xc2\xb5");
     EXPECT_EQ(reader.get_txt(a.firstChild().nextSibling()), "");
-    EXPECT_EQ(reader.get_txt(a.lastChild()), "");
+    EXPECT_EQ(reader.get_txt(a.lastChild()), "y");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The device-database XML reader: document states, device selection, the
 // element kinds and the number rules.
+#include "CapturedMessages.h"
 #include "DeviceDbFixture.h"
 
 #include <gmock/gmock.h>
@@ -759,9 +760,16 @@ TEST(DomParser, DeepNestingIsRefusedAsMalformed)
         return database(device("0x5A", "<Description>" + open + close + "</Description><Name>N</Name>"));
     };
     TempFolder folder;
-    DomParser deep(folder.write("deep.xml", nested(30000)));
+    CapturedMessages captured;
+    const std::string deepPath = folder.write("deep.xml", nested(30000));
+    DomParser deep(deepPath);
     EXPECT_EQ(deep.CheckDataState(), DomParser::StateNoDocument);
     EXPECT_EQ(deep.GetDevice(0x5A), nullptr);
+    // Refused with the message that every XML reader gives.
+    EXPECT_EQ(captured.reports(),
+              (std::vector<CapturedMessage>{
+                  {Error, L"Error: XML document " + QString::fromStdString(deepPath).toStdWString()
+                              + L" nests elements deeper than 256 levels"}}));
 
     // Root, Device and Description stand above the nested elements.
     DomParser bound(folder.write("bound.xml", nested(256 - 3)));

@@ -185,12 +185,14 @@ TEST_F(McuBootGen, TemplatePathWithoutFolderAndWithBackslashes)
     Ulkey key;
     load(key, "<Param><Name>K</Name><Type>File</Type><Default>a.bin</Default></Param>");
     const QString current = QDir::currentPath();
-    // A bare file name: the folder is empty, so relative paths start at "/".
+    // A bare file name lies in the working folder (the test runs in the
+    // template's folder), and so do the paths relative to it.
     key.mcuBootTemplatePath = QStringLiteral("t.xml");
     EXPECT_EQ(generate(key, 1), 0);
-    EXPECT_EQ(arguments(), (QStringList{"sign", "/a.bin", "/out.bin"}));
-    EXPECT_EQ(key.templateFolder, QString());
+    EXPECT_EQ(arguments(), expected({"sign", "@/a.bin", "@/out.bin"}));
+    EXPECT_EQ(key.templateFolder, folder);
     EXPECT_EQ(key.normalizedTemplatePath, QStringLiteral("t.xml"));
+    EXPECT_TRUE(readAll(templatePath).contains("<Value>out.bin</Value>"));
 
     QFile::remove(folder + QStringLiteral("/runs.jsonl"));
     key.mcuBootTemplatePath = QString(templatePath).replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -336,6 +338,22 @@ TEST_F(McuBootLinkGen, LinksThatFailEndTheRunBeforeImgtool)
         EXPECT_TRUE(runs().empty()) << c.what;
         EXPECT_FALSE(QFile::exists(logPath())) << c.what;
     }
+}
+
+TEST_F(McuBootLinkGen, DeeplyNestedLinkedTemplateIsRefused)
+{
+    const QByteArray depth = QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000);
+    write(QByteArray(kDeclarationLine) + "<Root><Obdata>" + depth + "</Obdata></Root>\n", QStringLiteral("ulk.xml"));
+    Ulkey key;
+    load(key, "<Param><Name>Size</Name><Type>Data</Type><Command>-S</Command><Link/><Default>x</Default></Param>",
+         kLinked);
+    EXPECT_EQ(generate(key, 1), 9);
+    const std::wstring linked = (folder + QStringLiteral("/ulk.xml")).toStdWString();
+    EXPECT_EQ(captured.reports(),
+              (std::vector<CapturedMessage>{
+                  errorMessage(L"XML document " + linked + L" nests elements deeper than 256 levels"),
+                  errorMessage(L"Linked XML File " + linked + L" cannot be read for Size Param \n")}));
+    EXPECT_TRUE(runs().empty());
 }
 
 TEST_F(McuBootGen, MissingDefaultStopsBeforeImgtool)
@@ -571,6 +589,27 @@ TEST_F(McuBootSaveBack, EditsByCase)
         {"name as the last child", "<Param><Name>A</Name></Param>",
          [](Ulkey& k) { k.mcuBootItems[0].value = QStringLiteral("v"); },
          "<Param><Name>A</Name><Value>v</Value>\r\n\t\t</Param>"},
+        {"self-closing neighbour kept", "<Param><Name>A</Name><Link/><Value>1</Value></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].value = QStringLiteral("2"); },
+         "<Param><Name>A</Name><Link/><Value>2</Value></Param>"},
+        {"value and switch where they stand",
+         "<Param><Name>A</Name><Tooltip/><Enable>1</Enable><Hidden>0</Hidden><Value>1</Value></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].enable = 0; },
+         "<Param><Name>A</Name><Tooltip/><Enable>0</Enable><Hidden>0</Hidden><Value>1</Value></Param>"},
+        {"self-closing switch and value", "<Param><Name>A</Name><Value/><Enable/></Param>",
+         [](Ulkey& k) {
+             k.mcuBootItems[0].value = QStringLiteral("2");
+             k.mcuBootItems[0].enable = 1;
+         },
+         "<Param><Name>A</Name><Value>2</Value><Enable>1</Enable></Param>"},
+        {"comment after Name is a comment",
+         "<Param><Name>A</Name><!-- <Value>1.0.0</Value> was the old choice --><Default>1</Default></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].value = QStringLiteral("2"); },
+         "<Param><Name>A</Name><Value>2</Value>\r\n\t\t<!-- <Value>1.0.0</Value> was the old choice -->"
+         "<Default>1</Default></Param>"},
+        {"switch in a comment untouched", "<Param><Name>A</Name><Value>1</Value><!-- <Enable> --></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].enable = 0; },
+         "<Param><Name>A</Name><Value>1</Value><!-- <Enable> --></Param>"},
         {"output", "<Output><Name>O</Name><Default>o</Default></Output>",
          [](Ulkey& k) { k.mcuBootItems[0].outputValue = QStringLiteral("n.bin"); },
          "<Output><Name>O</Name><Value>n.bin</Value>\r\n\t\t<Default>o</Default></Output>"},
@@ -606,19 +645,35 @@ TEST_F(McuBootSaveBack, FailedSaves)
     fresh.mode = 1;
     fresh.mcuBootItems[0].value = QStringLiteral("2");
     EXPECT_FALSE(fresh.saveMCUbootConf(&fresh));
+}
 
-    // An edit that would break the document keeps the template as it was.
-    const QByteArray tricky = QByteArray(kDeclarationLine)
-        + "<Root><McubootFormat><GlobalParam/><Param><Name>A</Name><Value>1</Value><!-- <Enable> --></Param>"
-          "<Param><Name>B</Name><Enable>1</Enable></Param></McubootFormat></Root>";
-    const QString path = write(tricky);
-    Ulkey odd;
-    ASSERT_TRUE(odd.parseTemplateXML(path));
-    odd.mcuBootItems[0].enable = 0;
-    odd.mcuBootTemplatePath = path;
-    EXPECT_FALSE(odd.saveMCUbootConf(&odd));
-    EXPECT_EQ(lastError(), L"Error:  Save Configuration XML File Failed " + path.toStdWString() + L" \n");
-    EXPECT_EQ(readAll(path), tricky);
+TEST_F(McuBootSaveBack, SecondRunUsesTheSameValues)
+{
+    // The Tooltip right after Name and the comment survive the first save,
+    // so the second run builds the same command line and saves nothing new.
+    const QByteArray params =
+        "\t\t<Param>\n\t\t\t<Name>Version</Name>\n\t\t\t<!-- <Value>0.9.0</Value> was the old choice -->\n"
+        "\t\t\t<Command>-v</Command>\n\t\t\t<Default>1.0.0</Default>\n\t\t</Param>\n"
+        "\t\t<Param>\n\t\t\t<Name>Align</Name>\n\t\t\t<Tooltip/>\n\t\t\t<Command>--align</Command>\n"
+        "\t\t\t<Value>8</Value>\n\t\t\t<Default>4</Default>\n\t\t</Param>\n";
+    Ulkey first;
+    load(first, params);
+    ASSERT_TRUE(first.xmlValid(templatePath, mcubootSchema()));
+    EXPECT_EQ(generate(first, 1), 0);
+    const QByteArray saved = readAll(templatePath);
+    EXPECT_TRUE(saved.contains("<!-- <Value>0.9.0</Value> was the old choice -->"));
+    EXPECT_TRUE(saved.contains("<Tooltip/>"));
+
+    Ulkey second;
+    ASSERT_TRUE(second.xmlValid(templatePath, mcubootSchema()));
+    ASSERT_TRUE(second.parseTemplateXML(templatePath));
+    second.mcuBootTemplatePath = templatePath;
+    EXPECT_EQ(generate(second, 1), 0);
+    const std::vector<QStringList> all = runs();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], expected({"sign", "-v", "1.0.0", "--align", "8", "@/out.bin"}));
+    EXPECT_EQ(all[1], all[0]);
+    EXPECT_EQ(readAll(templatePath), saved);
 }
 
 } // namespace

@@ -48,25 +48,24 @@ TEST_F(McuBootItems, SampleTemplateValidatesAndReadsEveryItem)
     EXPECT_TRUE(captured.reports().empty());
 }
 
-TEST_F(McuBootItems, GlobalParamIsNoItemAndOtherNodesAreBareItems)
+TEST_F(McuBootItems, GlobalParamIsNoItemAndCommentsAreSkipped)
 {
     Ulkey key;
-    ASSERT_TRUE(parse(key, "<GlobalParam><Command>sign</Command></GlobalParam>\n"
-                           "<Param><Name>A</Name><Default>1</Default></Param>\n"
-                           "<!-- between -->\n"
+    ASSERT_TRUE(parse(key, "<!-- first --><GlobalParam><!-- c --><Command>sign</Command></GlobalParam>\n"
+                           "<Param><Name>A</Name><!-- c --><Default>1</Default></Param>\n"
+                           "<!-- between --><?pi between?>\n"
                            "<Param><Name>B</Name><Type>File</Type><Value></Value><Default>b</Default></Param>\n"
                            "<Output><Name>O</Name></Output>\n"));
-    ASSERT_EQ(key.mcuBootItems.size(), 4u);
+    ASSERT_EQ(key.mcuBootItems.size(), 3u);
+    EXPECT_EQ(key.globalCommand, QStringLiteral("sign"));
     EXPECT_EQ(key.mcuBootItems[0].type, QStringLiteral("Param"));
-    const McuBootItem& comment = key.mcuBootItems[1];
-    EXPECT_EQ(comment.type, QStringLiteral("#comment"));
-    EXPECT_FALSE(comment.name || comment.defaultValue || comment.command || comment.outputName);
-    EXPECT_EQ(comment.enable, 0);
+    EXPECT_EQ(key.mcuBootItems[0].defaultValue, QStringLiteral("1"));
     // A present but empty element is an empty text, not an absent one.
-    EXPECT_EQ(key.mcuBootItems[2].type, QStringLiteral("File"));
-    ASSERT_TRUE(key.mcuBootItems[2].value);
-    EXPECT_TRUE(key.mcuBootItems[2].value->isEmpty());
+    EXPECT_EQ(key.mcuBootItems[1].type, QStringLiteral("File"));
+    ASSERT_TRUE(key.mcuBootItems[1].value);
+    EXPECT_TRUE(key.mcuBootItems[1].value->isEmpty());
     EXPECT_FALSE(key.mcuBootItems[0].value);
+    EXPECT_EQ(key.mcuBootItems[2].type, QStringLiteral("Output"));
     EXPECT_FALSE(key.linkedXml);
     EXPECT_FALSE(key.globalTitle);
 }

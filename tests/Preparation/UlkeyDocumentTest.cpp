@@ -1,5 +1,6 @@
 // The template object's value conversions, schema check and document
 // loading.
+#include "PrepGenCertifDA.h"
 #include "TemplateFixture.h"
 
 #include <openssl/sha.h>
@@ -248,14 +249,80 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, DocumentStates,
     ::testing::Values(
         StateCase{"OtherRoot", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Top><Obdata/></Top>", true, 3},
+        // The root is the document element, whatever stands before it.
         StateCase{"CommentBeforeRoot",
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --><Root><Obdata/></Root>", true, 3},
-        // Without a declaration the root element is the first node.
-        StateCase{"NoDeclaration", "<Root><Obdata/></Root>", true, 2},
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --><?pi x?><Root><Obdata/></Root>", true, 4},
+        StateCase{"NoDeclaration", "<Root><Obdata/></Root>", true, 4},
+        StateCase{"OnlyAComment", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c -->", false, 0},
         StateCase{"EmptyRoot", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root/>", true, 4},
         StateCase{"NotWellFormed", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root><Obdata></Root>",
                   false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Comments and processing instructions are allowed by every schema, so
+// they may stand before the root and between or inside items.
+QByteArray withComments(QByteArray text, std::initializer_list<const char*> after)
+{
+    const int line = text.indexOf('\n') + 1;
+    text.insert(line, "<!-- before the root --><?editor x?>\n");
+    for (const char* tag : after) {
+        const int at = text.indexOf(tag);
+        EXPECT_GE(at, 0) << tag;
+        text.insert(at + static_cast<int>(qstrlen(tag)), "<!-- <Value>old</Value> --><?editor y?>");
+    }
+    return text;
+}
+
+TEST_F(TemplateTest, CommentsLeaveEveryKindOfTemplateAsItWas)
+{
+    Ulkey ulk;
+    ASSERT_TRUE(ulk.parseTemplateXML(sampleTemplate("ulk-template.xml")));
+    const QString ulkPath = write(withComments(readAll(sampleTemplate("ulk-template.xml")),
+                                               {"<Root>", "<Obdata>", "<Info>", "</Title>", "<Data>", "<Name>"}),
+                                  QStringLiteral("ulk.xml"));
+    Ulkey ulkCommented;
+    ASSERT_TRUE(ulkCommented.xmlValid(ulkPath, ulkSchema()));
+    ASSERT_TRUE(ulkCommented.parseTemplateXML(ulkPath));
+    EXPECT_EQ(ulkCommented.documentState, 4u);
+    ASSERT_EQ(ulkCommented.items.size(), ulk.items.size());
+    EXPECT_EQ(ulkCommented.title, ulk.title);
+    EXPECT_EQ(ulkCommented.flashKeys, ulk.flashKeys);
+    EXPECT_EQ(ulkCommented.items[0].dataName, ulk.items[0].dataName);
+    EXPECT_EQ(ulkCommented.items[0].dataValue, ulk.items[0].dataValue);
+    EXPECT_TRUE(ulkCommented.xmlCheck(&ulkCommented));
+
+    Ulkey mcuboot;
+    ASSERT_TRUE(mcuboot.parseTemplateXML(sampleTemplate("mcuboot-template.xml")));
+    const QString mcubootPath = write(withComments(readAll(sampleTemplate("mcuboot-template.xml")),
+                                                   {"<Root>", "<McubootFormat>", "</GlobalParam>", "</Name>", "</Param>"}),
+                                      QStringLiteral("mcuboot.xml"));
+    Ulkey mcubootCommented;
+    ASSERT_TRUE(mcubootCommented.xmlValid(mcubootPath, mcubootSchema()));
+    ASSERT_TRUE(mcubootCommented.parseTemplateXML(mcubootPath));
+    EXPECT_EQ(mcubootCommented.templateKind, 1u);
+    EXPECT_EQ(mcubootCommented.globalCommand, mcuboot.globalCommand);
+    ASSERT_EQ(mcubootCommented.mcuBootItems.size(), mcuboot.mcuBootItems.size());
+    for (std::size_t i = 0; i < mcuboot.mcuBootItems.size(); ++i) {
+        EXPECT_EQ(mcubootCommented.mcuBootItems[i].type, mcuboot.mcuBootItems[i].type) << i;
+        EXPECT_EQ(mcubootCommented.mcuBootItems[i].defaultValue, mcuboot.mcuBootItems[i].defaultValue) << i;
+    }
+
+    PrepGenCertifDA certificate;
+    ASSERT_TRUE(certificate.parseTemplateXML(sampleTemplate("certificate-template.xml")));
+    const QString certificatePath = write(withComments(readAll(sampleTemplate("certificate-template.xml")),
+                                                       {"<Root>", "</issuer_key>", "<Values>", "<region>"}),
+                                          QStringLiteral("certificate.xml"));
+    PrepGenCertifDA certificateCommented;
+    ASSERT_TRUE(certificateCommented.xmlValid(certificatePath));
+    ASSERT_TRUE(certificateCommented.parseTemplateXML(certificatePath));
+    ASSERT_EQ(certificateCommented.items.size(), certificate.items.size());
+    for (std::size_t i = 0; i < certificate.items.size(); ++i) {
+        EXPECT_EQ(certificateCommented.items[i].kind, certificate.items[i].kind) << i;
+        EXPECT_EQ(certificateCommented.items[i].roleValues, certificate.items[i].roleValues) << i;
+        EXPECT_EQ(certificateCommented.items[i].regions.size(), certificate.items[i].regions.size()) << i;
+    }
+    EXPECT_TRUE(captured.reports().empty());
+}
 
 TEST_F(TemplateTest, MissingTemplateDropsThePreviousDocument)
 {
@@ -285,15 +352,15 @@ TEST_F(TemplateTest, KindFollowsTheFirstElementUnderRoot)
     EXPECT_EQ(key.templateKind, 1u);
 }
 
-TEST_F(TemplateTest, ElementTextIsTheFirstChildText)
+TEST_F(TemplateTest, ElementTextSkipsCommentsUpToTheFirstElement)
 {
     Ulkey key;
     key.templateKind = 1; // no item reader for this document
     ASSERT_TRUE(key.parseTemplateXML(write(QByteArray(kDeclarationLine)
-                                           + "<Root><a>t\xC3\xA9xt</a><b/><c><!-- x -->y</c>"
-                                             "<d><e>z</e></d><f>&lt;&amp;</f></Root>")));
+                                           + "<Root><a>t\xC3\xA9xt</a><b/><c><!-- x -->y<?p q?>z</c>"
+                                             "<d><e>z</e></d><f>&lt;&amp;<![CDATA[<]]></f><g>1<e/>2</g></Root>")));
     QDomNode node = key.root.firstChild();
-    const char* expected[] = {"t\xC3\xA9xt", "", "", "", "<&"};
+    const char* expected[] = {"t\xC3\xA9xt", "", "yz", "", "<&<", "1"};
     for (const char* text : expected) {
         EXPECT_EQ(key.get_txt(node), text) << node.nodeName().toStdString();
         node = node.nextSibling();

@@ -281,9 +281,14 @@ TEST_F(TemplateTest, MarkersAndRefusedChildrenOfObdata)
         EXPECT_FALSE(key.daPresent); // cleared by every read
         EXPECT_FALSE(key.hashPresent);
     }
-    // A comment or an unknown element directly under Obdata ends the read
-    // without a message; the items before it stay.
-    for (const char* refused : {"<!-- note -->", "<Thing/>", "<Obdata/>"}) {
+    // An unknown element directly under Obdata ends the read without a
+    // message; the items before it stay. Comments are no items.
+    {
+        Ulkey key;
+        EXPECT_TRUE(parse(key, "<Data><Name>A</Name></Data><!-- note --><?pi x?><Data><Name>B</Name></Data>"));
+        EXPECT_EQ(key.items.size(), 2u);
+    }
+    for (const char* refused : {"<Thing/>", "<Obdata/>"}) {
         Ulkey key;
         EXPECT_FALSE(parse(key, QByteArray("<Data><Name>A</Name></Data>") + refused
                                     + "<Data><Name>B</Name></Data>"))

@@ -12,7 +12,10 @@ protected:
     {
         path = write(content);
         Ulkey key;
-        EXPECT_TRUE(key.parseTemplateXML(path));
+        if (!key.parseTemplateXML(path)) {
+            ADD_FAILURE() << "template not read";
+            return {};
+        }
         edit(key);
         key.mode = 1;
         key.ulkTemplatePathCli = path;
@@ -156,7 +159,7 @@ TEST_F(SaveBack, ElementsWithoutLineBreaksAreEditedInPlace)
         {"<Data><Name>A</Name><Value>0</Value><Tooltip>t</Tooltip></Data>",
          "<Data><Name>A</Name><Value>5</Value><Tooltip>t</Tooltip></Data>"},
         {"<Data><Name>A</Name>\n<Value>0</Value></Data>", "<Data><Name>A</Name>\n<Value>5</Value></Data>"},
-        {"<Data><Name>A</Name><Value/></Data>", "<Data><Name>A</Name><Value>5</Value>\r\n\t\t<Value/></Data>"},
+        {"<Data><Name>A</Name><Value/></Data>", "<Data><Name>A</Name><Value>5</Value></Data>"},
         {"<Data><Name>A</Name><Value></Value></Data>", "<Data><Name>A</Name><Value>5</Value></Data>"},
         {"<Data><Name>A</Name></Data>", "<Data><Name>A</Name><Value>5</Value>\r\n\t\t</Data>"},
     };
@@ -167,17 +170,64 @@ TEST_F(SaveBack, ElementsWithoutLineBreaksAreEditedInPlace)
     }
 }
 
-TEST_F(SaveBack, ResultThatIsNoDocumentLeavesTheTemplateUnchanged)
+TEST_F(SaveBack, EditStaysInsideTheItemsOwnValue)
 {
-    // The text edit replaces the start of a comment and leaves the rest of
-    // it behind: the template is kept as it was.
-    const QByteArray content =
-        ulkTemplate("<Data><Name>A</Name>\n<!-- <Value> </old> <Value> -->\n<Value>0</Value></Data>\n");
-    const QByteArray saved = saveBack(content, [](Ulkey& key) { key.items[0].dataValue = QStringLiteral("5"); });
-    EXPECT_EQ(saved, content);
-    EXPECT_EQ(captured.reports(),
-              (std::vector<CapturedMessage>{
-                  errorMessage(L" ULKey XML Generation Failed " + path.toStdWString() + L" \n")}));
+    // Only the item's Value changes, wherever it stands among the item's
+    // children; self-closing neighbours and comments are whole nodes.
+    const struct {
+        const char* what;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"self-closing element after Name", "<Data><Name>A</Name><Reserved/><Value>0</Value></Data>",
+         "<Data><Name>A</Name><Reserved/><Value>5</Value></Data>"},
+        {"self-closing element, no Value", "<Data><Name>A</Name><Tooltip/><Default>0</Default></Data>",
+         "<Data><Name>A</Name><Value>5</Value>\r\n\t\t<Tooltip/><Default>0</Default></Data>"},
+        {"Value further down", "<Data><Name>A</Name>\n<Width>4</Width>\n<Value>0</Value></Data>",
+         "<Data><Name>A</Name>\n<Width>4</Width>\n<Value>5</Value></Data>"},
+        {"Value before Name", "<Data><Value>0</Value><Name>A</Name><Width>4</Width></Data>",
+         "<Data><Value>5</Value><Name>A</Name><Width>4</Width></Data>"},
+        {"repeated Value: the one read wins", "<Data><Name>A</Name><Value>0</Value><Width>4</Width><Value>1</Value></Data>",
+         "<Data><Name>A</Name><Value>0</Value><Width>4</Width><Value>5</Value></Data>"},
+        {"comment after Name holding a Value",
+         "<Data><Name>A</Name><!-- <Value>1.0.0</Value> was the old choice --><Default>0</Default></Data>",
+         "<Data><Name>A</Name><Value>5</Value>\r\n\t\t<!-- <Value>1.0.0</Value> was the old choice --><Default>0</Default></Data>"},
+        {"comment before the Value", "<Data><Name>A</Name>\n<!-- <Value> </old> <Value> -->\n<Value>0</Value></Data>",
+         "<Data><Name>A</Name>\n<!-- <Value> </old> <Value> -->\n<Value>5</Value></Data>"},
+        {"Name inside a comment is no item",
+         "<!-- <Data><Name>A</Name><Value>0</Value></Data> --><Data><Name>A</Name><Value>0</Value></Data>",
+         "<!-- <Data><Name>A</Name><Value>0</Value></Data> --><Data><Name>A</Name><Value>5</Value></Data>"},
+        {"CDATA and attributes hold no markup",
+         "<Data note=\"/>\"><Name>A</Name><Tooltip><![CDATA[<Value>x</Value>]]></Tooltip><Value>0</Value></Data>",
+         "<Data note=\"/>\"><Name>A</Name><Tooltip><![CDATA[<Value>x</Value>]]></Tooltip><Value>5</Value></Data>"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray saved =
+            saveBack(ulkTemplate(c.before), [](Ulkey& key) { key.items[0].dataValue = QStringLiteral("5"); });
+        EXPECT_EQ(saved, ulkTemplate(c.after)) << c.what;
+        // A second save finds the value in place and changes nothing.
+        EXPECT_EQ(saveBack(saved, [](Ulkey& key) { key.items[0].dataValue = QStringLiteral("5"); }), saved)
+            << c.what;
+        Ulkey reread;
+        ASSERT_TRUE(reread.parseTemplateXML(path)) << c.what;
+        EXPECT_EQ(reread.items[0].dataValue, QStringLiteral("5")) << c.what;
+    }
+    EXPECT_TRUE(captured.reports().empty());
+}
+
+TEST_F(SaveBack, FileKeepsItsHashMarker)
+{
+    const QByteArray content = ulkTemplate("\t\t<File>\n\t\t\t<Name>Key</Name>\n\t\t\t<Hash/>\n"
+                                           "\t\t\t<Value>old.pem</Value>\n\t\t</File>\n");
+    const QByteArray saved = saveBack(content, [](Ulkey& key) { key.items[0].fileValue = QStringLiteral("new.pem"); });
+    QByteArray expected = content;
+    expected.replace("old.pem", "new.pem");
+    EXPECT_EQ(saved, expected);
+    Ulkey reread;
+    ASSERT_TRUE(reread.xmlValid(path, ulkSchema()));
+    ASSERT_TRUE(reread.parseTemplateXML(path));
+    EXPECT_TRUE(reread.items[0].fileHash);
+    EXPECT_EQ(reread.items[0].fileValue, QStringLiteral("new.pem"));
 }
 
 TEST_F(SaveBack, TargetFollowsTheMode)

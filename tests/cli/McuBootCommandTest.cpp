@@ -195,6 +195,46 @@ TEST_F(McuBootCommand, LinkedValuesAndTheirFailures)
     EXPECT_EQ(runs().size(), 1u);
 }
 
+TEST_F(McuBootCommand, SecondRunSignsLikeTheFirst)
+{
+    // The empty Link right after Name must survive the save-back, or the
+    // second run would pass the saved Value instead of the linked size.
+    ASSERT_TRUE(writeWhole(path("ulk.xml"), kDeclaration + "<Root><Obdata><Info/><Data><Name>Size</Name>"
+                                                           "<Default>0x1000</Default></Data></Obdata></Root>\n"));
+    ASSERT_TRUE(writeWhole(path("t.xml"),
+                           mcubootTemplate("\t\t<Param>\n\t\t\t<Name>Size</Name>\n\t\t\t<Link/>\n\t\t\t<Value>0x1</Value>\n"
+                                           "\t\t\t<Type>Data</Type>\n\t\t\t<Command>-S</Command>\n"
+                                           "\t\t\t<Default>x</Default>\n\t\t</Param>\n",
+                                           "<Command>sign</Command><LinkedXML>ulk.xml</LinkedXML>")));
+    for (int i = 0; i < 2; ++i) {
+        const CliRun r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_PRINT="});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    }
+    const QString f = folder.path();
+    ASSERT_EQ(runs().size(), 2u);
+    EXPECT_EQ(runs()[0], (QStringList{"sign", "-S", "0x1000", f + "/out.bin"}));
+    EXPECT_EQ(runs()[1], runs()[0]);
+    EXPECT_TRUE(readWhole(path("t.xml")).contains("<Name>Size</Name>\n\t\t\t<Link/>\n\t\t\t<Value>0x1</Value>\n"));
+}
+
+TEST_F(McuBootCommand, BareTemplateNameFromItsOwnFolder)
+{
+    // Run in the template's folder with the file name alone: the key, the
+    // image and the output "data/out.bin" are all found or made there.
+    QByteArray text = mcubootTemplate(kSignParams);
+    text.replace("<Default>out.bin</Default>", "<Default>data/out.bin</Default>");
+    ASSERT_TRUE(writeWhole(path("t.xml"), text));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("data")));
+    const CliRun r = run({"-pb", "t.xml"});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const QString f = folder.path();
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_EQ(runs()[0], (QStringList{"sign", "-k", f + "/key.pem", "-v", "1.2.3", f + "/image.bin", f + "/data/out.bin"}));
+    EXPECT_TRUE(readWhole(path("data/out.bin")).startsWith("the image"));
+    EXPECT_TRUE(readWhole(path("t.xml")).contains("<Value>data/out.bin</Value>"));
+}
+
 TEST_F(McuBootCommand, ImgtoolMissingBesideTheProgram)
 {
     // A copy of the program in a folder of its own, with the schema but

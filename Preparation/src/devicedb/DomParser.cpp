@@ -1,8 +1,9 @@
 #include "DomParser.h"
 
+#include "XmlNesting.h"
+
 #include <QFile>
 #include <QRegularExpression>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <limits>
@@ -176,27 +177,6 @@ void forEachElementChild(const QDomNode& parent, Visit visit)
     });
 }
 
-// The document builder and everything that walks the document descend
-// one call per element level, so a file nested deeper than any description
-// needs would run them out of stack. The depth is measured first by a
-// reader that keeps no stack of its own; such a file, like one that is not
-// well-formed, gives no document.
-constexpr int kMaxElementDepth = 256;
-
-bool nestingWithinBound(const QByteArray& content)
-{
-    QXmlStreamReader reader(content);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > kMaxElementDepth)
-            return false;
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-    }
-    return !reader.hasError();
-}
-
 } // namespace
 
 DomParser::DomParser(const std::string& path)
@@ -214,7 +194,7 @@ std::unique_ptr<QDomDocument> DomParser::init_QDom_doc(const std::string& path)
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
     const QByteArray content = file.readAll();
-    if (!nestingWithinBound(content))
+    if (!XmlNesting::withinBound(content, QString::fromStdString(path)))
         return nullptr;
     auto doc = std::make_unique<QDomDocument>();
     if (!doc->setContent(content))

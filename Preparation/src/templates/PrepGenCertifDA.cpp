@@ -74,7 +74,7 @@ bool named(const QDomNode& node, const char* name)
 // Appends the text of every "Val" child of a "Values" element.
 void readValues(const QDomNode& values, std::vector<QString>& list)
 {
-    for (QDomNode val = values.firstChild(); !val.isNull(); val = val.nextSibling())
+    for (QDomNode val = values.firstChildElement(); !val.isNull(); val = val.nextSiblingElement())
         if (named(val, "Val"))
             list.push_back(TemplateXml::text(val));
 }
@@ -82,7 +82,7 @@ void readValues(const QDomNode& values, std::vector<QString>& list)
 Biit readBit(const QDomNode& bitNode)
 {
     Biit bit;
-    for (QDomNode child = bitNode.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    for (QDomNode child = bitNode.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         if (named(child, "Name"))
             bit.name = TemplateXml::text(child);
         else if (named(child, "BitOffset"))
@@ -98,7 +98,7 @@ Biit readBit(const QDomNode& bitNode)
 regionDA readRegion(const QDomNode& regionNode)
 {
     regionDA region;
-    for (QDomNode child = regionNode.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    for (QDomNode child = regionNode.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         if (named(child, "Name"))
             region.name = TemplateXml::text(child);
         else if (named(child, "Hidden"))
@@ -113,7 +113,7 @@ regionDA readRegion(const QDomNode& regionNode)
 
 void readPermissionsMask(const QDomNode& mask, YmlDataItem& item)
 {
-    for (QDomNode child = mask.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    for (QDomNode child = mask.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         if (named(child, "NBit"))
             item.nBit = TemplateXml::text(child);
         else if (named(child, "region"))
@@ -123,7 +123,7 @@ void readPermissionsMask(const QDomNode& mask, YmlDataItem& item)
 
 void readItem(const QDomNode& node, const ItemLayout& layout, YmlDataItem& item)
 {
-    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    for (QDomNode child = node.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         if (layout.values && named(child, "Values")) {
             readValues(child, item.*layout.values);
             continue;
@@ -166,7 +166,7 @@ void PrepGenCertifDA::check_DB()
 
 QDomNode PrepGenCertifDA::GetDAdataNode()
 {
-    return documentState == 4 ? root.firstChild() : QDomNode();
+    return documentState == 4 ? root.firstChildElement() : QDomNode();
 }
 
 std::string PrepGenCertifDA::get_txt(QDomNode element)
@@ -176,7 +176,7 @@ std::string PrepGenCertifDA::get_txt(QDomNode element)
 
 void PrepGenCertifDA::parseDAXML(QDomNode first)
 {
-    for (QDomNode node = first; !node.isNull(); node = node.nextSibling()) {
+    for (QDomNode node = first; !node.isNull(); node = node.nextSiblingElement()) {
         YmlDataItem item;
         GetItem(&item, node);
         items.push_back(item);

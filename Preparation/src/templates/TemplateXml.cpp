@@ -3,15 +3,23 @@
 #include "AtomicFileWriter.h"
 #include "DisplayMng.h"
 
+#include "XmlNesting.h"
+
 #include <QAbstractMessageHandler>
+#include <QBuffer>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QUrl>
 #include <QXmlSchema>
 #include <QXmlSchemaValidator>
 
 #include <limits>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace TemplateXml {
 
@@ -28,6 +36,33 @@ protected:
                            << location.column() << description;
     }
 };
+
+DebugMessageHandler& debugHandler()
+{
+    static auto* const handler = new DebugMessageHandler;
+    return *handler;
+}
+
+// The schema library fetches every address that a template or schema
+// names (an xsi:schemaLocation hint, an include) through its network
+// access. The program works offline and validates against its own schema
+// only: every such request is answered, from memory, with an empty schema,
+// which adds nothing to the program's own and opens no connection or file.
+class OfflineAccess : public QNetworkAccessManager {
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest&, QIODevice* data) override
+    {
+        static const QUrl emptySchema(
+            QStringLiteral("data:application/xml,<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"/>"));
+        return QNetworkAccessManager::createRequest(operation, QNetworkRequest(emptySchema), data);
+    }
+};
+
+QNetworkAccessManager& offlineAccess()
+{
+    static auto* const access = new OfflineAccess;
+    return *access;
+}
 
 int hexDigit(QChar c)
 {
@@ -62,17 +97,44 @@ bool loadSchema(const QString& schemaFile, QXmlSchema& schema)
     QFile file(schemaFile);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    static DebugMessageHandler handler;
-    schema.setMessageHandler(&handler);
-    return schema.load(&file, QUrl::fromLocalFile(QFileInfo(schemaFile).absoluteFilePath()))
-        && schema.isValid();
+    const QByteArray content = file.readAll();
+    const QString location = QFileInfo(schemaFile).absoluteFilePath();
+
+    // Compiling a schema costs more than a validation, and the schema
+    // library keeps every compiled schema for the life of the process: each
+    // schema file is compiled once and reused while its content stays the
+    // same. The cache lives as long as the process (never destroyed, so no
+    // exit-time ordering with the application object).
+    struct Compiled {
+        QByteArray content;
+        QXmlSchema schema;
+    };
+    static std::mutex mutex;
+    static auto* const cache = new std::map<QString, Compiled>;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = cache->find(location);
+    if (found != cache->end() && found->second.content == content) {
+        schema = found->second.schema;
+        return true;
+    }
+    QXmlSchema compiled;
+    compiled.setMessageHandler(&debugHandler());
+    compiled.setNetworkAccessManager(&offlineAccess());
+    QBuffer buffer;
+    buffer.setData(content);
+    buffer.open(QIODevice::ReadOnly);
+    if (!compiled.load(&buffer, QUrl::fromLocalFile(location)) || !compiled.isValid())
+        return false;
+    (*cache)[location] = {content, compiled};
+    schema = compiled;
+    return true;
 }
 
 bool validate(QIODevice& device, const QXmlSchema& schema, const QString& location)
 {
-    static DebugMessageHandler handler;
     QXmlSchemaValidator validator(schema);
-    validator.setMessageHandler(&handler);
+    validator.setMessageHandler(&debugHandler());
+    validator.setNetworkAccessManager(&offlineAccess());
     return validator.validate(&device, QUrl::fromLocalFile(QFileInfo(location).absoluteFilePath()));
 }
 
@@ -87,16 +149,21 @@ TemplateCheck checkTemplate(const QString& templateFile, const QString& schemaFi
     QXmlSchema schema;
     if (!loadSchema(schemaFile, schema))
         return TemplateCheck::SchemaMissing;
-    // Validation reads the same open file, from the second line on.
+    // Validation reads the same bytes, from the second line on.
     QFile file(templateFile);
-    (void)file.open(QIODevice::ReadOnly);
-    const QByteArray firstLine = readFirstLine(file);
+    QBuffer buffer;
+    if (file.open(QIODevice::ReadOnly))
+        buffer.setData(file.readAll());
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray firstLine = readFirstLine(buffer);
     bool declared = false;
     for (const char* declaration : declarations)
         declared = declared || firstLine.contains(declaration);
     if (!declared)
         return TemplateCheck::NoDeclaration;
-    return validate(file, schema, templateFile) ? TemplateCheck::Valid : TemplateCheck::Invalid;
+    if (!XmlNesting::withinBound(buffer.data(), templateFile))
+        return TemplateCheck::TooDeep;
+    return validate(buffer, schema, templateFile) ? TemplateCheck::Valid : TemplateCheck::Invalid;
 }
 
 bool validTemplate(const QString& templateFile, const QString& schemaFile,
@@ -114,6 +181,8 @@ bool validTemplate(const QString& templateFile, const QString& schemaFile,
     case TemplateCheck::NoDeclaration:
         display->logMessage(Error, noDeclaration);
         return false;
+    case TemplateCheck::TooDeep: // reported by the nesting check
+        return false;
     case TemplateCheck::Invalid:
         break;
     }
@@ -127,7 +196,9 @@ std::uint32_t findRoot(const QDomDocument* document, QDomNode& root)
         root = QDomNode();
         return 1;
     }
-    root = document->firstChild().nextSibling();
+    // The document element, whatever comments or processing instructions
+    // stand before it.
+    root = document->documentElement();
     if (root.isNull())
         return 2;
     return root.nodeName() == QLatin1String("Root") ? 4 : 3;
@@ -135,21 +206,34 @@ std::uint32_t findRoot(const QDomDocument* document, QDomNode& root)
 
 std::unique_ptr<QDomDocument> loadDocument(const QString& path)
 {
-    auto document = std::make_unique<QDomDocument>(QStringLiteral("XMLProto"));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !document->setContent(&file, false))
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray content = file.readAll();
+    if (!XmlNesting::withinBound(content, path))
+        return nullptr;
+    auto document = std::make_unique<QDomDocument>(QStringLiteral("XMLProto"));
+    if (!document->setContent(content, false))
         return nullptr;
     return document;
 }
 
 std::string elementText(const QDomNode& element)
 {
-    return element.firstChild().toText().data().toUtf8().toStdString();
+    return text(element).toUtf8().toStdString();
 }
 
 QString text(const QDomNode& element)
 {
-    return element.firstChild().toText().data();
+    // Comments and processing instructions inside a value are no part of it.
+    QString value;
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isText()) // CDATA sections included
+            value += child.toText().data();
+        else if (!child.isComment() && !child.isProcessingInstruction())
+            break;
+    }
+    return value;
 }
 
 bool isDecimal(const QString& text)
@@ -209,13 +293,6 @@ QByteArray xmlText(const QString& text)
     return escaped.toUtf8();
 }
 
-int afterNameElement(const QByteArray& content, const QString& name)
-{
-    const QByteArray nameElement = "<Name>" + xmlText(name) + "</Name>";
-    const int at = content.indexOf(nameElement);
-    return at < 0 ? -1 : at + nameElement.size();
-}
-
 SaveResult saveEdited(const QString& path, const QByteArray& content)
 {
     // The edit works on text: make sure the result is still a document
@@ -233,25 +310,175 @@ SaveResult saveEdited(const QString& path, const QByteArray& content)
     }
 }
 
-void putValue(QByteArray& content, int from, const QString& value)
+namespace {
+
+// One piece of markup in a template's text: a tag, or a comment, processing
+// instruction, CDATA section or declaration ("Other"). Text between markup
+// is not listed.
+struct Markup {
+    enum Kind { StartTag, EndTag, EmptyTag, Other };
+    Kind kind;
+    int begin; // the "<"
+    int end;   // just after the closing ">"
+    QByteArray name;
+    int match = -1; // StartTag: index of its end tag
+};
+
+bool startsAt(const QByteArray& content, int at, const char* text)
 {
-    // The element that follows: from its "<" through the ">" of the first
-    // end tag after it. The search starts right after the Name element, so
-    // the white space in between does not matter.
-    const int open = content.indexOf('<', from);
-    if (open < 0)
-        return;
-    const int endTag = content.indexOf("</", open);
-    if (endTag < 0)
-        return;
-    const int close = content.indexOf('>', endTag);
-    if (close < 0)
-        return;
-    const QByteArray valueElement = "<Value>" + xmlText(value) + "</Value>";
-    if (content.mid(open, close - open + 1).contains("<Value>"))
-        content.replace(open, close - open + 1, valueElement);
-    else
-        content.insert(open, valueElement + "\r\n\t\t");
+    const int length = static_cast<int>(qstrlen(text));
+    return at <= content.size() - length && qstrncmp(content.constData() + at, text, length) == 0;
+}
+
+// The end of a tag or declaration that begins at `at`: just after the first
+// ">" outside quoted attribute values (and, for a declaration, outside its
+// bracketed internal subset); -1 when there is none.
+int tagEnd(const QByteArray& content, int at)
+{
+    char quote = 0;
+    int brackets = 0;
+    for (int i = at + 1; i < content.size(); ++i) {
+        const char c = content[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++brackets;
+        } else if (c == ']' && brackets > 0) {
+            --brackets;
+        } else if (c == '>' && brackets == 0) {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+QByteArray tagName(const QByteArray& content, int from, int end)
+{
+    int stop = from;
+    while (stop < end && !QByteArray(" \t\r\n/>").contains(content[stop]))
+        ++stop;
+    return content.mid(from, stop - from);
+}
+
+// Splits well-formed `content` into its markup, with each start tag matched
+// to its end tag. False when a piece of markup does not end or the tags do
+// not nest.
+bool scanMarkup(const QByteArray& content, std::vector<Markup>& markup)
+{
+    std::vector<int> open;
+    int at = 0;
+    while ((at = content.indexOf('<', at)) >= 0) {
+        Markup piece{Markup::Other, at, -1, {}};
+        const auto until = [&](int from, const char* terminator) {
+            const int found = content.indexOf(terminator, from);
+            return found < 0 ? -1 : found + static_cast<int>(qstrlen(terminator));
+        };
+        if (startsAt(content, at, "<!--")) {
+            piece.end = until(at + 4, "-->");
+        } else if (startsAt(content, at, "<![CDATA[")) {
+            piece.end = until(at + 9, "]]>");
+        } else if (startsAt(content, at, "<?")) {
+            piece.end = until(at + 2, "?>");
+        } else if (startsAt(content, at, "<!")) {
+            piece.end = tagEnd(content, at);
+        } else {
+            piece.end = tagEnd(content, at);
+            if (piece.end < 0)
+                return false;
+            const bool closing = content[at + 1] == '/';
+            piece.name = tagName(content, at + (closing ? 2 : 1), piece.end);
+            piece.kind = closing ? Markup::EndTag
+                                 : content[piece.end - 2] == '/' ? Markup::EmptyTag : Markup::StartTag;
+        }
+        if (piece.end < 0)
+            return false;
+        const int index = static_cast<int>(markup.size());
+        if (piece.kind == Markup::StartTag) {
+            open.push_back(index);
+        } else if (piece.kind == Markup::EndTag) {
+            if (open.empty() || markup[open.back()].name != piece.name)
+                return false;
+            markup[open.back()].match = index;
+            open.pop_back();
+        }
+        markup.push_back(piece);
+        at = piece.end;
+    }
+    return open.empty();
+}
+
+// One child element of an item: its name and its bytes.
+struct Child {
+    QByteArray name;
+    int begin;
+    int end;
+};
+
+// The item of `content` whose Name element reads exactly "<Name>" + name +
+// "</Name>" (the first such element in document order; comments and the
+// like are not elements): its child elements in order, and the position of
+// the first piece of markup after its Name element.
+bool findItem(const QByteArray& content, const QString& name, std::vector<Child>& children, int& afterName)
+{
+    std::vector<Markup> markup;
+    if (!scanMarkup(content, markup))
+        return false;
+    const QByteArray nameElement = "<Name>" + xmlText(name) + "</Name>";
+    std::vector<int> open;
+    for (int k = 0; k + 1 < static_cast<int>(markup.size()); ++k) {
+        const Markup& piece = markup[k];
+        if (piece.kind == Markup::EndTag) {
+            open.pop_back();
+            continue;
+        }
+        if (piece.kind != Markup::StartTag)
+            continue;
+        const bool isName = piece.match == k + 1 && !open.empty()
+            && content.mid(piece.begin, markup[k + 1].end - piece.begin) == nameElement;
+        if (!isName) {
+            open.push_back(k);
+            continue;
+        }
+        const int parent = open.back();
+        afterName = markup[k + 2].begin; // the parent's end tag at the latest
+        for (int j = parent + 1; j < markup[parent].match; ++j) {
+            const Markup& child = markup[j];
+            if (child.kind == Markup::StartTag) {
+                children.push_back({child.name, child.begin, markup[child.match].end});
+                j = child.match;
+            } else if (child.kind == Markup::EmptyTag) {
+                children.push_back({child.name, child.begin, child.end});
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool setItemChild(QByteArray& content, const QString& name, const char* child, const QString& text,
+                  bool insert)
+{
+    std::vector<Child> children;
+    int afterName = -1;
+    if (!findItem(content, name, children, afterName))
+        return false;
+    const QByteArray tag(child);
+    const QByteArray element = '<' + tag + '>' + xmlText(text) + "</" + tag + '>';
+    // The readers take the last of repeated children: that one is set.
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (it->name == tag) {
+            content.replace(it->begin, it->end - it->begin, element);
+            return true;
+        }
+    }
+    if (insert)
+        content.insert(afterName, element + "\r\n\t\t");
+    return true;
 }
 
 } // namespace TemplateXml

@@ -17,8 +17,9 @@ class QXmlSchema;
 
 namespace TemplateXml {
 
-// Loads the XML Schema in the local file `schemaFile`. False when the file
-// cannot be read or does not hold a valid schema.
+// The XML Schema in the local file `schemaFile`, compiled once per content
+// and process. False when the file cannot be read or does not hold a valid
+// schema. Neither loading nor validation reads any other file or address.
 bool loadSchema(const QString& schemaFile, QXmlSchema& schema);
 
 // Validates what is left to read of `device` against `schema`; `location` is
@@ -34,6 +35,7 @@ enum class TemplateCheck {
     Valid,
     SchemaMissing,  // the schema cannot be read or is no valid schema
     NoDeclaration,  // the first line holds none of the accepted declarations
+    TooDeep,        // elements nested past the bound of every XML reader (reported)
     Invalid,        // the rest of the file does not validate
 };
 
@@ -52,22 +54,22 @@ bool validTemplate(const QString& templateFile, const QString& schemaFile,
                    std::initializer_list<const char*> declarations, const wchar_t* schemaMissing,
                    const wchar_t* noDeclaration);
 
-// The node that follows the document's first top-level node (the XML
-// declaration, kept by the DOM as a processing instruction) goes to `root`;
-// returns the document state: 1 no document, 2 no such node, 3 a node not
-// named "Root", 4 "Root".
+// The document element goes to `root`; returns the document state: 1 no
+// document, 2 no document element, 3 an element not named "Root", 4 "Root".
 std::uint32_t findRoot(const QDomDocument* document, QDomNode& root);
 
 // Parses `path` into a new document named "XMLProto" (no namespace
-// processing). Null when the file cannot be opened or is not well-formed.
+// processing). Null when the file cannot be opened, nests its elements past
+// the bound of every XML reader (reported) or is not well-formed.
 std::unique_ptr<QDomDocument> loadDocument(const QString& path);
 
-// The data of the element's first child taken as text, as UTF-8; empty when
-// that child is missing or not text.
-std::string elementText(const QDomNode& element);
-
-// elementText as a QString.
+// The element's text: its leading text and CDATA children joined, with
+// comments and processing instructions among them skipped; it ends at the
+// first child element. Empty when there is none.
 QString text(const QDomNode& element);
+
+// text() as UTF-8.
+std::string elementText(const QDomNode& element);
 
 // Digits only (the empty text included).
 bool isDecimal(const QString& text);
@@ -93,10 +95,6 @@ QString lowerHex(std::uint64_t value);
 // out byte for byte the same.
 QByteArray xmlText(const QString& text);
 
-// The position just after the first "<Name>" + name + "</Name>" of
-// `content`, or -1 when there is none.
-int afterNameElement(const QByteArray& content, const QString& name);
-
 // How replacing a template by its edited bytes ended.
 enum class SaveResult {
     Written,
@@ -109,9 +107,15 @@ enum class SaveResult {
 // once `content` is still a well-formed document.
 SaveResult saveEdited(const QString& path, const QByteArray& content);
 
-// Puts "<Value>" + value + "</Value>" at the element that begins at the
-// first "<" from `from`: in place of that element when it is a Value
-// element, else in front of it, followed by a CRLF and two tabs.
-void putValue(QByteArray& content, int from, const QString& value);
+// Sets one child of an item: the element whose "Name" child reads exactly
+// "<Name>" + name + "</Name>" (the first in document order; markup inside
+// comments, CDATA sections and attribute values is not an element). The
+// item's last `child` element, wherever it stands among its children and
+// self-closing or not, becomes "<child>" + text + "</child>"; without one,
+// and with `insert`, that element followed by a CRLF and two tabs goes in
+// front of whatever follows the Name element. No other child is touched.
+// False when there is no such item.
+bool setItemChild(QByteArray& content, const QString& name, const char* child, const QString& text,
+                  bool insert);
 
 } // namespace TemplateXml

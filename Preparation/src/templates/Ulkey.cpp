@@ -39,7 +39,7 @@ bool Ulkey::parseTemplateXML(QString templateFile)
     const QDomNode first = GetObdataNode();
     if (templateKind == 0)
         return parseULkeyXML(first);
-    parseMcubootXML(first.firstChild());
+    parseMcubootXML(first.firstChildElement());
     return true;
 }
 
@@ -52,7 +52,7 @@ QDomNode Ulkey::GetObdataNode()
 {
     if (documentState != 4)
         return QDomNode();
-    QDomNode first = root.firstChild();
+    QDomNode first = root.firstChildElement();
     if (first.nodeName() == QLatin1String("Obdata"))
         templateKind = 0;
     else if (first.nodeName() == QLatin1String("McubootFormat"))

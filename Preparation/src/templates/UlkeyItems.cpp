@@ -66,7 +66,7 @@ const AreaKey kAreaKeys[] = {
 
 bool readInfo(Ulkey& key, const QDomNode& info)
 {
-    for (QDomNode child = info.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    for (QDomNode child = info.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         const QString name = child.nodeName();
         const QString text = TemplateXml::text(child);
         if (name == QLatin1String("Title")) {
@@ -235,7 +235,7 @@ bool readItem(ObDataItem& item, const ItemKind& kind, const QDomNode& element)
 {
     const bool isData = item.kind == QLatin1String("Data");
     const bool isPermission = item.kind == QLatin1String("Permission");
-    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
+    for (QDomNode node = element.firstChildElement(); !node.isNull(); node = node.nextSiblingElement()) {
         if (!node.isElement())
             continue;
         const QString child = node.nodeName();
@@ -292,7 +292,7 @@ std::int32_t slotTagIndex(const QString& tag)
 bool Ulkey::parseULkeyXML(QDomNode obdata)
 {
     daPresent = false;
-    for (QDomNode child = obdata.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    for (QDomNode child = obdata.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         const QString name = child.nodeName();
         if (name == QLatin1String("Hash")) {
             hashPresent = true;

@@ -39,7 +39,7 @@ std::uint32_t linkOffset(const QString& digits)
 void linkFile(McuBootItem& item, const QDomNode& element)
 {
     bool matched = false;
-    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    for (QDomNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         if (named(child, "Name") && sameName(child, item)) {
             item.defaultValue = item.link == QLatin1String("GetPublic") ? QStringLiteral("_pub") : QString();
             matched = true;
@@ -59,7 +59,7 @@ void linkData(McuBootItem& item, const QDomNode& element)
     bool matched = false;
     bool withOffset = false;
     std::uint32_t offset = 0;
-    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    for (QDomNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         if (named(child, "Name") && sameName(child, item)) {
             item.defaultValue = QString();
             matched = true;
@@ -83,12 +83,12 @@ void linkData(McuBootItem& item, const QDomNode& element)
 // Permission value: the element right after the matching Name.
 void linkPermission(McuBootItem& item, const QDomNode& element)
 {
-    QDomNode nameElement = element.firstChild();
+    QDomNode nameElement = element.firstChildElement();
     while (!nameElement.isNull() && !named(nameElement, "Name"))
-        nameElement = nameElement.nextSibling();
+        nameElement = nameElement.nextSiblingElement();
     if (nameElement.isNull() || !sameName(nameElement, item))
         return;
-    const QDomNode next = nameElement.nextSibling();
+    const QDomNode next = nameElement.nextSiblingElement();
     if (named(next, "Value") || named(next, "defaultValue"))
         item.defaultValue = TemplateXml::text(next);
 }
@@ -97,7 +97,7 @@ void linkPermission(McuBootItem& item, const QDomNode& element)
 
 void Ulkey::parseMcubootXML(QDomNode first)
 {
-    for (QDomNode node = first; !node.isNull(); node = node.nextSibling()) {
+    for (QDomNode node = first; !node.isNull(); node = node.nextSiblingElement()) {
         McuBootItem item;
         GetItemMcuBoot(&item, node);
         if (!named(node, "GlobalParam"))
@@ -109,7 +109,7 @@ bool Ulkey::GetItemMcuBoot(McuBootItem* item, QDomNode node)
 {
     item->type = node.nodeName();
     if (named(node, "GlobalParam")) {
-        for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        for (QDomNode child = node.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
             if (named(child, "Command"))
                 globalCommand = TemplateXml::text(child);
             else if (named(child, "Title"))
@@ -121,7 +121,7 @@ bool Ulkey::GetItemMcuBoot(McuBootItem* item, QDomNode node)
     }
     if (named(node, "Param")) {
         item->enable = 2;
-        for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        for (QDomNode child = node.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
             const QString text = TemplateXml::text(child);
             if (named(child, "Name"))
                 item->name = text;
@@ -145,7 +145,7 @@ bool Ulkey::GetItemMcuBoot(McuBootItem* item, QDomNode node)
         return true;
     }
     if (named(node, "Output")) {
-        for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        for (QDomNode child = node.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
             const QString text = TemplateXml::text(child);
             if (named(child, "Name"))
                 item->outputName = text;
@@ -188,13 +188,13 @@ bool Ulkey::openXMLLink(QString path)
     if (!document)
         return false;
     check_DB();
-    linkNode = GetObdataNode().firstChild();
+    linkNode = GetObdataNode().firstChildElement();
     return true;
 }
 
 void Ulkey::xmlLinkIRotURot(McuBootItem* item, QDomNode first)
 {
-    for (QDomNode node = first; !node.isNull(); node = node.nextSibling()) {
+    for (QDomNode node = first; !node.isNull(); node = node.nextSiblingElement()) {
         if (named(node, "File"))
             linkFile(*item, node);
         else if (named(node, "Data"))

@@ -8,6 +8,7 @@
 #include "DisplayMng.h"
 #include "TemplateXml.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -23,11 +24,12 @@ bool isType(const McuBootItem& item, const char* type)
     return item.type == QLatin1String(type);
 }
 
-// Everything before the last "/" of `path`; empty when it has none.
+// Everything before the last "/" of `path`. A path without any folder
+// names a file in the working folder, not at the root.
 QString folderOf(const QString& path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
+    return slash < 0 ? QDir::currentPath() : path.left(slash);
 }
 
 QString absolute(QString path, const QString& folder)
@@ -71,21 +73,6 @@ QString failureText(const QString& output)
     if (errnoAt >= 0)
         return output.mid(errnoAt + 10);
     return output;
-}
-
-// Puts the item's switch into the "<Enable>" element of its own Param,
-// searched from `from` (just after its Name) up to the end of that Param.
-void putEnable(QByteArray& content, int from, std::int32_t enable)
-{
-    const int paramEnd = content.indexOf("</Param>", from);
-    const int open = content.indexOf("<Enable>", from);
-    if (open < 0 || (paramEnd >= 0 && open > paramEnd))
-        return;
-    const int close = content.indexOf("</Enable>", open);
-    if (close < 0)
-        return;
-    const QByteArray element = enable != 0 ? "<Enable>1</Enable>" : "<Enable>0</Enable>";
-    content.replace(open, close + 9 - open, element);
 }
 
 } // namespace
@@ -284,19 +271,15 @@ bool Ulkey::saveMCUbootConf(Ulkey* templ)
         if (isType(item, "Output")) {
             if (!item.outputName || !item.outputValue)
                 continue;
-            const int at = TemplateXml::afterNameElement(content, *item.outputName);
-            if (at >= 0)
-                TemplateXml::putValue(content, at, *item.outputValue);
+            TemplateXml::setItemChild(content, *item.outputName, "Value", *item.outputValue, true);
             continue;
         }
         if (!item.name || !item.value)
             continue;
-        const int at = TemplateXml::afterNameElement(content, *item.name);
-        if (at < 0)
-            continue;
-        TemplateXml::putValue(content, at, *item.value);
-        if (item.enable != 2)
-            putEnable(content, at, item.enable);
+        const bool found = TemplateXml::setItemChild(content, *item.name, "Value", *item.value, true);
+        if (found && item.enable != 2)
+            TemplateXml::setItemChild(content, *item.name, "Enable",
+                                      item.enable != 0 ? QStringLiteral("1") : QStringLiteral("0"), false);
     }
 
     const QByteArray utf8Path = path.toUtf8();

@@ -68,7 +68,5 @@ void Ulkey::saveULKeyProcess(QString* name, QString* value, QByteArray* content)
 {
     if (!name || !value || !content)
         return;
-    const int at = TemplateXml::afterNameElement(*content, *name);
-    if (at >= 0)
-        TemplateXml::putValue(*content, at, *value);
+    TemplateXml::setItemChild(*content, *name, "Value", *value, true);
 }

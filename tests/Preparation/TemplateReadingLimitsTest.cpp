@@ -1,0 +1,152 @@
+// What reading a template may not do: follow addresses that the template
+// names during the schema check, or build a tree of any depth.
+#include "PrepGenCertifDA.h"
+#include "TemplateFixture.h"
+
+#include <QDir>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+// Runs `check` in a child process; its result, or nothing when the child
+// has not ended within `seconds` (it is then killed), so that a check that
+// blocks fails the test instead of hanging it.
+std::optional<bool> inChild(const std::function<bool()>& check, int seconds)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(check() ? 0 : 1);
+    for (int i = 0; i < seconds * 100; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? std::optional<bool>(WEXITSTATUS(status) == 0) : std::nullopt;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
+
+// A loopback listener that answers nothing; it tells whether anybody
+// connected.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 8) != 0
+            || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int port() const { return port_; }
+    bool connected() const
+    {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0)
+            return false;
+        close(client);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+QByteArray withSchemaHint(const QByteArray& body, const QString& address)
+{
+    QByteArray text = QByteArray(kDeclarationLine) + body;
+    const QByteArray hint = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:noNamespaceSchemaLocation=\""
+        + address.toUtf8() + "\" xsi:schemaLocation=\"urn:x " + address.toUtf8() + "\"";
+    text.insert(text.indexOf("<Root") + 5, hint);
+    return text;
+}
+
+class TemplateReadingLimits : public TemplateTest {};
+
+TEST_F(TemplateReadingLimits, SchemaCheckFollowsNoAddressOfTheTemplate)
+{
+    SilentListener listener;
+    ASSERT_GT(listener.port(), 0);
+    const QString fifo = dir.filePath(QStringLiteral("schema.fifo"));
+    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const QString addresses[] = {QStringLiteral("http://127.0.0.1:%1/x.xsd").arg(listener.port()),
+                                 QUrl::fromLocalFile(fifo).toString(), fifo};
+
+    const QByteArray ulk = "<Root><Obdata><Data><Name>A</Name></Data></Obdata></Root>\n";
+    const QByteArray mcuboot = "<Root><McubootFormat><GlobalParam/><Output><Name>O</Name></Output></McubootFormat></Root>\n";
+    const QByteArray certificate = "<Root><issuer_key><Key>k.pem</Key></issuer_key></Root>\n";
+    for (const QString& address : addresses) {
+        const QString ulkPath = write(withSchemaHint(ulk, address), QStringLiteral("ulk.xml"));
+        const QString mcubootPath = write(withSchemaHint(mcuboot, address), QStringLiteral("mcuboot.xml"));
+        const QString certificatePath = write(withSchemaHint(certificate, address), QStringLiteral("cert.xml"));
+        // The templates are valid against the program's own schemas.
+        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(ulkPath, ulkSchema()); }, 10), true) << address.toStdString();
+        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(mcubootPath, mcubootSchema()); }, 10), true)
+            << address.toStdString();
+        EXPECT_EQ(inChild([&] { return PrepGenCertifDA().xmlValid(certificatePath); }, 10), true)
+            << address.toStdString();
+        EXPECT_FALSE(listener.connected()) << address.toStdString();
+    }
+}
+
+// Root and its first element stand above `depth` nested elements.
+QByteArray nested(const char* first, int depth)
+{
+    return QByteArray(kDeclarationLine) + "<Root><" + first + ">" + QByteArray("<a>").repeated(depth)
+        + QByteArray("</a>").repeated(depth) + "</" + first + "></Root>\n";
+}
+
+TEST_F(TemplateReadingLimits, DeepNestingIsRefusedBeforeATreeIsBuilt)
+{
+    const QString deep = write(nested("McubootFormat", 100000), QStringLiteral("deep.xml"));
+    const std::vector<CapturedMessage> refusal{
+        errorMessage(L"XML document " + deep.toStdWString() + L" nests elements deeper than 256 levels")};
+
+    Ulkey key;
+    EXPECT_FALSE(key.xmlValid(deep, mcubootSchema()));
+    EXPECT_EQ(captured.reports(), refusal);
+    captured.clear();
+    EXPECT_FALSE(key.parseTemplateXML(deep));
+    EXPECT_FALSE(key.document);
+    EXPECT_EQ(captured.reports(), refusal);
+    captured.clear();
+    EXPECT_FALSE(key.openXMLLink(deep));
+    EXPECT_EQ(captured.reports(), refusal);
+    captured.clear();
+    PrepGenCertifDA certificate;
+    EXPECT_FALSE(certificate.xmlValid(deep));
+    EXPECT_EQ(captured.reports(), refusal);
+    captured.clear();
+    EXPECT_FALSE(certificate.parseTemplateXML(deep));
+    EXPECT_EQ(captured.reports(), refusal);
+
+    // The bound itself: 256 levels with Root and its first element.
+    captured.clear();
+    EXPECT_TRUE(key.parseTemplateXML(write(nested("McubootFormat", 254), QStringLiteral("bound.xml"))));
+    EXPECT_FALSE(key.parseTemplateXML(write(nested("McubootFormat", 255), QStringLiteral("over.xml"))));
+    EXPECT_EQ(captured.reports().size(), 1u);
+}
+
+} // namespace
