@@ -73,6 +73,10 @@ private:
     // Posts a key press and release of `key` to the focused widget.
     void postShortcut(int key, Qt::KeyboardModifiers modifiers);
     void openDocument(const char* url, const char* failureText);
+    // A tool-launched run has printed its closing line and set its status;
+    // a further close (a window manager's repeated request while the loop
+    // winds down) changes neither.
+    bool closingReported = false;
 
 public:
     QMenuBar* menuBarWidget = nullptr;
