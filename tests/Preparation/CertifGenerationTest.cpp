@@ -62,12 +62,19 @@ protected:
         writeFile(fields.subjectKey, "subject key");
     }
 
-    void generate() { generate(fields); }
-    void generate(Fields& f)
+    bool generate() { return generate(fields); }
+    // Every run's result agrees with its report: true exactly when the run
+    // ended with its success message.
+    bool generate(Fields& f)
     {
-        generator.generateDACG(f.mcuName, f.chainInput, f.issuerKey, f.subjectKey, f.role, f.usage,
-                               f.oemConstraint, f.socClass, f.socId, f.lifecycle,
-                               f.implementationState, f.certificatePath, f.permissionsMask);
+        const std::size_t before = captured.messages().size();
+        const bool made = generator.generateDACG(f.mcuName, f.chainInput, f.issuerKey, f.subjectKey,
+                                                 f.role, f.usage, f.oemConstraint, f.socClass, f.socId,
+                                                 f.lifecycle, f.implementationState, f.certificatePath,
+                                                 f.permissionsMask);
+        const std::vector<CapturedMessage>& after = captured.messages();
+        EXPECT_EQ(made, after.size() > before && after.back().level == Detail);
+        return made;
     }
     bool generateYml(Fields& f)
     {
@@ -243,7 +250,7 @@ TEST_F(CertifGeneration, RefusalsLeaveTheFirstThreeLines)
         writeFile(record(), "");
         Fields f = fields;
         c.change(f);
-        generate(f);
+        EXPECT_FALSE(generate(f));
         EXPECT_EQ(captured.messages(), (std::vector<CapturedMessage>{{Error, c.message}}));
         const QByteArray expected = "name: " + c.nameLine.toUtf8() + "\nissuer-key: " + f.issuerKey.toUtf8()
             + "\nsubject-key: " + f.subjectKey.toUtf8() + "\n";
@@ -329,11 +336,11 @@ TEST_F(CertifGeneration, ConfigurationThatCannotBeWrittenStopsBeforeTheTool)
 TEST_F(CertifGeneration, RootCertificateIsSignedAndEncoded)
 {
     fields.chainInput = work.filePath(QStringLiteral("never-read.b64"));
-    generate();
+    EXPECT_TRUE(generate());
     EXPECT_EQ(captured.messages(),
               std::vector<CapturedMessage>{detail(QStringLiteral("Root certificate is successfully generated"))});
     const QByteArray certificate = readFile(base() + QStringLiteral(".cert"));
-    EXPECT_EQ(certificate.size(), 96);
+    EXPECT_EQ(certificate.size(), 220);
     EXPECT_EQ(readFile(base() + QStringLiteral(".b64")), certificate.toBase64());
     EXPECT_FALSE(QFileInfo::exists(base() + QStringLiteral("_chain.b64")));
     const std::vector<RecordedRun> recorded = runs();
@@ -359,7 +366,7 @@ TEST_F(CertifGeneration, IntermediateAndLeafAreChainedBehindTheirParent)
         writeFile(base() + QStringLiteral("_chain.b64"), "an older chain that is longer than the new one" + QByteArray(900, 'A'));
         Fields f = fields;
         f.role = QString::fromLatin1(role);
-        generate(f);
+        EXPECT_TRUE(generate(f));
         EXPECT_EQ(captured.messages(),
                   std::vector<CapturedMessage>{detail(QStringLiteral(" %1 certificate was successfully chained").arg(role))});
         const QByteArray certificate = readFile(base() + QStringLiteral(".cert"));
@@ -394,7 +401,7 @@ TEST_P(CertifRunFailures, StopWithOneMessage)
     ScopedEnv chain("PSA_ADAC_STANDIN_CHAIN", c.chainKnob);
     writeFile(fields.chainInput, pattern(30, 1).toBase64());
     fields.role = QString::fromLatin1(c.role);
-    generate();
+    EXPECT_FALSE(generate());
     QString message = QString::fromUtf8(c.message);
     message.replace(QStringLiteral("%B"), base());
     EXPECT_EQ(captured.messages(), std::vector<CapturedMessage>{error(message)});
@@ -460,7 +467,7 @@ TEST_F(CertifGeneration, ParentProblemsStopTheChain)
             ASSERT_TRUE(QDir().mkpath(chainFile));
         Fields f = fields;
         f.role = QStringLiteral("INTERMEDIATE");
-        generate(f);
+        EXPECT_FALSE(generate(f));
         EXPECT_EQ(captured.messages(), std::vector<CapturedMessage>{error(c.message)});
         EXPECT_FALSE(QFileInfo(chainFile).isFile());
     }
@@ -490,7 +497,7 @@ TEST_F(CertifGeneration, MissingOrUnstartableToolStopsBeforeAnyRun)
 
 TEST_F(CertifGeneration, RunWithoutConfigurationIsRefused)
 {
-    generator.generatecertifDA(fields.certificatePath, fields.mcuName, fields.role, fields.chainInput);
+    EXPECT_FALSE(generator.generatecertifDA(fields.certificatePath, fields.mcuName, fields.role, fields.chainInput));
     EXPECT_EQ(captured.messages(),
               std::vector<CapturedMessage>{error(QStringLiteral("yml file \" %1 \" is missing!").arg(configuration()))});
     EXPECT_TRUE(runs().empty());
@@ -501,7 +508,7 @@ TEST_F(CertifGeneration, EmptyCertificatePathTakesTheDeviceName)
     ASSERT_TRUE(generateYml(fields));
     QString path;
     QString mcuName = base();
-    generator.generatecertifDA(path, mcuName, fields.role, fields.chainInput);
+    EXPECT_TRUE(generator.generatecertifDA(path, mcuName, fields.role, fields.chainInput));
     EXPECT_EQ(path, base());
     EXPECT_EQ(captured.messages(),
               std::vector<CapturedMessage>{detail(QStringLiteral("Root certificate is successfully generated"))});

@@ -1,23 +1,19 @@
 // Shared pieces of the suites that run the external-tool stand-ins: file
-// helpers, table case names, what the stand-ins recorded of their runs,
-// environment knobs that are undone at the end of a test, and installation
-// files that a test takes away for a while.
+// helpers, table case names and installation files that a test takes away
+// for a while (the stand-ins' run records and knobs: StandInRuns.h).
 #pragma once
+
+#include "StandInRuns.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileDevice>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QString>
-#include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
-#include <vector>
 
 // Whole-file reads and writes of the test inputs and outputs.
 inline QByteArray readFile(const QString& path)
@@ -44,57 +40,6 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
             ch = '_';
     return name;
 }
-
-// One run as a stand-in recorded it.
-struct RecordedRun {
-    QStringList args;
-    QString input; // "closed" or "open": the state of its standard input
-};
-
-// The runs recorded in `path`, one JSON object per line.
-inline std::vector<RecordedRun> recordedRuns(const QString& path)
-{
-    std::vector<RecordedRun> runs;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return runs;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        RecordedRun run;
-        for (const QJsonValue& value : object.value(QStringLiteral("args")).toArray())
-            run.args << value.toString();
-        run.input = object.value(QStringLiteral("stdin")).toString();
-        runs.push_back(run);
-    }
-    return runs;
-}
-
-// Sets an environment variable for the lifetime of the object and puts the
-// previous state back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : name(name), had(qEnvironmentVariableIsSet(name)), previous(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (had)
-            qputenv(name, previous);
-        else
-            qunsetenv(name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-    bool had;
-    QByteArray previous;
-};
 
 // Moves an installed file aside (or takes its execute permission) for the
 // lifetime of the object and restores it afterwards.

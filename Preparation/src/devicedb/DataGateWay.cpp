@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::uint8_t kEveryConfiguration = 0xFF;
 
-std::string idText(unsigned short deviceId)
-{
-    char text[20];
-    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(deviceId));
-    return text;
-}
-
 template <typename Enum, std::size_t N>
 Enum mapText(const std::string& text, const std::pair<const char*, Enum> (&table)[N], Enum other)
 {
@@ -51,7 +44,7 @@ DataGateWay::DataGateWay(unsigned short deviceId, int coreType)
 }
 
 DataGateWay::DataGateWay(unsigned short deviceId, int coreType, const std::string& folder)
-    : deviceIdText(idText(deviceId))
+    : deviceIdText(identifierText(deviceId))
 {
     try {
         parser.reset(new (std::nothrow) DomParser(databasePath(folder, deviceId, coreType)));
@@ -90,7 +83,14 @@ std::string DataGateWay::databasePath(const std::string& folder, unsigned short 
         suffix = "_Single_Core";
     else if (deviceId == DeviceIdR3 && coreType == 2)
         suffix = "_Dual_Core";
-    return folder + "/QLN_KPV_OB_Data_Base/Velmo_Prog_DB_" + idText(deviceId) + suffix + ".xml";
+    return folder + "/QLN_KPV_OB_Data_Base/Velmo_Prog_DB_" + identifierText(deviceId) + suffix + ".xml";
+}
+
+std::string DataGateWay::identifierText(unsigned short deviceId)
+{
+    char text[20];
+    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(deviceId));
+    return text;
 }
 
 unsigned long long DataGateWay::GetKpvTzenInfo() const

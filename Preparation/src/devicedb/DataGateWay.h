@@ -43,8 +43,10 @@ public:
 
     // The folder of the running program (UTF-8).
     static std::string programFolder();
+    // A device identifier as the names of the data files carry it: "0x%03X".
+    static std::string identifierText(unsigned short deviceId);
     // The database file of a device: programFolder + "/QLN_KPV_OB_Data_Base/"
-    // + "Velmo_Prog_DB_" + "0x%03X" of the identifier + core suffix + ".xml".
+    // + "Velmo_Prog_DB_" + the identifier's text + core suffix + ".xml".
     static std::string databasePath(const std::string& programFolder, unsigned short deviceId,
                                     int coreType);
 

@@ -65,7 +65,9 @@ public:
     // The fields of one certificate, as the page collects them. mcuName and
     // certificatePath lose a trailing ".b64", oemConstraint and socId their
     // blanks, in the caller's variables. implementationState is 0 to 99.
-    void generateDACG(QString& mcuName, QString& chainInput, QString& issuerKey,
+    // True when the certificate (and, for an intermediate or leaf, its chain
+    // file) was made; every failure has been reported.
+    bool generateDACG(QString& mcuName, QString& chainInput, QString& issuerKey,
                       QString& subjectKey, QString& role, QString& usage, QString& oemConstraint,
                       QString& socClass, QString& socId, QString& lifecycle,
                       int implementationState, QString& certificatePath,
@@ -76,8 +78,9 @@ public:
                      QString& lifecycle, int implementationState, QString& certificatePath,
                      QString& permissionsMask);
     // Runs the tool's sign and chain commands on the configuration file and
-    // writes the chain file of an intermediate or leaf certificate.
-    void generatecertifDA(QString& certificatePath, QString& mcuName, QString& role,
+    // writes the chain file of an intermediate or leaf certificate; true
+    // when every step succeeded.
+    bool generatecertifDA(QString& certificatePath, QString& mcuName, QString& role,
                           QString& chainInput);
 
     // Where the configuration file goes: the user's home folder +

@@ -119,15 +119,15 @@ QString PrepGenCertifDA::toolPath()
         + QStringLiteral("/Utilities/Windows/PSA_ADAC.exe");
 }
 
-void PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QString& issuerKey,
+bool PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QString& issuerKey,
                                    QString& subjectKey, QString& role, QString& usage,
                                    QString& oemConstraint, QString& socClass, QString& socId,
                                    QString& lifecycle, int implementationState,
                                    QString& certificatePath, QString& permissionsMask)
 {
-    if (generateYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass, socId,
-                    lifecycle, implementationState, certificatePath, permissionsMask))
-        generatecertifDA(certificatePath, mcuName, role, chainInput);
+    return generateYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass,
+                       socId, lifecycle, implementationState, certificatePath, permissionsMask)
+        && generatecertifDA(certificatePath, mcuName, role, chainInput);
 }
 
 bool PrepGenCertifDA::generateYml(QString& mcuName, QString& issuerKey, QString& subjectKey,
@@ -206,7 +206,7 @@ bool PrepGenCertifDA::run(QProcess& process, const QStringList& arguments, QByte
     return ended;
 }
 
-void PrepGenCertifDA::generatecertifDA(QString& certificatePath, QString& mcuName, QString& role,
+bool PrepGenCertifDA::generatecertifDA(QString& certificatePath, QString& mcuName, QString& role,
                                        QString& chainInput)
 {
     DisplayMng* display = DisplayMng::getInstance();
@@ -220,13 +220,13 @@ void PrepGenCertifDA::generatecertifDA(QString& certificatePath, QString& mcuNam
                             L"PSA ADAC tool \" %s \" is missing! Please check your Quillon "
                             L"installation folder.",
                             tool.toUtf8().constData());
-        return;
+        return false;
     }
     const QString configuration = configurationPath();
     if (!QFileInfo::exists(configuration)) {
         display->logMessage(Error, L"yml file \" %s \" is missing!",
                             configuration.toUtf8().constData());
-        return;
+        return false;
     }
 
     // The tool's own word is not enough: a certificate counts only once its
@@ -236,38 +236,40 @@ void PrepGenCertifDA::generatecertifDA(QString& certificatePath, QString& mcuNam
     QByteArray output;
     if (!run(signProcess, {QStringLiteral("sign"), configuration}, output)) {
         display->logMessage(Error, L"Fail certificate Generation");
-        return;
+        return false;
     }
     if (!output.contains("Writing certificate file")) {
         display->logMessage(Error, L"Fail sign! Invalid input parameter\n%s", output.constData());
-        return;
+        return false;
     }
     if (!nonEmptyFile(certFile)) {
         display->logMessage(Error, L"%s is empty !", certFile.toUtf8().constData());
-        return;
+        return false;
     }
 
     if (!run(chainProcess, {QStringLiteral("chain"), QStringLiteral("-o"), b64File, certFile},
              output)) {
         display->logMessage(Error, L"Fail chain \n");
-        return;
+        return false;
     }
     if (output.contains("error")) {
         display->logMessage(Error, L"Fail chain\n%s", output.constData());
-        return;
+        return false;
     }
     if (!nonEmptyFile(b64File)) {
         display->logMessage(Error, L"%s is empty !", b64File.toUtf8().constData());
-        return;
+        return false;
     }
 
     if (role != QLatin1String("INTERMEDIATE") && role != QLatin1String("LEAF")) {
         display->logMessage(Detail, L"Root certificate is successfully generated");
-        return;
+        return true;
     }
-    if (chain(base, chainInput))
-        display->logMessage(Detail, L" %s certificate was successfully chained",
-                            role.toUtf8().constData());
+    if (!chain(base, chainInput))
+        return false;
+    display->logMessage(Detail, L" %s certificate was successfully chained",
+                        role.toUtf8().constData());
+    return true;
 }
 
 bool PrepGenCertifDA::chain(const QString& base, const QString& chainInput)

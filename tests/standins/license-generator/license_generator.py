@@ -15,6 +15,7 @@ Knobs (environment):
   LICENSE_STANDIN_MODE    "no-line" (license, other text only), "no-file"
                           (success line, no license), "lf-only" (success
                           line ended by LF alone)
+  LICENSE_STANDIN_SAY     a line printed on standard output before the rest
 """
 import hashlib
 import os
@@ -45,6 +46,8 @@ def main(argv):
             sys.stderr.write("error: cannot read %s\n" % values[flag])
             return 1
     mode = os.environ.get("LICENSE_STANDIN_MODE", "")
+    if os.environ.get("LICENSE_STANDIN_SAY"):
+        sys.stdout.write(os.environ["LICENSE_STANDIN_SAY"] + "\n")
     sys.stdout.write("License generator stand-in\n")
     sys.stdout.flush()
     if mode != "no-file":

@@ -5,7 +5,9 @@ Utilities/Windows/PSA_ADAC.exe. Never shipped.
   sign <configuration.yml>
       Reads the "key: value" lines of the configuration, checks that the
       issuer and subject key files exist, writes <name>.cert and prints
-      "Writing certificate file <name>.cert".
+      "Writing certificate file <name>.cert". The certificate's byte 12
+      carries the "role" value of the configuration in its low four bits
+      (0 without a role line), as certificates of the real format do.
   chain -o <out.b64> <in.cert>
       Writes the Base64 text of <in.cert> to <out.b64>.
 
@@ -17,7 +19,8 @@ Knobs (environment):
   PSA_ADAC_STANDIN_CHAIN      "error" (lower-case error, no file), "Error"
                               (capitalised word in an otherwise good run),
                               "no-file", "empty-file"
-  PSA_ADAC_STANDIN_CERT_SIZE  bytes of the certificate (default 96)
+  PSA_ADAC_STANDIN_CERT_SIZE  bytes of the certificate (default 220, the
+                              size of one certificate of the real format)
 """
 import base64
 import hashlib
@@ -60,9 +63,13 @@ def sign(configuration):
             print("Cannot load %s %s" % (key, fields[key]))
             return 1
     certificate = fields["name"] + ".cert"
-    size = int(os.environ.get("PSA_ADAC_STANDIN_CERT_SIZE", "96"))
+    size = int(os.environ.get("PSA_ADAC_STANDIN_CERT_SIZE", "220"))
     seed = hashlib.sha256(text.encode("utf-8")).digest()
-    body = (seed * (size // len(seed) + 1))[:size]
+    body = bytearray((seed * (size // len(seed) + 1))[:size])
+    role = fields.get("role", "0").strip().strip("'\"")
+    if size > 12:
+        body[12] = (body[12] & 0xF0) | ((int(role) if role.isdigit() else 0) & 0x0F)
+    body = bytes(body)
     if knob != "no-file":
         write(certificate, b"" if knob == "empty-file" else body)
     print("Writing certificate file %s" % certificate)

@@ -1,0 +1,67 @@
+// What the external-tool stand-ins recorded of their runs, and environment
+// knobs that are undone when they go out of scope; shared by the GoogleTest
+// and the Qt Test suites that run the stand-ins.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <vector>
+
+// One run as a stand-in recorded it.
+struct RecordedRun {
+    QStringList args;
+    QString input; // "closed" or "open": the state of its standard input
+};
+
+// The runs recorded in `path`, one JSON object per line.
+inline std::vector<RecordedRun> recordedRuns(const QString& path)
+{
+    std::vector<RecordedRun> runs;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return runs;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        RecordedRun run;
+        for (const QJsonValue& value : object.value(QStringLiteral("args")).toArray())
+            run.args << value.toString();
+        run.input = object.value(QStringLiteral("stdin")).toString();
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+// Sets an environment variable for the lifetime of the object and puts the
+// previous state back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : name(name), had(qEnvironmentVariableIsSet(name)), previous(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (had)
+            qputenv(name, previous);
+        else
+            qunsetenv(name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name;
+    bool had;
+    QByteArray previous;
+};
+
