@@ -1,55 +1,38 @@
-// The files that one command writes, all kept or none. Each file goes
-// through the program's output write; the next file is written while the
-// one before it still waits, finished, beside its target, so that a failure
-// anywhere leaves every earlier file as it was. Only a file that cannot take
-// its target's place after the later ones did removes those later ones.
+// The files that one command writes, all kept or none (AtomicFileSet), each
+// with the command's notes and messages: the note that an existing file is
+// replaced as its write starts, and the failing file's own words.
 #pragma once
 
 #include <vector>
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
+#include "AtomicFileSet.h"
 #include "KelvoPreparationTool_CLI.h"
 
 class CommandOutputs {
 public:
-    explicit CommandOutputs(KelvoPreparationTool_CLI& tool) : tool_(tool) {}
-
     // Adds a file to write, in order.
     void add(const QString& path, const QByteArray& bytes, const OutputMessages& messages = OutputMessages())
     {
-        files_.push_back({path, bytes, messages});
+        files_.add(path, bytes);
+        messages_.push_back(messages);
     }
 
     // Writes every file added; false after the failure's message.
-    bool write() { return writeFrom(0); }
-
-private:
-    struct File {
-        QString path;
-        QByteArray bytes;
-        OutputMessages messages;
-    };
-
-    bool writeFrom(std::size_t index)
+    bool write()
     {
-        if (index == files_.size())
+        int failed = -1;
+        const AtomicFileWriter::Result result =
+            files_.write(&failed, [this](int index) { KelvoPreparationTool_CLI::noteExistingOutput(files_.path(index)); });
+        if (result == AtomicFileWriter::Result::Written)
             return true;
-        const File& file = files_[index];
-        bool laterWritten = false;
-        const bool written = tool_.writeOutputFile(file.path, file.bytes, [&](const QString&) {
-            laterWritten = writeFrom(index + 1);
-            return laterWritten;
-        }, nullptr, file.messages);
-        if (!written && laterWritten) {
-            for (std::size_t later = index + 1; later < files_.size(); ++later)
-                QFile::remove(files_[later].path);
-        }
-        return written;
+        return KelvoPreparationTool_CLI::reportOutputWrite(files_.path(failed), result, nullptr,
+                                                           messages_[static_cast<std::size_t>(failed)]);
     }
 
-    KelvoPreparationTool_CLI& tool_;
-    std::vector<File> files_;
+private:
+    AtomicFileSet files_;
+    std::vector<OutputMessages> messages_;
 };

@@ -143,10 +143,23 @@ bool KelvoPreparationTool_CLI::writeOutputFile(const QString& path, const QByteA
                                                const AtomicFileWriter::Check& check, const wchar_t* checkFailure,
                                                const OutputMessages& messages)
 {
-    const QByteArray utf8Path = path.toUtf8();
-    if (QFileInfo::exists(path))
+    noteExistingOutput(path);
+    return reportOutputWrite(path, AtomicFileWriter::write(path, bytes, check), checkFailure, messages);
+}
+
+void KelvoPreparationTool_CLI::noteExistingOutput(const QString& path)
+{
+    if (QFileInfo::exists(path)) {
+        const QByteArray utf8Path = path.toUtf8();
         coloringMng->logMessage(Warning, L"The file %s already exists, it will be overwritten", utf8Path.constData());
-    switch (AtomicFileWriter::write(path, bytes, check)) {
+    }
+}
+
+bool KelvoPreparationTool_CLI::reportOutputWrite(const QString& path, AtomicFileWriter::Result result,
+                                                 const wchar_t* checkFailure, const OutputMessages& messages)
+{
+    const QByteArray utf8Path = path.toUtf8();
+    switch (result) {
     case AtomicFileWriter::Result::Written:
         return true;
     case AtomicFileWriter::Result::CannotCreate:

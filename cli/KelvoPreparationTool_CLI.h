@@ -66,6 +66,12 @@ public:
     bool writeOutputFile(const QString& path, const QByteArray& bytes,
                          const AtomicFileWriter::Check& check = AtomicFileWriter::Check(),
                          const wchar_t* checkFailure = nullptr, const OutputMessages& messages = OutputMessages());
+    // The two halves of `writeOutputFile`: the note that an existing file is
+    // replaced, and the message of a write's `result` (true when written).
+    static void noteExistingOutput(const QString& path);
+    static bool reportOutputWrite(const QString& path, AtomicFileWriter::Result result,
+                                  const wchar_t* checkFailure = nullptr,
+                                  const OutputMessages& messages = OutputMessages());
 
 private:
     // What a command asks of the driver once it is done.

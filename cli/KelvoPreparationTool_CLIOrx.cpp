@@ -83,7 +83,7 @@ int KelvoPreparationTool_CLI::orxCommand()
     // Header and image are written from where the engine put them, in the
     // one result buffer: neither is copied out of it.
     const int headerSize = static_cast<int>(PackageFormat::kOrxHeaderSize);
-    CommandOutputs outputs(*this);
+    CommandOutputs outputs;
     outputs.add(outputPath, QByteArray::fromRawData(result.constData(), headerSize),
                 {L"Failed to create output file %s", L"Error while writing in the orx header file"});
     outputs.add(orxImagePath, QByteArray::fromRawData(result.constData() + headerSize, result.size() - headerSize),

@@ -2,11 +2,11 @@
 // a clear copy of the ELF file out.
 #include "KelvoPreparationTool_CLI.h"
 
-#include <QFileInfo>
 
 #include "CommandOptions.h"
 #include "CommandOutputs.h"
 #include "ConsoleSink.h"
+#include "ZvlModuleFiles.h"
 
 namespace {
 
@@ -20,32 +20,6 @@ struct ZvlRun {
     bool clearSeen = false;
     bool hsmFollows = false;
 };
-
-// The file of module `index` of `count`: the output name itself for a
-// single module, else its folder, its name up to the first dot, the index
-// and its last suffix ("fw.zvl" gives "fw0.zvl", "fw1.zvl", ...).
-QString moduleFileName(const QString& outputPath, int index, int count)
-{
-    if (count == 1)
-        return outputPath;
-    const QFileInfo output(outputPath);
-    return output.absolutePath() + QLatin1Char('/') + output.baseName() + QString::number(index) + QLatin1Char('.')
-           + output.suffix();
-}
-
-// What a path names, so that two spellings of one file compare equal: the
-// file itself, links resolved, or where it would be created.
-QString namedFile(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.exists())
-        return info.canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
-}
-
-// Each section byte goes into exactly one module of at most this many.
-constexpr int kModuleChunk = 0x3FFD0;
 
 } // namespace
 
@@ -135,18 +109,10 @@ int KelvoPreparationTool_CLI::zvlCommand()
 
     // Two of the run's files under one name would lose one output or
     // replace the input firmware itself.
-    const int moduleCount = (sectionSize + kModuleChunk - 1) / kModuleChunk;
-    QStringList files = {QString::fromStdString(inputPath)};
-    for (int i = 0; i < moduleCount; ++i)
-        files << moduleFileName(outputPath, i, moduleCount);
-    files << clearElfPath;
-    QStringList named;
-    for (const QString& file : files) {
-        const QString target = namedFile(file);
-        if (named.contains(target))
-            return fail(L"%s names the same file as another input or output of the zvl command", file);
-        named << target;
-    }
+    const QString repeated = ZvlModuleFiles::repeatedFile(QString::fromStdString(inputPath), outputPath,
+                                                          ZvlModuleFiles::count(sectionSize), clearElfPath);
+    if (!repeated.isEmpty())
+        return fail(L"%s names the same file as another input or output of the zvl command", repeated);
 
     // Nothing else views the loaded file now, so the engine can erase the
     // section in those very bytes for the clear copy instead of copying
@@ -169,9 +135,9 @@ int KelvoPreparationTool_CLI::zvlCommand()
         return fail(L"The section immediately following the TALVE area starts in the last Flash word of the TALVE "
                     L"section");
 
-    CommandOutputs outputs(*this);
+    CommandOutputs outputs;
     for (int i = 0; i < modules.size(); ++i)
-        outputs.add(moduleFileName(outputPath, i, modules.size()), modules[i],
+        outputs.add(ZvlModuleFiles::path(outputPath, i, modules.size()), modules[i],
                     {L"Failure to create the file : %s", L"Error while writing in the output file"});
     outputs.add(clearElfPath, preparation.clearElf);
     if (!outputs.write())

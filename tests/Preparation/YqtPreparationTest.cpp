@@ -105,6 +105,50 @@ TEST_F(YqtPayload, BinaryKeyFileGivesTypeTwoWithItsFirst32Bytes)
     EXPECT_FALSE(open(changed, 32).has_value());
 }
 
+// An owner key file that reads as a public key but is not the one the
+// payload needs is refused with its reason, never with a bare failure; a
+// brainpool key's PEM file has the very size (178 bytes) the pages check.
+struct OwnerKeyCase {
+    const char* name;
+    QStringList algorithm;
+    const wchar_t* message;  // %1 the path
+};
+
+class OwnerKeyRefusals : public YqtPayload, public ::testing::WithParamInterface<OwnerKeyCase> {};
+
+TEST_P(OwnerKeyRefusals, NameTheReason)
+{
+    const OwnerKeyCase& c = GetParam();
+    const QString privateKey = makePrivateKey(folder.path(), "owner.key", c.algorithm);
+    ASSERT_FALSE(privateKey.isEmpty());
+    const QString pem = makePublicKey(folder.path(), privateKey, "owner.pem");
+    ASSERT_FALSE(pem.isEmpty());
+    EXPECT_TRUE(build(pem).isEmpty());
+    const std::vector<CapturedMessage> reports = captured.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().level, Error);
+    EXPECT_EQ(reports.back().text, L"Error: " + QString::fromWCharArray(c.message).arg(pem).toStdWString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, OwnerKeyRefusals,
+    ::testing::Values(
+        OwnerKeyCase{"Brainpool", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:brainpoolP256t1"},
+                     L"The OEM public key %1 is on the brainpoolP256t1 curve, a prime256v1 key is needed"},
+        OwnerKeyCase{"Secp256k1", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:secp256k1"},
+                     L"The OEM public key %1 is on the secp256k1 curve, a prime256v1 key is needed"},
+        OwnerKeyCase{"Rsa", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"},
+                     L"The OEM public key %1 is not an elliptic-curve key on a named curve, a prime256v1 key is "
+                     L"needed"}),
+    [](const ::testing::TestParamInfo<OwnerKeyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(YqtPayload, BrainpoolPemFileHasTheSizeOfAPrime256v1One)
+{
+    const QString privateKey = makePrivateKey(folder.path(), "bp.key",
+                                              {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:brainpoolP256t1"});
+    EXPECT_EQ(QFileInfo(makePublicKey(folder.path(), privateKey, "bp.pem")).size(), 178);
+}
+
 struct YqtRefusal {
     const char* name;
     const char* keyFile;      // in the test folder

@@ -39,6 +39,8 @@ constexpr char kZvlMagic[] = "ZVLMAGIC";
 constexpr std::size_t kZvlAddressOffset = 8;
 constexpr std::size_t kZvlSizeOffset = 12;
 constexpr std::size_t kZvlHeaderSize = 12;
+// A section is cut into modules of at most this many bytes each.
+constexpr std::uint32_t kZvlChunkSize = 0x3FFD0;
 
 // ORX update images: a 64-byte header (magic, format version, nonce,
 // firmware version, image size, image tag, reserved bytes, header tag)

@@ -3,6 +3,7 @@
 // and the key and nonce text files of the package pages.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include <QFile>
 #include <QString>
@@ -26,6 +27,8 @@ constexpr int kAlphabetSize = sizeof kKeyAlphabet - 1;
 constexpr int kUniformByteLimit = 256 - 256 % kAlphabetSize;
 constexpr std::uint32_t kRmaPasswordMask = 0x7FFF;
 constexpr int kRmaRelockShift = 15;
+// The curve of the owner's public key (protocol 1).
+constexpr char kOwnerKeyCurve[] = "prime256v1";
 
 // A hexadecimal RMA password, with or without "0x"; anything that is not a
 // number counts as 0.
@@ -42,11 +45,33 @@ bool readOwnerKey(const char* path, std::uint32_t& keyType, QByteArray& keyBytes
 {
     const QString name = QString::fromUtf8(path);
     if (name.endsWith(QLatin1String(".pem"), Qt::CaseInsensitive)) {
+        // Each refusal says why: the reader names a file it cannot open or
+        // read as a public key; a key on another curve (a brainpool key's
+        // PEM file has the very size of a prime256v1 one) or without a
+        // 64-byte point is named here.
         EC_Crypto reader;
+        EvpPkeyPtr publicKey;
+        if (reader.ReadPubKey(path, publicKey) != 1)
+            return false;
+        const std::string curve = EC_Crypto::groupName(publicKey.get());
+        if (curve.empty()) {
+            display->logMessage(Error, L"The OEM public key %s is not an elliptic-curve key on a named curve, a "
+                                       L"prime256v1 key is needed", path);
+            return false;
+        }
+        if (curve != kOwnerKeyCurve) {
+            display->logMessage(Error, L"The OEM public key %s is on the %s curve, a prime256v1 key is needed", path,
+                                curve.c_str());
+            return false;
+        }
         OpenSslBytes raw;
         unsigned long length = 0;
-        if (reader.GetPubKeyBin(path, raw, &length) != 1 || !raw || length != PackageFormat::kYqtPemKeySize)
+        if (reader.GetPubKeyBin(publicKey.get(), raw, &length) != 1 || !raw
+            || length != PackageFormat::kYqtPemKeySize) {
+            display->logMessage(Error, L"The OEM public key %s does not hold a %d-byte public point", path,
+                                static_cast<int>(PackageFormat::kYqtPemKeySize));
             return false;
+        }
         keyType = PackageFormat::kYqtKeyTypePem;
         keyBytes = QByteArray(reinterpret_cast<const char*>(raw.get()), static_cast<int>(length));
         return true;

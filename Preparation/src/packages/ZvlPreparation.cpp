@@ -15,6 +15,7 @@
 #include "LittleEndian.h"
 #include "PackageFormat.h"
 #include "Preparation.h"
+#include "ZvlModuleFiles.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ DisplayMng* const display = DisplayMng::getInstance();
 
 // Section bytes per module: a full module with a 16-byte security version
 // and no hash is then exactly 0x40000 bytes.
-constexpr unsigned int kChunkSize = 0x3FFD0;
+constexpr unsigned int kChunkSize = PackageFormat::kZvlChunkSize;
 constexpr std::uint32_t kFlashWord = 32;
 constexpr int kHashBytes = PackageFormat::kHashSize;
 constexpr int kTagBytes = PackageFormat::kTagSize;
@@ -180,7 +181,7 @@ QList<QByteArray> Preparation::ZVLPreparation(const std::string& elfPath, FileEL
     display->logMessage(Verbose3, L"ZVL preparation started");
 
     const unsigned int total = sectionSize;
-    const unsigned int count = total <= kChunkSize ? 1 : (total + kChunkSize - 1) / kChunkSize;
+    const unsigned int count = static_cast<unsigned int>(ZvlModuleFiles::count(total));
     const bool chunked = count > 1;
     if (chunked)
         display->logMessage(Verbose3, L"%d ZVL to prepare", static_cast<int>(count));
