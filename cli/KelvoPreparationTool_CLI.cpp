@@ -10,6 +10,7 @@
 #include "ConsoleSink.h"
 #include "PackageFormat.h"
 #include "Ulkey.h"
+#include "WholeFileReader.h"
 
 // The commands in the order in which they are looked up; the first one
 // whose option stands on the line runs. A command without a function is not
@@ -102,29 +103,22 @@ bool KelvoPreparationTool_CLI::hasOption(const QString& name) const
 bool KelvoPreparationTool_CLI::openFile(const QString& path, QByteArray& content, unsigned char expectedSize)
 {
     const QByteArray utf8Path = path.toUtf8();
-    QFileInfo info(path);
-    if (!info.exists()) {
+    qint64 size = 0;
+    switch (WholeFileReader::read(path, expectedSize, content, &size)) {
+    case WholeFileReader::Result::Read:
+        return true;
+    case WholeFileReader::Result::Missing:
         coloringMng->logMessage(Error, L"The file %s does not exist, please check the file's path", utf8Path.constData());
         return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    case WholeFileReader::Result::Unreadable:
         coloringMng->logMessage(Error, L"Unable to open the file %s", utf8Path.constData());
         return false;
-    }
-    const qint64 size = file.size();
-    if (expectedSize != 0 && size != expectedSize) {
+    case WholeFileReader::Result::WrongSize:
         coloringMng->logMessage(Error, L"Size of %s is expected to be %d (found %lld)", utf8Path.constData(),
                                 static_cast<int>(expectedSize), static_cast<long long>(size));
         return false;
     }
-    QByteArray bytes = file.readAll();
-    if (bytes.size() != size) {
-        coloringMng->logMessage(Error, L"Unable to open the file %s", utf8Path.constData());
-        return false;
-    }
-    content = bytes;
-    return true;
+    return false;
 }
 
 bool KelvoPreparationTool_CLI::load(const QString& path, std::unique_ptr<FileType>& record)
@@ -290,7 +284,8 @@ int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
     useOffscreenUnlessPlatformChosen(argc, argv);
     application_ = std::make_unique<QApplication>(argc_, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillon"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.12.0"));
+    // The version the build gives the project, as the graphical program shows it.
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
     QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
 
     // The same callback goes into the one manager through each way a

@@ -197,18 +197,6 @@ public:
 // public key), 1 for protocol 2 (a key-table digest).
 extern unsigned int yqtDeviceIndexCLI;
 
-// Takes the loaded record as the record type the caller checked its type
-// code for; null (and the record kept) when it is not of that type.
-template <class Record>
-std::unique_ptr<Record> takeRecord(std::unique_ptr<FileType>& loaded)
-{
-    Record* record = dynamic_cast<Record*>(loaded.get());
-    if (!record)
-        return nullptr;
-    loaded.release();
-    return std::unique_ptr<Record>(record);
-}
-
 // Non-owning views of `records`, for the loader and the engine.
 template <class Record>
 std::vector<FileData*> recordPointers(const std::vector<std::unique_ptr<Record>>& records)

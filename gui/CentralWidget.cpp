@@ -2,11 +2,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QListView>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -14,12 +11,15 @@
 #include <QVBoxLayout>
 
 #include "DisplayMessage.h"
-#include "ResizeFilter.h"
+#include "pages/ResizeFilter.h"
+#include "pages/kpv/KpvPage.h"
+#include "pages/kpvx/KpvxPage.h"
 
 // The message manager of the container and its pages.
 DisplayMng* dManager = DisplayMng::getInstance();
 
-CentralWidget::CentralWidget(unsigned char mode, QWidget* parent) : QWidget(parent)
+CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
+    : QWidget(parent), pageContext(preparation, fileManager, lastFilePath, outputFolder)
 {
     const QString applicationFolder = QCoreApplication::applicationDirPath();
     lastFilePath = applicationFolder;
@@ -47,8 +47,10 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent) : QWidget(pare
     // The pages have no parent until the tab widget adopts them below; they
     // stay its children when a page set takes them off the tab bar.
     mainTabWidget = new QTabWidget;
-    kpvPage = new QWidget;
-    kpvxPage = new QWidget;
+    pageContext.dialogParent = this;
+    // The pages built so far; the others are placeholders until they come.
+    kpvPage = new KpvPage(pageContext);
+    kpvxPage = new KpvxPage(pageContext);
     kpvObPage = new QWidget;
     hsmPage = new QWidget;
     zvlPage = new QWidget;
@@ -83,12 +85,16 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent) : QWidget(pare
     // The page builders, in the order KPV, ZVL, KPVx, YQT, signing, HSM,
     // option bytes, ULkey, License, Image Gen, certificate; then the buttons
     // that start disabled, the tool tips and the signal connections.
-    InitKpvTab();
-    InitKpvxTab();
+    kpvFirmwareModel = kpvPage->firmwareModel;
+    kpvZvlModel = kpvPage->zvlModel;
+    kpvUlkModel = kpvPage->ulkModel;
+    kpvxInternalModel = kpvxPage->internalModel;
+    kpvxExternalModel = kpvxPage->externalModel;
+    pageContext.listedZvlModules = [this] { return kpvPage->zvlModules(); };
 
     // "Generate KPVx" stays enabled until a watched field of its page changes.
-    for (QPushButton* button : {kpvGenerateButton, kpvFirmwareRemove, kpvZvlRemove, kpvUlkRemove,
-                                kpvxInternalRemove, kpvxExternalRemove})
+    for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
+                                kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove})
         button->setEnabled(false);
 
     connectKpvxTab();
@@ -105,44 +111,33 @@ CentralWidget::~CentralWidget() = default;
 
 bool CentralWidget::openFile(QString path, QByteArray& out, unsigned char expectedSize)
 {
-    out.clear();
-    const QString name = QFileInfo(path).fileName();
-    const auto error = [this](const QString& text) {
-        QMessageBox::critical(this, QStringLiteral("Error"), text, QMessageBox::Ok);
-    };
-    if (!QFileInfo::exists(path)) {
-        error(QStringLiteral("The file ") + name + QStringLiteral(" does not exist, please check the file's path"));
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error(QStringLiteral("Unable to open the file ") + name);
-        return false;
-    }
-    // The whole size is compared: a file of 256 + 16 bytes is no key.
-    if (expectedSize != 0 && file.size() != static_cast<qint64>(expectedSize)) {
-        error(QStringLiteral("Size of ") + name + QStringLiteral(" is expected to be ") +
-              QString::number(expectedSize) + QStringLiteral(" bytes"));
-        return false;
-    }
-    QByteArray bytes = file.readAll();
-    if (bytes.size() != file.size()) {
-        error(QStringLiteral("Unable to open the file ") + name);
-        return false;
-    }
-    out = bytes;
-    return true;
-}
-
-void CentralWidget::addClearStep(std::function<void()> step)
-{
-    clearSteps.append(std::move(step));
+    return pageContext.openFile(path, out, expectedSize);
 }
 
 void CentralWidget::runClearSteps()
 {
-    for (const std::function<void()>& step : clearSteps)
-        step();
+    pageContext.runClearSteps();
+}
+
+void CentralWidget::parseKpvFile(QString kpvType, bool isBrowsed)
+{
+    // Any kind but "kpv" is shown on the KPVx page.
+    if (kpvType.compare(QLatin1String("kpv"), Qt::CaseInsensitive) == 0) {
+        if (kpvPage)
+            kpvPage->parsePackage(isBrowsed);
+    } else if (kpvxPage) {
+        kpvxPage->parsePackage(isBrowsed);
+    }
+}
+
+void CentralWidget::GenerateEncryptionKey()
+{
+    pageContext.generateKeyNonceFile(true, mainTabWidget->currentWidget());
+}
+
+void CentralWidget::GenerateNonceKey()
+{
+    pageContext.generateKeyNonceFile(false, mainTabWidget->currentWidget());
 }
 
 QString CentralWidget::aboutText()

@@ -12,6 +12,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "pages/kpv/KpvPage.h"
+#include "pages/kpvx/KpvxPage.h"
+
 QVector<CentralWidget::TabSetPage> CentralWidget::tabSetPages(TabSet set) const
 {
     switch (set) {

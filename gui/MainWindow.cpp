@@ -323,9 +323,9 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    if (pageContainer->launchMode == 0 || closingReported)
+    if (pageContainer->launchMode == 0 || closing)
         return;
-    closingReported = true;
+    closing = true;
     std::cout << "Quillon is closed" << std::endl;
     // Closing the last window posts a quit of its own, which must not turn
     // the status into 0 whatever order the loop delivers the two in.

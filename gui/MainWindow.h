@@ -61,6 +61,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Set by the first close of a tool-launched run: a window closed again
+    // while the program is still ending says its closing line only once.
+    bool closing = false;
     void createMenus();
     void createToolBar();
     void connectActions();
@@ -73,10 +76,6 @@ private:
     // Posts a key press and release of `key` to the focused widget.
     void postShortcut(int key, Qt::KeyboardModifiers modifiers);
     void openDocument(const char* url, const char* failureText);
-    // A tool-launched run has printed its closing line and set its status;
-    // a further close (a window manager's repeated request while the loop
-    // winds down) changes neither.
-    bool closingReported = false;
 
 public:
     QMenuBar* menuBarWidget = nullptr;

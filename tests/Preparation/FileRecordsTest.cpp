@@ -70,4 +70,22 @@ TEST(FileRecords, UlkRecordOfAnEmptyPayload)
     EXPECT_EQ(held->type, 9u);
 }
 
+TEST(FileRecords, TakeRecordCastsOnlyToTheRecordsOwnType)
+{
+    // A ULK key file is a firmware record too; a plain firmware record is no
+    // ULK key file and stays with its holder.
+    std::unique_ptr<FileType> loaded = std::make_unique<FileULK>();
+    std::unique_ptr<FileULK> ulk = takeRecord<FileULK>(loaded);
+    ASSERT_TRUE(ulk);
+    EXPECT_FALSE(loaded);
+
+    loaded = std::make_unique<FileData>(FileTypeIntelHex);
+    EXPECT_FALSE(takeRecord<FileULK>(loaded));
+    ASSERT_TRUE(loaded);
+    std::unique_ptr<FileData> data = takeRecord<FileData>(loaded);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->type, FileTypeIntelHex);
+    EXPECT_FALSE(loaded);
+}
+
 } // namespace

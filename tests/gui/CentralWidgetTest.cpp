@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include "CentralWidget.h"
+#include "pages/kpv/KpvPage.h"
+#include "pages/kpvx/KpvxPage.h"
 #include "DisplayMessage.h"
 #include "DisplayMng.h"
 #include "GuiTestSession.h"
@@ -172,8 +174,8 @@ private slots:
         CentralWidget container(1, nullptr);
         container.runClearSteps();
         QStringList order;
-        container.addClearStep([&order] { order.append("KPV"); });
-        container.addClearStep([&order] { order.append("HSM"); });
+        container.pageContext.addClearStep([&order] { order.append("KPV"); });
+        container.pageContext.addClearStep([&order] { order.append("HSM"); });
         container.runClearSteps();
         QCOMPARE(order, (QStringList{"KPV", "HSM"}));
     }

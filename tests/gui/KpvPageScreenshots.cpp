@@ -18,9 +18,12 @@
 
 #include <iostream>
 
-#include "AddressDialog.h"
+#include "pages/kpv/AddressDialog.h"
 #include "CentralWidget.h"
-#include "ExtFirAddInfoDialog.h"
+#include "pages/PackageViewer.h"
+#include "pages/kpv/KpvPage.h"
+#include "pages/kpvx/KpvxPage.h"
+#include "pages/kpvx/ExtFirAddInfoDialog.h"
 #include "IntelHexRecord.h"
 #include "LittleEndianFields.h"
 #include "TestFirmware.h"
@@ -89,50 +92,50 @@ int main(int argc, char** argv)
     window.resize(window.minimumSize());
     CentralWidget& page = *window.pageContainer;
 
-    page.kpvMcuCombo->setCurrentIndex(8);
+    page.kpvPage->mcuCombo->setCurrentIndex(8);
     for (const char* name : {"application.hex", "bootloader-with-a-long-name.bin"}) {
         answerer.answerFileDialogs({path(name)});
-        page.kpvFirmwareAdd->click();
+        page.kpvPage->firmwareAdd->click();
     }
     for (const char* name : {"keys-a.ulk", "keys-b.ulk"}) {
         answerer.answerFileDialogs({path(name)});
-        page.kpvUlkAdd->click();
+        page.kpvPage->ulkAdd->click();
     }
-    page.kpvKeyEdit->setText(path("key.bin"));
-    page.kpvNonceEdit->setText(path("nonce.bin"));
-    page.kpvObEdit->setText(path("option-bytes.csv"));
-    page.kpvOutputEdit->setText(path("package.kpv"));
-    page.kpvFirmwareList->setCurrentIndex(page.kpvFirmwareModel->index(0, 0));
+    page.kpvPage->keyEdit->setText(path("key.bin"));
+    page.kpvPage->nonceEdit->setText(path("nonce.bin"));
+    page.kpvPage->obEdit->setText(path("option-bytes.csv"));
+    page.kpvPage->outputEdit->setText(path("package.kpv"));
+    page.kpvPage->firmwareList->setCurrentIndex(page.kpvPage->firmwareModel->index(0, 0));
     bool saved = save(window, output + QStringLiteral("/kpv-page-k9.png"));
 
-    page.kpvMcuCombo->setCurrentIndex(1);
-    page.kpvTokenEdit->setText(QStringLiteral("0x0801E000"));
+    page.kpvPage->mcuCombo->setCurrentIndex(1);
+    page.kpvPage->tokenEdit->setText(QStringLiteral("0x0801E000"));
     answerer.answerFileDialogs({path("module.zvl")});
-    page.kpvZvlAdd->click();
-    page.kpvFirmwareList->setCurrentIndex(page.kpvFirmwareModel->index(1, 0));
+    page.kpvPage->zvlAdd->click();
+    page.kpvPage->firmwareList->setCurrentIndex(page.kpvPage->firmwareModel->index(1, 0));
     saved = save(window, output + QStringLiteral("/kpv-page-r3.png")) && saved;
 
-    page.kpvGenerateButton->click();
+    page.kpvPage->generateButton->click();
     saved = save(window, output + QStringLiteral("/package-viewer.png")) && saved;
 
     // The KPVx page: both lists, an external file selected.
     page.mainTabWidget->setCurrentWidget(page.kpvxPage);
-    page.kpvxMcuCombo->setCurrentIndex(4);
+    page.kpvxPage->mcuCombo->setCurrentIndex(4);
     answerer.answerFileDialogs({path("application.hex")});
-    page.kpvxInternalAdd->click();
+    page.kpvxPage->internalAdd->click();
     for (const char* name : {"external-image.bin", "external-assets.hex"}) {
         answerer.answerFileDialogs({path(name)});
-        page.kpvxExternalAdd->click();
+        page.kpvxPage->externalAdd->click();
     }
-    page.kpvxKeyAreaEdit->setText(path("key-areas.kcsv"));
-    page.kpvxKeyEdit->setText(path("key.bin"));
-    page.kpvxNonceEdit->setText(path("nonce.bin"));
-    page.kpvxObEdit->setText(path("option-bytes.csv"));
-    page.kpvxOutputEdit->setText(path("package.kpvx"));
-    page.kpvxExternalList->setCurrentIndex(page.kpvxExternalModel->index(0, 0));
+    page.kpvxPage->keyAreaEdit->setText(path("key-areas.kcsv"));
+    page.kpvxPage->keyEdit->setText(path("key.bin"));
+    page.kpvxPage->nonceEdit->setText(path("nonce.bin"));
+    page.kpvxPage->obEdit->setText(path("option-bytes.csv"));
+    page.kpvxPage->outputEdit->setText(path("package.kpvx"));
+    page.kpvxPage->externalList->setCurrentIndex(page.kpvxPage->externalModel->index(0, 0));
     saved = save(window, output + QStringLiteral("/kpvx-page.png")) && saved;
 
-    page.kpvxGenerateButton->click();
+    page.kpvxPage->generateButton->click();
     saved = save(window, output + QStringLiteral("/kpvx-package-viewer.png")) && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';

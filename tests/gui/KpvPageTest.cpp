@@ -21,19 +21,22 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include "AddressDialog.h"
+#include "pages/kpv/AddressDialog.h"
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
 #include "PageTestCase.h"
+#include "pages/PageWidgets.h"
+#include "pages/PackageViewer.h"
+#include "pages/kpv/KpvPage.h"
 #include "IntelHexRecord.h"
-#include "ItemDelegate.h"
+#include "pages/ItemDelegate.h"
 #include "LittleEndianFields.h"
 #include "MainWindow.h"
-#include "ResizeFilter.h"
+#include "pages/ResizeFilter.h"
 #include "TestFirmware.h"
-#include "VerticalTextDelegate.h"
+#include "pages/VerticalTextDelegate.h"
 
-class KpvPageTest : public PageTestCase {
+class KpvPageTest : public PageTestCase<KpvPage> {
     Q_OBJECT
 
 private:
@@ -57,18 +60,18 @@ private:
     {
         answerAddresses(addresses);
         session->answerer.answerFileDialogs({path(name)});
-        page->kpvFirmwareAdd->click();
+        page->firmwareAdd->click();
         ModalAnswerer::settle();
     }
     // A page ready to generate for `series`, with one Intel HEX firmware.
     void fillPage(int series, const QString& output = QStringLiteral("out.kpv"))
     {
-        page->kpvMcuCombo->setCurrentIndex(series);
+        page->mcuCombo->setCurrentIndex(series);
         addFirmware("fw.hex");
-        page->kpvKeyEdit->setText(path("key.bin"));
-        page->kpvNonceEdit->setText(path("nonce.bin"));
-        page->kpvObEdit->setText(path("ob.csv"));
-        page->kpvOutputEdit->setText(path(output));
+        page->keyEdit->setText(path("key.bin"));
+        page->nonceEdit->setText(path("nonce.bin"));
+        page->obEdit->setText(path("ob.csv"));
+        page->outputEdit->setText(path(output));
     }
 
 private slots:
@@ -117,7 +120,7 @@ private slots:
         if (fileSize >= 0)
             write("f.bin", firmware(fileSize, 4));
         QByteArray out("old");
-        QCOMPARE(page->openFile(path("f.bin"), out, static_cast<unsigned char>(expected)), accepted);
+        QCOMPARE(container->openFile(path("f.bin"), out, static_cast<unsigned char>(expected)), accepted);
         QCOMPARE(out, accepted ? firmware(fileSize, 4) : QByteArray());
         QCOMPARE(boxes(), box.isEmpty() ? QStringList() : QStringList{box});
     }
@@ -159,38 +162,38 @@ private slots:
 
     void sidePanel()
     {
-        QCOMPARE(page->sidePanel->width(), 50);
-        for (QLabel* label : {page->kpvIconLabel, page->yqtIconLabel, page->j2IconLabel, page->k9IconLabel,
-                              page->helpIconLabel})
+        QCOMPARE(container->sidePanel->width(), 50);
+        for (QLabel* label : {container->kpvIconLabel, container->yqtIconLabel, container->j2IconLabel, container->k9IconLabel,
+                              container->helpIconLabel})
             QVERIFY(label->isHidden());
-        page->hamburgerButton->click();
-        QCOMPARE(page->sidePanel->minimumWidth(), 320);
-        QVERIFY(!page->kpvIconLabel->isHidden());
-        QVERIFY(!page->helpIconLabel->isHidden());
-        QVERIFY(page->k9IconLabel->isHidden());
-        QVERIFY(page->kpvIconLabel->text().startsWith(QLatin1String("Kavelin ")));
-        QCOMPARE(page->j2IconLabel->text().size(), 7 + 63);
-        page->hamburgerButton->click();
-        QCOMPARE(page->sidePanel->minimumWidth(), 50);
-        QVERIFY(page->kpvIconLabel->isHidden());
-        page->hamburgerButton->click();
-        QCOMPARE(page->sidePanel->minimumWidth(), 320);
-        QVERIFY(page->k9IconButton->isHidden());
+        container->hamburgerButton->click();
+        QCOMPARE(container->sidePanel->minimumWidth(), 320);
+        QVERIFY(!container->kpvIconLabel->isHidden());
+        QVERIFY(!container->helpIconLabel->isHidden());
+        QVERIFY(container->k9IconLabel->isHidden());
+        QVERIFY(container->kpvIconLabel->text().startsWith(QLatin1String("Kavelin ")));
+        QCOMPARE(container->j2IconLabel->text().size(), 7 + 63);
+        container->hamburgerButton->click();
+        QCOMPARE(container->sidePanel->minimumWidth(), 50);
+        QVERIFY(container->kpvIconLabel->isHidden());
+        container->hamburgerButton->click();
+        QCOMPARE(container->sidePanel->minimumWidth(), 320);
+        QVERIFY(container->k9IconButton->isHidden());
 
         // The chosen set's button carries the highlight, whatever the case.
-        page->highlightCurrentIcon("YQT");
-        QVERIFY(!page->yqtIconButton->styleSheet().contains(QLatin1String(":hover")));
-        QVERIFY(page->yqtIconLabel->styleSheet().contains(QLatin1String("color: white")));
-        QVERIFY(page->kpvIconButton->styleSheet().contains(QLatin1String(":hover")));
-        page->yqtIconButton->click();
-        QCOMPARE(page->mainTabWidget->widget(0), page->yqtPage);
-        page->kpvIconButton->click();
-        QCOMPARE(page->mainTabWidget->widget(0), page->kpvPage);
-        QVERIFY(!page->kpvIconButton->styleSheet().contains(QLatin1String(":hover")));
-        page->highlightCurrentIcon("other");
-        QVERIFY(!page->kpvIconButton->styleSheet().contains(QLatin1String(":hover")));
+        container->highlightCurrentIcon("YQT");
+        QVERIFY(!container->yqtIconButton->styleSheet().contains(QLatin1String(":hover")));
+        QVERIFY(container->yqtIconLabel->styleSheet().contains(QLatin1String("color: white")));
+        QVERIFY(container->kpvIconButton->styleSheet().contains(QLatin1String(":hover")));
+        container->yqtIconButton->click();
+        QCOMPARE(container->mainTabWidget->widget(0), container->yqtPage);
+        container->kpvIconButton->click();
+        QCOMPARE(container->mainTabWidget->widget(0), container->kpvPage);
+        QVERIFY(!container->kpvIconButton->styleSheet().contains(QLatin1String(":hover")));
+        container->highlightCurrentIcon("other");
+        QVERIFY(!container->kpvIconButton->styleSheet().contains(QLatin1String(":hover")));
 
-        page->helpIconButton->click();
+        container->helpIconButton->click();
         QCOMPARE(boxes(), QStringList{QStringLiteral(": ") + CentralWidget::aboutText()});
     }
 
@@ -228,38 +231,38 @@ private slots:
         QFETCH(QString, ram);
         QFETCH(bool, tokenEnabled);
         QFETCH(QString, token);
-        page->kpvMcuCombo->setCurrentIndex(index == 1 ? 3 : 1);
-        page->kpvTokenEdit->setText("0x9000");
-        page->kpvSkpvEdit->setText("s.skpv");
-        page->kpvMcuCombo->setCurrentIndex(index);
-        QCOMPARE(page->kpvDeviceIndex, std::uint8_t(index));
-        QCOMPARE(!page->kpvUlkList->isHidden(), ulk);
-        QCOMPARE(!page->kpvSkpvEdit->isHidden(), ulk);
-        QCOMPARE(!page->kpvSkpvSeparator->isHidden(), ulk);
-        QCOMPARE(!page->kpvZvlList->isHidden(), zvl);
-        QVERIFY(page->kpvZvlSeparator->isHidden());
-        QCOMPARE(!page->kpvObSeparator->isHidden(), ulk || zvl);
-        QCOMPARE(page->kpvHashCheck->isChecked(), hashChecked);
-        QCOMPARE(page->kpvHashCheck->isEnabled(), !hashChecked);
-        QCOMPARE(page->kpvRamEdit->isEnabled(), ramEnabled);
-        QCOMPARE(page->kpvRamEdit->text(), ram);
-        QCOMPARE(page->kpvTokenEdit->isEnabled(), tokenEnabled);
-        QCOMPARE(page->kpvTokenEdit->text(), token);
-        QCOMPARE(page->kpvSkpvEdit->text(), index == 6 ? QString() : QStringLiteral("s.skpv"));
+        page->mcuCombo->setCurrentIndex(index == 1 ? 3 : 1);
+        page->tokenEdit->setText("0x9000");
+        page->skpvEdit->setText("s.skpv");
+        page->mcuCombo->setCurrentIndex(index);
+        QCOMPARE(page->deviceIndex, std::uint8_t(index));
+        QCOMPARE(!page->ulkList->isHidden(), ulk);
+        QCOMPARE(!page->skpvEdit->isHidden(), ulk);
+        QCOMPARE(!page->skpvSeparator->isHidden(), ulk);
+        QCOMPARE(!page->zvlList->isHidden(), zvl);
+        QVERIFY(page->zvlSeparator->isHidden());
+        QCOMPARE(!page->obSeparator->isHidden(), ulk || zvl);
+        QCOMPARE(page->hashCheck->isChecked(), hashChecked);
+        QCOMPARE(page->hashCheck->isEnabled(), !hashChecked);
+        QCOMPARE(page->ramEdit->isEnabled(), ramEnabled);
+        QCOMPARE(page->ramEdit->text(), ram);
+        QCOMPARE(page->tokenEdit->isEnabled(), tokenEnabled);
+        QCOMPARE(page->tokenEdit->text(), token);
+        QCOMPARE(page->skpvEdit->text(), index == 6 ? QString() : QStringLiteral("s.skpv"));
     }
 
     void generateButtonEnabling()
     {
-        QPushButton* generate = page->kpvGenerateButton;
+        QPushButton* generate = page->generateButton;
         QVERIFY(!generate->isEnabled());
-        page->kpvKeyEdit->setText("k");
-        page->kpvNonceEdit->setText("n");
-        page->kpvOutputEdit->setText("o.kpv");
-        page->kpvObEdit->setText("ob.csv");
+        page->keyEdit->setText("k");
+        page->nonceEdit->setText("n");
+        page->outputEdit->setText("o.kpv");
+        page->obEdit->setText("ob.csv");
         QVERIFY(!generate->isEnabled());
         addFirmware("fw.hex");
         QVERIFY(generate->isEnabled());
-        for (QLineEdit* edit : {page->kpvKeyEdit, page->kpvNonceEdit, page->kpvOutputEdit}) {
+        for (QLineEdit* edit : {page->keyEdit, page->nonceEdit, page->outputEdit}) {
             const QString text = edit->text();
             edit->clear();
             QVERIFY(!generate->isEnabled());
@@ -267,20 +270,20 @@ private slots:
             QVERIFY(generate->isEnabled());
         }
         // Typing into the option-byte field alone does not re-evaluate.
-        page->kpvObEdit->clear();
+        page->obEdit->clear();
         QVERIFY(generate->isEnabled());
-        page->kpvKeyEdit->setText("k2");
+        page->keyEdit->setText("k2");
         QVERIFY(!generate->isEnabled());
         // Removing the only firmware file disables it again.
-        page->kpvObEdit->setText("ob.csv");
-        page->kpvKeyEdit->setText("k");
-        page->kpvFirmwareList->setCurrentIndex(page->kpvFirmwareModel->index(0, 0));
-        QVERIFY(page->kpvFirmwareRemove->isEnabled());
-        page->kpvFirmwareRemove->click();
+        page->obEdit->setText("ob.csv");
+        page->keyEdit->setText("k");
+        page->firmwareList->setCurrentIndex(page->firmwareModel->index(0, 0));
+        QVERIFY(page->firmwareRemove->isEnabled());
+        page->firmwareRemove->click();
         QVERIFY(!generate->isEnabled());
         QVERIFY(page->firmwareRecords.empty());
         QVERIFY(page->firmwarePaths.isEmpty());
-        QCOMPARE(page->kpvFirmwareModel->rowCount(), 0);
+        QCOMPARE(page->firmwareModel->rowCount(), 0);
     }
 
     void startAddresses_data()
@@ -322,14 +325,14 @@ private slots:
             }
         });
         session->answerer.answerFileDialogs({path("fw.bin")});
-        page->kpvFirmwareAdd->click();
+        page->firmwareAdd->click();
         QVERIFY(okDisabledWhileEmpty);
         QCOMPARE(boxes(), shown);
         QCOMPARE(page->firmwareRecords.size(), std::size_t(listed ? 1 : 0));
         QCOMPARE(page->firmwareBatch, listed ? QStringList{path("fw.bin")} : QStringList());
         if (listed) {
             QCOMPARE(page->firmwareRecords[0]->segments.front().address, std::uint32_t(address));
-            QCOMPARE(page->kpvFirmwareModel->item(0)->text(), QStringLiteral("fw.bin"));
+            QCOMPARE(page->firmwareModel->item(0)->text(), QStringLiteral("fw.bin"));
         }
     }
 
@@ -337,9 +340,9 @@ private slots:
     {
         addFirmware("ob.csv");
         addFirmware("missing.hex");
-        page->kpvMcuCombo->setCurrentIndex(8);
+        page->mcuCombo->setCurrentIndex(8);
         session->answerer.answerFileDialogs({path("fw.hex")});
-        page->kpvUlkAdd->click();
+        page->ulkAdd->click();
         const QStringList shown = boxes();
         QCOMPARE(shown.size(), 3);
         QCOMPARE(shown[0], QStringLiteral("Error: Unable to create an KPV image from the format of : ob.csv"));
@@ -353,104 +356,104 @@ private slots:
     {
         addFirmware("fw.hex");
         addFirmware("fw.bin", {"0x08001000"});
-        page->kpvMcuCombo->setCurrentIndex(1);
+        page->mcuCombo->setCurrentIndex(1);
         answerAddresses({"0x08020000"});
         session->answerer.answerFileDialogs({path("reloc.zvl")});
-        page->kpvZvlAdd->click();
+        page->zvlAdd->click();
         ModalAnswerer::settle();
         QCOMPARE(page->zvlRecords.size(), std::size_t(1));
         QCOMPARE(page->zvlRecords[0]->segments.front().address, 0x08020000u);
 
-        page->kpvFirmwareList->setCurrentIndex(page->kpvFirmwareModel->index(1, 0));
-        QCOMPARE(tableColumn(*page->kpvFirOverview, 0), (QStringList{"fw.bin", "Binary", "64 B"}));
-        QCOMPARE(tableColumn(*page->kpvFirSegments, 2), QStringList{"0x8001000"});
-        QVERIFY(page->kpvFirmwareRemove->isEnabled());
+        page->firmwareList->setCurrentIndex(page->firmwareModel->index(1, 0));
+        QCOMPARE(tableColumn(*page->firOverview, 0), (QStringList{"fw.bin", "Binary", "64 B"}));
+        QCOMPARE(tableColumn(*page->firSegments, 2), QStringList{"0x8001000"});
+        QVERIFY(page->firmwareRemove->isEnabled());
 
         // A ZVL selection takes the firmware list's selection away.
-        page->kpvZvlList->setCurrentIndex(page->kpvZvlModel->index(0, 0));
-        QVERIFY(!page->kpvFirmwareList->selectionModel()->hasSelection());
-        QCOMPARE(tableColumn(*page->kpvFirOverview, 0).mid(1, 1), QStringList{"ZVL"});
-        QCOMPARE(page->kpvFirSegments->rowCount(), 1);
-        QCOMPARE(tableColumn(*page->kpvFirSegments, 2), QStringList{"0x8020000"});
-        page->kpvZvlList->clearSelection();
-        QCOMPARE(page->kpvFirSegments->rowCount(), 0);
-        QVERIFY(!page->kpvZvlRemove->isEnabled());
+        page->zvlList->setCurrentIndex(page->zvlModel->index(0, 0));
+        QVERIFY(!page->firmwareList->selectionModel()->hasSelection());
+        QCOMPARE(tableColumn(*page->firOverview, 0).mid(1, 1), QStringList{"ZVL"});
+        QCOMPARE(page->firSegments->rowCount(), 1);
+        QCOMPARE(tableColumn(*page->firSegments, 2), QStringList{"0x8020000"});
+        page->zvlList->clearSelection();
+        QCOMPARE(page->firSegments->rowCount(), 0);
+        QVERIFY(!page->zvlRemove->isEnabled());
 
-        page->kpvMcuCombo->setCurrentIndex(8);
+        page->mcuCombo->setCurrentIndex(8);
         session->answerer.answerFileDialogs({path("a.ulk")});
-        page->kpvUlkAdd->click();
+        page->ulkAdd->click();
         session->answerer.answerFileDialogs({path("b.ulk")});
-        page->kpvUlkAdd->click();
+        page->ulkAdd->click();
         ModalAnswerer::settle();
         QCOMPARE(page->ulkPaths, (QStringList{path("a.ulk"), path("b.ulk")}));
-        QCOMPARE(page->kpvUlkModel->rowCount(), 2);
-        page->kpvUlkList->setCurrentIndex(page->kpvUlkModel->index(1, 0));
-        QCOMPARE(tableColumn(*page->kpvFirOverview, 0).mid(1, 1), QStringList{"ULK"});
-        QCOMPARE(tableColumn(*page->kpvFirSegments, 1), QStringList{"32 B"});
-        QCOMPARE(tableColumn(*page->kpvFirSegments, 2), QStringList{"0xbf90100"});
-        page->kpvUlkRemove->click();
+        QCOMPARE(page->ulkModel->rowCount(), 2);
+        page->ulkList->setCurrentIndex(page->ulkModel->index(1, 0));
+        QCOMPARE(tableColumn(*page->firOverview, 0).mid(1, 1), QStringList{"ULK"});
+        QCOMPARE(tableColumn(*page->firSegments, 1), QStringList{"32 B"});
+        QCOMPARE(tableColumn(*page->firSegments, 2), QStringList{"0xbf90100"});
+        page->ulkRemove->click();
         QCOMPARE(page->ulkPaths, QStringList{path("a.ulk")});
         QCOMPARE(page->ulkRecords.size(), std::size_t(1));
         QVERIFY(boxes().isEmpty());
 
         // "Clear" releases the firmware and ZVL records and keeps the ULK list.
-        page->runClearSteps();
+        container->runClearSteps();
         QVERIFY(page->firmwareRecords.empty());
         QVERIFY(page->zvlRecords.empty());
-        QCOMPARE(page->kpvFirmwareModel->rowCount(), 0);
+        QCOMPARE(page->firmwareModel->rowCount(), 0);
         QCOMPARE(page->ulkRecords.size(), std::size_t(1));
     }
 
     void sizeTexts()
     {
-        QCOMPARE(CentralWidget::sizeText(1023), QStringLiteral("1023 B"));
-        QCOMPARE(CentralWidget::sizeText(1536), QStringLiteral("1.5 KB"));
-        QCOMPARE(CentralWidget::sizeText(3 * 1048576), QStringLiteral("3 MB"));
-        QCOMPARE(CentralWidget::sizeText(4096), QStringLiteral("4 KB"));
+        QCOMPARE(PageWidgets::sizeText(1023), QStringLiteral("1023 B"));
+        QCOMPARE(PageWidgets::sizeText(1536), QStringLiteral("1.5 KB"));
+        QCOMPARE(PageWidgets::sizeText(3 * 1048576), QStringLiteral("3 MB"));
+        QCOMPARE(PageWidgets::sizeText(4096), QStringLiteral("4 KB"));
     }
 
     void fileChoices()
     {
         session->answerer.answerFileDialogs({path("key.bin"), QString(), path("ob.csv")});
-        page->kpvKeyOpen->click();
-        QCOMPARE(page->kpvKeyEdit->text(), path("key.bin"));
-        QCOMPARE(page->lastFilePath, path("key.bin"));
+        page->keyOpen->click();
+        QCOMPARE(page->keyEdit->text(), path("key.bin"));
+        QCOMPARE(container->lastFilePath, path("key.bin"));
         // Cancel changes no field but forgets the start location.
-        page->kpvNonceOpen->click();
-        QVERIFY(page->kpvNonceEdit->text().isEmpty());
-        QVERIFY(page->lastFilePath.isEmpty());
-        page->kpvObOpen->click();
-        QCOMPARE(page->kpvObEdit->text(), path("ob.csv"));
+        page->nonceOpen->click();
+        QVERIFY(page->nonceEdit->text().isEmpty());
+        QVERIFY(container->lastFilePath.isEmpty());
+        page->obOpen->click();
+        QCOMPARE(page->obEdit->text(), path("ob.csv"));
 
         QDir().mkpath(path("x"));
         session->answerer.answerFileDialogs({path("x")});
-        page->kpvOutputFolder->click();
+        page->outputFolderButton->click();
         ModalAnswerer::settle();
-        QCOMPARE(page->kpvOutputEdit->text(), path("x/out.kpv"));
-        QCOMPARE(page->outputFolder, path("x/out.kpv"));
+        QCOMPARE(page->outputEdit->text(), path("x/out.kpv"));
+        QCOMPARE(container->outputFolder, path("x/out.kpv"));
     }
 
     void keyAndNonceButtons()
     {
         QDir().mkpath(path("k"));
         session->answerer.answerFileDialogs({path("k"), path("k"), path("k")});
-        page->kpvKeyGenerate->click();
+        page->keyGenerate->click();
         ModalAnswerer::settle();
         const QByteArray key = read("k/KpvGeneratedKey.bin");
         QCOMPARE(key.size(), 16);
         QCOMPARE(key.back(), '\n');
         QVERIFY(QRegularExpression("^[0-9A-Z]{15}$").match(QString::fromLatin1(key.left(15))).hasMatch());
-        QCOMPARE(page->kpvKeyEdit->text(), path("k/KpvGeneratedKey.bin"));
-        QCOMPARE(page->outputFolder, path("k/KpvGeneratedKey.bin"));
+        QCOMPARE(page->keyEdit->text(), path("k/KpvGeneratedKey.bin"));
+        QCOMPARE(container->outputFolder, path("k/KpvGeneratedKey.bin"));
 
-        page->kpvNonceGenerate->click();
+        page->nonceGenerate->click();
         ModalAnswerer::settle();
         const QByteArray nonce = read("k/KpvGeneratedNonce.bin");
         QCOMPARE(nonce.size(), 12);
-        QCOMPARE(page->kpvNonceEdit->text(), path("k/KpvGeneratedNonce.bin"));
+        QCOMPARE(page->nonceEdit->text(), path("k/KpvGeneratedNonce.bin"));
 
         // A second key replaces the first without a question.
-        page->kpvKeyGenerate->click();
+        page->keyGenerate->click();
         ModalAnswerer::settle();
         QCOMPARE(read("k/KpvGeneratedKey.bin").size(), 16);
         QVERIFY(read("k/KpvGeneratedKey.bin") != key);
@@ -460,16 +463,16 @@ private slots:
 
         // Cancel: no box, nothing written, the folder memory emptied.
         session->answerer.clear();
-        page->kpvKeyGenerate->click();
+        page->keyGenerate->click();
         QVERIFY(boxes().isEmpty());
-        QVERIFY(page->outputFolder.isEmpty());
+        QVERIFY(container->outputFolder.isEmpty());
 
         // A folder that cannot be written still shows the path, then fails.
         write("plain", "x");
         session->answerer.answerFileDialogs({path("plain")});
-        page->kpvNonceGenerate->click();
+        page->nonceGenerate->click();
         ModalAnswerer::settle();
-        QCOMPARE(page->kpvNonceEdit->text(), path("plain/KpvGeneratedNonce.bin"));
+        QCOMPARE(page->nonceEdit->text(), path("plain/KpvGeneratedNonce.bin"));
         QCOMPARE(boxes().mid(boxes().size() - 1), QStringList{"Error: Nonce File Generation Failed !!"});
     }
 
@@ -524,21 +527,21 @@ private slots:
         QFETCH(QStringList, shown);
         QFETCH(QString, emptied);
         fillPage(series);
-        QLineEdit* edit = field == "key" ? page->kpvKeyEdit
-                          : field == "nonce" ? page->kpvNonceEdit
-                          : field == "ob" ? page->kpvObEdit
-                          : field == "token" ? page->kpvTokenEdit
-                          : field == "skpv" ? page->kpvSkpvEdit
-                          : field == "output" ? page->kpvOutputEdit
+        QLineEdit* edit = field == "key" ? page->keyEdit
+                          : field == "nonce" ? page->nonceEdit
+                          : field == "ob" ? page->obEdit
+                          : field == "token" ? page->tokenEdit
+                          : field == "skpv" ? page->skpvEdit
+                          : field == "output" ? page->outputEdit
                                               : nullptr;
         if (edit)
             edit->setText(value.isEmpty() ? value : path(value));
         if (field == "token")
-            page->kpvTokenEdit->setText(value);
+            page->tokenEdit->setText(value);
         if (field == "firmware")
             addFirmware(value);
         if (ram != "keep")
-            page->kpvRamEdit->setText(ram);
+            page->ramEdit->setText(ram);
         session->answerer.clear();
         page->GenerateKpv();
         compareBoxes(shown);
@@ -576,12 +579,12 @@ private slots:
         QFETCH(QStringList, types);
         fillPage(series);
         addFirmware("fw.bin", {"0x08002000"});
-        page->kpvHashCheck->setChecked(hash);
-        page->kpvVersionSpin->setValue(version);
-        page->kpvRamEdit->setText(ram);
-        page->kpvTokenEdit->setText(token);
-        QVERIFY(page->kpvGenerateButton->isEnabled());
-        page->kpvGenerateButton->click();
+        page->hashCheck->setChecked(hash);
+        page->versionSpin->setValue(version);
+        page->ramEdit->setText(ram);
+        page->tokenEdit->setText(token);
+        QVERIFY(page->generateButton->isEnabled());
+        page->generateButton->click();
         QCOMPARE(boxes(), QStringList{"Success: KPV successfully created"});
 
         QStringList arguments{"-kpv",      "-fir", path("fw.hex"), "-fir", path("fw.bin"), "0x08002000",
@@ -600,22 +603,22 @@ private slots:
         QCOMPARE(package, read("cli.kpv"));
 
         // The viewer shows the package just written, in front.
-        QCOMPARE(page->kpvInfoTabs->currentIndex(), 1);
-        QCOMPARE(tableColumn(*page->kpvPackageOverview, 0),
-                 (QStringList{"out.kpv", CentralWidget::sizeText(package.size()), "01"}));
-        const QStringList shownTypes = tableColumn(*page->kpvPackageSegments, 1);
+        QCOMPARE(page->infoTabs->currentIndex(), 1);
+        QCOMPARE(tableColumn(*page->viewer->overview, 0),
+                 (QStringList{"out.kpv", PageWidgets::sizeText(package.size()), "01"}));
+        const QStringList shownTypes = tableColumn(*page->viewer->segments, 1);
         if (ram.isEmpty()) {
             QCOMPARE(shownTypes, types);
         } else {
             for (const QString& type : types)
                 QVERIFY(shownTypes.contains(type));
-            QVERIFY(tableColumn(*page->kpvPackageSegments, 3).contains("0x801E000"));
+            QVERIFY(tableColumn(*page->viewer->segments, 3).contains("0x801E000"));
         }
         QStringList indexes;
         for (int i = 1; i <= shownTypes.size(); ++i)
             indexes.append(QString::number(i));
-        QCOMPARE(tableColumn(*page->kpvPackageSegments, 0), indexes);
-        for (const QString& address : tableColumn(*page->kpvPackageSegments, 3))
+        QCOMPARE(tableColumn(*page->viewer->segments, 0), indexes);
+        for (const QString& address : tableColumn(*page->viewer->segments, 3))
             QCOMPARE(address, address.left(2) + address.mid(2).toUpper());
     }
 
@@ -624,13 +627,13 @@ private slots:
         fillPage(3);
         write("out.kpv", "earlier");
         session->answerer.answerBoxes({QMessageBox::No});
-        page->kpvGenerateButton->click();
+        page->generateButton->click();
         QCOMPARE(boxes(), QStringList{"File exists: The file out.kpv already exists, do you want to overwrite it ?"});
         QCOMPARE(read("out.kpv"), QByteArray("earlier"));
 
         session->answerer.clear();
         session->answerer.answerBoxes({QMessageBox::Yes});
-        page->kpvGenerateButton->click();
+        page->generateButton->click();
         QCOMPARE(boxes(), (QStringList{"File exists: The file out.kpv already exists, do you want to overwrite it ?",
                                        "Success: KPV successfully created"}));
         QVERIFY(read("out.kpv").size() > 64);
@@ -639,10 +642,10 @@ private slots:
     void failedWriteShowsNoSuccess()
     {
         fillPage(3, QStringLiteral("nofolder/out.kpv"));
-        page->kpvGenerateButton->click();
+        page->generateButton->click();
         QCOMPARE(boxes(), QStringList{"Error: Failure to create KPV file"});
         QVERIFY(!QFileInfo::exists(path("nofolder")));
-        QCOMPARE(page->kpvPackageSegments->rowCount(), 0);
+        QCOMPARE(page->viewer->segments->rowCount(), 0);
     }
 
     // Every listed file is read again: a raw binary changed on disk goes in
@@ -653,62 +656,62 @@ private slots:
         fillPage(8);
         // Option-byte byte 3 holds the series' TrustZone value: disabled.
         write("ob-k9.csv", "OPT_USER,0xC3AA55AA\nOPT_BOOT,0x08000000\n");
-        page->kpvObEdit->setText(path("ob-k9.csv"));
+        page->obEdit->setText(path("ob-k9.csv"));
         addFirmware("fw.bin", {"0x08002000"});
         session->answerer.answerFileDialogs({path("a.ulk")});
-        page->kpvUlkAdd->click();
+        page->ulkAdd->click();
         ModalAnswerer::settle();
         FileData* before = page->firmwareRecords[1].get();
         write("fw.bin", firmware(0x80, 5));
-        page->kpvGenerateButton->click();
+        page->generateButton->click();
         QCOMPARE(boxes().last(), QStringLiteral("Success: KPV successfully created"));
         QVERIFY(page->firmwareRecords[1].get() != before);
         QCOMPARE(page->firmwareRecords[1]->segments.front().address, 0x08002000u);
         QCOMPARE(page->firmwareRecords[1]->segments.front().size, 0x80u);
-        QVERIFY(page->kpvOptionBytesRecord);
+        QVERIFY(page->optionBytesRecord);
 
         session->answerer.clear();
         QFile::remove(path("a.ulk"));
         session->answerer.answerBoxes({QMessageBox::Yes});
-        page->kpvGenerateButton->click();
+        page->generateButton->click();
         const QStringList shown = boxes();
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown[0].startsWith(QLatin1String("Error: Error: ")));
         QVERIFY(page->ulkRecords.empty());
-        QVERIFY(!page->kpvGenerateButton->isEnabled());
+        QVERIFY(!page->generateButton->isEnabled());
     }
 
     void viewer()
     {
         session->answerer.answerFileDialogs({path("gone.kpv")});
-        page->kpvBrowse->click();
+        page->viewer->browse->click();
         QCOMPARE(boxes(), QStringList{"Error: Failure to parse KPV file, image doesn't exist."});
-        QCOMPARE(page->kpvParseEdit->text(), path("gone.kpv"));
+        QCOMPARE(page->viewer->parseEdit->text(), path("gone.kpv"));
 
         session->answerer.clear();
-        page->kpvBrowse->click();
+        page->viewer->browse->click();
         QVERIFY(boxes().isEmpty());
-        QVERIFY(page->lastFilePath.isEmpty());
+        QVERIFY(container->lastFilePath.isEmpty());
 
         fillPage(3);
-        page->kpvGenerateButton->click();
+        page->generateButton->click();
         ModalAnswerer::settle();
-        const int rows = page->kpvPackageSegments->rowCount();
+        const int rows = page->viewer->segments->rowCount();
         QVERIFY(rows >= 2);
         // A file that is no package empties the tables after the loader's box.
         session->answerer.clear();
         write("bad.kpv", "not a package at all");
         session->answerer.answerFileDialogs({path("bad.kpv")});
-        page->kpvBrowse->click();
+        page->viewer->browse->click();
         QCOMPARE(boxes().size(), 1);
-        QCOMPARE(page->kpvPackageSegments->rowCount(), 0);
-        QVERIFY(!page->kpvPackageOverview->item(0, 0));
+        QCOMPARE(page->viewer->segments->rowCount(), 0);
+        QVERIFY(!page->viewer->overview->item(0, 0));
         session->answerer.clear();
         session->answerer.answerFileDialogs({path("out.kpv")});
-        page->kpvBrowse->click();
-        QCOMPARE(page->kpvPackageSegments->rowCount(), rows);
-        QCOMPARE(page->kpvPackageSegments->item(0, 2)->toolTip(),
-                 page->kpvPackageSegments->item(0, 2)->text().remove(" B") + " Bytes");
+        page->viewer->browse->click();
+        QCOMPARE(page->viewer->segments->rowCount(), rows);
+        QCOMPARE(page->viewer->segments->item(0, 2)->toolTip(),
+                 page->viewer->segments->item(0, 2)->text().remove(" B") + " Bytes");
         QVERIFY(boxes().isEmpty());
     }
 

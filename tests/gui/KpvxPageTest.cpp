@@ -20,16 +20,19 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include "AddressDialog.h"
+#include "pages/kpv/AddressDialog.h"
 #include "CentralWidget.h"
-#include "ExtFirAddInfoDialog.h"
+#include "pages/kpvx/ExtFirAddInfoDialog.h"
 #include "GuiTestSession.h"
 #include "PageTestCase.h"
+#include "pages/PackageViewer.h"
+#include "pages/kpv/KpvPage.h"
+#include "pages/kpvx/KpvxPage.h"
 #include "IntelHexRecord.h"
 #include "LittleEndianFields.h"
 #include "MainWindow.h"
 #include "PackageDecoder.h"
-#include "PageWidgets.h"
+#include "pages/PageWidgets.h"
 #include "SRecordText.h"
 #include "TestFirmware.h"
 
@@ -44,7 +47,7 @@ QByteArray informationBlock(std::uint32_t number, std::uint32_t mode, std::uint3
 
 } // namespace
 
-class KpvxPageTest : public PageTestCase {
+class KpvxPageTest : public PageTestCase<KpvxPage> {
     Q_OBJECT
 
 private:
@@ -83,23 +86,23 @@ private:
     }
     void addInternal(const QString& name, const QList<QStringList>& answers = {})
     {
-        addFile(page->kpvxInternalAdd, name, answers);
+        addFile(page->internalAdd, name, answers);
     }
     void addExternal(const QString& name, const QList<QStringList>& answers = {})
     {
-        addFile(page->kpvxExternalAdd, name, answers);
+        addFile(page->externalAdd, name, answers);
     }
     // A page ready to generate for `device`: one internal Intel HEX file and
     // one external raw binary.
     void fillPage(int device, const QString& output = QStringLiteral("out.kpvx"))
     {
-        page->kpvxMcuCombo->setCurrentIndex(device);
+        page->mcuCombo->setCurrentIndex(device);
         addInternal("fw.hex");
         addExternal("ext.bin", {{"0x90000000", "3", "1", "0x100"}});
-        page->kpvxKeyEdit->setText(path("key.bin"));
-        page->kpvxNonceEdit->setText(path("nonce.bin"));
-        page->kpvxObEdit->setText(path("ob.csv"));
-        page->kpvxOutputEdit->setText(path(output));
+        page->keyEdit->setText(path("key.bin"));
+        page->nonceEdit->setText(path("nonce.bin"));
+        page->obEdit->setText(path("ob.csv"));
+        page->outputEdit->setText(path(output));
     }
     static QByteArray key() { return "0123456789ABCDE\n"; }
     static QByteArray nonce() { return "0123456789A\n"; }
@@ -127,28 +130,28 @@ private slots:
 
     void pageAsBuilt()
     {
-        QCOMPARE(page->mainTabWidget->tabText(1), QStringLiteral("KPVx"));
-        QCOMPARE(page->mainTabWidget->widget(1), page->kpvxPage);
-        QCOMPARE(page->kpvxMcuCombo->count(), 8);
-        QCOMPARE(page->kpvxMcuCombo->currentText(), QStringLiteral("- Select MCU -"));
-        QCOMPARE(page->kpvxMcuCombo->itemText(7), QStringLiteral("VelmoJ8"));
-        QVERIFY(!page->kpvxInternalRemove->isEnabled());
-        QVERIFY(!page->kpvxExternalRemove->isEnabled());
-        QCOMPARE(page->kpvxInfoTabs->tabText(0), QStringLiteral("Firmware information"));
-        QCOMPARE(page->kpvxInfoTabs->tabText(1), QStringLiteral("KPVx information"));
-        QCOMPARE(page->kpvxKeyGenerate->toolTip(), QStringLiteral("Generate a random Key File"));
-        QCOMPARE(page->kpvxNonceGenerate->toolTip(), QStringLiteral("Generate a random Nonce File"));
+        QCOMPARE(container->mainTabWidget->tabText(1), QStringLiteral("KPVx"));
+        QCOMPARE(container->mainTabWidget->widget(1), container->kpvxPage);
+        QCOMPARE(page->mcuCombo->count(), 8);
+        QCOMPARE(page->mcuCombo->currentText(), QStringLiteral("- Select MCU -"));
+        QCOMPARE(page->mcuCombo->itemText(7), QStringLiteral("VelmoJ8"));
+        QVERIFY(!page->internalRemove->isEnabled());
+        QVERIFY(!page->externalRemove->isEnabled());
+        QCOMPARE(page->infoTabs->tabText(0), QStringLiteral("Firmware information"));
+        QCOMPARE(page->infoTabs->tabText(1), QStringLiteral("KPVx information"));
+        QCOMPARE(page->keyGenerate->toolTip(), QStringLiteral("Generate a random Key File"));
+        QCOMPARE(page->nonceGenerate->toolTip(), QStringLiteral("Generate a random Nonce File"));
 
         // Enabled as built; from the first change of a watched field on, the
         // key, nonce, output and option-byte fields decide.
-        QPushButton* generate = page->kpvxGenerateButton;
+        QPushButton* generate = page->generateButton;
         QVERIFY(generate->isEnabled());
-        page->kpvxMcuCombo->setCurrentIndex(2);
+        page->mcuCombo->setCurrentIndex(2);
         QVERIFY(generate->isEnabled());
-        page->kpvxKeyAreaEdit->setText("k.kcsv");
+        page->keyAreaEdit->setText("k.kcsv");
         QVERIFY(!generate->isEnabled());
-        const QVector<QLineEdit*> fields{page->kpvxKeyEdit, page->kpvxNonceEdit, page->kpvxOutputEdit,
-                                         page->kpvxObEdit};
+        const QVector<QLineEdit*> fields{page->keyEdit, page->nonceEdit, page->outputEdit,
+                                         page->obEdit};
         for (QLineEdit* edit : fields)
             edit->setText("x");
         QVERIFY(generate->isEnabled());
@@ -158,7 +161,7 @@ private slots:
             edit->setText("x");
             QVERIFY(generate->isEnabled());
         }
-        page->kpvxKeyAreaEdit->clear();
+        page->keyAreaEdit->clear();
         QVERIFY(generate->isEnabled());
     }
 
@@ -189,17 +192,17 @@ private slots:
         QFETCH(bool, tokenEnabled);
         QFETCH(QString, token);
         QFETCH(bool, hashChecked);
-        page->kpvxMcuCombo->setCurrentIndex(index == 1 ? 3 : 1);
-        page->kpvxTokenEdit->setText("0x9000");
-        page->kpvxMcuCombo->setCurrentIndex(index);
-        QCOMPARE(page->kpvxRamEdit->text(), ram);
-        QCOMPARE(page->kpvxRamEdit->isEnabled(), ramEnabled);
-        QCOMPARE(page->kpvxTokenEdit->isEnabled(), tokenEnabled);
-        QCOMPARE(page->kpvxTokenEdit->text(), token);
-        QCOMPARE(page->kpvxHashCheck->isChecked(), hashChecked);
-        QCOMPARE(page->kpvxHashCheck->isEnabled(), !hashChecked);
+        page->mcuCombo->setCurrentIndex(index == 1 ? 3 : 1);
+        page->tokenEdit->setText("0x9000");
+        page->mcuCombo->setCurrentIndex(index);
+        QCOMPARE(page->ramEdit->text(), ram);
+        QCOMPARE(page->ramEdit->isEnabled(), ramEnabled);
+        QCOMPARE(page->tokenEdit->isEnabled(), tokenEnabled);
+        QCOMPARE(page->tokenEdit->text(), token);
+        QCOMPARE(page->hashCheck->isChecked(), hashChecked);
+        QCOMPARE(page->hashCheck->isEnabled(), !hashChecked);
         // The KPV page's device choice is its own.
-        QCOMPARE(page->kpvDeviceIndex, std::uint8_t(0));
+        QCOMPARE(container->kpvPage->deviceIndex, std::uint8_t(0));
     }
 
     void descriptionDialog_data()
@@ -280,9 +283,9 @@ private slots:
     {
         // A raw binary whose description is cancelled is not added.
         addExternal("ext.bin");
-        QVERIFY(page->kpvxExternalRecords.empty());
-        QVERIFY(page->kpvxExternalBatch.isEmpty());
-        QVERIFY(!page->kpvxExternalRemove->isEnabled());
+        QVERIFY(page->externalRecords.empty());
+        QVERIFY(page->externalBatch.isEmpty());
+        QVERIFY(!page->externalRemove->isEnabled());
 
         QString shownStart;
         session->answerer.setInspector([&shownStart](QDialog* dialog) {
@@ -293,10 +296,10 @@ private slots:
             }
         });
         session->answerer.answerFileDialogs({path("ext.hex")});
-        page->kpvxExternalAdd->click();
+        page->externalAdd->click();
         ModalAnswerer::settle();
         QCOMPARE(shownStart, QStringLiteral("0x90010000"));
-        QVERIFY(page->kpvxExternalRemove->isEnabled());
+        QVERIFY(page->externalRemove->isEnabled());
 
         // S-record files come without a dialog and without a description;
         // files of other kinds are refused.
@@ -306,15 +309,15 @@ private slots:
         addInternal("int.bin", {{"0x08004000"}});
         addInternal("ext.srec");
         QCOMPARE(boxes(), QStringList{"Error: Unable to create an KPV image from the format of : ob.csv"});
-        QCOMPARE(page->kpvxExternalPaths, (QStringList{path("ext.hex"), path("ext.srec")}));
-        QCOMPARE(page->kpvxExternalModel->rowCount(), 2);
-        QCOMPARE(page->kpvxExternalModel->item(1)->text(), QStringLiteral("ext.srec"));
+        QCOMPARE(page->externalPaths, (QStringList{path("ext.hex"), path("ext.srec")}));
+        QCOMPARE(page->externalModel->rowCount(), 2);
+        QCOMPARE(page->externalModel->item(1)->text(), QStringLiteral("ext.srec"));
         QCOMPARE(page->extBinInfos.size(), 1);
         QCOMPARE(page->extBinInfos[0].startAddress, 0x90010000u);
         QCOMPARE(page->extBinInfos[0].keyAddress, 0x40u);
-        QCOMPARE(page->kpvxInternalPaths, (QStringList{path("int.bin"), path("ext.srec")}));
-        QCOMPARE(page->kpvxInternalRecords[0]->segments.front().address, 0x08004000u);
-        QCOMPARE(page->lastFilePath, path("ext.srec"));
+        QCOMPARE(page->internalPaths, (QStringList{path("int.bin"), path("ext.srec")}));
+        QCOMPARE(page->internalRecords[0]->segments.front().address, 0x08004000u);
+        QCOMPARE(container->lastFilePath, path("ext.srec"));
         // Internal files never get a description.
         QCOMPARE(page->extBinInfos.size(), 1);
     }
@@ -326,36 +329,36 @@ private slots:
         addExternal("ext.bin", {{"0x90000000", "3", "1", "0x100"}});
         addExternal("ext.srec");
 
-        page->kpvxInfoTabs->setCurrentIndex(1);
-        page->kpvxInternalList->setCurrentIndex(page->kpvxInternalModel->index(1, 0));
-        QCOMPARE(page->kpvxInfoTabs->currentIndex(), 0);
-        QCOMPARE(tableRow(*page->kpvxFirOverview, 0), (QStringList{"int.bin", "Binary", "64 B", "-", "-", "-"}));
-        QCOMPARE(tableRow(*page->kpvxFirSegments, 0), (QStringList{"1", "64 B", "0x8004000"}));
-        QCOMPARE(page->kpvxFirOverview->item(0, 0)->toolTip(), QStringLiteral("int.bin"));
-        QCOMPARE(page->kpvxFirOverview->item(0, 0)->background().color(), PageWidgets::kLightAccent);
-        QCOMPARE(page->kpvxFirOverview->item(0, 0)->textAlignment(), int(Qt::AlignCenter));
-        QVERIFY(page->kpvxInternalRemove->isEnabled());
-        QVERIFY(!page->kpvxExternalRemove->isEnabled());
+        page->infoTabs->setCurrentIndex(1);
+        page->internalList->setCurrentIndex(page->internalModel->index(1, 0));
+        QCOMPARE(page->infoTabs->currentIndex(), 0);
+        QCOMPARE(tableRow(*page->firOverview, 0), (QStringList{"int.bin", "Binary", "64 B", "-", "-", "-"}));
+        QCOMPARE(tableRow(*page->firSegments, 0), (QStringList{"1", "64 B", "0x8004000"}));
+        QCOMPARE(page->firOverview->item(0, 0)->toolTip(), QStringLiteral("int.bin"));
+        QCOMPARE(page->firOverview->item(0, 0)->background().color(), PageWidgets::kLightAccent);
+        QCOMPARE(page->firOverview->item(0, 0)->textAlignment(), int(Qt::AlignCenter));
+        QVERIFY(page->internalRemove->isEnabled());
+        QVERIFY(!page->externalRemove->isEnabled());
 
         // Selecting in the other list takes the first list's selection away.
-        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
-        QVERIFY(!page->kpvxInternalList->selectionModel()->hasSelection());
-        QVERIFY(!page->kpvxInternalRemove->isEnabled());
-        QVERIFY(page->kpvxExternalRemove->isEnabled());
-        QCOMPARE(tableRow(*page->kpvxFirOverview, 0), (QStringList{"ext.bin", "Binary", "256 B", "0x3", "0x1", "0x100"}));
-        QCOMPARE(tableRow(*page->kpvxFirSegments, 0), (QStringList{"1", "256 B", "0x90000000"}));
-        QCOMPARE(page->kpvxFirSegments->item(0, 2)->background().color(), PageWidgets::kDarkBlue);
-        QCOMPARE(page->kpvxFirSegments->item(0, 2)->foreground().color(), QColor(Qt::white));
+        page->externalList->setCurrentIndex(page->externalModel->index(0, 0));
+        QVERIFY(!page->internalList->selectionModel()->hasSelection());
+        QVERIFY(!page->internalRemove->isEnabled());
+        QVERIFY(page->externalRemove->isEnabled());
+        QCOMPARE(tableRow(*page->firOverview, 0), (QStringList{"ext.bin", "Binary", "256 B", "0x3", "0x1", "0x100"}));
+        QCOMPARE(tableRow(*page->firSegments, 0), (QStringList{"1", "256 B", "0x90000000"}));
+        QCOMPARE(page->firSegments->item(0, 2)->background().color(), PageWidgets::kDarkBlue);
+        QCOMPARE(page->firSegments->item(0, 2)->foreground().color(), QColor(Qt::white));
 
-        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(1, 0));
-        QCOMPARE(tableRow(*page->kpvxFirOverview, 0), (QStringList{"ext.srec", "S-Record", CentralWidget::sizeText(
+        page->externalList->setCurrentIndex(page->externalModel->index(1, 0));
+        QCOMPARE(tableRow(*page->firOverview, 0), (QStringList{"ext.srec", "S-Record", PageWidgets::sizeText(
                                                                   QFileInfo(path("ext.srec")).size()),
                                                               "", "", ""}));
-        QCOMPARE(tableColumn(*page->kpvxFirSegments, 2), QStringList{"0x90030000"});
+        QCOMPARE(tableColumn(*page->firSegments, 2), QStringList{"0x90030000"});
 
-        page->kpvxExternalList->clearSelection();
-        QCOMPARE(page->kpvxFirSegments->rowCount(), 0);
-        QVERIFY(!page->kpvxFirOverview->item(0, 0));
+        page->externalList->clearSelection();
+        QCOMPARE(page->firSegments->rowCount(), 0);
+        QVERIFY(!page->firOverview->item(0, 0));
         QVERIFY(boxes().isEmpty());
     }
 
@@ -368,30 +371,30 @@ private slots:
         addExternal("ext2.bin", {{"0x90008000", "2", "3", "0x20"}});
         QCOMPARE(page->extBinInfos.size(), 2);
 
-        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(1, 0));
-        page->kpvxExternalRemove->click();
-        QCOMPARE(page->kpvxExternalPaths, (QStringList{path("ext.srec"), path("ext2.bin")}));
+        page->externalList->setCurrentIndex(page->externalModel->index(1, 0));
+        page->externalRemove->click();
+        QCOMPARE(page->externalPaths, (QStringList{path("ext.srec"), path("ext2.bin")}));
         QCOMPARE(page->extBinInfos.size(), 1);
         QCOMPARE(page->extBinInfos[0].startAddress, 0x90008000u);
         QCOMPARE(page->extBinInfos[0].regionMode, 3u);
 
-        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
-        page->kpvxExternalRemove->click();
+        page->externalList->setCurrentIndex(page->externalModel->index(0, 0));
+        page->externalRemove->click();
         QCOMPARE(page->extBinInfos.size(), 1);
-        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
-        page->kpvxExternalRemove->click();
+        page->externalList->setCurrentIndex(page->externalModel->index(0, 0));
+        page->externalRemove->click();
         QVERIFY(page->extBinInfos.isEmpty());
-        QVERIFY(page->kpvxExternalRecords.empty());
-        QCOMPARE(page->kpvxExternalModel->rowCount(), 0);
-        QVERIFY(!page->kpvxExternalRemove->isEnabled());
+        QVERIFY(page->externalRecords.empty());
+        QCOMPARE(page->externalModel->rowCount(), 0);
+        QVERIFY(!page->externalRemove->isEnabled());
         // With nothing current, Remove does nothing.
         page->RemoveFirmEx();
 
         addInternal("fw.hex");
-        page->kpvxInternalList->setCurrentIndex(page->kpvxInternalModel->index(0, 0));
-        page->kpvxInternalRemove->click();
-        QVERIFY(page->kpvxInternalRecords.empty());
-        QVERIFY(!page->kpvxInternalRemove->isEnabled());
+        page->internalList->setCurrentIndex(page->internalModel->index(0, 0));
+        page->internalRemove->click();
+        QVERIFY(page->internalRecords.empty());
+        QVERIFY(!page->internalRemove->isEnabled());
     }
 
     void fileChoices()
@@ -399,38 +402,38 @@ private slots:
         // The KPV page's key, nonce and option-byte buttons fill this page
         // too; its own "Open" buttons run the same choices.
         session->answerer.answerFileDialogs({path("key.bin"), path("nonce.bin"), path("ob.csv"), path("keys.kcsv")});
-        page->kpvKeyOpen->click();
-        page->kpvxNonceOpen->click();
-        page->kpvObOpen->click();
-        page->kpvxKeyAreaOpen->click();
+        container->kpvPage->keyOpen->click();
+        page->nonceOpen->click();
+        container->kpvPage->obOpen->click();
+        page->keyAreaOpen->click();
         ModalAnswerer::settle();
-        QCOMPARE(page->kpvxKeyEdit->text(), path("key.bin"));
-        QCOMPARE(page->kpvNonceEdit->text(), path("nonce.bin"));
-        QCOMPARE(page->kpvxNonceEdit->text(), path("nonce.bin"));
-        QCOMPARE(page->kpvxObEdit->text(), path("ob.csv"));
-        QCOMPARE(page->kpvxKeyAreaEdit->text(), path("keys.kcsv"));
-        QCOMPARE(page->lastFilePath, path("keys.kcsv"));
-        page->kpvxKeyAreaOpen->click();
-        QCOMPARE(page->kpvxKeyAreaEdit->text(), path("keys.kcsv"));
-        QVERIFY(page->lastFilePath.isEmpty());
+        QCOMPARE(page->keyEdit->text(), path("key.bin"));
+        QCOMPARE(container->kpvPage->nonceEdit->text(), path("nonce.bin"));
+        QCOMPARE(page->nonceEdit->text(), path("nonce.bin"));
+        QCOMPARE(page->obEdit->text(), path("ob.csv"));
+        QCOMPARE(page->keyAreaEdit->text(), path("keys.kcsv"));
+        QCOMPARE(container->lastFilePath, path("keys.kcsv"));
+        page->keyAreaOpen->click();
+        QCOMPARE(page->keyAreaEdit->text(), path("keys.kcsv"));
+        QVERIFY(container->lastFilePath.isEmpty());
 
         QDir().mkpath(path("x"));
         session->answerer.answerFileDialogs({path("x"), path("x"), path("x")});
-        page->kpvxOutputFolder->click();
+        page->outputFolderButton->click();
         ModalAnswerer::settle();
-        QCOMPARE(page->kpvxOutputEdit->text(), path("x/out.kpvx"));
+        QCOMPARE(page->outputEdit->text(), path("x/out.kpvx"));
 
         // The "Generate" buttons write this page's own file names.
-        page->mainTabWidget->setCurrentWidget(page->kpvxPage);
-        page->kpvxKeyGenerate->click();
+        container->mainTabWidget->setCurrentWidget(container->kpvxPage);
+        page->keyGenerate->click();
         ModalAnswerer::settle();
-        page->kpvxNonceGenerate->click();
+        page->nonceGenerate->click();
         ModalAnswerer::settle();
-        QCOMPARE(page->kpvxKeyEdit->text(), path("x/KpvxGeneratedKey.bin"));
+        QCOMPARE(page->keyEdit->text(), path("x/KpvxGeneratedKey.bin"));
         QCOMPARE(read("x/KpvxGeneratedKey.bin").size(), 16);
-        QCOMPARE(page->kpvxNonceEdit->text(), path("x/KpvxGeneratedNonce.bin"));
+        QCOMPARE(page->nonceEdit->text(), path("x/KpvxGeneratedNonce.bin"));
         QCOMPARE(read("x/KpvxGeneratedNonce.bin").size(), 12);
-        QCOMPARE(page->kpvKeyEdit->text(), path("key.bin"));
+        QCOMPARE(container->kpvPage->keyEdit->text(), path("key.bin"));
     }
 
     // ---- "Generate KPVx" ----
@@ -486,13 +489,13 @@ private slots:
         QFETCH(QStringList, shown);
         QFETCH(bool, emptied);
         fillPage(device);
-        QLineEdit* edit = field == "key"       ? page->kpvxKeyEdit
-                          : field == "nonce"   ? page->kpvxNonceEdit
-                          : field == "ob"      ? page->kpvxObEdit
-                          : field == "keyArea" ? page->kpvxKeyAreaEdit
-                          : field == "output"  ? page->kpvxOutputEdit
-                          : field == "ram"     ? page->kpvxRamEdit
-                          : field == "token"   ? page->kpvxTokenEdit
+        QLineEdit* edit = field == "key"       ? page->keyEdit
+                          : field == "nonce"   ? page->nonceEdit
+                          : field == "ob"      ? page->obEdit
+                          : field == "keyArea" ? page->keyAreaEdit
+                          : field == "output"  ? page->outputEdit
+                          : field == "ram"     ? page->ramEdit
+                          : field == "token"   ? page->tokenEdit
                                                : nullptr;
         const bool isPath = field != "ram" && field != "token";
         if (edit)
@@ -500,8 +503,8 @@ private slots:
         if (field == "internal")
             addInternal(value);
         if (field == "external") {
-            page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
-            page->kpvxExternalRemove->click();
+            page->externalList->setCurrentIndex(page->externalModel->index(0, 0));
+            page->externalRemove->click();
         }
         session->answerer.clear();
         page->GenerateKpvx();
@@ -511,7 +514,7 @@ private slots:
         const bool written = shown.last().startsWith(QLatin1String("Success"));
         QCOMPARE(QFileInfo::exists(path("out.kpvx")), written);
         // A refusal keeps the lists.
-        QCOMPARE(page->kpvxInternalRecords.size(), std::size_t(field == "internal" ? 2 : 1));
+        QCOMPARE(page->internalRecords.size(), std::size_t(field == "internal" ? 2 : 1));
     }
 
     // Every external area starts with its own file's description. With
@@ -540,15 +543,15 @@ private slots:
         QFETCH(QString, types);
         fillPage(device);
         addExternal("ext2.bin", {{"0x90001000", "6", "2", "0x2000"}});
-        page->kpvxHashCheck->setChecked(hash);
-        page->kpvxVersionSpin->setValue(3);
-        page->kpvxRamEdit->setText(ram);
-        page->kpvxTokenEdit->setText(token);
+        page->hashCheck->setChecked(hash);
+        page->versionSpin->setValue(3);
+        page->ramEdit->setText(ram);
+        page->tokenEdit->setText(token);
         if (keyAreas)
-            page->kpvxKeyAreaEdit->setText(path("keys.kcsv"));
-        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
-        QVERIFY(page->kpvxGenerateButton->isEnabled());
-        page->kpvxGenerateButton->click();
+            page->keyAreaEdit->setText(path("keys.kcsv"));
+        page->externalList->setCurrentIndex(page->externalModel->index(0, 0));
+        QVERIFY(page->generateButton->isEnabled());
+        page->generateButton->click();
         QCOMPARE(boxes(), QStringList{"Success: KPVx successfully created"});
         const QByteArray package = read("out.kpvx");
         QVERIFY(!package.isEmpty());
@@ -591,33 +594,33 @@ private slots:
 
         // The viewer shows the package just written, in front, and nothing
         // stays selected.
-        QCOMPARE(page->kpvxInfoTabs->currentIndex(), 1);
-        QCOMPARE(tableRow(*page->kpvxPackageOverview, 0),
-                 (QStringList{"out.kpvx", CentralWidget::sizeText(package.size()), "01",
+        QCOMPARE(page->infoTabs->currentIndex(), 1);
+        QCOMPARE(tableRow(*page->viewer->overview, 0),
+                 (QStringList{"out.kpvx", PageWidgets::sizeText(package.size()), "01",
                               QString::number(firmwareAreas), QString::number(externalAreas),
                               QString::number(decoded.areas.size())}));
-        QCOMPARE(page->kpvxPackageOverview->item(0, 2)->background().color(), PageWidgets::kDarkBlue);
-        QCOMPARE(page->kpvxPackageSegments->rowCount(), static_cast<int>(decoded.areas.size()));
-        QCOMPARE(tableColumn(*page->kpvxPackageSegments, 1).count("External"), externalAreas);
-        QVERIFY(!page->kpvxExternalList->selectionModel()->hasSelection());
-        QVERIFY(!page->kpvxExternalRemove->isEnabled());
-        QVERIFY(!page->kpvxInternalRemove->isEnabled());
+        QCOMPARE(page->viewer->overview->item(0, 2)->background().color(), PageWidgets::kDarkBlue);
+        QCOMPARE(page->viewer->segments->rowCount(), static_cast<int>(decoded.areas.size()));
+        QCOMPARE(tableColumn(*page->viewer->segments, 1).count("External"), externalAreas);
+        QVERIFY(!page->externalList->selectionModel()->hasSelection());
+        QVERIFY(!page->externalRemove->isEnabled());
+        QVERIFY(!page->internalRemove->isEnabled());
     }
 
     void emptyInternalList()
     {
-        page->kpvxMcuCombo->setCurrentIndex(3);
+        page->mcuCombo->setCurrentIndex(3);
         addExternal("ext.bin", {{"0x90000000", "1", "1", "0"}});
-        page->kpvxKeyEdit->setText(path("key.bin"));
-        page->kpvxNonceEdit->setText(path("nonce.bin"));
-        page->kpvxObEdit->setText(path("ob.csv"));
-        page->kpvxOutputEdit->setText(path("out.kpvx"));
-        page->kpvxGenerateButton->click();
+        page->keyEdit->setText(path("key.bin"));
+        page->nonceEdit->setText(path("nonce.bin"));
+        page->obEdit->setText(path("ob.csv"));
+        page->outputEdit->setText(path("out.kpvx"));
+        page->generateButton->click();
         QCOMPARE(boxes(), QStringList{"Success: KPVx successfully created"});
         const DecodedPackage decoded = decodePackage(read("out.kpvx"), key(), nonce());
         QCOMPARE(QString::fromStdString(decoded.error), QString());
         QCOMPARE(QString::fromStdString(decoded.types()), QStringLiteral("EC"));
-        QCOMPARE(tableRow(*page->kpvxPackageOverview, 0).mid(3), (QStringList{"0", "1", "2"}));
+        QCOMPARE(tableRow(*page->viewer->overview, 0).mid(3), (QStringList{"0", "1", "2"}));
     }
 
     void overwriteAndFailures()
@@ -625,33 +628,33 @@ private slots:
         fillPage(4);
         write("out.kpvx", "earlier");
         session->answerer.answerBoxes({QMessageBox::No});
-        page->kpvxGenerateButton->click();
+        page->generateButton->click();
         QCOMPARE(boxes(),
                  QStringList{"File exists: The file out.kpvx already exists, do you want to overwrite it ?"});
         QCOMPARE(read("out.kpvx"), QByteArray("earlier"));
-        QCOMPARE(page->kpvxPackageSegments->rowCount(), 0);
+        QCOMPARE(page->viewer->segments->rowCount(), 0);
 
         session->answerer.clear();
         session->answerer.answerBoxes({QMessageBox::Yes});
-        page->kpvxGenerateButton->click();
+        page->generateButton->click();
         QCOMPARE(boxes().last(), QStringLiteral("Success: KPVx successfully created"));
-        QVERIFY(page->kpvxPackageSegments->rowCount() >= 3);
+        QVERIFY(page->viewer->segments->rowCount() >= 3);
 
         // A failed build empties the package tables and keeps lists and fields.
         session->answerer.clear();
-        page->kpvxRamEdit->setText("0x40");
-        page->kpvxGenerateButton->click();
+        page->ramEdit->setText("0x40");
+        page->generateButton->click();
         QCOMPARE(boxes().last(), QStringLiteral("Error: Error occured when preparing an KPV image"));
-        QCOMPARE(page->kpvxPackageSegments->rowCount(), 0);
-        QVERIFY(!page->kpvxPackageOverview->item(0, 0));
-        QCOMPARE(page->kpvxExternalRecords.size(), std::size_t(1));
-        QCOMPARE(page->kpvxRamEdit->text(), QStringLiteral("0x40"));
+        QCOMPARE(page->viewer->segments->rowCount(), 0);
+        QVERIFY(!page->viewer->overview->item(0, 0));
+        QCOMPARE(page->externalRecords.size(), std::size_t(1));
+        QCOMPARE(page->ramEdit->text(), QStringLiteral("0x40"));
 
         // An output that cannot be created: no success, no file.
         session->answerer.clear();
-        page->kpvxRamEdit->clear();
-        page->kpvxOutputEdit->setText(path("nofolder/out.kpvx"));
-        page->kpvxGenerateButton->click();
+        page->ramEdit->clear();
+        page->outputEdit->setText(path("nofolder/out.kpvx"));
+        page->generateButton->click();
         QCOMPARE(boxes(), QStringList{"Error: Failure to create KPVx file"});
         QVERIFY(!QFileInfo::exists(path("nofolder")));
     }
@@ -663,35 +666,35 @@ private slots:
     {
         fillPage(4);
         addExternal("ext2.bin", {{"0x90008000", "2", "0", "0x20"}});
-        FileData* before = page->kpvxExternalRecords[0].get();
+        FileData* before = page->externalRecords[0].get();
         write("ext.bin", firmware(0x80, 9));
-        page->kpvxGenerateButton->click();
+        page->generateButton->click();
         QCOMPARE(boxes().last(), QStringLiteral("Success: KPVx successfully created"));
-        QVERIFY(page->kpvxExternalRecords[0].get() != before);
-        QCOMPARE(page->kpvxExternalRecords[0]->segments.front().address, 0x90000000u);
-        QCOMPARE(page->kpvxExternalRecords[0]->segments.front().size, 0x80u);
+        QVERIFY(page->externalRecords[0].get() != before);
+        QCOMPARE(page->externalRecords[0]->segments.front().address, 0x90000000u);
+        QCOMPARE(page->externalRecords[0]->segments.front().size, 0x80u);
 
         // The last internal file gone: the list is empty and "Generate
         // KPVx" is disabled.
         session->answerer.clear();
         QFile::remove(path("fw.hex"));
-        page->kpvxGenerateButton->click();
+        page->generateButton->click();
         QCOMPARE(boxes().size(), 1);
-        QVERIFY(page->kpvxInternalRecords.empty());
-        QVERIFY(!page->kpvxGenerateButton->isEnabled());
+        QVERIFY(page->internalRecords.empty());
+        QVERIFY(!page->generateButton->isEnabled());
 
         // A described file gone from behind an S-record file takes its own
         // description with it.
-        page->runClearSteps();
+        container->runClearSteps();
         addExternal("ext.srec");
         addExternal("ext.bin", {{"0x90000000", "1", "0", "0x10"}});
         addExternal("ext2.bin", {{"0x90008000", "2", "0", "0x20"}});
-        page->kpvxOutputEdit->setText(path("out.kpvx"));
+        page->outputEdit->setText(path("out.kpvx"));
         session->answerer.clear();
         QFile::remove(path("ext.bin"));
         page->GenerateKpvx();
         QCOMPARE(boxes().size(), 1);
-        QCOMPARE(page->kpvxExternalPaths, (QStringList{path("ext.srec"), path("ext2.bin")}));
+        QCOMPARE(page->externalPaths, (QStringList{path("ext.srec"), path("ext2.bin")}));
         QCOMPARE(page->extBinInfos.size(), 1);
         QCOMPARE(page->extBinInfos[0].startAddress, 0x90008000u);
     }
@@ -700,80 +703,80 @@ private slots:
     {
         // A 4096-byte external file: its area holds 4112 bytes with the
         // description, shown as 4 KB; its address shows capital letters.
-        page->kpvxMcuCombo->setCurrentIndex(3);
+        page->mcuCombo->setCurrentIndex(3);
         addExternal("page.bin", {{"0x9001E000", "0", "0", "0"}});
-        page->kpvxKeyEdit->setText(path("key.bin"));
-        page->kpvxNonceEdit->setText(path("nonce.bin"));
-        page->kpvxObEdit->setText(path("ob.csv"));
-        page->kpvxOutputEdit->setText(path("out.kpvx"));
-        page->kpvxGenerateButton->click();
+        page->keyEdit->setText(path("key.bin"));
+        page->nonceEdit->setText(path("nonce.bin"));
+        page->obEdit->setText(path("ob.csv"));
+        page->outputEdit->setText(path("out.kpvx"));
+        page->generateButton->click();
         ModalAnswerer::settle();
-        QCOMPARE(tableRow(*page->kpvxPackageSegments, 0), (QStringList{"1", "External", "4 KB", "0x9001E000"}));
-        QCOMPARE(page->kpvxPackageSegments->item(0, 2)->toolTip(), QStringLiteral("4096 Bytes"));
-        QCOMPARE(page->kpvxPackageSegments->item(0, 0)->background().color(), PageWidgets::kDarkBlue);
+        QCOMPARE(tableRow(*page->viewer->segments, 0), (QStringList{"1", "External", "4 KB", "0x9001E000"}));
+        QCOMPARE(page->viewer->segments->item(0, 2)->toolTip(), QStringLiteral("4096 Bytes"));
+        QCOMPARE(page->viewer->segments->item(0, 0)->background().color(), PageWidgets::kDarkBlue);
 
         // Cancelling the browse changes no table but forgets the start.
         session->answerer.clear();
-        page->kpvxBrowse->click();
-        QVERIFY(page->lastFilePath.isEmpty());
-        QCOMPARE(page->kpvxPackageSegments->rowCount(), 2);
+        page->viewer->browse->click();
+        QVERIFY(container->lastFilePath.isEmpty());
+        QCOMPARE(page->viewer->segments->rowCount(), 2);
 
         // A deleted package: the box, and the old rows stay.
         QFile::copy(path("out.kpvx"), path("copy.kpvx"));
         QFile::remove(path("out.kpvx"));
         session->answerer.answerFileDialogs({path("out.kpvx")});
-        page->kpvxBrowse->click();
+        page->viewer->browse->click();
         QCOMPARE(boxes(), QStringList{"Error: Failure to parse KPV file, image doesn't exist."});
-        QCOMPARE(page->kpvxParseEdit->text(), path("out.kpvx"));
-        QCOMPARE(page->kpvxPackageSegments->rowCount(), 2);
+        QCOMPARE(page->viewer->parseEdit->text(), path("out.kpvx"));
+        QCOMPARE(page->viewer->segments->rowCount(), 2);
 
         session->answerer.clear();
         session->answerer.answerFileDialogs({path("copy.kpvx")});
-        page->kpvxInfoTabs->setCurrentIndex(0);
-        page->kpvxBrowse->click();
+        page->infoTabs->setCurrentIndex(0);
+        page->viewer->browse->click();
         QVERIFY(boxes().isEmpty());
-        QCOMPARE(page->kpvxInfoTabs->currentIndex(), 1);
-        QCOMPARE(tableRow(*page->kpvxPackageOverview, 0).first(), QStringLiteral("copy.kpvx"));
+        QCOMPARE(page->infoTabs->currentIndex(), 1);
+        QCOMPARE(tableRow(*page->viewer->overview, 0).first(), QStringLiteral("copy.kpvx"));
 
         // Viewing a KPV package also clears the KPVx page's selections.
-        page->kpvxExternalList->setCurrentIndex(page->kpvxExternalModel->index(0, 0));
-        QVERIFY(page->kpvxExternalRemove->isEnabled());
+        page->externalList->setCurrentIndex(page->externalModel->index(0, 0));
+        QVERIFY(page->externalRemove->isEnabled());
         session->answerer.answerFileDialogs({path("copy.kpvx")});
-        page->kpvBrowse->click();
+        container->kpvPage->viewer->browse->click();
         ModalAnswerer::settle();
-        QVERIFY(!page->kpvxExternalList->selectionModel()->hasSelection());
-        QVERIFY(!page->kpvxExternalRemove->isEnabled());
-        QVERIFY(!page->kpvxInternalRemove->isEnabled());
-        QCOMPARE(page->kpvPackageSegments->rowCount(), 2);
+        QVERIFY(!page->externalList->selectionModel()->hasSelection());
+        QVERIFY(!page->externalRemove->isEnabled());
+        QVERIFY(!page->internalRemove->isEnabled());
+        QCOMPARE(container->kpvPage->viewer->segments->rowCount(), 2);
     }
 
     // ---- restore and "Clear" ----
 
     void restoreExternalList()
     {
-        page->kpvxExternalBatch = QStringList{path("ext.srec"), path("ext.bin"), path("missing.bin"), path("ext.hex")};
+        page->externalBatch = QStringList{path("ext.srec"), path("ext.bin"), path("missing.bin"), path("ext.hex")};
         page->ParseSavedFirmwEx({0x90000000u, 0x90020000u}, {1, 2}, {0, 3}, {0x10, 0x20});
         QCOMPARE(boxes().size(), 1); // the loader's report of the missing file
-        QCOMPARE(page->kpvxExternalBatch, (QStringList{path("ext.srec"), path("ext.bin"), path("ext.hex")}));
-        QCOMPARE(page->kpvxExternalPaths, page->kpvxExternalBatch);
-        QCOMPARE(page->kpvxExternalModel->rowCount(), 3);
+        QCOMPARE(page->externalBatch, (QStringList{path("ext.srec"), path("ext.bin"), path("ext.hex")}));
+        QCOMPARE(page->externalPaths, page->externalBatch);
+        QCOMPARE(page->externalModel->rowCount(), 3);
         QCOMPARE(page->extBinInfos.size(), 2);
         QCOMPARE(page->extBinInfos[1].startAddress, 0x90020000u);
         QCOMPARE(page->extBinInfos[1].regionNumber, 2u);
         QCOMPARE(page->extBinInfos[1].regionMode, 3u);
         QCOMPARE(page->extBinInfos[1].keyAddress, 0x20u);
-        QCOMPARE(page->kpvxExternalRecords[1]->segments.front().address, 0x90000000u);
-        QCOMPARE(page->kpvxExternalRecords[2]->segments.front().address, 0x90020000u);
-        QVERIFY(!page->kpvxExternalRemove->isEnabled());
+        QCOMPARE(page->externalRecords[1]->segments.front().address, 0x90000000u);
+        QCOMPARE(page->externalRecords[2]->segments.front().address, 0x90020000u);
+        QVERIFY(!page->externalRemove->isEnabled());
 
         // Saved lists shorter than the described files: the box, and the
         // files without values are not restored.
         session->answerer.clear();
-        page->runClearSteps();
-        page->kpvxExternalBatch = QStringList{path("ext.bin"), path("ext2.bin"), path("ext.srec")};
+        container->runClearSteps();
+        page->externalBatch = QStringList{path("ext.bin"), path("ext2.bin"), path("ext.srec")};
         page->ParseSavedFirmwEx({0x90000000u, 0x90001000u}, {1}, {0, 0}, {0x10, 0x20});
         QCOMPARE(boxes(), QStringList{"Error: Corrupted settings file"});
-        QCOMPARE(page->kpvxExternalPaths, (QStringList{path("ext.bin"), path("ext.srec")}));
+        QCOMPARE(page->externalPaths, (QStringList{path("ext.bin"), path("ext.srec")}));
         QCOMPARE(page->extBinInfos.size(), 1);
     }
 
@@ -781,25 +784,25 @@ private slots:
     {
         fillPage(4);
         addInternal("int.bin", {{"0x08004000"}});
-        page->kpvxKeyAreaEdit->setText(path("keys.kcsv"));
-        page->kpvxVersionSpin->setValue(9);
-        page->kpvxRamEdit->setText("0x100");
-        page->kpvxInternalList->setCurrentIndex(page->kpvxInternalModel->index(0, 0));
-        page->runClearSteps();
-        QVERIFY(page->kpvxInternalRecords.empty());
-        QVERIFY(page->kpvxExternalRecords.empty());
-        QVERIFY(page->kpvxInternalPaths.isEmpty());
-        QVERIFY(page->kpvxExternalPaths.isEmpty());
+        page->keyAreaEdit->setText(path("keys.kcsv"));
+        page->versionSpin->setValue(9);
+        page->ramEdit->setText("0x100");
+        page->internalList->setCurrentIndex(page->internalModel->index(0, 0));
+        container->runClearSteps();
+        QVERIFY(page->internalRecords.empty());
+        QVERIFY(page->externalRecords.empty());
+        QVERIFY(page->internalPaths.isEmpty());
+        QVERIFY(page->externalPaths.isEmpty());
         QVERIFY(page->extBinInfos.isEmpty());
-        QCOMPARE(page->kpvxInternalModel->rowCount(), 0);
-        QCOMPARE(page->kpvxExternalModel->rowCount(), 0);
-        QVERIFY(!page->kpvxInternalRemove->isEnabled());
-        for (QLineEdit* edit : {page->kpvxKeyEdit, page->kpvxNonceEdit, page->kpvxObEdit, page->kpvxRamEdit,
-                                page->kpvxTokenEdit, page->kpvxOutputEdit})
+        QCOMPARE(page->internalModel->rowCount(), 0);
+        QCOMPARE(page->externalModel->rowCount(), 0);
+        QVERIFY(!page->internalRemove->isEnabled());
+        for (QLineEdit* edit : {page->keyEdit, page->nonceEdit, page->obEdit, page->ramEdit,
+                                page->tokenEdit, page->outputEdit})
             QVERIFY(edit->text().isEmpty());
-        QCOMPARE(page->kpvxVersionSpin->value(), 0);
-        QCOMPARE(page->kpvxKeyAreaEdit->text(), path("keys.kcsv"));
-        QCOMPARE(page->kpvxFirSegments->rowCount(), 0);
+        QCOMPARE(page->versionSpin->value(), 0);
+        QCOMPARE(page->keyAreaEdit->text(), path("keys.kcsv"));
+        QCOMPARE(page->firSegments->rowCount(), 0);
     }
 };
 

@@ -20,6 +20,8 @@
 #include <QtTest>
 
 #include "CentralWidget.h"
+#include "pages/kpv/KpvPage.h"
+#include "pages/kpvx/KpvxPage.h"
 #include "DisplayMessage.h"
 #include "DisplayMng.h"
 #include "GuiTestSession.h"
@@ -171,7 +173,7 @@ private slots:
     {
         auto window = makeWindow();
         int clears = 0;
-        window->pageContainer->addClearStep([&clears] { ++clears; });
+        window->pageContainer->pageContext.addClearStep([&clears] { ++clears; });
         window->clearAction->trigger();
         window->clearToolAction->trigger();
         QCOMPARE(clears, 2);

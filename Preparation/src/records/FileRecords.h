@@ -240,6 +240,19 @@ struct FileULK : FileData {
     std::uint32_t trustZoneState = 0;
 };
 
+// Takes the loaded record as the record type the caller checked its type
+// code for; null (and the record kept) when it is not of that type. The one
+// cast from a loaded record to its own type, for every front end.
+template <class Record>
+std::unique_ptr<Record> takeRecord(std::unique_ptr<FileType>& loaded)
+{
+    Record* record = dynamic_cast<Record*>(loaded.get());
+    if (!record)
+        return nullptr;
+    loaded.release();
+    return std::unique_ptr<Record>(record);
+}
+
 // One external-flash firmware of a KPVx package, as the user described it.
 struct ExtBinInfo {
     std::uint32_t startAddress = 0;

@@ -1,6 +1,8 @@
 // The base of the page suites: each case gets a fresh session (folder,
 // answerer) and a fully built page container, and reaches the case's files
-// by name.
+// by name. `page` is the container's page of type `Page`, driven through
+// its widgets; the container's slots and connections reach it as in the
+// program, and other pages are at hand through the container.
 #pragma once
 
 #include <memory>
@@ -11,19 +13,24 @@
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
 
+template <typename Page>
 class PageTestCase : public QObject {
 protected:
     std::unique_ptr<GuiTestSession> session;
-    std::unique_ptr<CentralWidget> page;
+    std::unique_ptr<CentralWidget> container;
+    Page* page = nullptr;
 
     void startCase()
     {
         session = std::make_unique<GuiTestSession>();
-        page = std::make_unique<CentralWidget>(1, nullptr);
+        container = std::make_unique<CentralWidget>(1, nullptr);
+        page = container->findChild<Page*>();
+        QVERIFY2(page, "the container built no page of this type");
     }
     void endCase()
     {
-        page.reset();
+        page = nullptr;
+        container.reset();
         session.reset();
     }
 

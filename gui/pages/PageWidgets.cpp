@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
@@ -14,11 +17,13 @@
 #include <QListView>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "FileRecords.h"
+#include "pages/ResizeFilter.h"
 
 namespace PageWidgets {
 
@@ -28,6 +33,67 @@ QFrame* separatorLine()
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
+}
+
+QHBoxLayout* mcuRow(QComboBox*& combo, const QStringList& items)
+{
+    combo = new QComboBox;
+    combo->setFont(QFont(QStringLiteral("DejaVu Sans"), 11));
+    combo->setMaximumWidth(150);
+    combo->addItems(items);
+    auto* label = new QLabel(QStringLiteral("Microcontroller"));
+    label->setMaximumWidth(130);
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(combo);
+    row->setAlignment(Qt::AlignLeft);
+    row->addStretch();
+    return row;
+}
+
+QGroupBox* infoGroup(QTabWidget*& tabs)
+{
+    auto* group = new QGroupBox;
+    group->setObjectName(QStringLiteral("infoGr"));
+    tabs = new QTabWidget;
+    tabs->installEventFilter(new ResizeFilterInf(tabs));
+    (new QVBoxLayout(group))->addWidget(tabs);
+    return group;
+}
+
+QWidget* infoTab(QVBoxLayout*& layout)
+{
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("InfoTab"));
+    layout = new QVBoxLayout(tab);
+    return tab;
+}
+
+void addInfoTables(QVBoxLayout* layout, QTableWidget* overview, QTableWidget* segments)
+{
+    layout->addWidget(new QLabel(QStringLiteral("Overview")));
+    layout->addWidget(overview);
+    layout->addWidget(new QLabel(QStringLiteral("Segments")));
+    layout->addWidget(segments);
+}
+
+QPushButton* generateButton(QDialogButtonBox*& box, const QString& text)
+{
+    box = new QDialogButtonBox;
+    QPushButton* button = box->addButton(text, QDialogButtonBox::AcceptRole);
+    button->setStyleSheet(QStringLiteral("height: 40px;width: 150px;"));
+    return button;
+}
+
+QVBoxLayout* pageLayout(QWidget* page, QGroupBox* input, QGroupBox* info, QDialogButtonBox* buttons)
+{
+    auto* groups = new QHBoxLayout;
+    groups->addWidget(input, 1);
+    groups->addWidget(info, 0);
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(groups);
+    layout->addWidget(buttons);
+    return layout;
 }
 
 QListView* fileListView(QStandardItemModel* model)
@@ -196,6 +262,24 @@ QString firmwareTypeText(std::uint32_t type)
 bool isFirmwareType(std::uint32_t type)
 {
     return type == FileTypeRaw || type == FileTypeIntelHex || type == FileTypeSRecord || type == FileTypeElf;
+}
+
+bool parseNumber(const QString& text, std::uint32_t& value)
+{
+    bool ok = false;
+    const uint number = text.trimmed().toUInt(&ok, 0);
+    if (ok)
+        value = number;
+    return ok;
+}
+
+QString sizeText(qint64 size)
+{
+    if (size < 1024)
+        return QString::number(size) + QStringLiteral(" B");
+    if (size < 1048576)
+        return QString::number(static_cast<double>(size) / 1024, 'g', 3) + QStringLiteral(" KB");
+    return QString::number(static_cast<double>(size) / 1048576, 'g', 3) + QStringLiteral(" MB");
 }
 
 } // namespace PageWidgets

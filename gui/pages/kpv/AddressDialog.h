@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+struct FileData;
+
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
@@ -16,6 +18,10 @@ class AddressDialog : public QDialog {
 public:
     AddressDialog(const QString& fileName, QWidget* parent = nullptr);
     ~AddressDialog() override;
+
+    // Asks a raw binary's start address and gives it to every segment;
+    // records of other kinds pass unasked. False when cancelled.
+    static bool askStartAddress(const QString& fileName, FileData& record, QWidget* parent);
 
     // The accepted value.
     std::uint32_t address = 0;

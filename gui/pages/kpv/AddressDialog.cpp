@@ -7,7 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "CentralWidget.h"
+#include "FileRecords.h"
+#include "pages/PageWidgets.h"
 
 AddressDialog::AddressDialog(const QString& fileName, QWidget* parent) : QDialog(parent)
 {
@@ -37,10 +38,22 @@ void AddressDialog::OkEnabled()
 
 void AddressDialog::CheckAddress()
 {
-    if (CentralWidget::parseNumber(addressEdit->text(), address)) {
+    if (PageWidgets::parseNumber(addressEdit->text(), address)) {
         accept();
         return;
     }
     QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Invalid address"), QMessageBox::Ok);
     addressEdit->clear();
+}
+
+bool AddressDialog::askStartAddress(const QString& fileName, FileData& record, QWidget* parent)
+{
+    if (record.type != FileTypeRaw)
+        return true;
+    AddressDialog dialog(fileName, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    for (SegmentData& segment : record.segments)
+        segment.address = dialog.address;
+    return true;
 }

@@ -16,6 +16,12 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QCheckBox;
+class QComboBox;
+class QDialogButtonBox;
+class QGroupBox;
+class QTabWidget;
+class QVBoxLayout;
+class QWidget;
 class QSpinBox;
 class QStandardItemModel;
 class QTableWidget;
@@ -28,6 +34,20 @@ const QColor kLightAccent(0x3a, 0xa4, 0xdc);
 const QColor kDarkBlue(0x1f, 0x3f, 0x8f);
 
 QFrame* separatorLine();
+// The "Microcontroller" row with a new combo box of `items` in `combo`.
+QHBoxLayout* mcuRow(QComboBox*& combo, const QStringList& items);
+// The information group ("infoGr") around a new tab widget in `tabs`, whose
+// two tabs share its width.
+QGroupBox* infoGroup(QTabWidget*& tabs);
+// An information tab ("InfoTab") with its vertical layout in `layout`.
+QWidget* infoTab(QVBoxLayout*& layout);
+// "Overview" over `overview`, then "Segments" over `segments`.
+void addInfoTables(QVBoxLayout* layout, QTableWidget* overview, QTableWidget* segments);
+// A page's generate button, the accepting button of a new box in `box`.
+QPushButton* generateButton(QDialogButtonBox*& box, const QString& text);
+// The page's layout: the input group beside the information group, and the
+// button box below them.
+QVBoxLayout* pageLayout(QWidget* page, QGroupBox* input, QGroupBox* info, QDialogButtonBox* buttons);
 // Single selection, no editing.
 QListView* fileListView(QStandardItemModel* model);
 // "Add" or "Remove" beside a file list.
@@ -54,5 +74,10 @@ QString hexAddress(std::uint32_t address);
 QString firmwareTypeText(std::uint32_t type);
 // Raw binary, Intel HEX, S-record or ELF.
 bool isFirmwareType(std::uint32_t type);
+// A number typed into a page: 32 bits, "0x" hexadecimal, a leading "0"
+// octal, otherwise decimal; blanks around it are ignored.
+bool parseNumber(const QString& text, std::uint32_t& value);
+// Sizes in the information tables: "1023 B", "1.5 KB", "3 MB".
+QString sizeText(qint64 size);
 
 } // namespace PageWidgets

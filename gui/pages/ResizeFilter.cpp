@@ -1,4 +1,4 @@
-#include "ResizeFilter.h"
+#include "pages/ResizeFilter.h"
 
 #include <QEvent>
 #include <QTabWidget>

@@ -1,4 +1,4 @@
-#include "ItemDelegate.h"
+#include "pages/ItemDelegate.h"
 
 ItemDelegate::ItemDelegate(QObject* parent) : QItemDelegate(parent) {}
 ItemDelegate::~ItemDelegate() = default;

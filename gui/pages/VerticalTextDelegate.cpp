@@ -1,4 +1,4 @@
-#include "VerticalTextDelegate.h"
+#include "pages/VerticalTextDelegate.h"
 
 #include <QPainter>
 

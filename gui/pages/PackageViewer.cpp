@@ -1,20 +1,23 @@
 // The package viewer: reads a KPV or KPVx package back from disk and lists
 // its areas in the "KPV information" or "KPVx information" tab.
-#include "CentralWidget.h"
+#include "pages/PackageViewer.h"
+
+#include <memory>
 
 #include <QColor>
-#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QListView>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTableWidget>
+#include <QVBoxLayout>
 
+#include "AtomicFileWriter.h"
 #include "FileKPV.h"
 #include "PackageFormat.h"
-#include "PageWidgets.h"
+#include "pages/PageContext.h"
+#include "pages/PageWidgets.h"
 
 namespace {
 
@@ -60,39 +63,75 @@ QTableWidgetItem* areaCell(const QString& text, const AreaLook& look)
 
 } // namespace
 
-void CentralWidget::parseKpvFile(QString kpvType, bool isBrowsed)
+PackageViewer::PackageViewer(Kind kind, PageContext& context, QWidget* parent)
+    : QWidget(parent), kind(kind), context(context)
 {
-    // Any kind but "kpv" is shown on the KPVx page.
-    const bool kpv = kpvType.compare(QLatin1String("kpv"), Qt::CaseInsensitive) == 0;
-    QTableWidget* overview = kpv ? kpvPackageOverview : kpvxPackageOverview;
-    QTableWidget* segments = kpv ? kpvPackageSegments : kpvxPackageSegments;
-    if (!overview || !segments)
-        return;
-    const QString path = kpv ? (isBrowsed ? kpvParseEdit : kpvOutputEdit)->text()
-                             : (isBrowsed ? kpvxParseEdit : kpvxOutputEdit)->text();
+    using namespace PageWidgets;
+    setObjectName(QStringLiteral("InfoTab"));
+    // A widget class of its own paints its style-sheet background only when
+    // asked to, as a plain QWidget tab does.
+    setAttribute(Qt::WA_StyledBackground, true);
+    const bool kpv = kind == Kind::Kpv;
+    if (kpv) {
+        overview = overviewTable({"File name", "Size", "Protocol version"});
+    } else {
+        overview = overviewRowTable(
+            {"File name", "Size", "Image version", "Internal segments", "External segments", "Total segments"},
+            {84, 58, 58, 70, 70, 70});
+    }
+    segments = segmentTable({"Index", "Type", "Size", "Address"}, {50, 100});
+    parseEdit = new QLineEdit;
+    browse = new QPushButton(QStringLiteral("Browse"));
+    auto* layout = new QVBoxLayout(this);
+    addInfoTables(layout, overview, segments);
+    auto* parseRow = new QHBoxLayout;
+    parseRow->addWidget(new QLabel(kpv ? QStringLiteral("Parse KPV file") : QStringLiteral("Parse KPVx file")));
+    parseRow->addWidget(parseEdit);
+    parseRow->addWidget(browse);
+    layout->addLayout(parseRow);
+}
+
+PackageViewer::~PackageViewer() = default;
+
+void PackageViewer::clear()
+{
+    overview->clearContents();
+    segments->clearContents();
+    segments->setRowCount(0);
+}
+
+bool PackageViewer::choosePackage()
+{
+    const QString path = context.chooseFile(kind == Kind::Kpv ? QStringLiteral("kpv files (*.kpv)")
+                                                              : QStringLiteral("kpvx files (*.kpvx)"));
+    if (path.isEmpty())
+        return false;
+    parseEdit->setText(path);
+    return true;
+}
+
+bool PackageViewer::view(const QString& path)
+{
+    using PageWidgets::sizeText;
     if (!QFileInfo::exists(path)) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failure to parse KPV file, image doesn't exist."), QMessageBox::Ok);
-        return;
+        context.error(QStringLiteral("Failure to parse KPV file, image doesn't exist."));
+        return false;
     }
-    if (kpvxInternalList) {
-        kpvxInternalList->clearSelection();
-        kpvxExternalList->clearSelection();
-        kpvxInternalRemove->setEnabled(false);
-        kpvxExternalRemove->setEnabled(false);
-    }
+    context.runPackageViewSteps();
     std::unique_ptr<FileType> loaded;
-    if (!loadRecord(path, loaded) || loaded->type != FileTypeKpv) {
-        loaded.reset();
-        clearPackageTables(overview, segments);
-        return;
+    std::unique_ptr<FileKPV> package;
+    if (context.loadRecord(path, loaded) && loaded->type == FileTypeKpv)
+        package = takeRecord<FileKPV>(loaded);
+    loaded.reset();
+    if (!package) {
+        clear();
+        return false;
     }
-    const std::unique_ptr<FileKPV> package = takeAs<FileKPV>(loaded);
     const int count = static_cast<int>(package->segmentCount());
 
     const QFileInfo info(path);
-    clearPackageTables(overview, segments);
-    if (kpv) {
+    clear();
+    if (kind == Kind::Kpv) {
         auto* name = new QTableWidgetItem(info.fileName());
         name->setToolTip(info.fileName());
         overview->setItem(0, 0, name);
@@ -134,25 +173,33 @@ void CentralWidget::parseKpvFile(QString kpvType, bool isBrowsed)
         segments->setItem(i, 2, size);
         segments->setItem(i, 3, areaCell(QStringLiteral("0x") + QString::number(area.address, 16).toUpper(), look));
     }
-    (kpv ? kpvInfoTabs : kpvxInfoTabs)->setCurrentIndex(1);
+    return true;
 }
 
-void CentralWidget::OpenKpvFile()
+bool PackageViewer::writePackage(PageContext& context, const QString& outputPath, QByteArray& package,
+                                 const QString& kind)
 {
-    lastFilePath = QFileDialog::getOpenFileName(this, QStringLiteral("Open file"), lastFilePath,
-                                                QStringLiteral("kpv files (*.kpv)"));
-    if (lastFilePath.isEmpty())
-        return;
-    kpvParseEdit->setText(lastFilePath);
-    parseKpvFile(QStringLiteral("kpv"), true);
-}
+    if (!context.confirmOverwrite(outputPath))
+        return false;
 
-void CentralWidget::OpenKpvxFile()
-{
-    lastFilePath = QFileDialog::getOpenFileName(this, QStringLiteral("Open file"), lastFilePath,
-                                                QStringLiteral("kpvx files (*.kpvx)"));
-    if (lastFilePath.isEmpty())
-        return;
-    kpvxParseEdit->setText(lastFilePath);
-    parseKpvFile(QStringLiteral("kpvx"), true);
+    // The package takes the output's place only once it reads back as a
+    // package; until then an earlier file keeps its bytes. Only the
+    // structure is checked: the areas' ciphertext is not kept.
+    const auto readsBack = [&context](const QString& path) {
+        FileManager& loader = context.fileManager;
+        const bool keep = loader.keepPackageData;
+        loader.keepPackageData = false;
+        std::unique_ptr<FileType> loaded;
+        const bool loadedOk = context.loadRecord(path, loaded);
+        loader.keepPackageData = keep;
+        return loadedOk && loaded->type == FileTypeKpv;
+    };
+    const AtomicFileWriter::Result written = AtomicFileWriter::write(outputPath, package, readsBack);
+    package.clear();
+    if (written == AtomicFileWriter::Result::Written)
+        return true;
+    context.error(written == AtomicFileWriter::Result::CheckFailed
+                      ? QStringLiteral("Error while verifying the ") + kind + QStringLiteral(" file")
+                      : QStringLiteral("Failure to create ") + kind + QStringLiteral(" file"));
+    return false;
 }

@@ -9,7 +9,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "CentralWidget.h"
+#include "pages/PageWidgets.h"
 
 ExtFirAddInfoDialog::ExtFirAddInfoDialog(const QString& fileName, const QString& startAddress, QWidget* parent)
     : QDialog(parent)
@@ -64,11 +64,11 @@ void ExtFirAddInfoDialog::OkEnabled()
 
 void ExtFirAddInfoDialog::CheckInputValue()
 {
-    const bool startOk = CentralWidget::parseNumber(startEdit->text(), startAddress);
-    const bool numberOk = CentralWidget::parseNumber(regionNumberSpin->text(), regionNumber);
+    const bool startOk = PageWidgets::parseNumber(startEdit->text(), startAddress);
+    const bool numberOk = PageWidgets::parseNumber(regionNumberSpin->text(), regionNumber);
     // The spin box keeps the mode within 0 to 3.
     regionMode = static_cast<std::uint32_t>(regionModeSpin->value());
-    const bool keyOk = CentralWidget::parseNumber(keyEdit->text(), keyAddress);
+    const bool keyOk = PageWidgets::parseNumber(keyEdit->text(), keyAddress);
     const auto error = [this](const char* text) {
         QMessageBox::critical(this, QStringLiteral("Error"), QLatin1String(text), QMessageBox::Ok);
     };

@@ -1,0 +1,48 @@
+#include "pages/FileLists.h"
+
+#include <QFileInfo>
+#include <QStandardItemModel>
+
+#include "pages/PageContext.h"
+#include "pages/PageWidgets.h"
+
+namespace FileLists {
+
+void processFirmwareBatch(PageContext& context, QStringList& batch, QStandardItemModel* model,
+                          std::vector<std::unique_ptr<FileData>>& records, QStringList& paths,
+                          const std::function<bool(const QString&, FileData&)>& place)
+{
+    for (int i = 0; i < batch.size();) {
+        const QString path = batch[i];
+        const QString name = QFileInfo(path).fileName();
+        std::unique_ptr<FileType> loaded;
+        if (!context.loadRecord(path, loaded)) {
+            batch.removeAt(i);
+            continue;
+        }
+        std::unique_ptr<FileData> record;
+        if (PageWidgets::isFirmwareType(loaded->type))
+            record = takeRecord<FileData>(loaded);
+        if (!record) {
+            loaded.reset();
+            context.error(QStringLiteral("Unable to create an KPV image from the format of : ") + name);
+            batch.removeAt(i);
+            continue;
+        }
+        if (!place(name, *record)) {
+            batch.removeAt(i);
+            continue;
+        }
+        PageWidgets::appendListRow(model, path);
+        records.push_back(std::move(record));
+        paths.append(path);
+        ++i;
+    }
+}
+
+void removeModelRow(QStandardItemModel* model, int row)
+{
+    model->removeRow(row);
+}
+
+} // namespace FileLists

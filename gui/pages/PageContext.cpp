@@ -1,0 +1,154 @@
+#include "pages/PageContext.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include "WholeFileReader.h"
+
+PageContext::PageContext(Preparation& preparation, FileManager& fileManager, QString& lastFilePath,
+                         QString& outputFolder)
+    : preparation(preparation), fileManager(fileManager), lastFilePath(lastFilePath), outputFolder(outputFolder)
+{
+}
+
+void PageContext::error(const QString& text) const
+{
+    QMessageBox::critical(dialogParent, QStringLiteral("Error"), text, QMessageBox::Ok);
+}
+
+void PageContext::warning(const QString& text) const
+{
+    QMessageBox::warning(dialogParent, QStringLiteral("Warning"), text, QMessageBox::Ok);
+}
+
+void PageContext::success(const QString& text) const
+{
+    QMessageBox::information(dialogParent, QStringLiteral("Success"), text, QMessageBox::Ok);
+}
+
+void PageContext::information(const QString& text) const
+{
+    QMessageBox::information(dialogParent, QStringLiteral("Information"), text, QMessageBox::Ok);
+}
+
+bool PageContext::confirmOverwrite(const QString& path) const
+{
+    if (!QFileInfo::exists(path))
+        return true;
+    return QMessageBox::question(dialogParent, QStringLiteral("File exists"),
+                                 QStringLiteral("The file ") + QFileInfo(path).fileName() +
+                                     QStringLiteral(" already exists, do you want to overwrite it ?"),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString PageContext::chooseFile(const QString& filter)
+{
+    lastFilePath = QFileDialog::getOpenFileName(dialogParent, QStringLiteral("Open file"), lastFilePath, filter);
+    return lastFilePath;
+}
+
+QStringList PageContext::chooseFiles(const QString& filter)
+{
+    const QStringList paths =
+        QFileDialog::getOpenFileNames(dialogParent, QStringLiteral("Open file"), lastFilePath, filter);
+    if (!paths.isEmpty())
+        lastFilePath = paths.last();
+    return paths;
+}
+
+QString PageContext::chooseFolder()
+{
+    outputFolder = QFileDialog::getExistingDirectory(dialogParent, QStringLiteral("Select folder"), outputFolder,
+                                                     QFileDialog::ShowDirsOnly);
+    return outputFolder;
+}
+
+QString PageContext::chooseOutputFile(const QString& fileName)
+{
+    if (chooseFolder().isEmpty())
+        return QString();
+    outputFolder += QLatin1Char('/') + fileName;
+    return outputFolder;
+}
+
+bool PageContext::openFile(const QString& path, QByteArray& out, unsigned char expectedSize) const
+{
+    const QString name = QFileInfo(path).fileName();
+    switch (WholeFileReader::read(path, expectedSize, out)) {
+    case WholeFileReader::Result::Read:
+        return true;
+    case WholeFileReader::Result::Missing:
+        error(QStringLiteral("The file ") + name + QStringLiteral(" does not exist, please check the file's path"));
+        return false;
+    case WholeFileReader::Result::Unreadable:
+        error(QStringLiteral("Unable to open the file ") + name);
+        return false;
+    case WholeFileReader::Result::WrongSize:
+        error(QStringLiteral("Size of ") + name + QStringLiteral(" is expected to be ") +
+              QString::number(expectedSize) + QStringLiteral(" bytes"));
+        return false;
+    }
+    return false;
+}
+
+bool PageContext::loadRecord(const QString& path, std::unique_ptr<FileType>& record) const
+{
+    return fileManager.Open(path.toStdWString(), record, fileManager.fillByte, 0, 0);
+}
+
+void PageContext::addKeyNonceTarget(const KeyNonceTarget& target)
+{
+    keyNonceTargets.append(target);
+}
+
+void PageContext::generateKeyNonceFile(bool key, QWidget* page)
+{
+    if (chooseFolder().isEmpty())
+        return;
+    const KeyNonceTarget* target = nullptr;
+    for (const KeyNonceTarget& candidate : keyNonceTargets) {
+        if (candidate.page == page) {
+            target = &candidate;
+            break;
+        }
+    }
+    if (!target)
+        return;
+    // The folder memory becomes the new file's path, so the next dialog
+    // starts there.
+    outputFolder += QLatin1Char('/') + (key ? target->keyFileName : target->nonceFileName);
+    QLineEdit* field = key ? target->keyField : target->nonceField;
+    field->setText(outputFolder);
+    QString path = field->text();
+    // Key files hold 15 characters and a newline, nonce files 11 and one.
+    if (preparation.AesKeyNonceGeneration(path, key ? 15 : 11))
+        success(key ? QStringLiteral("Encryption Key file successfully created")
+                    : QStringLiteral("Nonce file successfully created"));
+    else
+        error(key ? QStringLiteral("Encryption Key Generation Failed !!")
+                  : QStringLiteral("Nonce File Generation Failed !!"));
+}
+
+void PageContext::addClearStep(std::function<void()> step)
+{
+    clearSteps.append(std::move(step));
+}
+
+void PageContext::runClearSteps() const
+{
+    for (const std::function<void()>& step : clearSteps)
+        step();
+}
+
+void PageContext::addPackageViewStep(std::function<void()> step)
+{
+    packageViewSteps.append(std::move(step));
+}
+
+void PageContext::runPackageViewSteps() const
+{
+    for (const std::function<void()>& step : packageViewSteps)
+        step();
+}

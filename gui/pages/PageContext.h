@@ -1,0 +1,108 @@
+// What the pages share, handed to every page when the page container builds
+// it: the engine and the loader, the container's folder memories, the boxes
+// and file dialogs that every page shows the same way, and the registries
+// through which one page reaches fields or steps of others without knowing
+// them (the shared "Open" fields, the key and nonce "Generate" targets, the
+// "Clear" steps and the steps before a package is viewed).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include "FileManager.h"
+#include "Preparation.h"
+
+class QLineEdit;
+class QWidget;
+
+class PageContext {
+public:
+    PageContext(Preparation& preparation, FileManager& fileManager, QString& lastFilePath, QString& outputFolder);
+    PageContext(const PageContext&) = delete;
+    PageContext& operator=(const PageContext&) = delete;
+
+    // The container's engine and loader; the loader's fill byte is the
+    // padding byte of every firmware load.
+    Preparation& preparation;
+    FileManager& fileManager;
+    // The container's memories of the open-file and "Select folder" dialogs.
+    QString& lastFilePath;
+    QString& outputFolder;
+    // Parent of every box and dialog of the pages: the page container.
+    QWidget* dialogParent = nullptr;
+
+    // Modal boxes with a single OK button, titled "Error", "Warning",
+    // "Success" and "Information".
+    void error(const QString& text) const;
+    void warning(const QString& text) const;
+    void success(const QString& text) const;
+    void information(const QString& text) const;
+    // True when nothing exists at `path` or the "File exists" question was
+    // answered Yes; any other answer abandons the write.
+    bool confirmOverwrite(const QString& path) const;
+
+    // "Open file" at `lastFilePath`; the result, also an empty one after
+    // Cancel, becomes `lastFilePath`.
+    QString chooseFile(const QString& filter);
+    // The multi-file "Open file"; a non-empty choice leaves its last path
+    // in `lastFilePath`.
+    QStringList chooseFiles(const QString& filter);
+    // "Select folder" (folders only) at `outputFolder`; the result, also an
+    // empty one, becomes `outputFolder`.
+    QString chooseFolder();
+    // As `chooseFolder`; a chosen folder gets "/" + `fileName` appended in
+    // `outputFolder` itself, which is returned (empty after Cancel).
+    QString chooseOutputFile(const QString& fileName);
+
+    // Reads the whole file at `path`; a non-zero `expectedSize` is the
+    // exact size the file must have. Failures show their "Error" box and
+    // leave `out` empty.
+    bool openFile(const QString& path, QByteArray& out, unsigned char expectedSize) const;
+    // Loads `path` with the padding byte; the loader reports failures.
+    bool loadRecord(const QString& path, std::unique_ptr<FileType>& record) const;
+
+    // Fields that the KPV page's key, nonce and option-byte "Open" buttons
+    // fill at once; each page adds its own.
+    QVector<QLineEdit*> sharedKeyFields;
+    QVector<QLineEdit*> sharedNonceFields;
+    QVector<QLineEdit*> sharedObFields;
+
+    // A page with key and nonce "Generate" buttons: the names of the files
+    // they write and the fields that receive their paths.
+    struct KeyNonceTarget {
+        QWidget* page;
+        QString keyFileName;
+        QString nonceFileName;
+        QLineEdit* keyField;
+        QLineEdit* nonceField;
+    };
+    void addKeyNonceTarget(const KeyNonceTarget& target);
+    // Asks for a folder, writes a key (or nonce) file of `page`'s name into
+    // it, puts its path into the page's field and reports the outcome.
+    void generateKeyNonceFile(bool key, QWidget* page);
+
+    // A reset that "Clear" runs; each page adds its own when it is built,
+    // so pages that were never built are never touched.
+    void addClearStep(std::function<void()> step);
+    void runClearSteps() const;
+
+    // Steps that run before either package viewer loads a package (the
+    // KPVx page drops its list selections).
+    void addPackageViewStep(std::function<void()> step);
+    void runPackageViewSteps() const;
+
+    // The ZVL modules listed on the KPV page, which a KPVx package carries
+    // too; set by the container once both pages exist.
+    std::function<QList<FileData*>()> listedZvlModules;
+
+private:
+    QVector<KeyNonceTarget> keyNonceTargets;
+    QVector<std::function<void()>> clearSteps;
+    QVector<std::function<void()>> packageViewSteps;
+};
