@@ -13,7 +13,11 @@
 #include "DisplayMessage.h"
 #include "pages/ResizeFilter.h"
 #include "pages/kpv/KpvPage.h"
+#include "pages/imagegen/ImageGenPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/orx/OrxPage.h"
+#include "pages/sign/SignPage.h"
+#include "Ulkey.h"
 
 // The message manager of the container and its pages.
 DisplayMng* dManager = DisplayMng::getInstance();
@@ -55,9 +59,9 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     hsmPage = new QWidget;
     zvlPage = new QWidget;
     yqtPage = new QWidget;
-    signPage = new QWidget;
+    signPage = new SignPage(pageContext);
     ulkeyPage = new QWidget;
-    imageGenPage = new QWidget;
+    imageGenPage = new ImageGenPage(pageContext, mcubootTemplatePath, mcubootOutputFolder, templateUlkey, exitStatus);
 
     mainTabWidget->addTab(kpvPage, QStringLiteral("KPV"));
     mainTabWidget->addTab(kpvxPage, QStringLiteral("KPVx"));
@@ -94,11 +98,15 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
 
     // "Generate KPVx" stays enabled until a watched field of its page changes.
     for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
-                                kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove})
+                                kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
+                                signPage->generateButton})
         button->setEnabled(false);
 
     connectKpvxTab();
     connectKpvTab();
+    connect(imageGenPage->openButton, &QPushButton::clicked, this, &CentralWidget::OpenMCUboot);
+    connect(imageGenPage->generateButton, &QPushButton::clicked, this, &CentralWidget::generateMCUboot);
+    connectSignTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);
     connect(yqtIconButton, &QPushButton::clicked, this, &CentralWidget::displayYQT_Tabs);
@@ -108,6 +116,22 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
 }
 
 CentralWidget::~CentralWidget() = default;
+
+void CentralWidget::InitOrxTab()
+{
+    if (!orxPage)
+        orxPage = new OrxPage(pageContext, this);
+}
+
+void CentralWidget::OpenMCUboot()
+{
+    imageGenPage->openTemplate(launchMode, QString::fromStdString(templatePath));
+}
+
+void CentralWidget::generateMCUboot()
+{
+    imageGenPage->generateMCUboot();
+}
 
 bool CentralWidget::openFile(QString path, QByteArray& out, unsigned char expectedSize)
 {

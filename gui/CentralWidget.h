@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <QItemSelection>
@@ -25,8 +26,12 @@
 #include "Preparation.h"
 #include "pages/PageContext.h"
 
+class ImageGenPage;
 class KpvPage;
 class KpvxPage;
+class OrxPage;
+class SignPage;
+class Ulkey;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -100,9 +105,11 @@ public:
     QWidget* zvlPage = nullptr;
     QWidget* hsmPage = nullptr;
     QWidget* yqtPage = nullptr;
-    QWidget* signPage = nullptr;
+    SignPage* signPage = nullptr;
     QWidget* ulkeyPage = nullptr;
-    QWidget* imageGenPage = nullptr;
+    ImageGenPage* imageGenPage = nullptr;
+    // The ORX page, in no page set: built only by `InitOrxTab`.
+    OrxPage* orxPage = nullptr;
     // The scroll area of the ULkey page, sized by the main window.
     QScrollArea* ulkScrollArea = nullptr;
 
@@ -128,6 +135,10 @@ public:
     QString ulkOutputFolder;
     // Output folder of the option-byte page.
     QString obOutputPath;
+
+    // The template object of the ULkey and Image Gen pages, made by the
+    // first template opened on either.
+    std::unique_ptr<Ulkey> templateUlkey;
 
     // What the pages share; every page is built with it.
     PageContext pageContext;
@@ -192,6 +203,22 @@ public slots:
     void ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
                            QList<QVariant> keyAddresses);
 
+    // Signing page.
+    void OpenSignDir();
+    void OpenSignKey();
+    void SignFolder();
+    void GenerateSignEnabled();
+    void GenerateSign();
+    void DisplaySignInfo(QString path);
+
+    // Image Gen page.
+    void OpenMCUboot();
+    void generateMCUboot();
+
+    // Builds the ORX page once; a container that offers it shows it and
+    // connects its slots.
+    void InitOrxTab();
+
     // The key and nonce "Generate" buttons of every page.
     void GenerateEncryptionKey();
     void GenerateNonceKey();
@@ -206,6 +233,7 @@ private:
     // The tool tips and signal connections of each page.
     void connectKpvTab();
     void connectKpvxTab();
+    void connectSignTab();
 
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* sidePanelLayout = nullptr;

@@ -14,6 +14,8 @@
 
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/imagegen/ImageGenPage.h"
+#include "pages/sign/SignPage.h"
 
 QVector<CentralWidget::TabSetPage> CentralWidget::tabSetPages(TabSet set) const
 {

@@ -22,6 +22,7 @@
 #include "CentralWidget.h"
 #include "DisplayMng.h"
 #include "LogDialog.h"
+#include "pages/imagegen/ImageGenPage.h"
 
 // The message manager of the main window (command-line errors).
 DisplayMng* cManager = DisplayMng::getInstance();
@@ -203,6 +204,8 @@ void MainWindow::applyCommandLine(const QList<QByteArray>& arguments)
             container.templatePath = path.toStdString();
             if (container.launchMode != 1)
                 container.launchMode = 2;
+            if (!ulkey)
+                container.OpenMCUboot();
             tabs.setCurrentIndex(tabIndex);
             if (ulkey && container.ulkScrollArea)
                 container.ulkScrollArea->setMinimumSize(width() * 98 / 100, height() * 3 / 4);

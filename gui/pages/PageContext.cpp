@@ -1,6 +1,9 @@
 #include "pages/PageContext.h"
 
+#include <QDebug>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -96,6 +99,39 @@ bool PageContext::openFile(const QString& path, QByteArray& out, unsigned char e
 bool PageContext::loadRecord(const QString& path, std::unique_ptr<FileType>& record) const
 {
     return fileManager.Open(path.toStdWString(), record, fileManager.fillByte, 0, 0);
+}
+
+void PageContext::directoryUpdate(QString& path, const QString& key) const
+{
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USERNAME");
+    // The programming tool's path, the same on every platform.
+    const QString config = QStringLiteral("C:/Users/") + user + QStringLiteral("/Norvane/Flintmark/config.ini");
+    const auto choose = [this](const QString& start) {
+        return QFileDialog::getOpenFileName(dialogParent, QStringLiteral("Open file"), start,
+                                            QStringLiteral("XML files (*.xml)"));
+    };
+    if (QFileInfo(config).isDir()) {
+        path = choose(path);
+        return;
+    }
+    QSettings settings(config, QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Directories"));
+    if (QFileInfo::exists(config)) {
+        if (!settings.childKeys().contains(key)) {
+            settings.setValue(key, QString());
+            settings.sync();
+        }
+        path = choose(settings.value(key).toString());
+    } else {
+        settings.setValue(key, QString());
+        settings.sync();
+        qDebug() << settings.childKeys();
+        path = choose(QString());
+    }
+    settings.setValue(key, path);
+    settings.sync();
 }
 
 void PageContext::addKeyNonceTarget(const KeyNonceTarget& target)

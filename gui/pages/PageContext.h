@@ -59,6 +59,11 @@ public:
     // As `chooseFolder`; a chosen folder gets "/" + `fileName` appended in
     // `outputFolder` itself, which is returned (empty after Cancel).
     QString chooseOutputFile(const QString& fileName);
+    // The template dialog of the ULkey and Image Gen pages ("XML files"):
+    // it starts at the last choice kept under `key` in group "Directories"
+    // of the device programming tool's per-user "config.ini", and keeps the
+    // new choice there (also an empty one after Cancel).
+    void directoryUpdate(QString& path, const QString& key) const;
 
     // Reads the whole file at `path`; a non-zero `expectedSize` is the
     // exact size the file must have. Failures show their "Error" box and

@@ -10,6 +10,8 @@
 #include "CentralWidget.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/imagegen/ImageGenPage.h"
+#include "pages/sign/SignPage.h"
 #include "DisplayMessage.h"
 #include "DisplayMng.h"
 #include "GuiTestSession.h"
@@ -99,7 +101,7 @@ private slots:
         QCOMPARE(container.launchMode, 0);
         QCOMPARE(container.lastFilePath, QCoreApplication::applicationDirPath());
         // Pages off the tab bar stay alive inside the tab widget.
-        for (QWidget* page : {container.yqtPage, container.signPage, container.ulkeyPage, container.imageGenPage})
+        for (QWidget* page : std::initializer_list<QWidget*>{container.yqtPage, container.signPage, container.ulkeyPage, container.imageGenPage})
             QVERIFY(container.mainTabWidget->isAncestorOf(page));
     }
 
@@ -139,7 +141,7 @@ private slots:
         container.displayK9_Tabs();
         QCOMPARE(container.mainTabWidget->widget(0), container.ulkeyPage);
         container.displayJ2_Tabs();
-        QCOMPARE(container.mainTabWidget->widget(0), container.signPage);
+        QCOMPARE(container.mainTabWidget->widget(0), static_cast<QWidget*>(container.signPage));
         container.displayKPV_Tabs();
         QCOMPARE(container.mainTabWidget->widget(0), container.kpvPage);
         QCOMPARE(container.mainTabWidget->widget(4), container.hsmPage);

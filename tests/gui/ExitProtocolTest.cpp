@@ -242,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExitCase{"normal_start", {}, nullptr, 0, {}},
                       ExitCase{"page_set_option", {"-tab", "yqt", "1"}, nullptr, 0, {}},
                       ExitCase{"no_gui_flag", {"-ng"}, nullptr, 2, kClosed},
-                      ExitCase{"no_gui_flag_with_image_template", {"-ng", "-pb", "C:\\Tools\\mcuboot.xml"}, nullptr,
+                      // The template does not exist: the Image Gen page says so.
+                      ExitCase{"no_gui_flag_with_image_template", {"-ng", "-pb", "C:\\Tools\\mcuboot.xml"}, "Error",
                                2, kClosed},
                       ExitCase{"ulk_template", {"-ulk", "ulk.xml"}, nullptr, 2, kClosed},
                       ExitCase{"ulk_without_template", {"-ulk"}, "Error", 0, {}}),
