@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,22 @@ protected:
     {
         return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                              QDir::Name);
+    }
+
+    // Runs `write` with files limited to 1 KiB, a limit that holds for
+    // every user, so that the file system cuts the write short.
+    static Result underFileSizeLimit(const std::function<Result()>& write)
+    {
+        rlimit saved{};
+        if (getrlimit(RLIMIT_FSIZE, &saved) != 0)
+            return Result::Written;
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 1024;
+        const Result result = setrlimit(RLIMIT_FSIZE, &small) == 0 ? write() : Result::Written;
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        return result;
     }
 
     QTemporaryDir folder;
@@ -103,16 +120,9 @@ TEST_F(AtomicFileWriterTest, RefusedCheckKeepsTheEarlierFile)
 TEST_F(AtomicFileWriterTest, FailedWriteKeepsTheEarlierFile)
 {
     write("out.kpv", kOld);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool checked = false;
-    const Result result = AtomicFileWriter::write(path("out.kpv"), kNew, [&](const QString&) { return checked = true; });
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    const Result result = underFileSizeLimit(
+        [&] { return AtomicFileWriter::write(path("out.kpv"), kNew, [&](const QString&) { return checked = true; }); });
 
     EXPECT_EQ(result, Result::WriteFailed);
     EXPECT_FALSE(checked);
@@ -132,15 +142,9 @@ TEST_F(AtomicFileWriterTest, PartsFollowOneAnotherAndFailAsOne)
     EXPECT_EQ(read("signed.bin"), outside + "footer");
 
     write("out.kpv", kOld);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Result result = AtomicFileWriter::writeParts(path("out.kpv"), {QByteArray(1000, 'a'), QByteArray(1000, 'b')});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    const Result result = underFileSizeLimit([&] {
+        return AtomicFileWriter::writeParts(path("out.kpv"), {QByteArray(1000, 'a'), QByteArray(1000, 'b')});
+    });
     EXPECT_EQ(result, Result::WriteFailed);
     EXPECT_EQ(read("out.kpv"), kOld);
     EXPECT_EQ(entries(), (QStringList{"out.kpv", "signed.bin"}));

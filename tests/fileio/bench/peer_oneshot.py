@@ -53,11 +53,10 @@ def zvl(elf_path, section, key_path, nonce_path, sv_path, out, clear):
             break
     else:
         sys.exit("no section")
-    view = memoryview(elf)[offset:offset + size]
     count = max(1, (size + CHUNK - 1) // CHUNK)
     stem, suffix = os.path.basename(out).split(".")[0], out.rsplit(".", 1)[1]
     for k in range(count):
-        chunk = view[k * CHUNK:(k + 1) * CHUNK]
+        chunk = elf[offset + k * CHUNK:offset + min(size, (k + 1) * CHUNK)]
         aad = sv + hashlib.sha256(chunk).digest()[:16]
         ciphertext, tag = gcm(key, iv, chunk, aad)
         header = b"ZVLMAGIC" + struct.pack("<II", (address + k * CHUNK) & 0xFFFFFFFF, len(chunk)) + tag
