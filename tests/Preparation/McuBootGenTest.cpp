@@ -571,8 +571,10 @@ TEST_F(McuBootSaveBack, EditsByCase)
         {"switched on", "<Param><Name>A</Name><Value>1</Value><Enable>0</Enable></Param>",
          [](Ulkey& k) { k.mcuBootItems[0].enable = 1; },
          "<Param><Name>A</Name><Value>1</Value><Enable>1</Enable></Param>"},
-        {"switch without value untouched", "<Param><Name>A</Name><Enable>1</Enable></Param>",
-         [](Ulkey& k) { k.mcuBootItems[0].enable = 0; }, "<Param><Name>A</Name><Enable>1</Enable></Param>"},
+        // A parameter switched off on the page before it had a value stays
+        // off in the template.
+        {"switch without value written", "<Param><Name>A</Name><Enable>1</Enable></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].enable = 0; }, "<Param><Name>A</Name><Enable>0</Enable></Param>"},
         {"no Enable element inserted", "<Param><Name>A</Name><Value>1</Value></Param>",
          [](Ulkey& k) { k.mcuBootItems[0].value = QStringLiteral("3"); },
          "<Param><Name>A</Name><Value>3</Value></Param>"},

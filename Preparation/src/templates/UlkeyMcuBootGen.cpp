@@ -274,10 +274,13 @@ bool Ulkey::saveMCUbootConf(Ulkey* templ)
             TemplateXml::setItemChild(content, *item.outputName, "Value", *item.outputValue, true);
             continue;
         }
-        if (!item.name || !item.value)
+        if (!item.name)
             continue;
-        const bool found = TemplateXml::setItemChild(content, *item.name, "Value", *item.value, true);
-        if (found && item.enable != 2)
+        // A switch is written also for an item without a value: a parameter
+        // switched off before it ever had one stays off.
+        if (item.value)
+            TemplateXml::setItemChild(content, *item.name, "Value", *item.value, true);
+        if (item.enable != 2)
             TemplateXml::setItemChild(content, *item.name, "Enable",
                                       item.enable != 0 ? QStringLiteral("1") : QStringLiteral("0"), false);
     }
