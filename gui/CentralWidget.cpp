@@ -18,6 +18,8 @@
 #include "pages/orx/OrxPage.h"
 #include "pages/sign/SignPage.h"
 #include "Ulkey.h"
+#include "pages/certifgenda/CertifGenDA.h"
+#include "pages/license/LicenseGeneration.h"
 
 // The message manager of the container and its pages.
 DisplayMng* dManager = DisplayMng::getInstance();
@@ -62,6 +64,8 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     signPage = new SignPage(pageContext);
     ulkeyPage = new QWidget;
     imageGenPage = new ImageGenPage(pageContext, mcubootTemplatePath, mcubootOutputFolder, templateUlkey, exitStatus);
+    licenseGeneration = new LicenseGeneration(pageContext);
+    certifGenDA = new CertifGenDA;
 
     mainTabWidget->addTab(kpvPage, QStringLiteral("KPV"));
     mainTabWidget->addTab(kpvxPage, QStringLiteral("KPVx"));
@@ -72,6 +76,8 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     mainTabWidget->addTab(signPage, QStringLiteral("VelmoJ2 Sign"));
     ulkeyTabIndex = static_cast<std::uint8_t>(mainTabWidget->addTab(ulkeyPage, QStringLiteral("K9-ULkey")));
     imageGenTabIndex = static_cast<std::uint8_t>(mainTabWidget->addTab(imageGenPage, QStringLiteral("K9-Image Gen")));
+    mainTabWidget->addTab(licenseGeneration, QStringLiteral("K9-License Gen"));
+    mainTabWidget->addTab(certifGenDA, QStringLiteral("K9-DA CertifGen"));
 
     mainTabWidget->installEventFilter(new ResizeFilter(mainTabWidget));
     mainLayout->addWidget(mainTabWidget);
@@ -99,7 +105,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     // "Generate KPVx" stays enabled until a watched field of its page changes.
     for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
                                 kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
-                                signPage->generateButton})
+                                signPage->generateButton, licenseGeneration->licenseGenerateButton})
         button->setEnabled(false);
 
     connectKpvxTab();
@@ -107,6 +113,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     connect(imageGenPage->openButton, &QPushButton::clicked, this, &CentralWidget::OpenMCUboot);
     connect(imageGenPage->generateButton, &QPushButton::clicked, this, &CentralWidget::generateMCUboot);
     connectSignTab();
+    connectLicenseTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);
     connect(yqtIconButton, &QPushButton::clicked, this, &CentralWidget::displayYQT_Tabs);

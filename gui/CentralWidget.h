@@ -32,6 +32,8 @@ class KpvxPage;
 class OrxPage;
 class SignPage;
 class Ulkey;
+class CertifGenDA;
+class LicenseGeneration;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -110,6 +112,8 @@ public:
     ImageGenPage* imageGenPage = nullptr;
     // The ORX page, in no page set: built only by `InitOrxTab`.
     OrxPage* orxPage = nullptr;
+    LicenseGeneration* licenseGeneration = nullptr;
+    CertifGenDA* certifGenDA = nullptr;
     // The scroll area of the ULkey page, sized by the main window.
     QScrollArea* ulkScrollArea = nullptr;
 
@@ -218,6 +222,12 @@ public slots:
     // Builds the ORX page once; a container that offers it shows it and
     // connects its slots.
     void InitOrxTab();
+    // License page.
+    void OpenPubKeyFile();
+    void OpenLicenseFwKey();
+    void OpenLicenseoncefile();
+    void SetLicensePath();
+    bool generatecertif();
 
     // The key and nonce "Generate" buttons of every page.
     void GenerateEncryptionKey();
@@ -234,6 +244,7 @@ private:
     void connectKpvTab();
     void connectKpvxTab();
     void connectSignTab();
+    void connectLicenseTab();
 
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* sidePanelLayout = nullptr;

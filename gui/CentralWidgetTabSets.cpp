@@ -12,10 +12,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "pages/certifgenda/CertifGenDA.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "pages/imagegen/ImageGenPage.h"
 #include "pages/sign/SignPage.h"
+#include "pages/license/LicenseGeneration.h"
 
 QVector<CentralWidget::TabSetPage> CentralWidget::tabSetPages(TabSet set) const
 {
@@ -33,6 +35,8 @@ QVector<CentralWidget::TabSetPage> CentralWidget::tabSetPages(TabSet set) const
     case TabSet::K9Set:
         return {{ulkeyPage, QStringLiteral("ULkey")},
                 {imageGenPage, QStringLiteral("Image Gen")},
+                {licenseGeneration, QStringLiteral("License Gen")},
+                {certifGenDA, QStringLiteral("DA CertifGen")},
                 {hsmPage, QStringLiteral("HSM")}};
     }
     return {};

@@ -13,6 +13,8 @@ packages=(
   openjdk-17-jdk-headless
   python3-cryptography-vectors
   python3-cryptography
+  # the PSA ADAC tool stand-in reads its configuration as YAML
+  python3-yaml
   # graphical program: its tests run it on a private X server (Xvfb) and
   # close it through Xlib and click through the X test extension;
   # screenshots are taken with ImageMagick's import

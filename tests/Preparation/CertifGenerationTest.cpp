@@ -91,8 +91,8 @@ protected:
     // The first three lines of every configuration file.
     QByteArray head(const QString& name) const
     {
-        return "name: " + name.toUtf8() + "\nissuer-key: " + fields.issuerKey.toUtf8()
-            + "\nsubject-key: " + fields.subjectKey.toUtf8() + "\n";
+        return "name: \"" + name.toUtf8() + "\"\nissuer-key: \"" + fields.issuerKey.toUtf8()
+            + "\"\nsubject-key: \"" + fields.subjectKey.toUtf8() + "\"\n";
     }
 
     QTemporaryDir home;
@@ -221,9 +221,50 @@ TEST_F(CertifGeneration, CallerSeesB64AndBlanksRemoved)
         const QByteArray content = readFile(configuration());
         EXPECT_TRUE(content.startsWith(head(c.base))) << content.toStdString();
         // Only blanks go, and only from the constraint and the identifier.
-        EXPECT_TRUE(content.contains("\noem_constraint: 0x1234\nsoc_class: 0x 482\nsoc_id: 0011\t22\n"))
+        EXPECT_TRUE(content.contains("\noem_constraint: 0x1234\nsoc_class: \"0x 482\"\nsoc_id: \"0011\\t22\"\n"))
             << content.toStdString();
     }
+}
+
+TEST_F(CertifGeneration, TextValuesReachTheToolAsWritten)
+{
+    // Paths and texts that a plain YAML scalar would cut at " #", turn into
+    // a list or a mapping, or refuse; numbers stay numbers.
+    ASSERT_TRUE(QDir(work.path()).mkpath(QStringLiteral("keys #1/&a *b !c")));
+    Fields f = fields;
+    f.issuerKey = work.filePath(QStringLiteral("keys #1/issuer: \"main\".pem"));
+    f.subjectKey = work.filePath(QStringLiteral("keys #1/&a *b !c/[subject] {x}\\.pem"));
+    writeFile(f.issuerKey, "issuer key");
+    writeFile(f.subjectKey, "subject key");
+    f.certificatePath = work.filePath(QStringLiteral("keys #1/cert: #2.b64"));
+    f.oemConstraint = QStringLiteral("#x");
+    f.socClass = QStringLiteral("[0x482]");
+    f.socId = QStringLiteral("*id\x01");
+    generate(f);
+    const QString certificate = work.filePath(QStringLiteral("keys #1/cert: #2"));
+    EXPECT_TRUE(captured.logged(Detail, L"Root certificate is successfully generated")) << captured.messages().size();
+    EXPECT_TRUE(QFileInfo(certificate + QStringLiteral(".cert")).isFile());
+    const std::vector<RecordedRun> all = runs();
+    ASSERT_EQ(all.size(), 2u);
+    const QJsonObject read = all[0].configuration;
+    EXPECT_EQ(read.value(QStringLiteral("name")).toString(), certificate);
+    EXPECT_EQ(read.value(QStringLiteral("issuer-key")).toString(), f.issuerKey);
+    EXPECT_EQ(read.value(QStringLiteral("subject-key")).toString(), f.subjectKey);
+    EXPECT_EQ(read.value(QStringLiteral("oem_constraint")).toString(), QStringLiteral("#x"));
+    EXPECT_EQ(read.value(QStringLiteral("soc_class")).toString(), QStringLiteral("[0x482]"));
+    EXPECT_EQ(read.value(QStringLiteral("soc_id")).toString(), QStringLiteral("*id\x01"));
+
+    // The values of the tables and the number fields stay numbers.
+    writeFile(record(), "");
+    generate();
+    ASSERT_EQ(runs().size(), 2u);
+    const QJsonObject numbers = runs()[0].configuration;
+    EXPECT_EQ(numbers.value(QStringLiteral("role")).toInt(-1), 1);
+    EXPECT_EQ(numbers.value(QStringLiteral("usage")).toInt(-1), 1);
+    EXPECT_EQ(numbers.value(QStringLiteral("lifecycle")).toInt(-1), 0x3005);
+    EXPECT_EQ(numbers.value(QStringLiteral("oem_constraint")).toInt(-1), 0);
+    EXPECT_EQ(numbers.value(QStringLiteral("soc_class")).toInt(-1), 0x482);
+    EXPECT_EQ(numbers.value(QStringLiteral("permissions_mask")).toInt(-1), 0xffff);
 }
 
 TEST_F(CertifGeneration, RefusalsLeaveTheFirstThreeLines)
@@ -252,8 +293,8 @@ TEST_F(CertifGeneration, RefusalsLeaveTheFirstThreeLines)
         c.change(f);
         EXPECT_FALSE(generate(f));
         EXPECT_EQ(captured.messages(), (std::vector<CapturedMessage>{{Error, c.message}}));
-        const QByteArray expected = "name: " + c.nameLine.toUtf8() + "\nissuer-key: " + f.issuerKey.toUtf8()
-            + "\nsubject-key: " + f.subjectKey.toUtf8() + "\n";
+        const QByteArray expected = "name: \"" + c.nameLine.toUtf8() + "\"\nissuer-key: \"" + f.issuerKey.toUtf8()
+            + "\"\nsubject-key: \"" + f.subjectKey.toUtf8() + "\"\n";
         EXPECT_EQ(readFile(configuration()).toStdString(), expected.toStdString());
         EXPECT_TRUE(runs().empty());
     }

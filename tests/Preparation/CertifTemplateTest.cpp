@@ -109,7 +109,32 @@ INSTANTIATE_TEST_SUITE_P(
                      false, kInvalid},
         ValidityCase{"unknown item", certifTemplate("<debug_port><Value>1</Value></debug_port>\n"), false,
                      kInvalid},
+        // Children are recognised in any order, and none is required.
         ValidityCase{"key item without Key", certifTemplate("<issuer_key><Hidden>0</Hidden></issuer_key>\n"),
+                     true, nullptr},
+        ValidityCase{"Hidden before Key", certifTemplate("<issuer_key><Hidden>0</Hidden><Key>k</Key></issuer_key>\n"),
+                     true, nullptr},
+        ValidityCase{"ToolTip before Values",
+                     certifTemplate("<role><ToolTip>t</ToolTip><Values><Val>ROOT</Val></Values><Hidden>0</Hidden>"
+                                    "<Values><Val>LEAF</Val></Values></role>\n"),
+                     true, nullptr},
+        ValidityCase{"Hidden before Value and Default",
+                     certifTemplate("<soc_id><Hidden>1</Hidden><Value>0</Value></soc_id>"
+                                    "<soc_class><ToolTip>t</ToolTip><Default>1</Default></soc_class>\n"),
+                     true, nullptr},
+        ValidityCase{"life cycle Name after its Values",
+                     certifTemplate("<PSA_security_lifecycle_state><Values><Val>SECURED</Val></Values><Default>SECURED"
+                                    "</Default><Name>lc</Name></PSA_security_lifecycle_state>\n"),
+                     true, nullptr},
+        ValidityCase{"region before NBit, Name after Bit, BitOffset before Name",
+                     certifTemplate("<permissions_mask><region><Hidden>0</Hidden><Bit><BitOffset>0</BitOffset>"
+                                    "<Values><Val>on</Val></Values><Name>b</Name><BitWidth>1</BitWidth></Bit>"
+                                    "<Name>r</Name></region><NBit>8</NBit></permissions_mask>\n"),
+                     true, nullptr},
+        ValidityCase{"unknown child of an item",
+                     certifTemplate("<issuer_key><Key>k</Key><Value>v</Value></issuer_key>\n"), false, kInvalid},
+        ValidityCase{"Val outside Values",
+                     certifTemplate("<permissions_mask><region><Bit><Val>on</Val></Bit></region></permissions_mask>\n"),
                      false, kInvalid},
         ValidityCase{"empty Root", certifTemplate(""), false, kInvalid},
         ValidityCase{"not well-formed", certifTemplate("<role><Values></role>\n"), false, kInvalid}),

@@ -647,6 +647,18 @@ TEST_F(McuBootSaveBack, FailedSaves)
     fresh.mode = 1;
     fresh.mcuBootItems[0].value = QStringLiteral("2");
     EXPECT_FALSE(fresh.saveMCUbootConf(&fresh));
+
+    // A value that an XML document cannot hold keeps the template as it was.
+    Ulkey control;
+    load(control, "<Param><Name>V</Name><Value>1</Value><Default>1</Default></Param>");
+    const QByteArray before = readAll(templatePath);
+    control.mode = 0;
+    control.mcuBootItems[0].value = QStringLiteral("1\x1b[0m");
+    EXPECT_FALSE(control.saveMCUbootConf(&control));
+    EXPECT_EQ(readAll(templatePath), before);
+    EXPECT_EQ(captured.reports(),
+              (std::vector<CapturedMessage>{errorMessage(
+                  L"The value of V holds a character that an XML template cannot hold; the template is not saved \n")}));
 }
 
 TEST_F(McuBootSaveBack, SecondRunUsesTheSameValues)

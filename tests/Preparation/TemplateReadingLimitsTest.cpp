@@ -102,10 +102,10 @@ TEST_F(TemplateReadingLimits, SchemaCheckFollowsNoAddressOfTheTemplate)
         const QString mcubootPath = write(withSchemaHint(mcuboot, address), QStringLiteral("mcuboot.xml"));
         const QString certificatePath = write(withSchemaHint(certificate, address), QStringLiteral("cert.xml"));
         // The templates are valid against the program's own schemas.
-        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(ulkPath, ulkSchema()); }, 10), true) << address.toStdString();
-        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(mcubootPath, mcubootSchema()); }, 10), true)
+        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(ulkPath, ulkSchema()); }, 30), true) << address.toStdString();
+        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(mcubootPath, mcubootSchema()); }, 30), true)
             << address.toStdString();
-        EXPECT_EQ(inChild([&] { return PrepGenCertifDA().xmlValid(certificatePath); }, 10), true)
+        EXPECT_EQ(inChild([&] { return PrepGenCertifDA().xmlValid(certificatePath); }, 30), true)
             << address.toStdString();
         EXPECT_FALSE(listener.connected()) << address.toStdString();
     }

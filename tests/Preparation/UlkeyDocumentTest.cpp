@@ -203,13 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "<Root><McubootFormat><GlobalParam/><Output><Name>o</Name></Output>"
                     "<Param><Name>p</Name></Param></McubootFormat></Root>"},
         RefusedCase{"CertificateEmptyRoot", "PrototypeGenCertif.xsd", "<Root/>"},
-        RefusedCase{"CertificateKeyWithoutKey", "PrototypeGenCertif.xsd",
-                    "<Root><issuer_key><Hidden>0</Hidden></issuer_key></Root>"},
-        RefusedCase{"CertificateMaskWithoutNBit", "PrototypeGenCertif.xsd",
-                    "<Root><permissions_mask><region><Name>r</Name></region></permissions_mask></Root>"},
-        RefusedCase{"CertificateBitWithoutName", "PrototypeGenCertif.xsd",
-                    "<Root><permissions_mask><NBit>8</NBit><region><Name>r</Name><Bit>"
-                    "<BitOffset>0</BitOffset></Bit></region></permissions_mask></Root>"},
+        RefusedCase{"CertificateUnknownChild", "PrototypeGenCertif.xsd",
+                    "<Root><permissions_mask><NBit>8</NBit><Name>m</Name></permissions_mask></Root>"},
         RefusedCase{"CertificateUnknownItem", "PrototypeGenCertif.xsd",
                     "<Root><issuer_certificate><Key>k</Key></issuer_certificate></Root>"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -230,6 +230,25 @@ TEST_F(SaveBack, FileKeepsItsHashMarker)
     EXPECT_EQ(reread.items[0].fileValue, QStringLiteral("new.pem"));
 }
 
+TEST_F(SaveBack, ValueWithACharacterXmlCannotHoldIsRefused)
+{
+    for (const QString& bad : {QStringLiteral("a\x01" "b"), QString(QChar(0xFFFE)), QString(QChar(0xD800))}) {
+        captured.clear();
+        const QByteArray saved = saveBack(kItem, [&](Ulkey& key) { key.items[0].dataValue = bad; });
+        EXPECT_EQ(saved, kItem);
+        EXPECT_EQ(captured.reports(),
+                  (std::vector<CapturedMessage>{errorMessage(
+                      L"The value of Size holds a character that an XML template cannot hold; the template is not saved \n")}));
+    }
+    // Tab, line breaks and characters beyond the basic plane are fine.
+    const QString good = QStringLiteral("a\tb\r\nc ") + QString::fromUcs4(U"\U0001F600");
+    saveBack(kItem, [&](Ulkey& key) { key.items[0].dataValue = good; });
+    Ulkey reread;
+    ASSERT_TRUE(reread.xmlValid(path, ulkSchema()));
+    ASSERT_TRUE(reread.parseTemplateXML(path));
+    EXPECT_TRUE(reread.items[0].dataValue->startsWith(QStringLiteral("a\tb")));
+}
+
 TEST_F(SaveBack, TargetFollowsTheMode)
 {
     const QString cli = write(kItem, QStringLiteral("cli.xml"));

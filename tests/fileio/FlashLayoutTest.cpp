@@ -40,8 +40,8 @@ std::uint32_t byteSum(const QByteArray& bytes)
 TEST_F(FlashLayoutTest, RowsBecomePartitionsAndSixColumnsTheWrappedTable)
 {
     const QByteArray text = "#Opt\tId\tName\tType\tIP\tOffset\tBinary\n"
-                            "P\t0x01\tfsbl1\tBinary\tnone\t0x0\tfsbl.stm32\n"
-                            "PE\t03\tssbl\tBinary\tmmc0\t0x00080000\tu-boot.stm32\r\n";
+                            "P\t0x01\tfsbl1\tBinary\tnone\t0x0\tfsbl.bin\n"
+                            "PE\t03\tssbl\tBinary\tmmc0\t0x00080000\tssbl.img\r\n";
     write("layout.tsv", text);
     auto record = open("layout.tsv");
     ASSERT_TRUE(loaded);
@@ -58,12 +58,12 @@ TEST_F(FlashLayoutTest, RowsBecomePartitionsAndSixColumnsTheWrappedTable)
     EXPECT_EQ(first.column4, "Binary");
     EXPECT_EQ(first.column5, "none");
     EXPECT_EQ(first.column6, 0u);
-    EXPECT_EQ(first.column7, L"fsbl.stm32");
+    EXPECT_EQ(first.column7, L"fsbl.bin");
     const partition& second = tsv->partitions[1];
     EXPECT_EQ(second.column1, "PE");
     EXPECT_EQ(second.column2, 3u);
     EXPECT_EQ(second.column6, 0x80000u);
-    EXPECT_EQ(second.column7, L"u-boot.stm32");
+    EXPECT_EQ(second.column7, L"ssbl.img");
 
     const QByteArray table = "P\t0x01\tfsbl1\tBinary\tnone\t0x0\n"
                              "PE\t03\tssbl\tBinary\tmmc0\t0x00080000\n";

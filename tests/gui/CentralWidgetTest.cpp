@@ -112,7 +112,7 @@ private slots:
         QTest::newRow("KPV") << TabSet::KpvSet << QStringList{"KPV", "KPVx", "KPV Option Bytes", "ZVL", "HSM"};
         QTest::newRow("YQT") << TabSet::YqtSet << QStringList{"YQT", "HSM"};
         QTest::newRow("J2") << TabSet::J2Set << QStringList{"VelmoJ2 Sign"};
-        QTest::newRow("K9") << TabSet::K9Set << QStringList{"ULkey", "Image Gen", "HSM"};
+        QTest::newRow("K9") << TabSet::K9Set << QStringList{"ULkey", "Image Gen", "License Gen", "DA CertifGen", "HSM"};
     }
     void pageSets()
     {

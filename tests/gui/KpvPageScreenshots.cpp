@@ -30,19 +30,6 @@
 #include "MainWindow.h"
 #include "GuiTestSession.h"
 
-namespace {
-
-bool save(QWidget& window, const QString& path)
-{
-    ModalAnswerer::settle();
-    if (!window.grab().save(path))
-        return false;
-    std::cout << path.toStdString() << '\n';
-    return true;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
@@ -106,17 +93,17 @@ int main(int argc, char** argv)
     page.kpvPage->obEdit->setText(path("option-bytes.csv"));
     page.kpvPage->outputEdit->setText(path("package.kpv"));
     page.kpvPage->firmwareList->setCurrentIndex(page.kpvPage->firmwareModel->index(0, 0));
-    bool saved = save(window, output + QStringLiteral("/kpv-page-k9.png"));
+    bool saved = saveScreenshot(window, output + QStringLiteral("/kpv-page-k9.png"));
 
     page.kpvPage->mcuCombo->setCurrentIndex(1);
     page.kpvPage->tokenEdit->setText(QStringLiteral("0x0801E000"));
     answerer.answerFileDialogs({path("module.zvl")});
     page.kpvPage->zvlAdd->click();
     page.kpvPage->firmwareList->setCurrentIndex(page.kpvPage->firmwareModel->index(1, 0));
-    saved = save(window, output + QStringLiteral("/kpv-page-r3.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/kpv-page-r3.png")) && saved;
 
     page.kpvPage->generateButton->click();
-    saved = save(window, output + QStringLiteral("/package-viewer.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/package-viewer.png")) && saved;
 
     // The KPVx page: both lists, an external file selected.
     page.mainTabWidget->setCurrentWidget(page.kpvxPage);
@@ -133,10 +120,10 @@ int main(int argc, char** argv)
     page.kpvxPage->obEdit->setText(path("option-bytes.csv"));
     page.kpvxPage->outputEdit->setText(path("package.kpvx"));
     page.kpvxPage->externalList->setCurrentIndex(page.kpvxPage->externalModel->index(0, 0));
-    saved = save(window, output + QStringLiteral("/kpvx-page.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/kpvx-page.png")) && saved;
 
     page.kpvxPage->generateButton->click();
-    saved = save(window, output + QStringLiteral("/kpvx-package-viewer.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/kpvx-package-viewer.png")) && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;

@@ -18,6 +18,7 @@
 struct RecordedRun {
     QStringList args;
     QString input; // "closed" or "open": the state of its standard input
+    QJsonObject configuration; // a sign run of the PSA ADAC tool: the YAML it read
 };
 
 // The runs recorded in `path`, one JSON object per line.
@@ -35,6 +36,7 @@ inline std::vector<RecordedRun> recordedRuns(const QString& path)
         for (const QJsonValue& value : object.value(QStringLiteral("args")).toArray())
             run.args << value.toString();
         run.input = object.value(QStringLiteral("stdin")).toString();
+        run.configuration = object.value(QStringLiteral("configuration")).toObject();
         runs.push_back(run);
     }
     return runs;

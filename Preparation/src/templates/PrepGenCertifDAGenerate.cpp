@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "DataGateWay.h"
 #include "DisplayMng.h"
+#include "TemplateXml.h"
 
 #include <QDebug>
 #include <QDir>
@@ -78,9 +79,38 @@ const char* maskPrefix(int digits)
     }
 }
 
-QByteArray line(const char* key, const QString& value)
+// A text value as a YAML double-quoted scalar, so that the tool reads back
+// exactly the text: a path may hold " #" or ": ", or begin with "[", "{",
+// "&", "*" or "!", each of which changes a plain scalar's meaning.
+QByteArray quoted(const QString& text)
 {
-    return QByteArray(key) + value.toUtf8() + '\n';
+    QString escaped;
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            escaped += QLatin1Char('\\') + QString(c);
+        else if (u == '\t')
+            escaped += QLatin1String("\\t");
+        else if (u < 0x20 || u == 0x7F)
+            escaped += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return '"' + escaped.toUtf8() + '"';
+}
+
+// A value that the page hands over as a number (decimal digits, or "0x"
+// and hexadecimal digits) stays a plain number for the tool; anything else
+// is text.
+QByteArray scalar(const QString& value)
+{
+    const bool number = (!value.isEmpty() && TemplateXml::isDecimal(value)) || TemplateXml::isHex(value);
+    return number ? value.toUtf8() : quoted(value);
+}
+
+QByteArray line(const char* key, const QByteArray& value)
+{
+    return QByteArray(key) + value + '\n';
 }
 
 bool nonEmptyFile(const QString& path)
@@ -156,8 +186,8 @@ bool PrepGenCertifDA::generateYml(QString& mcuName, QString& issuerKey, QString&
         }
     }
 
-    QByteArray content = line("name: ", name) + line("issuer-key: ", issuerKey)
-        + line("subject-key: ", subjectKey);
+    QByteArray content = line("name: ", quoted(name)) + line("issuer-key: ", quoted(issuerKey))
+        + line("subject-key: ", quoted(subjectKey));
     if (issuerKey.isEmpty() || subjectKey.isEmpty()) {
         AtomicFileWriter::write(path, content);
         display->logMessage(Error, L"Issuer Key & Subject Key should be filled!");
@@ -186,8 +216,8 @@ bool PrepGenCertifDA::generateYml(QString& mcuName, QString& issuerKey, QString&
     }
     oemConstraint.remove(QLatin1Char(' '));
     socId.remove(QLatin1Char(' '));
-    content += line("oem_constraint: ", oemConstraint) + line("soc_class: ", socClass)
-        + line("soc_id: ", socId);
+    content += line("oem_constraint: ", scalar(oemConstraint)) + line("soc_class: ", scalar(socClass))
+        + line("soc_id: ", scalar(socId));
     if (const char* prefix = maskPrefix(permissionsMask.size()))
         content += QByteArray(prefix) + permissionsMask.toUtf8() + '\n';
 

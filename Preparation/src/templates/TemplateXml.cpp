@@ -293,6 +293,32 @@ QByteArray xmlText(const QString& text)
     return escaped.toUtf8();
 }
 
+bool xmlCharacters(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i; // U+10000 to U+10FFFF
+            continue;
+        }
+        const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
+            || (c >= 0xE000 && c <= 0xFFFD);
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+bool savableValue(const QString& name, const QString& value)
+{
+    if (xmlCharacters(value))
+        return true;
+    DisplayMng::getInstance()->logMessage(
+        Error, L"The value of %s holds a character that an XML template cannot hold; the template is not saved \n",
+        name.toUtf8().constData());
+    return false;
+}
+
 SaveResult saveEdited(const QString& path, const QByteArray& content)
 {
     // The edit works on text: make sure the result is still a document

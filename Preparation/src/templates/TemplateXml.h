@@ -95,6 +95,16 @@ QString lowerHex(std::uint64_t value);
 // out byte for byte the same.
 QByteArray xmlText(const QString& text);
 
+// True when every character of `text` may stand in an XML 1.0 document
+// (tab, line feed, carriage return, and U+0020 on except the surrogates
+// and U+FFFE/U+FFFF). Another character makes a template that every later
+// check refuses, so such a value is not saved.
+bool xmlCharacters(const QString& text);
+
+// Refuses, at the error level, a value to be saved into a template that
+// holds a character an XML document cannot hold; `name` names its item.
+bool savableValue(const QString& name, const QString& value);
+
 // How replacing a template by its edited bytes ended.
 enum class SaveResult {
     Written,

@@ -268,6 +268,13 @@ bool Ulkey::saveMCUbootConf(Ulkey* templ)
     file.close();
 
     for (const McuBootItem& item : templ->mcuBootItems) {
+        const bool output = isType(item, "Output");
+        const TemplateText& name = output ? item.outputName : item.name;
+        const TemplateText& value = output ? item.outputValue : item.value;
+        if (name && value && !TemplateXml::savableValue(*name, *value))
+            return false;
+    }
+    for (const McuBootItem& item : templ->mcuBootItems) {
         if (isType(item, "Output")) {
             if (!item.outputName || !item.outputValue)
                 continue;

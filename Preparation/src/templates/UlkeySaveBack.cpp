@@ -44,6 +44,11 @@ void Ulkey::saveULKeyConf(Ulkey* key)
 
     for (ObDataItem& item : key->items) {
         auto [name, value] = savedPair(item);
+        if (name && *name && value && *value && !TemplateXml::savableValue(**name, **value))
+            return;
+    }
+    for (ObDataItem& item : key->items) {
+        auto [name, value] = savedPair(item);
         if (name && *name && value && *value)
             saveULKeyProcess(&**name, &**value, &content);
     }

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QPixmap>
 #include <QWidget>
 
 #include "LogDialog.h"
@@ -88,6 +89,15 @@ QString GuiTestSession::applicationFolder()
 QString GuiTestSession::settingsFile()
 {
     return applicationFolder() + QStringLiteral("/Settings.ini");
+}
+
+bool saveScreenshot(QWidget& window, const QString& path)
+{
+    ModalAnswerer::settle();
+    if (!window.grab().save(path))
+        return false;
+    std::cout << path.toStdString() << '\n';
+    return true;
 }
 
 ArgumentVector::ArgumentVector(const QStringList& arguments)

@@ -25,6 +25,9 @@ QStringList tabTitles(const QTabWidget& tabs);
 // The texts of a table's column or row, empty where a cell has no item.
 QStringList tableColumn(const QTableWidget& table, int column);
 QStringList tableRow(const QTableWidget& table, int row);
+// Saves a picture of `window` at `path` once every answer has been given,
+// and prints the path; false when it cannot be saved.
+bool saveScreenshot(QWidget& window, const QString& path);
 
 class GuiTestSession {
 public:

@@ -3,17 +3,20 @@
 Utilities/Windows/PSA_ADAC.exe. Never shipped.
 
   sign <configuration.yml>
-      Reads the "key: value" lines of the configuration, checks that the
-      issuer and subject key files exist, writes <name>.cert and prints
+      Reads the configuration as YAML (a mapping of keys to values, as a
+      YAML reader sees them), checks that the issuer and subject key files
+      exist, writes <name>.cert and prints
       "Writing certificate file <name>.cert". The certificate's byte 12
       carries the "role" value of the configuration in its low four bits
-      (0 without a role line), as certificates of the real format do.
+      (0 without a role line, or with one that is no number), as
+      certificates of the real format do.
   chain -o <out.b64> <in.cert>
       Writes the Base64 text of <in.cert> to <out.b64>.
 
 Knobs (environment):
   PSA_ADAC_STANDIN_RECORD     file that gets one JSON line per run: the
-                              arguments and whether standard input was closed
+                              arguments, whether standard input was closed
+                              and, for a sign run, the configuration read
   PSA_ADAC_STANDIN_SIGN       "refuse" (no success line), "no-file" (success
                               line, no certificate), "empty-file"
   PSA_ADAC_STANDIN_CHAIN      "error" (lower-case error, no file), "Error"
@@ -26,6 +29,8 @@ import base64
 import hashlib
 import os
 import sys
+
+import yaml
 
 # The shared run record lies beside the script.
 sys.dont_write_bytecode = True
@@ -49,13 +54,17 @@ def sign(configuration):
     except OSError as failure:
         print("Cannot read configuration: %s" % failure)
         return 1
-    fields = {}
-    for line in text.splitlines():
-        key, separator, value = line.partition(": ")
-        if separator:
-            fields[key] = value
+    try:
+        fields = yaml.safe_load(text)
+    except yaml.YAMLError as failure:
+        print("Invalid configuration: %s" % failure)
+        return 1
+    if not isinstance(fields, dict):
+        print("Invalid configuration: not a mapping")
+        return 1
+    standin_run.note("PSA_ADAC_STANDIN_RECORD", {"configuration": fields})
     for key in ("name", "issuer-key", "subject-key"):
-        if not fields.get(key):
+        if not isinstance(fields.get(key), str) or not fields[key]:
             print("Invalid configuration: %s missing" % key)
             return 1
     for key in ("issuer-key", "subject-key"):
@@ -66,9 +75,9 @@ def sign(configuration):
     size = int(os.environ.get("PSA_ADAC_STANDIN_CERT_SIZE", "220"))
     seed = hashlib.sha256(text.encode("utf-8")).digest()
     body = bytearray((seed * (size // len(seed) + 1))[:size])
-    role = fields.get("role", "0").strip().strip("'\"")
+    role = fields.get("role", 0)
     if size > 12:
-        body[12] = (body[12] & 0xF0) | ((int(role) if role.isdigit() else 0) & 0x0F)
+        body[12] = (body[12] & 0xF0) | ((role if isinstance(role, int) else 0) & 0x0F)
     body = bytes(body)
     if knob != "no-file":
         write(certificate, b"" if knob == "empty-file" else body)

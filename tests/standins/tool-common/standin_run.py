@@ -24,3 +24,17 @@ def record(variable, argv):
     if path:
         with open(path, "a", encoding="utf-8") as out:
             out.write(json.dumps({"args": argv, "stdin": stdin_state()}) + "\n")
+
+
+def note(variable, fields):
+    """Adds `fields` to the last line that `record` wrote, when recording."""
+    path = os.environ.get(variable)
+    if not path:
+        return
+    with open(path, "r", encoding="utf-8") as source:
+        lines = source.read().splitlines()
+    last = json.loads(lines[-1])
+    last.update(fields)
+    lines[-1] = json.dumps(last)
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("\n".join(lines) + "\n")
