@@ -12,14 +12,15 @@
 
 #include "DisplayMessage.h"
 #include "pages/ResizeFilter.h"
-#include "pages/kpv/KpvPage.h"
-#include "pages/imagegen/ImageGenPage.h"
-#include "pages/kpvx/KpvxPage.h"
-#include "pages/orx/OrxPage.h"
-#include "pages/sign/SignPage.h"
 #include "Ulkey.h"
 #include "pages/certifgenda/CertifGenDA.h"
+#include "pages/imagegen/ImageGenPage.h"
+#include "pages/kpv/KpvPage.h"
+#include "pages/kpvob/KpvObPage.h"
+#include "pages/kpvx/KpvxPage.h"
 #include "pages/license/LicenseGeneration.h"
+#include "pages/orx/OrxPage.h"
+#include "pages/sign/SignPage.h"
 
 // The message manager of the container and its pages.
 DisplayMng* dManager = DisplayMng::getInstance();
@@ -57,7 +58,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     // The pages built so far; the others are placeholders until they come.
     kpvPage = new KpvPage(pageContext);
     kpvxPage = new KpvxPage(pageContext);
-    kpvObPage = new QWidget;
+    kpvObPage = new KpvObPage(pageContext, obOutputPath);
     hsmPage = new QWidget;
     zvlPage = new QWidget;
     yqtPage = new QWidget;
@@ -105,7 +106,8 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     // "Generate KPVx" stays enabled until a watched field of its page changes.
     for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
                                 kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
-                                signPage->generateButton, licenseGeneration->licenseGenerateButton})
+                                signPage->generateButton, kpvObPage->generateButton,
+                                licenseGeneration->licenseGenerateButton})
         button->setEnabled(false);
 
     connectKpvxTab();
@@ -113,6 +115,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     connect(imageGenPage->openButton, &QPushButton::clicked, this, &CentralWidget::OpenMCUboot);
     connect(imageGenPage->generateButton, &QPushButton::clicked, this, &CentralWidget::generateMCUboot);
     connectSignTab();
+    connectKpvObTab();
     connectLicenseTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);

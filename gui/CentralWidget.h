@@ -26,13 +26,14 @@
 #include "Preparation.h"
 #include "pages/PageContext.h"
 
+class CertifGenDA;
 class ImageGenPage;
+class KpvObPage;
 class KpvPage;
 class KpvxPage;
 class OrxPage;
 class SignPage;
 class Ulkey;
-class CertifGenDA;
 class LicenseGeneration;
 class QGroupBox;
 class QHBoxLayout;
@@ -103,7 +104,7 @@ public:
     // page sets in order.
     KpvPage* kpvPage = nullptr;
     KpvxPage* kpvxPage = nullptr;
-    QWidget* kpvObPage = nullptr;
+    KpvObPage* kpvObPage = nullptr;
     QWidget* zvlPage = nullptr;
     QWidget* hsmPage = nullptr;
     QWidget* yqtPage = nullptr;
@@ -222,6 +223,12 @@ public slots:
     // Builds the ORX page once; a container that offers it shows it and
     // connects its slots.
     void InitOrxTab();
+
+    // Option-byte page.
+    void GenerateKpvOb();
+    void uploadKPVOB();
+    void kpvObFolder();
+
     // License page.
     void OpenPubKeyFile();
     void OpenLicenseFwKey();
@@ -244,6 +251,7 @@ private:
     void connectKpvTab();
     void connectKpvxTab();
     void connectSignTab();
+    void connectKpvObTab();
     void connectLicenseTab();
 
     QVBoxLayout* mainLayout = nullptr;

@@ -14,6 +14,7 @@
 
 #include "pages/certifgenda/CertifGenDA.h"
 #include "pages/kpv/KpvPage.h"
+#include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "pages/imagegen/ImageGenPage.h"
 #include "pages/sign/SignPage.h"

@@ -434,7 +434,7 @@ private slots:
         QVERIFY(QFileInfo(path("root.b64")).size() > 0);
         QCOMPARE(counts(), (QStringList{"1", "0", "0"}));
         const QString config = yml();
-        QVERIFY2(config.contains("name: " + path("root") + "\n"), qPrintable(config));
+        QVERIFY2(config.contains("name: \"" + path("root") + "\"\n"), qPrintable(config));
         QVERIFY2(config.contains("role: 1\n"), qPrintable(config));
         QVERIFY2(config.contains("soc_class: 0x490\n"), qPrintable(config));
         QVERIFY2(config.contains("permissions_mask: 0x00000000_00000000_00000000_00005000\n"), qPrintable(config));

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTemporaryDir>
 
 #include <iostream>
 
@@ -24,15 +23,6 @@
 #include "pages/sign/SignPage.h"
 
 namespace {
-
-bool save(QWidget& window, const QString& path)
-{
-    ModalAnswerer::settle();
-    if (!window.grab().save(path))
-        return false;
-    std::cout << path.toStdString() << '\n';
-    return true;
-}
 
 bool copy(const QString& from, const QString& to)
 {
@@ -52,8 +42,11 @@ int main(int argc, char** argv)
     }
     const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(output);
-    QTemporaryDir folder;
-    const auto path = [&folder](const char* name) { return folder.filePath(QLatin1String(name)); };
+    // The scratch folder is the working and home folder: the template dialog
+    // keeps its remembered folder in a configuration file named relative to
+    // the working folder, which must not land in the person's own.
+    GuiTestSession session;
+    const auto path = [&session](const char* name) { return session.path(QLatin1String(name)); };
 
     // An image with the wireless-stack marker, and its key.
     QByteArray image(0x1800, '\x5a');
@@ -63,7 +56,7 @@ int main(int argc, char** argv)
         if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
             return 1;
     }
-    if (makePrivateKey(folder.path(), QStringLiteral("signing-key.pem"),
+    if (makePrivateKey(session.folder(), QStringLiteral("signing-key.pem"),
                        {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"})
             .isEmpty())
         return 1;
@@ -72,7 +65,7 @@ int main(int argc, char** argv)
         !copy(examples + QStringLiteral("/ulk-template.xml"), path("ulk-template.xml")))
         return 1;
 
-    ModalAnswerer answerer;
+    ModalAnswerer& answerer = session.answerer;
     bool saved = true;
     {
         ArgumentVector arguments({"-tab", "j2", "0"});
@@ -86,25 +79,25 @@ int main(int argc, char** argv)
         sign.versionSpin->setValue(3);
         sign.passPhraseEdit->setText(QStringLiteral("phrase"));
         sign.outputEdit->setText(path("signed-application.bin"));
-        saved = save(window, output + QStringLiteral("/sign-page.png")) && saved;
+        saved = saveScreenshot(window, output + QStringLiteral("/sign-page.png")) && saved;
 
         sign.passPhraseEdit->clear();
         sign.generateButton->click();
-        saved = save(window, output + QStringLiteral("/sign-page-signed.png")) && saved;
+        saved = saveScreenshot(window, output + QStringLiteral("/sign-page-signed.png")) && saved;
 
         // The K9 set with the sample template open on the Image Gen page.
         container.displayK9_Tabs();
         container.mainTabWidget->setCurrentWidget(container.imageGenPage);
         answerer.answerFileDialogs({path("mcuboot-template.xml")});
         container.imageGenPage->openButton->click();
-        saved = save(window, output + QStringLiteral("/imagegen-page.png")) && saved;
+        saved = saveScreenshot(window, output + QStringLiteral("/imagegen-page.png")) && saved;
     }
     {
         // Started by the configuration tool: "Save Configuration".
         ArgumentVector arguments({"-ng", "-pb", path("mcuboot-template.xml")});
         MainWindow window(arguments.argc(), arguments.argv());
         window.resize(window.minimumSize());
-        saved = save(window, output + QStringLiteral("/imagegen-page-save.png")) && saved;
+        saved = saveScreenshot(window, output + QStringLiteral("/imagegen-page-save.png")) && saved;
         window.pageContainer->launchMode = 0;
     }
     for (const QString& box : answerer.boxSummaries())
