@@ -112,27 +112,31 @@ public:
         return false;
     }
 
-    // Clicks the middle of the lowest run of at least `minimum` pixels of
+    // Finds the middle of the lowest run of at least `minimum` pixels of
     // colour `rgb` in `window`: a push button of the look's colour, which
     // the test cannot reach by name from outside the program. Waits (a
-    // minute at most) until the window shows one.
-    bool clickLowestButton(Window window, unsigned long rgb, int minimum) const
+    // minute at most) until the window shows one: the window is mapped
+    // before the program has built its pages and opened its template.
+    bool waitForLowestButton(Window window, unsigned long rgb, int minimum, int& x, int& y) const
     {
         for (int attempt = 0; attempt < 600; ++attempt) {
-            int x = -1, y = -1;
-            if (findLowestRun(window, rgb, minimum, x, y)) {
-                Window child = 0;
-                int rootX = 0, rootY = 0;
-                XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
-                XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
-                XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-                XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-                XFlush(display_);
+            if (findLowestRun(window, rgb, minimum, x, y))
                 return true;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
+    }
+
+    // Clicks `window` at (x, y) as a user does.
+    void click(Window window, int x, int y) const
+    {
+        Window child = 0;
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XFlush(display_);
     }
 
     // What a window manager sends when the user closes a window.
@@ -307,10 +311,14 @@ TEST_P(ExitProtocolTest, ClosingTheWindow)
     ASSERT_NE(main, 0u) << "no main window on " << server->display().toStdString() << ": "
                         << quillon.readAllStandardError().left(2000).constData();
     if (c.action != Action::CloseOnly) {
-        if (c.action == Action::SaveWithoutTemplate)
+        // "Save Configuration" is the lowest button of the window; once it
+        // shows, the program has opened the template.
+        int buttonX = 0, buttonY = 0;
+        ASSERT_TRUE(x.waitForLowestButton(main, kButtonColour, 120, buttonX, buttonY));
+        if (c.action == Action::SaveWithoutTemplate) {
             ASSERT_TRUE(QFile::remove(templatePath));
-        // "Save Configuration" is the lowest button of the window.
-        ASSERT_TRUE(x.clickLowestButton(main, kButtonColour, 120));
+        }
+        x.click(main, buttonX, buttonY);
         const char* title = c.action == Action::Save ? "Information" : "Error";
         const Window box = x.waitFor(quillon.processId(), title);
         ASSERT_NE(box, 0u) << "no " << title << " box after Save Configuration";

@@ -293,6 +293,26 @@ private slots:
         QCOMPARE(read("out.bin").left(1000), read("stack.bin"));
     }
 
+    // At the window's minimum size every text of the page reads whole, the
+    // image's overview and the signed file's filled.
+    void textsFitTheMinimumWindow()
+    {
+        ArgumentVector arguments({"-tab", "j2", "0"});
+        const DesktopFont font;
+        MainWindow window(arguments.argc(), arguments.argv());
+        window.resize(window.minimumSize());
+        SignPage& shown = *window.pageContainer->signPage;
+        session->answerer.answerFileDialogs({path("stack.bin")});
+        shown.inputOpen->click();
+        shown.keyEdit->setText(path("key.pem"));
+        shown.outputEdit->setText(path("out.bin"));
+        QCOMPARE(clippedTexts(shown).join(QStringLiteral(", ")), QString());
+        shown.generateButton->click();
+        QCOMPARE(pageBoxes(), QStringList{"Success: signature successfully created"});
+        QCOMPARE(shown.infoTabs->currentIndex(), 2);
+        QCOMPARE(clippedTexts(shown).join(QStringLiteral(", ")), QString());
+    }
+
     // Outputs that cannot be written are reported; the program goes on.
     void unwritableOutputs()
     {

@@ -192,7 +192,7 @@ void ImageGenPage::buildForm()
     formLayout->setSpacing(5);
 
     outputLabel = new QLabel(QStringLiteral("Output-MCUboot Format"));
-    selectPathButton = new QPushButton(QStringLiteral("Select Path"));
+    selectPathButton = PageWidgets::folderButton(QStringLiteral("Select Path"));
     outputEditor = new McuBootLineEdit;
     templ.outputEditor = outputEditor;
 

@@ -32,6 +32,10 @@ namespace {
 
 // The background of the written file's overview row.
 const QColor kSignedRow(39, 60, 107);
+// The first two columns of the information tables; the information group is
+// wide enough for them and a size ("1023 KB") in the third.
+const QVector<int> kColumnWidths{150, 90};
+constexpr int kInfoGroupWidth = 400;
 
 // The footer search as the page reports it: boxes without a parent window,
 // nothing for a wireless-stack image.
@@ -57,10 +61,11 @@ public:
 // "Overview" and its one-row table over "Segments" and its table.
 QWidget* signInfoTab(QTableWidget*& overview, QTableWidget*& segments, const QStringList& segmentColumns)
 {
-    overview = overviewRowTable({"File name", "Type", "Size"}, {});
+    // The file name takes the room the type and size leave.
+    overview = overviewRowTable({"File name", "Type", "Size"}, kColumnWidths);
     overview->horizontalHeader()->setStretchLastSection(true);
     overview->verticalHeader()->setStretchLastSection(true);
-    segments = segmentTable(segmentColumns, {});
+    segments = segmentTable(segmentColumns, kColumnWidths);
     QVBoxLayout* layout = nullptr;
     QWidget* tab = infoTab(layout);
     addInfoTables(layout, overview, segments);
@@ -124,17 +129,17 @@ SignPage::SignPage(PageContext& context, QWidget* parent) : QWidget(parent), con
     passPhraseEdit->setEchoMode(QLineEdit::Password);
     passPhraseEdit->setMaximumWidth(120);
     QHBoxLayout* passRow = labelledRow("PEM pass phrase (Optional)", passPhraseEdit);
-    passRow->setAlignment(Qt::AlignLeft);
+    passRow->addStretch();
     input->addLayout(passRow);
     input->addWidget(separatorLine());
 
     outputEdit = new QLineEdit;
-    outputFolderButton = new QPushButton(QStringLiteral("Select folder"));
-    outputFolderButton->setMinimumWidth(130);
+    outputFolderButton = folderButton(QStringLiteral("Select folder"));
     input->addLayout(labelledRow("Output SIGN file", outputEdit, outputFolderButton));
     input->addStretch();
 
     QGroupBox* info = infoGroup(infoTabs);
+    info->setMinimumWidth(kInfoGroupWidth);
     infoTabs->addTab(signInfoTab(firmwareOverview, firmwareSegments, {"File name", "Type", "Size"}),
                      QStringLiteral("Firmware information"));
     // A narrow disabled tab keeps the two named tabs apart.
