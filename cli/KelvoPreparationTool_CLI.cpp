@@ -24,7 +24,7 @@ const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = 
     {"-yqt", "--yqt", &KelvoPreparationTool_CLI::yqtCommand},
     {"-hsm", "--hsm", &KelvoPreparationTool_CLI::hsmCommand},
     {"-pb", "--pb", &KelvoPreparationTool_CLI::mcubootCommand},
-    {"-ulk", "--ulk", nullptr},
+    {"-ulk", "--ulk", &KelvoPreparationTool_CLI::ulkCommand},
 };
 
 namespace {

@@ -101,6 +101,8 @@ private:
     int signCommand();
     // The MCUboot command.
     int mcubootCommand();
+    // The ULK command: one key file per template on the line.
+    int ulkCommand();
     // The ZVL, ORX, YQT and personalization-data commands.
     int zvlCommand();
     int orxCommand();
@@ -188,7 +190,8 @@ public:
     QByteArray securityVersion;
     QString clearElfPath;
     QString orxImagePath;
-    // The template object and template path (UTF-8) of the MCUboot command.
+    // The template object and template path (UTF-8) of the MCUboot and ULK
+    // commands.
     std::unique_ptr<Ulkey> templateObject;
     std::string templatePath;
 };

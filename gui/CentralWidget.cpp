@@ -14,6 +14,7 @@
 #include "pages/ResizeFilter.h"
 #include "Ulkey.h"
 #include "pages/certifgenda/CertifGenDA.h"
+#include "pages/hsm/HsmPage.h"
 #include "pages/imagegen/ImageGenPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvob/KpvObPage.h"
@@ -21,6 +22,9 @@
 #include "pages/license/LicenseGeneration.h"
 #include "pages/orx/OrxPage.h"
 #include "pages/sign/SignPage.h"
+#include "pages/ulk/UlkPage.h"
+#include "pages/yqt/YqtPage.h"
+#include "pages/zvl/ZvlPage.h"
 
 // The message manager of the container and its pages.
 DisplayMng* dManager = DisplayMng::getInstance();
@@ -59,11 +63,12 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     kpvPage = new KpvPage(pageContext);
     kpvxPage = new KpvxPage(pageContext);
     kpvObPage = new KpvObPage(pageContext, obOutputPath);
-    hsmPage = new QWidget;
-    zvlPage = new QWidget;
-    yqtPage = new QWidget;
+    hsmPage = new HsmPage(pageContext);
+    zvlPage = new ZvlPage(pageContext);
+    yqtPage = new YqtPage(pageContext);
     signPage = new SignPage(pageContext);
-    ulkeyPage = new QWidget;
+    ulkeyPage = new UlkPage(pageContext, process, ulkTemplatePath, ulkOutputFolder, templateUlkey);
+    ulkScrollArea = ulkeyPage->scrollArea;
     imageGenPage = new ImageGenPage(pageContext, mcubootTemplatePath, mcubootOutputFolder, templateUlkey, exitStatus);
     licenseGeneration = new LicenseGeneration(pageContext);
     certifGenDA = new CertifGenDA;
@@ -104,18 +109,22 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     pageContext.listedZvlModules = [this] { return kpvPage->zvlModules(); };
 
     // "Generate KPVx" stays enabled until a watched field of its page changes.
-    for (QPushButton* button : {kpvPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
+    for (QPushButton* button : {kpvPage->generateButton, zvlPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
                                 kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
-                                signPage->generateButton, kpvObPage->generateButton,
+                                signPage->generateButton, kpvObPage->generateButton, hsmPage->programButton,
                                 licenseGeneration->licenseGenerateButton})
         button->setEnabled(false);
 
     connectKpvxTab();
     connectKpvTab();
+    connectZvlTab();
+    connectYqtTab();
+    connectULkeyTab();
     connect(imageGenPage->openButton, &QPushButton::clicked, this, &CentralWidget::OpenMCUboot);
     connect(imageGenPage->generateButton, &QPushButton::clicked, this, &CentralWidget::generateMCUboot);
     connectSignTab();
     connectKpvObTab();
+    connectHsmTab();
     connectLicenseTab();
     connect(k9IconButton, &QPushButton::clicked, this, &CentralWidget::displayK9_Tabs);
     connect(kpvIconButton, &QPushButton::clicked, this, &CentralWidget::displayKPV_Tabs);

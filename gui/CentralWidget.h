@@ -27,6 +27,7 @@
 #include "pages/PageContext.h"
 
 class CertifGenDA;
+class HsmPage;
 class ImageGenPage;
 class KpvObPage;
 class KpvPage;
@@ -34,6 +35,8 @@ class KpvxPage;
 class OrxPage;
 class SignPage;
 class Ulkey;
+class YqtPage;
+class ZvlPage;
 class LicenseGeneration;
 class QGroupBox;
 class QHBoxLayout;
@@ -43,6 +46,7 @@ class QScrollArea;
 class QStandardItemModel;
 class QTabWidget;
 class QVBoxLayout;
+class UlkPage;
 
 // The four page sets of the side panel and of the `-tab` option.
 enum class TabSet { KpvSet, YqtSet, J2Set, K9Set };
@@ -105,11 +109,11 @@ public:
     KpvPage* kpvPage = nullptr;
     KpvxPage* kpvxPage = nullptr;
     KpvObPage* kpvObPage = nullptr;
-    QWidget* zvlPage = nullptr;
-    QWidget* hsmPage = nullptr;
-    QWidget* yqtPage = nullptr;
+    ZvlPage* zvlPage = nullptr;
+    HsmPage* hsmPage = nullptr;
+    YqtPage* yqtPage = nullptr;
     SignPage* signPage = nullptr;
-    QWidget* ulkeyPage = nullptr;
+    UlkPage* ulkeyPage = nullptr;
     ImageGenPage* imageGenPage = nullptr;
     // The ORX page, in no page set: built only by `InitOrxTab`.
     OrxPage* orxPage = nullptr;
@@ -141,12 +145,19 @@ public:
     // Output folder of the option-byte page.
     QString obOutputPath;
 
-    // The template object of the ULkey and Image Gen pages, made by the
-    // first template opened on either.
-    std::unique_ptr<Ulkey> templateUlkey;
-
     // What the pages share; every page is built with it.
     PageContext pageContext;
+
+    // The template object of the ULkey and Image Gen pages, made on the
+    // first template open.
+    std::unique_ptr<Ulkey> templateUlkey;
+    // Writes the ULK key file of `templateUlkey`, else of `ulkey` (the
+    // command-line program's, in its mode 1); true when it was written.
+    bool generateULkey(Ulkey* ulkey);
+    // The password file of a Text value, in `ulkOutputFolder`.
+    bool generatePassword(const QString& text, int width, int minWidth);
+    // The template dialog of the ULkey and Image Gen pages.
+    void directoryUpdate(QString& path, const QString& key);
 
     // Reads the whole file at `path` into `out`; with a non-zero
     // `expectedSize` the file must have exactly that many bytes. Failures
@@ -208,6 +219,30 @@ public slots:
     void ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
                            QList<QVariant> keyAddresses);
 
+    // ZVL page.
+    void ParseElf();
+    void OpenElf();
+    void OpenZvlKey();
+    void OpenZvlNonce();
+    void OpenZvlSv();
+    void ZvlFolder();
+    void ClearElfFolder();
+    void GenerateZvl();
+    void GenerateZvlEnabled();
+
+    // YQT page.
+    void changeYqtElements(int index);
+    void OpenYqtPukKey();
+    void OpenBobDir();
+    void DisplayBlobInfo(QString path);
+    void YqtFolder();
+    void GenerateYqtEnabled();
+    void chooseYqtKeyDirectory();
+    void chooseYqtNonceDirectory();
+    void generateKeyYQT();
+    void generateNonceYQT();
+    void GenerateYqt();
+
     // Signing page.
     void OpenSignDir();
     void OpenSignKey();
@@ -229,6 +264,16 @@ public slots:
     void uploadKPVOB();
     void kpvObFolder();
 
+    // HSM page; the device list follows the page set.
+    void setHsmMcuSelectComponent(bool mcu);
+    void OpenHSMKey();
+    void OpenHSMNonce();
+    void OpenHSMPersoData();
+    void ProgramHSMEnabled();
+    void readHSMInfo();
+    void clearHSMinfo();
+    void ProgramHSM();
+
     // License page.
     void OpenPubKeyFile();
     void OpenLicenseFwKey();
@@ -240,6 +285,11 @@ public slots:
     void GenerateEncryptionKey();
     void GenerateNonceKey();
 
+    // ULkey page.
+    void OpenULkeyKey();
+    void OpenDirectory();
+    void generateULkey();
+
 private:
     struct TabSetPage {
         QWidget* page;
@@ -250,8 +300,12 @@ private:
     // The tool tips and signal connections of each page.
     void connectKpvTab();
     void connectKpvxTab();
+    void connectZvlTab();
+    void connectYqtTab();
+    void connectULkeyTab();
     void connectSignTab();
     void connectKpvObTab();
+    void connectHsmTab();
     void connectLicenseTab();
 
     QVBoxLayout* mainLayout = nullptr;

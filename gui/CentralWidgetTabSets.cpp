@@ -13,11 +13,15 @@
 #include <QVBoxLayout>
 
 #include "pages/certifgenda/CertifGenDA.h"
+#include "pages/hsm/HsmPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "pages/imagegen/ImageGenPage.h"
 #include "pages/sign/SignPage.h"
+#include "pages/yqt/YqtPage.h"
+#include "pages/zvl/ZvlPage.h"
+#include "pages/ulk/UlkPage.h"
 #include "pages/license/LicenseGeneration.h"
 
 QVector<CentralWidget::TabSetPage> CentralWidget::tabSetPages(TabSet set) const
@@ -72,6 +76,11 @@ void CentralWidget::showTabSet(TabSet set)
             imageGenTabIndex = static_cast<std::uint8_t>(index);
     }
     mainTabWidget->setCurrentIndex(0);
+    // The HSM page lists the devices of the set it is shown in.
+    if (set == TabSet::KpvSet || set == TabSet::K9Set)
+        setHsmMcuSelectComponent(true);
+    else if (set == TabSet::YqtSet)
+        setHsmMcuSelectComponent(false);
     static const char* const kKeys[] = {"kpv", "yqt", "j2", "k9"};
     if (sidePanel && kpvIconButton)
         highlightCurrentIcon(QLatin1String(kKeys[static_cast<int>(set)]));

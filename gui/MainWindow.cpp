@@ -23,6 +23,7 @@
 #include "DisplayMng.h"
 #include "LogDialog.h"
 #include "pages/imagegen/ImageGenPage.h"
+#include "pages/ulk/UlkPage.h"
 
 // The message manager of the main window (command-line errors).
 DisplayMng* cManager = DisplayMng::getInstance();
@@ -192,7 +193,7 @@ void MainWindow::applyCommandLine(const QList<QByteArray>& arguments)
         } else if (argument == "-ulk" || argument == "-pb") {
             const bool ulkey = argument == "-ulk";
             std::uint8_t& tabIndex = ulkey ? container.ulkeyTabIndex : container.imageGenTabIndex;
-            addTemplatePage(ulkey ? container.ulkeyPage : container.imageGenPage,
+            addTemplatePage(ulkey ? static_cast<QWidget*>(container.ulkeyPage) : container.imageGenPage,
                             ulkey ? QStringLiteral("ULkey") : QStringLiteral("Image Gen"), tabIndex);
             if (!hasNext) {
                 tabs.setCurrentIndex(tabIndex);
@@ -204,7 +205,9 @@ void MainWindow::applyCommandLine(const QList<QByteArray>& arguments)
             container.templatePath = path.toStdString();
             if (container.launchMode != 1)
                 container.launchMode = 2;
-            if (!ulkey)
+            if (ulkey)
+                container.OpenULkeyKey();
+            else
                 container.OpenMCUboot();
             tabs.setCurrentIndex(tabIndex);
             if (ulkey && container.ulkScrollArea)

@@ -16,34 +16,55 @@ PageContext::PageContext(Preparation& preparation, FileManager& fileManager, QSt
 {
 }
 
+namespace {
+
+// The pages' texts quote file names and other outside text, which a box
+// must show as written, never read as markup.
+QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    Qt::TextFormat format = Qt::PlainText)
+{
+    QMessageBox box(icon, title, QString(), buttons, parent);
+    box.setTextFormat(format);
+    box.setText(text);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+} // namespace
+
 void PageContext::error(const QString& text) const
 {
-    QMessageBox::critical(dialogParent, QStringLiteral("Error"), text, QMessageBox::Ok);
+    showBox(dialogParent, QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok);
 }
 
 void PageContext::warning(const QString& text) const
 {
-    QMessageBox::warning(dialogParent, QStringLiteral("Warning"), text, QMessageBox::Ok);
+    showBox(dialogParent, QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok);
 }
 
 void PageContext::success(const QString& text) const
 {
-    QMessageBox::information(dialogParent, QStringLiteral("Success"), text, QMessageBox::Ok);
+    showBox(dialogParent, QMessageBox::Information, QStringLiteral("Success"), text, QMessageBox::Ok);
 }
 
 void PageContext::information(const QString& text) const
 {
-    QMessageBox::information(dialogParent, QStringLiteral("Information"), text, QMessageBox::Ok);
+    showBox(dialogParent, QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok);
 }
 
 bool PageContext::confirmOverwrite(const QString& path) const
 {
     if (!QFileInfo::exists(path))
         return true;
-    return QMessageBox::question(dialogParent, QStringLiteral("File exists"),
-                                 QStringLiteral("The file ") + QFileInfo(path).fileName() +
-                                     QStringLiteral(" already exists, do you want to overwrite it ?"),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return askYes(QStringLiteral("File exists"), QStringLiteral("The file ") + QFileInfo(path).fileName() +
+                                                   QStringLiteral(" already exists, do you want to overwrite it ?"));
+}
+
+bool PageContext::askYes(const QString& title, const QString& text, Qt::TextFormat format) const
+{
+    // Esc and closing the box answer No.
+    return showBox(dialogParent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, format) ==
+           QMessageBox::Yes;
 }
 
 QString PageContext::chooseFile(const QString& filter)

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <QByteArray>
+#include <qnamespace.h>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,10 @@ public:
     // True when nothing exists at `path` or the "File exists" question was
     // answered Yes; any other answer abandons the write.
     bool confirmOverwrite(const QString& path) const;
+    // A question box with Yes and No; true only when Yes was clicked. Rich
+    // text is for the caller's own markup: outside text in it must be
+    // escaped.
+    bool askYes(const QString& title, const QString& text, Qt::TextFormat format = Qt::PlainText) const;
 
     // "Open file" at `lastFilePath`; the result, also an empty one after
     // Cancel, becomes `lastFilePath`.
@@ -77,6 +82,10 @@ public:
     QVector<QLineEdit*> sharedKeyFields;
     QVector<QLineEdit*> sharedNonceFields;
     QVector<QLineEdit*> sharedObFields;
+    // The HSM page's key and nonce fields, which the ZVL page's "Open" fill
+    // too; the HSM page adds them.
+    QVector<QLineEdit*> hsmKeyFields;
+    QVector<QLineEdit*> hsmNonceFields;
 
     // A page with key and nonce "Generate" buttons: the names of the files
     // they write and the fields that receive their paths.

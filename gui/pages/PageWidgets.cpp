@@ -85,11 +85,12 @@ QPushButton* generateButton(QDialogButtonBox*& box, const QString& text)
     return button;
 }
 
-QVBoxLayout* pageLayout(QWidget* page, QGroupBox* input, QGroupBox* info, QDialogButtonBox* buttons)
+QVBoxLayout* pageLayout(QWidget* page, QGroupBox* input, QGroupBox* info, QDialogButtonBox* buttons,
+                        int inputStretch, int infoStretch)
 {
     auto* groups = new QHBoxLayout;
-    groups->addWidget(input, 1);
-    groups->addWidget(info, 0);
+    groups->addWidget(input, inputStretch);
+    groups->addWidget(info, infoStretch);
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(groups);
     layout->addWidget(buttons);

@@ -47,7 +47,8 @@ void addInfoTables(QVBoxLayout* layout, QTableWidget* overview, QTableWidget* se
 QPushButton* generateButton(QDialogButtonBox*& box, const QString& text);
 // The page's layout: the input group beside the information group, and the
 // button box below them.
-QVBoxLayout* pageLayout(QWidget* page, QGroupBox* input, QGroupBox* info, QDialogButtonBox* buttons);
+QVBoxLayout* pageLayout(QWidget* page, QGroupBox* input, QGroupBox* info, QDialogButtonBox* buttons,
+                        int inputStretch = 1, int infoStretch = 0);
 // A button that chooses an output folder ("Select folder", "Select Path"),
 // wider than the look's buttons so that its text reads whole.
 QPushButton* folderButton(const QString& text);

@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a card module beside it the HSM command cannot read a card.
         DriverCase{"Hsm", {"-hsm", "-info"}, 1, {"Error: Failed to get available HSM info from slot 2"}, {kNoCommand}},
         // Commands that this program does not offer yet end like a missing command.
-        DriverCase{"Ulk", {"--ulk", "t.xml"}, 1, {kNoCommand}, {}}),
+        DriverCase{"Ulk", {"--ulk", "t.xml"}, 1,
+                   {QStringLiteral("Error: XML document is invalid! xml version is wrong or missed")}, {kNoCommand}}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CliDriver, LogOptionWithSeveralValuesLogsToTheFirst)

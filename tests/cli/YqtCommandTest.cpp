@@ -6,6 +6,7 @@
 #include "CommandTestSupport.h"
 #include "CryptoReference.h"
 #include "LittleEndianFields.h"
+#include "ModuleDecoders.h"
 #include "OpensslTool.h"
 
 namespace {
@@ -44,12 +45,8 @@ protected:
     QByteArray openPayload(int keySize)
     {
         const QByteArray payload = readWhole(path("out.yqt"));
-        const int header = 12 + keySize;
-        EXPECT_EQ(payload.size(), header + 16 + 152);
-        EXPECT_EQ(payload.left(4), QByteArray("YQTP"));
-        EXPECT_EQ(le32(payload, header - 4), 152u);
-        return gcmOpen(kKey, kNonce.left(12), payload.left(header), payload.mid(header + 16), payload.mid(header, 16))
-            .value_or(QByteArray());
+        EXPECT_EQ(payload.size(), 12 + keySize + 16 + 152);
+        return openYqtPayload(payload, kKey, kNonce).value_or(QByteArray());
     }
 };
 

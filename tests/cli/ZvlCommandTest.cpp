@@ -9,6 +9,7 @@
 #include "CommandTestSupport.h"
 #include "CryptoReference.h"
 #include "LittleEndianFields.h"
+#include "ModuleDecoders.h"
 
 namespace {
 
@@ -22,28 +23,9 @@ const QString kSmallWarning = "Warning: The section spans on a single Flash word
                               "spanning on at least 2 Flash words (512 bits)";
 const QString kEndWarning = "Warning: The section does not end on a Flash word boundary";
 
-// One module taken apart: header, security version, hash, and the chunk
-// opened with OpenSSL under the additional data the device uses.
-struct OpenedModule {
-    std::uint32_t address = 0;
-    QByteArray plaintext;
-    bool authentic = false;
-};
-
-OpenedModule openModule(const QByteArray& module)
+OpenedZvlModule openModule(const QByteArray& module)
 {
-    OpenedModule m;
-    if (module.size() < 64 || module.left(8) != "ZVLMAGIC")
-        return m;
-    m.address = le32(module, 8);
-    const int size = static_cast<int>(le32(module, 12));
-    const QByteArray aad = module.mid(32, 32);
-    const std::optional<QByteArray> opened = gcmOpen(kKey, kNonce, aad, module.mid(64), module.mid(16, 16));
-    if (module.size() != 64 + size || !opened || module.mid(32, 16) != kSecurityVersion)
-        return m;
-    m.plaintext = *opened;
-    m.authentic = module.mid(48, 16) == sha256(*opened).left(16);
-    return m;
+    return openZvlModule(module, kKey, kNonce, kSecurityVersion);
 }
 
 class ZvlCommand : public CommandTest {
@@ -94,7 +76,7 @@ TEST_P(ZvlSections, OneModuleAndTheClearCopy)
     EXPECT_TRUE(r.hasLine("ZVL generation SUCCES"));
     for (const QString& warning : {kStartWarning, kSmallWarning, kEndWarning})
         EXPECT_EQ(r.hasLine(warning), c.warnings.contains(warning)) << warning.toStdString();
-    const OpenedModule m = openModule(readWhole(path("out.zvl")));
+    const OpenedZvlModule m = openModule(readWhole(path("out.zvl")));
     EXPECT_TRUE(m.authentic);
     EXPECT_EQ(m.address, c.address);
     ASSERT_EQ(m.plaintext.size(), c.size);
@@ -122,8 +104,8 @@ TEST_F(ZvlCommand, LargeSectionGivesNumberedModulesNamedUpToTheFirstDot)
     const CliRun r = run(line(".zvl_over", "zvl-limit.elf", "out.v1.zvl"));
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
     EXPECT_FALSE(QFile::exists(path("out.v1.zvl")));
-    const OpenedModule first = openModule(readWhole(path("out0.zvl")));
-    const OpenedModule second = openModule(readWhole(path("out1.zvl")));
+    const OpenedZvlModule first = openModule(readWhole(path("out0.zvl")));
+    const OpenedZvlModule second = openModule(readWhole(path("out1.zvl")));
     EXPECT_TRUE(first.authentic && second.authentic);
     EXPECT_EQ(first.address, 0x08060000u);
     EXPECT_EQ(first.plaintext.size(), 0x3FFD0);
@@ -258,7 +240,7 @@ TEST_F(ZvlCommand, SectionAndClearCopyComeFromTheElfFileTheRunUses)
     const CliRun r = run(arguments);
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
     EXPECT_TRUE(r.hasLine("Warning: The ELF file option is only needed once, the first one is ignored"));
-    const OpenedModule m = openModule(readWhole(path("out.zvl")));
+    const OpenedZvlModule m = openModule(readWhole(path("out.zvl")));
     EXPECT_TRUE(m.authentic);
     EXPECT_EQ(m.address, 0x08000100u);
     EXPECT_EQ(m.plaintext, code);

@@ -8,7 +8,11 @@
 #include <QtTest>
 
 #include "CentralWidget.h"
+#include "pages/hsm/HsmPage.h"
+#include "pages/ulk/UlkPage.h"
 #include "pages/kpv/KpvPage.h"
+#include "pages/yqt/YqtPage.h"
+#include "pages/zvl/ZvlPage.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "pages/imagegen/ImageGenPage.h"
 #include "pages/sign/SignPage.h"
@@ -101,7 +105,8 @@ private slots:
         QCOMPARE(container.launchMode, 0);
         QCOMPARE(container.lastFilePath, QCoreApplication::applicationDirPath());
         // Pages off the tab bar stay alive inside the tab widget.
-        for (QWidget* page : std::initializer_list<QWidget*>{container.yqtPage, container.signPage, container.ulkeyPage, container.imageGenPage})
+        for (QWidget* page : std::initializer_list<QWidget*>{container.yqtPage, container.signPage, container.ulkeyPage,
+                                                             container.imageGenPage})
             QVERIFY(container.mainTabWidget->isAncestorOf(page));
     }
 

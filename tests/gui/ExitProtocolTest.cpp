@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The template does not exist: the Image Gen page says so.
                       ExitCase{"no_gui_flag_with_image_template", {"-ng", "-pb", "C:\\Tools\\mcuboot.xml"}, "Error",
                                2, kClosed},
-                      ExitCase{"ulk_template", {"-ulk", "ulk.xml"}, nullptr, 2, kClosed},
+                      ExitCase{"ulk_template", {"-ulk", "ulk.xml"}, "Error", 2, kClosed},
                       ExitCase{"image_template", {"-pb", "@"}, nullptr, 2, kClosed},
                       ExitCase{"configuration_saved", {"-ng", "-pb", "@"}, nullptr, 3, kClosed, Action::Save},
                       ExitCase{"configuration_not_saved", {"-ng", "-pb", "@"}, nullptr, 4, kClosed,

@@ -28,6 +28,8 @@
 #include "pages/PageWidgets.h"
 #include "pages/PackageViewer.h"
 #include "pages/kpv/KpvPage.h"
+#include "pages/yqt/YqtPage.h"
+#include "pages/zvl/ZvlPage.h"
 #include "IntelHexRecord.h"
 #include "pages/ItemDelegate.h"
 #include "LittleEndianFields.h"

@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include "CentralWidget.h"
+#include "pages/ulk/UlkPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "pages/imagegen/ImageGenPage.h"
@@ -313,6 +314,8 @@ private slots:
         const QStringList yqt{"YQT", "HSM"};
         const QStringList k9{"ULkey", "Image Gen", "License Gen", "DA CertifGen", "HSM"};
         auto error = [](const char* text) { return QStringList{QStringLiteral("Error: Error: ") + text}; };
+        // -ulk opens its template at once; these paths name no file.
+        const QStringList missing = error("XML document is invalid! xml version is wrong or missed");
 
         QTest::newRow("no option") << QStringList{"file.xml"} << 0 << "" << kKpvSet << 0 << true << none;
         QTest::newRow("-ng alone clears the tab bar") << QStringList{"-ng"} << 1 << "" << none << -1 << true << none;
@@ -325,7 +328,7 @@ private slots:
                                   << QStringList{"Image Gen"} << 0 << false << missingTemplate;
         QTest::newRow("-ulk with a Windows path") << QStringList{"-ulk", "C:\\Users\\me\\ulk.xml"} << 2
                                                   << "C:/Users/me/ulk.xml" << QStringList{"ULkey"} << 0 << false
-                                                  << none;
+                                                  << missing;
         QTest::newRow("-ulk last") << QStringList{"-ulk"} << 0 << "" << QStringList{"ULkey"} << 0 << false
                                    << error("Please Check input XML ulkey");
         QTest::newRow("-pb last") << QStringList{"-pb"} << 0 << "" << QStringList{"Image Gen"} << 0 << false
@@ -333,10 +336,10 @@ private slots:
         QTest::newRow("-ng -ulk last") << QStringList{"-ng", "-ulk"} << 1 << "" << QStringList{"ULkey"} << 0 << false
                                        << error("Please Check input XML ulkey");
         QTest::newRow("-ng after a template keeps 1") << QStringList{"-ulk", "a.xml", "-ng"} << 1 << "a.xml"
-                                                      << QStringList{"ULkey"} << 0 << false << none;
+                                                      << QStringList{"ULkey"} << 0 << false << missing;
         QTest::newRow("-ulk not first keeps the set")
             << QStringList{"x", "-ulk", "a.xml"} << 2 << "a.xml" << (kKpvSet + QStringList{"ULkey"}) << 5 << false
-            << none;
+            << missing;
         QTest::newRow("-tab YQT 1") << QStringList{"-tab", "YQT", "1"} << 0 << "" << yqt << 1 << true << none;
         QTest::newRow("-tab kpv 4") << QStringList{"-tab", "kpv", "4"} << 0 << "" << kKpvSet << 4 << true << none;
         QTest::newRow("-tab j2 0") << QStringList{"-tab", "j2", "0"} << 0 << "" << QStringList{"VelmoJ2 Sign"} << 0
@@ -372,7 +375,7 @@ private slots:
         QTest::newRow("-ng -tab kpv 2") << QStringList{"-ng", "-tab", "kpv", "2"} << 1 << "" << kKpvSet << 2 << true
                                         << none;
         QTest::newRow("-ulk path then -tab") << QStringList{"-ulk", "a.xml", "-tab", "yqt", "1"} << 2 << "a.xml"
-                                             << yqt << 1 << false << none;
+                                             << yqt << 1 << false << missing;
         QTest::newRow("options are case-sensitive") << QStringList{"-NG", "-Tab", "yqt", "1"} << 0 << "" << kKpvSet
                                                     << 0 << true << none;
     }

@@ -1,0 +1,42 @@
+// The ULK command: each ULK template on the line is checked and turned into
+// its key file by the key-file writer of the graphical program's page
+// container, built without pages, so the command needs no display.
+#include "KelvoPreparationTool_CLI.h"
+
+#include <QCoreApplication>
+
+#include "CentralWidget.h"
+#include "CommandOptions.h"
+#include "ConsoleSink.h"
+#include "Ulkey.h"
+
+int KelvoPreparationTool_CLI::ulkCommand()
+{
+    const QString schema = QCoreApplication::applicationDirPath() + QStringLiteral("/Template/ULkeyPrototype.xsd");
+    bool allWritten = true;
+    for (int entry = optionIndex; entry < entries.size(); ++entry) {
+        // The log option was taken when the run began; it names no template.
+        if (is(entries[entry].option, "-l", "--log"))
+            continue;
+        const QStringList& values = entries[entry].values;
+        if (values.isEmpty())
+            return fail(L"You need to specify a file path for the binary input file option");
+        templatePath = values.first().toStdString();
+        const QString path = values.first();
+
+        // A fresh object per template: parsing and the checks only append.
+        templateObject = std::make_unique<Ulkey>();
+        if (!templateObject->xmlValid(path, schema) || !templateObject->parseTemplateXML(path)
+            || !templateObject->xmlCheck(templateObject.get()))
+            return 1;
+        templateObject->mode = 1;
+        templateObject->ulkTemplatePathCli = path;
+
+        // The writer reports its own outcome; a template that gave no key
+        // file fails the run once every template has had its turn.
+        CentralWidget container(0, nullptr);
+        if (!container.generateULkey(templateObject.get()))
+            allWritten = false;
+    }
+    return allWritten ? 0 : 1;
+}

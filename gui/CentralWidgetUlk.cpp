@@ -1,0 +1,69 @@
+// The ULkey page's slots on the container, and the ULK key-file writer that
+// the container holds itself, so that the command-line program reaches it
+// through a container without pages.
+#include "CentralWidget.h"
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "DisplayMng.h"
+#include "UlkKeyFileWriter.h"
+#include "Ulkey.h"
+#include "pages/ulk/UlkPage.h"
+
+void CentralWidget::connectULkeyTab()
+{
+    connect(ulkeyPage->openButton, &QPushButton::clicked, this, &CentralWidget::OpenULkeyKey);
+    connect(ulkeyPage->generateButton, &QPushButton::clicked, this, QOverload<>::of(&CentralWidget::generateULkey));
+    connect(ulkeyPage->selectPathButton, &QPushButton::clicked, this, &CentralWidget::OpenDirectory);
+}
+
+void CentralWidget::OpenULkeyKey()
+{
+    ulkeyPage->openTemplate(launchMode != 0 ? QString::fromStdString(templatePath) : QString());
+}
+
+void CentralWidget::OpenDirectory()
+{
+    ulkeyPage->chooseOutputFolder();
+}
+
+void CentralWidget::generateULkey()
+{
+    generateULkey(nullptr);
+}
+
+bool CentralWidget::generateULkey(Ulkey* ulkey)
+{
+    // Shown while the writer works; a container without pages has no
+    // display to show it on and skips it.
+    std::unique_ptr<QMessageBox> busy;
+    if (mainTabWidget) {
+        busy = std::make_unique<QMessageBox>(this);
+        busy->setWindowTitle(QStringLiteral("Operation in progress, please wait ..."));
+        busy->setWindowModality(Qt::NonModal);
+        busy->setFixedHeight(10);
+        busy->setFixedWidth(350);
+        busy->show();
+    }
+    Ulkey* key = templateUlkey ? templateUlkey.get() : ulkey;
+    if (!key) {
+        DisplayMng::getInstance()->logMessage(Error, L"Upload a valid input XML File");
+        return false;
+    }
+    UlkKeyFileWriter writer(process, ulkOutputFolder);
+    return writer.write(*key, ulkeyPage);
+}
+
+bool CentralWidget::generatePassword(const QString& text, int width, int minWidth)
+{
+    Ulkey checker;
+    return UlkKeyFileWriter::writePasswordFile(checker, ulkOutputFolder, text, width, minWidth);
+}
+
+void CentralWidget::directoryUpdate(QString& path, const QString& key)
+{
+    pageContext.directoryUpdate(path, key);
+}

@@ -1,0 +1,604 @@
+#include "UlkKeyFileWriter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "AtomicFileWriter.h"
+#include "ChildProcess.h"
+#include "DisplayMng.h"
+#include "EC_Crypto.h"
+#include "Encryption.h"
+#include "TemplateXml.h"
+#include "Ulkey.h"
+
+namespace {
+
+DisplayMng* display()
+{
+    return DisplayMng::getInstance();
+}
+
+constexpr int kDigestSize = 32;
+// Bytes of imgtool's output that a DA template drops: the DER header of a
+// P-256 key up to and including the point's 0x04 prefix.
+constexpr int kDaDroppedBytes = 27;
+// Zero bytes after the DA part.
+constexpr int kDaTrailer = 28;
+// The running count of the format is 16 bits wide.
+constexpr std::size_t kCountLimit = 0x10000;
+
+bool isKind(const ObDataItem& item, const char* kind)
+{
+    return item.kind == QLatin1String(kind);
+}
+
+QString textOf(const TemplateText& value, const TemplateText& fallback)
+{
+    return value ? *value : fallback.value_or(QString());
+}
+
+QString folderOf(const QString& path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString resolved(QString path, const QString& folder)
+{
+    Ulkey::extractPath(&path, &folder);
+    return path;
+}
+
+QByteArray sha256(const QByteArray& data)
+{
+    QByteArray digest(kDigestSize, '\0');
+    HashFunction(reinterpret_cast<const unsigned char*>(data.constData()), static_cast<unsigned int>(data.size()),
+                 reinterpret_cast<unsigned char*>(digest.data()));
+    return digest;
+}
+
+void appendWord(QByteArray& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A line for the person at the console; paths only, never key material.
+void printLine(const QString& text)
+{
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+bool refuseValue(const QString& value, const QString& name)
+{
+    display()->logMessage(Error, L" \"%s\" value for \"%s\" is incorrect, values should be hexadecimal or decimal.",
+                          value.toUtf8().constData(), name.toUtf8().constData());
+    return false;
+}
+
+// The format counts the key data in 16 bits.
+bool refuseLength()
+{
+    display()->logMessage(Error, L"Fail ULkey Generation the key data reaches 64 KiB, more than a key file holds \n");
+    return false;
+}
+
+bool refuseSize(const QString& value, const QString& name)
+{
+    display()->logMessage(Error, L"Fail ULkey Generation Wrong Data Size %s for %s \n", value.toUtf8().constData(),
+                          name.toUtf8().constData());
+    return false;
+}
+
+} // namespace
+
+struct UlkKeyFileWriter::Run {
+    bool formRun = false;
+    QByteArray body;
+    QByteArray da;
+    // Bytes produced for the items so far, body and DA part together.
+    std::size_t count = 0;
+    int editorRow = 0;
+    int checkRow = 0;
+    int comboRow = 0;
+    std::vector<Slot> flashSlots;
+    std::vector<Slot> executionSlots;
+    std::vector<Slot> downloadSlots;
+    std::vector<Slot> ulkSlots;
+    QString outputPath;
+    // The file holds private-key material and is kept from other users.
+    bool privateMaterial = false;
+
+    // The part that Data items and permission values go to.
+    QByteArray& valuePart(const Ulkey& key) { return key.daPresent ? da : body; }
+    void add(QByteArray& part, const QByteArray& bytes)
+    {
+        part += bytes;
+        count += static_cast<std::size_t>(bytes.size());
+    }
+};
+
+UlkKeyFileWriter::UlkKeyFileWriter(QProcess& process, const QString& passwordFolder)
+    : process_(process), passwordFolder_(passwordFolder)
+{
+}
+
+bool UlkKeyFileWriter::encodeNumber(const QString& value, const QString& name, int width, QByteArray& out)
+{
+    out = QByteArray(width > 0 ? width : 0, '\0');
+    if (value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        QString digits = value.mid(2);
+        if (digits.isEmpty())
+            return refuseValue(value, name);
+        if (digits.size() % 2 != 0)
+            digits.prepend(QLatin1Char('0'));
+        const int pairs = digits.size() / 2;
+        for (int i = 0; i < pairs; ++i) {
+            bool ok = false;
+            const uint byte = digits.mid(digits.size() - 2 * (i + 1), 2).toUInt(&ok, 16);
+            if (!ok)
+                return refuseValue(value, name);
+            if (i >= width)
+                return refuseSize(value, name);
+            out[i] = static_cast<char>(byte);
+        }
+        return true;
+    }
+    // An empty value is 0, as the value check takes it.
+    std::uint64_t number = 0;
+    if (!value.isEmpty()) {
+        const std::optional<std::uint64_t> parsed =
+            TemplateXml::isDecimal(value) ? TemplateXml::decimalValue(value) : std::nullopt;
+        if (!parsed)
+            return refuseValue(value, name);
+        number = *parsed;
+    }
+    if (width < 8 && (number >> (8 * width)) != 0)
+        return refuseSize(value, name);
+    for (int i = 0; i < width && i < 8; ++i)
+        out[i] = static_cast<char>((number >> (8 * i)) & 0xFF);
+    return true;
+}
+
+bool UlkKeyFileWriter::parseToolArray(const QByteArray& output, QByteArray& bytes)
+{
+    // A comment line, a declaration line, then rows of "0x..," bytes
+    // indented by four blanks, then the closing lines.
+    bytes.clear();
+    const QList<QByteArray> lines = output.split('\n');
+    int line = 2;
+    for (; line < lines.size(); ++line) {
+        QByteArray row = lines[line];
+        if (row.endsWith('\r'))
+            row.chop(1);
+        if (!row.startsWith("    "))
+            break;
+        const QList<QByteArray> tokens = row.simplified().split(' ');
+        for (const QByteArray& token : tokens) {
+            if (token.size() < 4 || token.size() > 5 || !token.startsWith("0x") || !token.endsWith(','))
+                return false;
+            bool ok = false;
+            const uint byte = token.mid(2, token.size() - 3).toUInt(&ok, 16);
+            if (!ok)
+                return false;
+            bytes.append(static_cast<char>(byte));
+        }
+    }
+    // The rows must be closed, and a length line, when printed, must agree.
+    if (bytes.isEmpty() || line >= lines.size() || !lines[line].trimmed().startsWith("};"))
+        return false;
+    for (++line; line < lines.size(); ++line) {
+        const QByteArray text = lines[line].trimmed();
+        const int equals = text.indexOf('=');
+        if (!text.contains("_len") || equals < 0)
+            continue;
+        bool ok = false;
+        const int length = text.mid(equals + 1).replace(';', "").trimmed().toInt(&ok);
+        if (!ok || length != bytes.size())
+            return false;
+    }
+    return true;
+}
+
+bool UlkKeyFileWriter::writePasswordFile(Ulkey& key, const QString& folder, const QString& text, int width,
+                                         int minWidth)
+{
+    QString checked = text;
+    if (!key.totalValueCheckText(checked, width, minWidth))
+        return false;
+    const QString path = folder + QStringLiteral("/password.bin");
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray content;
+    appendWord(content, 0x80000000u);
+    // The length is one 32-bit word; its low byte alone for texts below 256
+    // bytes, so longer texts keep their whole length.
+    appendWord(content, static_cast<std::uint32_t>(utf8.size()));
+    content += utf8;
+    const QByteArray pathText = path.toUtf8();
+    const AtomicFileWriter::Result result =
+        AtomicFileWriter::write(path, content, AtomicFileWriter::Check(),
+                                QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (result == AtomicFileWriter::Result::CannotCreate) {
+        display()->logMessage(Error, L"Failed to create Password file\nThe %s already Opened \n", pathText.constData());
+        return false;
+    }
+    if (result != AtomicFileWriter::Result::Written) {
+        display()->logMessage(Error, L"Error while writing in file : %s file", pathText.constData());
+        return false;
+    }
+    display()->logMessage(Detail,
+                          L"Password file Generated successfully in %s \nPassword file will be used for Debug "
+                          L"authentication",
+                          folder.toUtf8().constData());
+    return true;
+}
+
+bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
+{
+    Run run;
+    run.formRun = key.mode == 0;
+    if (run.formRun) {
+        if (!key.ulkLoaded || !form) {
+            display()->logMessage(Error, L"Upload a valid input XML File");
+            return false;
+        }
+        key.ulkTemplateFolder = folderOf(key.ulkTemplatePath.value_or(QString()));
+        run.outputPath = form->outputPath();
+    } else {
+        const bool address = key.obDestAddress != Ulkey::kAbsent;
+        const bool encryption = key.doEncryption != static_cast<std::int32_t>(Ulkey::kAbsent);
+        if (address != encryption) {
+            display()->logMessage(Error,
+                                  L"Either ObDestAddress or DoEncryption is present,it is a Wrong Configuration ");
+            return false;
+        }
+        key.keyFileFormat = address ? 0 : 1;
+        key.ulkTemplatePathCli.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        key.ulkTemplateFolder = folderOf(key.ulkTemplatePathCli);
+    }
+
+    if (key.globalAlign == 0)
+        key.globalAlign = 1;
+    if (!writeItems(key, form, run))
+        return false;
+    if (run.formRun && !checkSlots(key, run))
+        return false;
+
+    QByteArray payload;
+    if (key.daPresent) {
+        payload = sha256(run.body) + run.da + QByteArray(kDaTrailer, '\0');
+    } else {
+        while (run.count % key.globalAlign != 0)
+            run.add(run.body, QByteArray(1, '\0'));
+        payload = run.body;
+    }
+    if (run.count >= kCountLimit)
+        return refuseLength();
+    if (key.hashPresent)
+        payload.prepend(sha256(payload));
+
+    QByteArray file;
+    if (key.keyFileFormat == 0) {
+        appendWord(file, key.obDestAddress);
+        appendWord(file, static_cast<std::uint32_t>(payload.size()));
+        appendWord(file, static_cast<std::uint32_t>(key.doEncryption));
+    }
+    file += payload;
+    if (run.formRun)
+        form->showPayloadSize(payload.size());
+
+    const QByteArray pathText = run.outputPath.toUtf8();
+    const QFileDevice::Permissions permissions =
+        run.privateMaterial ? QFileDevice::ReadOwner | QFileDevice::WriteOwner : QFileDevice::Permissions();
+    switch (AtomicFileWriter::write(run.outputPath, file, AtomicFileWriter::Check(), permissions)) {
+    case AtomicFileWriter::Result::Written:
+        break;
+    case AtomicFileWriter::Result::CannotCreate:
+        display()->logMessage(Error, L"Fail ULkey Generation The %s already Opened \n", pathText.constData());
+        return false;
+    default:
+        display()->logMessage(Error, L" ULkey Generation Failed %s is already opened or save error \n",
+                              pathText.constData());
+        return false;
+    }
+    display()->logMessage(Detail, L"SUCCESS ULKey File Generation \n");
+    key.saveULKeyConf(&key);
+    if (run.formRun) {
+        std::vector<Slot> flash, execution, download, ulk;
+        key.fillDependencyVectorSlot(0, flash, execution, download);
+        key.fillDependencyVectorUlkSlot(0, ulk);
+        form->showSlots(flash, ulk);
+    }
+    return true;
+}
+
+bool UlkKeyFileWriter::writeItems(Ulkey& key, UlkFormValues* form, Run& run)
+{
+    for (std::size_t i = 0; i < key.items.size(); ++i) {
+        ObDataItem& item = key.items[i];
+        bool ok = true;
+        if (isKind(item, "Text"))
+            ok = textItem(key, item, form, run);
+        else if (isKind(item, "Data"))
+            ok = dataItem(key, i, form, run);
+        else if (isKind(item, "Permission"))
+            ok = permissionItem(key, item, form, run);
+        else if (isKind(item, "Bool"))
+            ok = boolItem(key, item, form, run);
+        else if (isKind(item, "List"))
+            ok = listItem(key, item, form, run);
+        else if (isKind(item, "File"))
+            ok = fileItem(key, item, run);
+        else if (isKind(item, "Output"))
+            ok = outputItem(key, item, form, run);
+        if (!ok)
+            return false;
+        if (run.count >= kCountLimit)
+            return refuseLength();
+    }
+    return true;
+}
+
+bool UlkKeyFileWriter::textItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run)
+{
+    // A password: written into the key file and the password file, never
+    // stored back, logged or shown.
+    QString value = run.formRun ? form->editorText(run.editorRow++) : textOf(item.textValue, item.textDefault);
+    if (!key.totalValueCheckText(value, item.textWidth, item.textMinWidth))
+        return false;
+    run.add(run.body, value.toUtf8());
+    return writePasswordFile(key, passwordFolder_, value, item.textWidth, item.textMinWidth);
+}
+
+bool UlkKeyFileWriter::dataItem(Ulkey& key, std::size_t index, UlkFormValues* form, Run& run)
+{
+    ObDataItem& item = key.items[index];
+    const bool fromForm = run.formRun && !item.hidden && !item.dataReserved;
+    QString value = fromForm ? form->editorText(run.editorRow++) : textOf(item.dataValue, item.dataDefault);
+    QString name = item.dataName.value_or(QString());
+    unsigned int width = static_cast<unsigned int>(item.dataWidth);
+    if (!key.totalValueCheck(value, name, width))
+        return false;
+    QByteArray bytes;
+    if (!encodeNumber(value, name, item.dataWidth, bytes))
+        return false;
+    run.add(run.valuePart(key), bytes);
+    if (run.formRun) {
+        item.dataValue = value;
+        // The slots are checked with the values written.
+        item.slotUsesValue = item.ulkSlotUsesValue = true;
+        if (key.flashExist(key.flashKeys))
+            key.fillingSlotVector(static_cast<unsigned int>(index), run.flashSlots, run.executionSlots,
+                                  run.downloadSlots);
+        if (key.ulkExist(key.ulkKeys))
+            key.fillingUlkSlotVector(static_cast<unsigned int>(index), run.ulkSlots);
+    }
+    return true;
+}
+
+bool UlkKeyFileWriter::permissionItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run)
+{
+    QString value;
+    if (run.formRun && !item.hidden) {
+        QString regression, secure, nonSecure;
+        form->permissionDigits(regression, secure, nonSecure);
+        value = QStringLiteral("0x0000") + regression + QLatin1Char('0') + secure + nonSecure;
+    } else {
+        value = item.permDefault.value_or(QString());
+    }
+    const QString name = item.permName.value_or(QString());
+    QByteArray bytes;
+    if (!encodeNumber(value, name, 4, bytes))
+        return false;
+    // Without a DA part the mask belongs to the body, where it is written.
+    QByteArray& part = run.valuePart(key);
+    run.add(part, bytes);
+    if (item.permWidth > 4)
+        run.add(part, QByteArray(item.permWidth - 4, '\0'));
+    item.permValue = value;
+    return true;
+}
+
+bool UlkKeyFileWriter::boolItem(Ulkey&, ObDataItem& item, UlkFormValues* form, Run& run)
+{
+    QString value;
+    const bool fromForm = run.formRun && !item.hidden;
+    if (fromForm)
+        value = form->checkBoxChecked(run.checkRow++) ? item.boolTrue.value_or(QString())
+                                                      : item.boolFalse.value_or(QString());
+    else
+        value = textOf(item.boolValue, item.boolDefault);
+    QByteArray bytes;
+    if (!encodeNumber(value, item.boolName.value_or(QString()), item.boolWidth, bytes))
+        return false;
+    run.add(run.body, bytes);
+    if (run.formRun)
+        item.boolValue = value;
+    return true;
+}
+
+bool UlkKeyFileWriter::listItem(Ulkey&, ObDataItem& item, UlkFormValues* form, Run& run)
+{
+    QString value;
+    if (run.formRun && !item.hidden) {
+        value = form->comboText(run.comboRow++);
+        const int bar = value.indexOf(QLatin1Char('|'));
+        if (bar >= 0)
+            value.truncate(bar);
+    } else {
+        value = textOf(item.listValue, item.listDefault);
+    }
+    value.remove(QLatin1Char(' '));
+    const QString name = item.listName.value_or(QString());
+    if (!value.isEmpty() && TemplateXml::isDecimal(value)) {
+        bool ok = false;
+        const uint number = value.toUInt(&ok, 10);
+        if (!ok)
+            return refuseSize(value, name);
+        value = QStringLiteral("0x") + QString::number(number, 16).toUpper();
+    }
+    QByteArray bytes;
+    if (!encodeNumber(value, name, item.listWidth, bytes))
+        return false;
+    run.add(run.body, bytes);
+    if (!item.hidden)
+        item.listValue = value;
+    return true;
+}
+
+bool UlkKeyFileWriter::fileItem(Ulkey& key, ObDataItem& item, Run& run)
+{
+    const QByteArray name = item.fileName.value_or(QString()).toUtf8();
+    if (!item.fileDefault) {
+        display()->logMessage(Error, L"Empty Input Path %s \n", name.constData());
+        return false;
+    }
+    QString written = textOf(item.fileValue, item.fileDefault);
+    if (!run.formRun)
+        written.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString path = resolved(written, key.ulkTemplateFolder);
+
+    QFile file(path);
+    if (!QFileInfo::exists(path)) {
+        printLine(QStringLiteral("file does not exist: ") + path);
+        display()->logMessage(Error, L"Wrong Path %s for %s \n", written.toUtf8().constData(), name.constData());
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        printLine(QStringLiteral("Unable to open the file: ") + path);
+        display()->logMessage(Error, L"Cannot Open Input File \n");
+        return false;
+    }
+    const qint64 size = file.size();
+    if (size == 0) {
+        printLine(QStringLiteral("File is empty: ") + path);
+        display()->logMessage(Error, L"Empty Input %s Key File \n", path.toUtf8().constData());
+        return false;
+    }
+    const QByteArray content = file.readAll();
+    if (content.size() != size) {
+        printLine(QStringLiteral("Error while reading Input File"));
+        display()->logMessage(Error, L"Cannot Read Input File \n");
+        return false;
+    }
+
+    if (item.fileAlign == 0)
+        item.fileAlign = 1;
+    while (run.count % item.fileAlign != 0)
+        run.add(run.body, QByteArray(1, '\0'));
+    if (!keyMaterial(key, item, path, content, run))
+        return false;
+
+    item.fileDefault = written;
+    if (!item.hidden || item.fileValue)
+        item.fileValue = written;
+    return true;
+}
+
+bool UlkKeyFileWriter::keyMaterial(Ulkey& key, ObDataItem& item, const QString& path, const QByteArray& content,
+                                   Run& run)
+{
+    if (QFileInfo(path).suffix().compare(QLatin1String("pem"), Qt::CaseInsensitive) != 0) {
+        run.add(run.body, content);
+        return true;
+    }
+    const QByteArray firstLine = content.left(content.indexOf('\n'));
+    if (firstLine.contains("PUBLIC")) {
+        EC_Crypto crypto;
+        OpenSslBytes der;
+        unsigned long length = 0;
+        const QByteArray nativePath = QFile::encodeName(path);
+        if (crypto.GetPubKeyBinDer(nativePath.constData(), der, &length) != 1 || !der || length == 0) {
+            display()->logMessage(Error, L"Fail Public Key Generation \n");
+            return false;
+        }
+        const QByteArray bytes(reinterpret_cast<const char*>(der.get()), static_cast<int>(length));
+        run.add(run.body, item.fileHash ? sha256(bytes) : bytes);
+        return true;
+    }
+    if (!firstLine.contains("PRIVATE")) {
+        display()->logMessage(Error, L"Wrong Input Key File  \n");
+        return false;
+    }
+    const QString type = item.fileType.value_or(QString());
+    QStringList arguments;
+    const bool publicPart = type.compare(QLatin1String("Public"), Qt::CaseInsensitive) == 0;
+    if (publicPart)
+        arguments << QStringLiteral("getpub") << QStringLiteral("-k") << path;
+    else if (type.compare(QLatin1String("Private_Raw"), Qt::CaseInsensitive) == 0)
+        arguments << QStringLiteral("getpriv") << QStringLiteral("--minimal") << QStringLiteral("--raw")
+                  << QStringLiteral("-k") << path;
+    else
+        arguments << QStringLiteral("getpriv") << QStringLiteral("--minimal") << QStringLiteral("-k") << path;
+    const wchar_t* failure = publicPart ? L"Fail Public Key Generation \n" : L"Fail Private Key Generation \n";
+
+    QByteArray bytes;
+    const bool ran = runTool(key, arguments, bytes);
+    if (!ran || (key.daPresent && bytes.size() <= kDaDroppedBytes)) {
+        display()->logMessage(Error, failure);
+        return false;
+    }
+    run.privateMaterial = run.privateMaterial || !publicPart;
+    if (key.daPresent)
+        run.add(run.body, bytes.mid(kDaDroppedBytes));
+    else
+        run.add(run.body, item.fileHash ? sha256(bytes) : bytes);
+    return true;
+}
+
+bool UlkKeyFileWriter::runTool(Ulkey& key, const QStringList& arguments, QByteArray& bytes)
+{
+    // The output may hold a private key: it is parsed, never logged.
+    QByteArray output;
+    if (!ChildProcess::run(process_, key.imgtoolPath, arguments, output))
+        return false;
+    if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != 0)
+        return false;
+    return parseToolArray(output, bytes);
+}
+
+bool UlkKeyFileWriter::outputItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run)
+{
+    QString value;
+    if (run.formRun) {
+        value = form->outputPath();
+        item.outputValue = value;
+    } else {
+        value = textOf(item.outputValue, item.outputDefault);
+        if (key.keyFileFormat == 1)
+            value = value.left(value.size() - 3) + QStringLiteral("bin");
+    }
+    value.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    run.outputPath = resolved(value, key.ulkTemplateFolder);
+    return true;
+}
+
+bool UlkKeyFileWriter::checkSlots(Ulkey& key, Run& run)
+{
+    for (std::vector<Slot>* list : {&run.flashSlots, &run.ulkSlots}) {
+        if (list->empty())
+            continue;
+        for (const Slot& slot : *list) {
+            if (slot.size && *slot.size == QLatin1String("0x0")) {
+                display()->logMessage(Error, L" Wrong \"%s\" size value, size cannot be equal to 0.",
+                                      slot.name.toUtf8().constData());
+                return false;
+            }
+        }
+        if (list == &run.flashSlots) {
+            std::vector<Interval> intervals;
+            key.sortVector(*list);
+            key.fillVectorInterval(*list, intervals);
+            if (!key.checkSectorAndFlashBelong(intervals, *list))
+                return false;
+        } else if (!key.checkOverlapUlkSlot(*list)) {
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,66 @@
+// The ULK key-file writer of the page container: turns an opened ULK
+// template into a key file (12-byte header and payload, or the payload
+// alone), writes the password file of its Text items, and stores the values
+// used back into the template.
+//
+// It touches no widget. In the form run (the template object's `mode` 0)
+// the values of shown rows come from the ULK page through `UlkFormValues`;
+// in the headless run (`mode` 1, the command-line program) every value comes
+// from the template itself, so the writer works without a display.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+
+#include "pages/ulk/UlkFormValues.h"
+
+class QProcess;
+class Ulkey;
+struct ObDataItem;
+
+class UlkKeyFileWriter {
+public:
+    // `process` runs imgtool; the password file goes to `passwordFolder`.
+    UlkKeyFileWriter(QProcess& process, const QString& passwordFolder);
+
+    // Writes the key file of `key`; `form` is read in the form run only.
+    // True when the key file was written. Every failure is reported at the
+    // error level and leaves any earlier key file and the template as they
+    // were.
+    bool write(Ulkey& key, UlkFormValues* form);
+
+    // The password file "password.bin" in `folder` for the Text value
+    // `text`, once `key`'s text check finds its UTF-8 length between
+    // `minWidth` and `width`. Readable by its owner only.
+    static bool writePasswordFile(Ulkey& key, const QString& folder, const QString& text, int width,
+                                  int minWidth);
+
+    // The payload bytes of a value text: "0x" hexadecimal (least significant
+    // byte first) or decimal, in exactly `width` bytes. False (after the
+    // message naming `value` and `name`) when it is no number or needs more
+    // than `width` bytes.
+    static bool encodeNumber(const QString& value, const QString& name, int width, QByteArray& out);
+
+    // The bytes of imgtool's printed byte array; false when the output is
+    // not one well-formed array.
+    static bool parseToolArray(const QByteArray& output, QByteArray& bytes);
+
+private:
+    struct Run;
+    bool writeItems(Ulkey& key, UlkFormValues* form, Run& run);
+    bool textItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
+    bool dataItem(Ulkey& key, std::size_t index, UlkFormValues* form, Run& run);
+    bool permissionItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
+    bool boolItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
+    bool listItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
+    bool fileItem(Ulkey& key, ObDataItem& item, Run& run);
+    bool outputItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
+    bool keyMaterial(Ulkey& key, ObDataItem& item, const QString& path, const QByteArray& content, Run& run);
+    bool runTool(Ulkey& key, const QStringList& arguments, QByteArray& bytes);
+    bool checkSlots(Ulkey& key, Run& run);
+
+    QProcess& process_;
+    QString passwordFolder_;
+};

@@ -1,0 +1,134 @@
+// "Generate ZVL": the checks in their order, the section's modules from the
+// engine with its placement findings, and the modules and clear ELF written
+// all or none after their overwrite questions.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include "AtomicFileSet.h"
+#include "FileManager.h"
+#include "ZvlModuleFiles.h"
+#include "pages/PageContext.h"
+#include "pages/PageWidgets.h"
+#include "pages/zvl/ZvlPage.h"
+
+void ZvlPage::GenerateZvl()
+{
+    if (!outputEdit->text().endsWith(QLatin1String(".zvl"))) {
+        context.error(QStringLiteral("ZVL file must have the .zvl extension"));
+        return;
+    }
+    const std::string sectionName = sectionCombo->currentText().toStdString();
+
+    // Each run reads the ELF file again, so a file changed on disk is the
+    // one encrypted.
+    ParseElf();
+    if (!elfRecord)
+        return;
+    QByteArray key;
+    if (!context.openFile(keyEdit->text(), key, 16)) {
+        keyEdit->clear();
+        return;
+    }
+    QByteArray nonce;
+    if (!context.openFile(nonceEdit->text(), nonce, 12)) {
+        nonceEdit->clear();
+        return;
+    }
+    QByteArray securityVersion;
+    if (!context.openFile(svEdit->text(), securityVersion, 16)) {
+        svEdit->clear();
+        return;
+    }
+
+    // The section comes from the bytes the load read, which the tables show.
+    const std::string elfUtf8 = elfPath.toStdString();
+    const std::uint8_t* sectionBytes = nullptr;
+    const int sectionSize = FileManager::GetDataFromSection(*elfRecord, elfUtf8, sectionName, sectionBytes);
+    if (sectionSize <= 0) {
+        context.error(QStringLiteral("Error while extracting section data"));
+        return;
+    }
+    const QString outputPath = outputEdit->text();
+    const QString clearPath = clearEdit->text();
+    // An output that names the input or another output would lose a file.
+    const QString repeated =
+        ZvlModuleFiles::repeatedFile(elfPath, outputPath, ZvlModuleFiles::count(sectionSize), clearPath);
+    if (!repeated.isEmpty()) {
+        context.error(repeated + QStringLiteral(" names the same file as another input or output of the ZVL page"));
+        return;
+    }
+
+    // Nothing but the record views the loaded file now: the engine erases
+    // the section in those very bytes for the clear copy.
+    elfRecord->segments.clear();
+    const QList<QByteArray> modules = context.preparation.ZVLPreparation(
+        elfUtf8, elfRecord.get(), const_cast<unsigned char*>(sectionBytes), hashCheck->isChecked(),
+        static_cast<unsigned int>(sectionSize), sectionName, key, nonce, securityVersion);
+    if (modules.isEmpty()) {
+        clearZvlInformation();
+        context.error(QStringLiteral("Error occured when preparing an ZVL image"));
+        return;
+    }
+
+    const Preparation& engine = context.preparation;
+    if (engine.sectionStartUnaligned)
+        context.warning(QStringLiteral("Address of the section is not aligned on a flash word (256 bits)"));
+    if (engine.sectionTooSmall)
+        context.warning(QStringLiteral("The section spans on a single Flash word while HW can only protect areas "
+                                       "spanning on at least 2 Flash words (512 bits)"));
+    if (engine.sectionEndUnaligned)
+        context.warning(QStringLiteral("The section does not end on a Flash word boundary"));
+    if (engine.nextSectionInLastWord) {
+        context.error(QStringLiteral("The section immediately following the TALVE area starts in the last Flash "
+                                     "word of the TALVE section"));
+        return;
+    }
+
+    QString lastWritten;
+    bool clearWritten = false;
+    if (!writeOutputs(modules, lastWritten, clearWritten))
+        return;
+    if (!clearWritten)
+        context.warning(QStringLiteral("Clear ELF file not created"));
+    showZvlInformation(QFileInfo(outputPath).fileName(), QString::number(modules.size()),
+                       PageWidgets::sizeText(QFileInfo(lastWritten).size()),
+                       PageWidgets::hexAddress(engine.protectedCodeAddress));
+    infoTabs->setCurrentIndex(2);
+    context.information(QStringLiteral("ZVL successfully created"));
+}
+
+bool ZvlPage::writeOutputs(const QList<QByteArray>& modules, QString& lastWritten, bool& clearWritten)
+{
+    // Every question comes first, in the order of the files; what was
+    // confirmed is then written as one set, so that a failed write leaves
+    // nothing of the run and every earlier file as it was.
+    AtomicFileSet files;
+    bool declined = false;
+    for (int i = 0; i < modules.size() && !declined; ++i) {
+        const QString path = ZvlModuleFiles::path(outputEdit->text(), i, modules.size());
+        if (context.confirmOverwrite(path))
+            files.add(path, modules[i]);
+        else
+            declined = true;
+    }
+    const int moduleFiles = files.size();
+    clearWritten = !declined && context.confirmOverwrite(clearEdit->text());
+    if (clearWritten)
+        files.add(clearEdit->text(), context.preparation.clearElf);
+
+    int failed = -1;
+    if (files.write(&failed) != AtomicFileWriter::Result::Written) {
+        context.error(failed < moduleFiles ? QStringLiteral("Failure to create ZVL file")
+                                           : QStringLiteral("Failure to create ELF file"));
+        return false;
+    }
+    // Refusing to replace a module ends the run without a box; the modules
+    // before it are kept.
+    if (declined)
+        return false;
+    lastWritten = files.path(moduleFiles - 1);
+    return true;
+}

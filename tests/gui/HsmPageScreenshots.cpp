@@ -1,0 +1,83 @@
+// Screenshots of the HSM page at the main window's minimum size, for a
+// person to look at: a device chosen, the files named and a programmable
+// version-2 card read from the stand-in card module; a locked version-1
+// card read (the inputs disabled); and the page in the YQT set with its
+// microprocessor list. Run under a display server, e.g. Xvfb
+// (scripts/screenshot-hsm-page.sh):
+//   hsm_page_screenshots <output folder>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include <iostream>
+
+#include "CentralWidget.h"
+#include "GuiTestSession.h"
+#include "MainWindow.h"
+#include "StandInCard.h"
+#include "pages/hsm/HsmPage.h"
+
+namespace {
+
+bool save(QWidget& window, const QString& path)
+{
+    ModalAnswerer::settle();
+    if (!window.grab().save(path))
+        return false;
+    std::cout << path.toStdString() << '\n';
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    MainWindow::setUpApplication(application);
+    if (argc < 2) {
+        std::cerr << "usage: hsm_page_screenshots <output folder>\n";
+        return 2;
+    }
+    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(output);
+    ModalAnswerer answerer;
+
+    ArgumentVector arguments({});
+    MainWindow window(arguments.argc(), arguments.argv());
+    window.resize(window.minimumSize());
+    CentralWidget& container = *window.pageContainer;
+    auto* page = container.findChild<HsmPage*>();
+    if (!page) {
+        std::cerr << "no HSM page\n";
+        return 1;
+    }
+    container.mainTabWidget->setCurrentWidget(page);
+
+    // The card module and its card live in a folder of their own, which is
+    // the working folder while the card is read.
+    StandInCard card("slot=1\nversion=2\nlifeCycle=0x17\ntype=SAMV2\nidentifier=46572d3030343200\ncounter=1000\n");
+    const QString folder = QString::fromStdString(card.directory().string());
+    page->identifierEdit->setText(QStringLiteral("FW-0043"));
+    page->keyEdit->setText(folder + QStringLiteral("/key.bin"));
+    page->nonceEdit->setText(folder + QStringLiteral("/nonce.bin"));
+    page->deviceCombo->setCurrentIndex(page->deviceCombo->count() - 1);
+    page->persoEdit->setText(folder + QStringLiteral("/VelmoK9_perso.bin"));
+    page->maximumSpin->setValue(10000);
+    page->refreshButton->click();
+    bool saved = save(window, output + QStringLiteral("/hsm-page.png"));
+
+    card.writeState("slot=1\nversion=1\nlifeCycle=0x27\nidentifier=4f4c44\ncounter=25\n");
+    page->refreshButton->click();
+    saved = save(window, output + QStringLiteral("/hsm-page-locked.png")) && saved;
+
+    container.displayYQT_Tabs();
+    container.mainTabWidget->setCurrentWidget(page);
+    saved = save(window, output + QStringLiteral("/hsm-page-yqt.png")) && saved;
+    for (const QString& box : answerer.boxSummaries())
+        std::cout << "box: " << box.toStdString() << '\n';
+    return saved ? 0 : 1;
+}

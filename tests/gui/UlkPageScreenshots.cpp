@@ -1,0 +1,100 @@
+// Screenshots of the ULkey page at the main window's minimum size, for a
+// person to look at: the sample ULK template of examples/templates open,
+// the top of the form and, scrolled down, the debug-permission table and
+// the key-file rows, then the page after "Generate ULkey". Run under a
+// display server, e.g. Xvfb (scripts/screenshot-ulk-page.sh):
+//   ulk_page_screenshots <sample template> <output folder>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <iostream>
+
+#include "CentralWidget.h"
+#include "GuiTestSession.h"
+#include "MainWindow.h"
+#include "pages/ulk/PermissionTable.h"
+#include "pages/ulk/UlkPage.h"
+
+namespace {
+
+bool save(QWidget& window, const QString& path)
+{
+    ModalAnswerer::settle();
+    if (!window.grab().save(path))
+        return false;
+    std::cout << path.toStdString() << '\n';
+    return true;
+}
+
+bool copyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    bool copied = true;
+    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        copied = (entry.isDir() ? copyTree(entry.filePath(), target) : QFile::copy(entry.filePath(), target)) && copied;
+    }
+    return copied;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    MainWindow::setUpApplication(application);
+    if (argc < 3) {
+        std::cerr << "usage: ulk_page_screenshots <sample template> <output folder>\n";
+        return 2;
+    }
+    const QFileInfo sample(QString::fromLocal8Bit(argv[1]));
+    const QString output = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
+    QDir().mkpath(output);
+    // The template and its key files are copied: opening and generating
+    // write into the template's folder.
+    QTemporaryDir folder;
+    if (!copyTree(sample.absolutePath(), folder.path())) {
+        std::cerr << "cannot copy " << sample.absolutePath().toStdString() << '\n';
+        return 1;
+    }
+    QDir::setCurrent(folder.path());
+    const QString templatePath = folder.filePath(sample.fileName());
+
+    ModalAnswerer answerer;
+    ArgumentVector arguments({QStringLiteral("-ulk"), templatePath});
+    MainWindow window(arguments.argc(), arguments.argv());
+    window.resize(window.minimumSize());
+    CentralWidget& container = *window.pageContainer;
+    UlkPage& page = *container.ulkeyPage;
+    bool saved = save(window, output + QStringLiteral("/ulk-page.png"));
+
+    // The permission table and the rows below it.
+    QScrollBar* scroll = page.scrollArea->verticalScrollBar();
+    if (page.permission)
+        page.scrollArea->ensureWidgetVisible(page.permission->tree, 0, 0);
+    saved = save(window, output + QStringLiteral("/ulk-page-permissions.png")) && saved;
+    scroll->setValue(scroll->maximum());
+    saved = save(window, output + QStringLiteral("/ulk-page-bottom.png")) && saved;
+
+    // The download slot switched off, a password typed, the key file
+    // written.
+    if (!page.checkBoxes.empty())
+        page.checkBoxes.front()->setChecked(false);
+    for (QLineEdit* editor : page.formEditors)
+        if (editor->echoMode() == QLineEdit::Password)
+            editor->setText(QStringLiteral("sample-pass"));
+    page.generateButton->click();
+    scroll->setValue(0);
+    saved = save(window, output + QStringLiteral("/ulk-page-generated.png")) && saved;
+    return saved ? 0 : 1;
+}

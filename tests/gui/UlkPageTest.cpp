@@ -1,0 +1,480 @@
+// The ULkey page driven through its widgets: opening a template (dialog,
+// remembered folder, launch path), the rows of every item kind, the
+// dependency rule and the slot table, the debug-permission table, the
+// output folder, key regeneration, and "Generate ULkey", whose key file
+// equals the command-line program's byte for byte.
+#include <memory>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "CentralWidget.h"
+#include "GuiTestSession.h"
+#include "ImgtoolRecord.h"
+#include "MainWindow.h"
+#include "PageTestCase.h"
+#include "pages/ulk/PermissionTable.h"
+#include "ProgramRun.h"
+#include "pages/ulk/UlkPage.h"
+#include "Ulkey.h"
+
+namespace {
+
+QByteArray ulkTemplate(const QByteArray& info, const QByteArray& items)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<Obdata>\n\t\t<Info><Title>Test keys</Title>" + info
+        + "</Info>\n" + items + "\t</Obdata>\n</Root>\n";
+}
+
+const QByteArray kHeader = "<ObDestAddress>0x0C000000</ObDestAddress><DoEncryption>1</DoEncryption>"
+                           "<GlobalAlign>4</GlobalAlign>";
+const QByteArray kAreas = "<FlashStart>0x08000000</FlashStart><FlashSize>0x100000</FlashSize>"
+                          "<FlashSectorSize>0x2000</FlashSectorSize><ULKStart>0x0C000000</ULKStart>"
+                          "<ULKSize>0x4000</ULKSize><ULKSectorSize>0x400</ULKSectorSize>";
+
+// Every kind of row, slots in both areas and a Data row switched by a Bool.
+const QByteArray kItems =
+    "<Data><Name>Boot offset</Name><Width>4</Width><Default>0x0</Default><TypeSlot>Execution</TypeSlot>"
+    "<Slot>start#0</Slot></Data>\n"
+    "<Data><Name>Boot size</Name><Width>4</Width><Default>0x20000</Default><Slot>size#0</Slot></Data>\n"
+    "<Data><Name>Spare offset</Name><Width>4</Width><Default>0x40000</Default><TypeSlot>Download</TypeSlot>"
+    "<Dependency>Bool,Spare,SpareSlot,0x01</Dependency><Slot>start#1</Slot></Data>\n"
+    "<Data><Name>Spare size</Name><Width>4</Width><Default>0x20000</Default><Slot>size#1</Slot></Data>\n"
+    "<Data><Name>Keys offset</Name><Width>4</Width><Default>0x400</Default><ULKSlot>start#0</ULKSlot></Data>\n"
+    "<Data><Name>Keys size</Name><Width>4</Width><Default>0x400</Default><ULKSlot>size#0</ULKSlot></Data>\n"
+    "<Data><Name>Hidden word</Name><Width>2</Width><Default>0x0102</Default><Hidden>1</Hidden></Data>\n"
+    "<Permission><Name>Debug</Name><Width>4</Width><Default>0x4077</Default></Permission>\n"
+    "<Bool><Name>Spare</Name><Width>1</Width><Default>0x01</Default><True>0x01</True><False>0x00</False>"
+    "<Dependency>SpareSlot</Dependency></Bool>\n"
+    "<List><Name>Level</Name><Width>1</Width><Default>0X02</Default><Val>0x01,Low</Val><Val>0x02,High</Val></List>\n"
+    "<File><Name>Key</Name><Align>4</Align><Default>keys/k.bin</Default><KeyType>ecdsa-p256,ed25519</KeyType></File>\n"
+    "<Text><Name>Password</Name><Width>16</Width><MinWidth>4</MinWidth><Default>pass1234</Default>"
+    "<Hidden>1</Hidden></Text>\n"
+    "<Output><Name>Output file</Name><Default>out.ulk</Default></Output>\n";
+
+const QString kBusy = QStringLiteral("Operation in progress, please wait ...: ");
+
+QStringList texts(const std::vector<QLabel*>& labels)
+{
+    QStringList out;
+    for (const QLabel* label : labels)
+        out << label->text();
+    return out;
+}
+
+QStringList buttonTexts(const PermissionTable& table)
+{
+    QStringList out;
+    for (const QPushButton* button : table.buttons)
+        out << button->text();
+    return out;
+}
+
+} // namespace
+
+class UlkPageTest : public PageTestCase<UlkPage> {
+    Q_OBJECT
+
+private:
+    UlkPage* ulk() const { return page; }
+
+    // Opens `name` of the case folder through the template dialog.
+    void open(const QString& name)
+    {
+        session->answerer.answerFileDialogs({path(name)});
+        ulk()->openButton->click();
+        ModalAnswerer::settle();
+    }
+    void writeTemplate(const QString& name, const QByteArray& info, const QByteArray& items)
+    {
+        write(name, ulkTemplate(info, items));
+    }
+    void generate()
+    {
+        ulk()->generateButton->click();
+        ModalAnswerer::settle();
+    }
+
+private slots:
+    void initTestCase() { MainWindow::setUpApplication(*qApp); }
+    void init()
+    {
+        startCase();
+        QDir(session->folder()).mkdir(QStringLiteral("keys"));
+        write("keys/k.bin", "KEYBYTES");
+        writeTemplate("t.xml", kHeader + kAreas, kItems);
+    }
+    void cleanup() { endCase(); }
+
+    void frameBeforeAnyTemplate()
+    {
+        QCOMPARE(ulk()->generateButton->text(), QStringLiteral("Generate ULkey"));
+        QCOMPARE(tableColumn(*ulk()->infoTable, 0), (QStringList{"", "", ""}));
+        QVERIFY(ulk()->slotTable->isHidden());
+        QVERIFY(ulk()->scrollArea->isHidden());
+        generate();
+        compareBoxes({kBusy, "Error: Error: Upload a valid input XML File"});
+    }
+
+    void rowsOfEveryKind()
+    {
+        open("t.xml");
+        compareBoxes({"Warning: Warning: \nEncryption option is enabled! Make sure that you use crypto part \n"});
+        QCOMPARE(ulk()->titleLabel->text(), QStringLiteral("Test keys"));
+        QCOMPARE(ulk()->xmlEdit->text(), path("t.xml"));
+        // Hidden rows are left out, the Text row is shown although hidden.
+        QCOMPARE(texts(ulk()->rowLabels),
+                 (QStringList{"Boot offset", "Boot size", "Spare offset", "Spare size", "Keys offset", "Keys size",
+                              "Debug", "Spare", "Level", "Key", "Password"}));
+        QCOMPARE(ulk()->formEditors.size(), std::size_t(7));
+        QCOMPARE(ulk()->formEditors.back()->echoMode(), QLineEdit::Password);
+        QCOMPARE(ulk()->formEditors.back()->text(), QStringLiteral("pass1234"));
+        // A List default that differs only in letter case is taken.
+        QVERIFY(ulk()->checkBoxes.front()->isChecked());
+        QCOMPARE(ulk()->listCombos.front()->currentText(), QStringLiteral("0x02 | High"));
+        QCOMPARE(ulk()->keyTypeCombos.front()->count(), 2);
+        QCOMPARE(ulk()->fileEditors.front()->text(), QStringLiteral("keys/k.bin"));
+        QCOMPARE(ulk()->outputLabel->text(), QStringLiteral("Output file"));
+        QCOMPARE(ulk()->outputEdit->text(), QStringLiteral("out.ulk"));
+        QCOMPARE(tableColumn(*ulk()->infoTable, 0), (QStringList{"0x0C000000", "enable", ""}));
+        // Two flash slots in the light accent colour, one ULK slot in magenta.
+        QVERIFY(!ulk()->slotTable->isHidden());
+        QCOMPARE(tableColumn(*ulk()->slotTable, 0), (QStringList{"0", "1", "2"}));
+        QCOMPARE(tableColumn(*ulk()->slotTable, 2), (QStringList{"0x8000000", "0x8040000", "0xc000400"}));
+        QCOMPARE(ulk()->slotTable->item(1, 0)->background().color(), UlkPage::kFlashSlotColour);
+        QCOMPARE(ulk()->slotTable->item(2, 0)->background().color(), UlkPage::kUlkSlotColour);
+        QVERIFY(ulk()->scrollArea->isVisible() || !page->isVisible());
+        QCOMPARE(ulk()->scrollArea->widget(), ulk()->formContainer);
+        QVERIFY(container->templateUlkey->ulkLoaded);
+        QCOMPARE(container->ulkOutputFolder, session->folder());
+    }
+
+    void plainFormAndOutputFolder()
+    {
+        writeTemplate("plain.xml", "<GlobalAlign>1</GlobalAlign>",
+                      "<Data><Name>A</Name><Width>4</Width><Default>0x1234</Default></Data>\n"
+                      "<Output><Name>Out</Name><Default>a.ulk</Default></Output>\n");
+        open("plain.xml");
+        compareBoxes({"Warning: Warning: \nEncryption option is disabled! Make sure that you use non-crypto part \n"});
+        QCOMPARE(tableColumn(*ulk()->infoTable, 0), (QStringList{"", "disable", ""}));
+        QCOMPARE(ulk()->outputEdit->text(), QStringLiteral("a.bin"));
+        QVERIFY(ulk()->slotTable->isHidden());
+        // A cancelled "Select Path" proposes the template's own name.
+        ulk()->selectPathButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(ulk()->outputEdit->text(), session->folder() + QStringLiteral("/plain.bin"));
+        QCOMPARE(container->ulkOutputFolder, QString());
+        QDir(session->folder()).mkdir(QStringLiteral("out"));
+        session->answerer.answerFileDialogs({path("out")});
+        ulk()->selectPathButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(ulk()->outputEdit->text(), path("out") + QStringLiteral("/plain.bin"));
+        QCOMPARE(container->ulkOutputFolder, path("out"));
+    }
+
+    void refusedTemplates_data()
+    {
+        QTest::addColumn<QByteArray>("info");
+        QTest::addColumn<QByteArray>("items");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("only DoEncryption") << QByteArray("<DoEncryption>1</DoEncryption>") << QByteArray()
+                                           << "Error: Error: Either ObDestAddress or DoEncryption is present,it is a Wrong "
+                                              "Configuration ";
+        QTest::newRow("Bool default") << QByteArray()
+                                      << QByteArray("<Bool><Name>B</Name><Width>1</Width><Default>2</Default>"
+                                                    "<True>1</True><False>0</False></Bool>\n")
+                                      << "Error: Error: Fail ULkey open Wrong Default Boolean value \n";
+        QTest::newRow("List default") << QByteArray()
+                                      << QByteArray("<List><Name>L</Name><Width>1</Width><Default>3</Default>"
+                                                    "<Val>1</Val></List>\n")
+                                      << "Error: Error: Fail ULkey open Wrong Default List value \n";
+    }
+    void refusedTemplates()
+    {
+        QFETCH(QByteArray, info);
+        QFETCH(QByteArray, items);
+        QFETCH(QString, box);
+        open("t.xml");
+        session->answerer.clear();
+        writeTemplate("bad.xml", info, items);
+        open("bad.xml");
+        QCOMPARE(boxes().first(), box);
+        // The writer refuses a form that no longer matches the template.
+        session->answerer.clear();
+        generate();
+        compareBoxes({kBusy, "Error: Error: Upload a valid input XML File"});
+    }
+
+    void dependencyRule()
+    {
+        open("t.xml");
+        QLineEdit* spare = ulk()->formEditors[2];
+        QVERIFY(spare->isEnabled());
+        QCOMPARE(tableColumn(*ulk()->slotTable, 0).size(), 3);
+        ulk()->checkBoxes.front()->setChecked(false);
+        QVERIFY(!spare->isEnabled());
+        QCOMPARE(spare->echoMode(), QLineEdit::NoEcho);
+        QCOMPARE(tableColumn(*ulk()->slotTable, 1), (QStringList{"Boot ", "Keys "}));
+        ulk()->checkBoxes.front()->setChecked(true);
+        QVERIFY(spare->isEnabled());
+        QCOMPARE(spare->echoMode(), QLineEdit::Normal);
+        QCOMPARE(tableColumn(*ulk()->slotTable, 0).size(), 3);
+    }
+
+    void openDependencyOfAList()
+    {
+        writeTemplate("list.xml", "<GlobalAlign>1</GlobalAlign>",
+                      "<Data><Name>D</Name><Width>1</Width><Default>1</Default>"
+                      "<Dependency>List,L,Mode,0x02</Dependency></Data>\n"
+                      "<Data><Name>H</Name><Width>1</Width><Default>1</Default><Hidden>1</Hidden>"
+                      "<Dependency>List,L,mode,0x01</Dependency></Data>\n"
+                      "<Data><Name>Short</Name><Width>1</Width><Default>1</Default><Dependency>L</Dependency></Data>\n"
+                      "<List><Name>L</Name><Width>1</Width><Default>0x01</Default><Val>0x01,One</Val>"
+                      "<Val>0x02,Two</Val><Dependency>Mode</Dependency></List>\n"
+                      "<Bool><Name>Case</Name><Width>1</Width><Default>TRUE</Default><True>true</True>"
+                      "<False>false</False></Bool>\n");
+        open("list.xml");
+        const std::vector<ObDataItem>& items = container->templateUlkey->items;
+        // A Bool default that differs from its True text only in case.
+        QVERIFY(ulk()->checkBoxes.front()->isChecked());
+        QVERIFY(!ulk()->formEditors[0]->isEnabled());
+        QVERIFY(!items[0].dataEnabled);
+        // A hidden item gets its flag all the same; a short Dependency
+        // switches nothing.
+        QVERIFY(items[1].dataEnabled);
+        QVERIFY(ulk()->formEditors[1]->isEnabled());
+        ulk()->listCombos.front()->setCurrentIndex(1);
+        QVERIFY(ulk()->formEditors[0]->isEnabled());
+        QVERIFY(!items[1].dataEnabled);
+    }
+
+    void permissionTable()
+    {
+        open("t.xml");
+        PermissionTable& table = *ulk()->permission;
+        QCOMPARE(table.tree->headerItem()->text(1), QStringLiteral("Permissions Mask"));
+        QCOMPARE(table.item->text(0), QStringLiteral("AP \u2013 M33"));
+        QCOMPARE(table.table->item(0, 0)->text(), QStringLiteral("15"));
+        QCOMPARE(table.table->item(1, 8)->text(), QStringLiteral("Intrusive Secure"));
+        QCOMPARE(table.table->item(2, 5)->toolTip(), QStringLiteral("Reserved"));
+        // 0x4077: "Full", and levels 3, 2 and 1 of both intrusive groups.
+        QCOMPARE(buttonTexts(table).join(QString()), QStringLiteral("0100000001110111"));
+        QCOMPARE(table.buttons[1]->styleSheet(), PermissionTable::setStyle());
+        QString r, s, n;
+        table.digits(r, s, n);
+        QCOMPARE(r + s + n, QStringLiteral("477"));
+        QTest::mouseClick(table.buttons[1], Qt::LeftButton);
+        QTest::mouseClick(table.buttons[14], Qt::LeftButton);
+        table.digits(r, s, n);
+        QCOMPARE(r + s + n, QStringLiteral("075"));
+        QCOMPARE(table.buttons[1]->styleSheet(), PermissionTable::clearedStyle());
+        // Disabled buttons cannot be clicked.
+        QTest::mouseClick(table.buttons[2], Qt::LeftButton);
+        QTest::mouseClick(table.buttons[5], Qt::LeftButton);
+        QCOMPARE(buttonTexts(table).join(QString()), QStringLiteral("0000000001110101"));
+        QCOMPARE(table.value(), QStringLiteral("0x00000075"));
+    }
+
+    void permissionPresets_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("digits");
+        QTest::newRow("zero") << "0" << "000";
+        QTest::newRow("To IROT set through the value") << "2000" << "200";
+        QTest::newRow("digits 8 to F preset nothing") << "8F9A" << "000";
+        QTest::newRow("reserved digit ignored") << "3F15" << "315";
+    }
+    void permissionPresets()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, digits);
+        // The table belongs to its tree.
+        auto* table = new PermissionTable(page);
+        QScopedPointer<QTreeWidget> tree(table->tree);
+        table->preset(value);
+        QString r, s, n;
+        table->digits(r, s, n);
+        QCOMPARE(r + s + n, digits);
+    }
+
+    void secondTemplateReplacesTheForm()
+    {
+        open("t.xml");
+        QPointer<QTreeWidget> tree = ulk()->permission->tree;
+        writeTemplate("small.xml", kHeader, "<Data><Name>Only</Name><Width>1</Width><Default>1</Default></Data>\n");
+        open("small.xml");
+        QVERIFY(tree.isNull());
+        QVERIFY(!ulk()->permission);
+        QCOMPARE(texts(ulk()->rowLabels), QStringList{"Only"});
+        QCOMPARE(ulk()->scrollArea->widget(), ulk()->formContainer);
+        QCOMPARE(ulk()->titleLabel->text(), QStringLiteral("Test keys"));
+    }
+
+    void rememberedTemplateFolder()
+    {
+        qputenv("USER", "tester");
+        const QString config = path("C:/Users/tester/Norvane/Flintmark/config.ini");
+        open("t.xml");
+        QCOMPARE(QSettings(config, QSettings::IniFormat).value("Directories/ULkey_path").toString(), path("t.xml"));
+        // The dialog opens at the remembered file; a cancel is remembered too.
+        ulk()->openButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(session->answerer.shown().last().directory, session->folder());
+        QCOMPARE(QSettings(config, QSettings::IniFormat).value("Directories/ULkey_path").toString(), QString());
+        QCOMPARE(ulk()->titleLabel->text(), QStringLiteral("Test keys"));
+    }
+
+    void chooseKeyFile()
+    {
+        open("t.xml");
+        write("other.bin", "X");
+        session->answerer.answerFileDialogs({path("other.bin")});
+        ulk()->fileOpenButtons.front()->click();
+        ModalAnswerer::settle();
+        QCOMPARE(ulk()->fileEditors.front()->text(), path("other.bin"));
+        const ObDataItem& file = container->templateUlkey->items[10];
+        QCOMPARE(file.fileDefault.value_or(QString()), path("other.bin"));
+        QCOMPARE(file.fileValue.value_or(QString()), path("other.bin"));
+    }
+
+    void regenerateKeepsABackup()
+    {
+        qputenv("IMGTOOL_STANDIN_RECORD", path("runs.jsonl").toUtf8());
+        qputenv("IMGTOOL_STANDIN_PRINT", "");
+        open("t.xml");
+        ulk()->fileEditors.front()->setText(QStringLiteral("keys/key.pem"));
+        write("keys/key.pem", "old key");
+        session->answerer.clear();
+        ulk()->regenerateButtons.front()->click();
+        ModalAnswerer::settle();
+        compareBoxes({"Information: SUCCESS Key Generation \n"});
+        const QString keyPath = path("keys/key.pem");
+        QCOMPARE(imgtoolRuns(path("runs.jsonl")).back(),
+                 (QStringList{"keygen", "-k", keyPath, "-t", "ecdsa-p256", "-e", path("keys/key_pub.pem")}));
+        const QStringList backups = QDir(path("keys")).entryList({"key.pem_*.bak"});
+        QCOMPARE(backups.size(), 1);
+        QVERIFY(QRegularExpression(QStringLiteral("^key\\.pem_\\d\\d\\.\\d\\d\\.\\d{4}_\\d\\d_\\d\\d_\\d\\d\\.bak$"))
+                    .match(backups.first())
+                    .hasMatch());
+        QCOMPARE(read("keys/" + backups.first()), QByteArray("old key"));
+
+        // Any output of the tool is a failure.
+        qputenv("IMGTOOL_STANDIN_PRINT", "a notice\n");
+        session->answerer.clear();
+        ulk()->regenerateButtons.front()->click();
+        ModalAnswerer::settle();
+        compareBoxes({"Error: Error: Fail Key Generation Check Input Param\n"});
+        qunsetenv("IMGTOOL_STANDIN_PRINT");
+        qunsetenv("IMGTOOL_STANDIN_RECORD");
+    }
+
+    void regenerateStopsWithoutBackup()
+    {
+        qputenv("IMGTOOL_STANDIN_RECORD", path("runs.jsonl").toUtf8());
+        open("t.xml");
+        ulk()->fileEditors.front()->setText(QStringLiteral("keys/key.pem"));
+        write("keys/key.pem", "old key");
+        // Folders with content stand where the backups of the next seconds
+        // would go, so the rename fails.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = 0; second < 5; ++second) {
+            const QString stamp = now.addSecs(second).toString("dd.MM.yyyy_hh_mm_ss");
+            const QString backup = path("keys/key.pem_" + stamp + ".bak");
+            QDir().mkpath(backup + "/inside");
+        }
+        session->answerer.clear();
+        ulk()->regenerateButtons.front()->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes().size(), 1);
+        QVERIFY(boxes().first().startsWith("Error: Error: Fail Key Generation the key file "));
+        QCOMPARE(read("keys/key.pem"), QByteArray("old key"));
+        QVERIFY(imgtoolRuns(path("runs.jsonl")).empty());
+        qunsetenv("IMGTOOL_STANDIN_RECORD");
+    }
+
+    void sameBytesAsTheCommandLine()
+    {
+        // The command line reads the template as written; the page reads
+        // the same values from its rows, so both files must agree.
+        write("cli.xml", read("t.xml"));
+        open("t.xml");
+        session->answerer.clear();
+        generate();
+        compareBoxes({kBusy, "Information: Password file Generated successfully in " + session->folder()
+                          + " \nPassword file will be used for Debug authentication",
+                      "Information: SUCCESS ULKey File Generation \n"});
+        const QByteArray pageFile = read("out.ulk");
+        QVERIFY(!pageFile.isEmpty());
+        QCOMPARE(tableColumn(*ulk()->infoTable, 0).at(2), QString::number(pageFile.size() - 12));
+        QCOMPARE(read("password.bin"), QByteArray::fromHex("00000080 08000000") + "pass1234");
+
+        // The command-line program runs from a folder of its own, where it
+        // puts its password file.
+        QDir(session->folder()).mkdir("app");
+        const QString program = copyProgramInto(QStringLiteral(QUILLON_CLI_PATH), path("app"));
+        const QString bin = QFileInfo(QStringLiteral(QUILLON_CLI_PATH)).absolutePath();
+        QFile::link(bin + "/Template", path("app/Template"));
+        QFile::rename(path("out.ulk"), path("page.ulk"));
+        QProcess cli;
+        cli.setProcessEnvironment(programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS)));
+        cli.start(program, {"-ulk", path("cli.xml")});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(read("out.ulk").toHex(), pageFile.toHex());
+        QCOMPARE(read("app/password.bin"), read("password.bin"));
+        // Values are stored back, the password is not.
+        QVERIFY(read("t.xml").contains("<Value>0x00004077</Value>"));
+        QVERIFY(!read("t.xml").contains("pass1234</Value>"));
+    }
+
+    void pageValuesGoIntoTheKeyFile()
+    {
+        open("t.xml");
+        ulk()->formEditors[0]->setText("0x2000");
+        ulk()->checkBoxes.front()->setChecked(false);
+        ulk()->listCombos.front()->setCurrentIndex(0);
+        QTest::mouseClick(ulk()->permission->buttons[15], Qt::LeftButton);
+        session->answerer.clear();
+        generate();
+        const QByteArray file = read("out.ulk");
+        QCOMPARE(file.size(), 12 + 6 * 4 + 2 + 4 + 1 + 1 + 8 + 8);
+        QCOMPARE(file.mid(12, 4), QByteArray::fromHex("00200000"));
+        // Data, hidden Data, permission (0x4076), Bool, List, padding, key.
+        QCOMPARE(file.mid(12 + 24, 2 + 4 + 1 + 1).toHex(), QByteArray("0201764000000001"));
+        const QByteArray saved = read("t.xml");
+        QVERIFY(saved.contains("<Value>0x2000</Value>"));
+        QVERIFY(saved.contains("<Value>0x00</Value>"));
+        QVERIFY(saved.contains("<Value>0x01</Value>"));
+        QVERIFY(saved.contains("<Value>0x00004076</Value>"));
+    }
+
+    void launchedOnTheTemplate()
+    {
+        ArgumentVector arguments({"-ulk", path("t.xml")});
+        MainWindow window(arguments.argc(), arguments.argv());
+        ModalAnswerer::settle();
+        CentralWidget& container = *window.pageContainer;
+        QCOMPARE(tabTitles(*container.mainTabWidget), QStringList{"ULkey"});
+        QCOMPARE(container.launchMode, 2);
+        QCOMPARE(container.ulkeyPage->titleLabel->text(), QStringLiteral("Test keys"));
+        QVERIFY(!container.ulkeyPage->openButton->isEnabled());
+        QCOMPARE(container.ulkeyPage->scrollArea->minimumWidth(), window.width() * 98 / 100);
+    }
+};
+
+QTEST_MAIN(UlkPageTest)
+#include "UlkPageTest.moc"

@@ -1,0 +1,477 @@
+// The ZVL page driven through its widgets: the ELF overview and section
+// table with the section choice, the enabling rule, the folder proposals,
+// "Generate ZVL" with its checks, placement boxes, module naming and
+// overwrite questions, and modules byte-identical to the command line's.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "CentralWidget.h"
+#include "CryptoReference.h"
+#include "GuiTestSession.h"
+#include "MainWindow.h"
+#include "ModuleDecoders.h"
+#include "PageTestCase.h"
+#include "pages/PageWidgets.h"
+#include "pages/zvl/ZvlPage.h"
+
+namespace {
+
+const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+const QByteArray kNonce = QByteArray::fromHex("a1a2a3a4a5a6a7a8a9aaabac");
+const QByteArray kSecurityVersion = QByteArray::fromHex("0a000000000000000000000000000001");
+
+const QString kStartBox = "Warning: Address of the section is not aligned on a flash word (256 bits)";
+const QString kSmallBox = "Warning: The section spans on a single Flash word while HW can only protect areas "
+                          "spanning on at least 2 Flash words (512 bits)";
+const QString kEndBox = "Warning: The section does not end on a Flash word boundary";
+const QString kNextBox =
+    "Error: The section immediately following the TALVE area starts in the last Flash word of the TALVE section";
+const QString kSuccess = "Information: ZVL successfully created";
+
+QString question(const QString& name)
+{
+    return "File exists: The file " + name + " already exists, do you want to overwrite it ?";
+}
+
+} // namespace
+
+class ZvlPageTest : public PageTestCase<ZvlPage> {
+    Q_OBJECT
+
+private:
+    void loadElf(const QString& name)
+    {
+        page->elfEdit->setText(path(name));
+        emit page->elfEdit->editingFinished();
+    }
+    // A page ready to generate from `elf`, with `section` chosen.
+    void fillPage(const QString& elf, const QString& section, const QString& output = "out.zvl")
+    {
+        loadElf(elf);
+        page->sectionCombo->setCurrentText(section);
+        QCOMPARE(page->sectionCombo->currentText(), section);
+        page->keyEdit->setText(path("key.bin"));
+        page->nonceEdit->setText(path("nonce.bin"));
+        page->svEdit->setText(path("sv.bin"));
+        page->outputEdit->setText(path(output));
+        page->clearEdit->setText(path("clear.elf"));
+        page->hashCheck->setChecked(true);
+    }
+    void generate()
+    {
+        QVERIFY(page->generateButton->isEnabled());
+        page->generateButton->click();
+    }
+    // The command-line program on the same inputs, into `output` and
+    // "cli-clear.elf".
+    void runCli(const QString& elf, const QString& section, const QString& output)
+    {
+        QProcess cli;
+        cli.setWorkingDirectory(session->folder());
+        cli.start(QStringLiteral(QUILLON_CLI_PATH),
+                  {"-zvl", "-elf", path(elf), "-s", section, "-k", path("key.bin"), "-n", path("nonce.bin"), "-sv",
+                   path("sv.bin"), "-o", path(output), "-c", path("cli-clear.elf")});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+    }
+
+private slots:
+    void initTestCase() { MainWindow::setUpApplication(*qApp); }
+    void init()
+    {
+        startCase();
+        for (const char* elf : {"firmware.elf", "zvl-limit.elf"})
+            QVERIFY(QFile::copy(QStringLiteral(ELF_FIXTURES "/") + elf, path(elf)));
+        write("fw.bin", QByteArray(64, 'b'));
+        write("key.bin", kKey);
+        write("nonce.bin", kNonce);
+        write("sv.bin", kSecurityVersion);
+        write("k15.bin", kKey.left(15));
+        container->mainTabWidget->setCurrentWidget(page);
+    }
+    void cleanup() { endCase(); }
+
+    void elfOverviewAndSections()
+    {
+        loadElf("firmware.elf");
+        QVERIFY(page->elfRecord);
+        QCOMPARE(tableColumn(*page->elfOverview, 0),
+                 (QStringList{"firmware.elf", "Executable", "ARM", PageWidgets::sizeText(2164)}));
+        QCOMPARE(page->elfOverview->item(0, 0)->toolTip(), QStringLiteral("firmware.elf"));
+        QCOMPARE(page->sectionTable->rowCount(), 13);
+        QCOMPARE(tableRow(*page->sectionTable, 5),
+                 (QStringList{"6", ".protected", "PROGBITS", "40 B", "0x8004010", "EXEC + ALLOC"}));
+        QCOMPARE(tableRow(*page->sectionTable, 4),
+                 (QStringList{"5", ".bss", "NOBITS", "64 B", "0x2000000c", "WRITE + ALLOC"}));
+        QCOMPARE(page->sectionTable->item(5, 5)->toolTip(), QStringLiteral("EXEC + ALLOC"));
+        QCOMPARE(page->sectionTable->item(5, 1)->textAlignment(), int(Qt::AlignCenter));
+        // NOBITS and sections with no flags or WRITE alone are never offered.
+        QStringList offered;
+        for (int i = 0; i < page->sectionCombo->count(); ++i)
+            offered << page->sectionCombo->itemText(i);
+        QCOMPARE(offered, (QStringList{".isr_vector", ".text", ".data", ".protected", ".after", ".table_a",
+                                       ".table_b"}));
+        QCOMPARE(page->sectionCombo->currentIndex(), 0);
+        QVERIFY(boxes().isEmpty());
+
+        // An emptied field empties both tables and nothing else.
+        page->elfEdit->clear();
+        emit page->elfEdit->editingFinished();
+        QCOMPARE(page->sectionTable->rowCount(), 0);
+        QCOMPARE(tableColumn(*page->elfOverview, 0), (QStringList{"", "", "", ""}));
+        QVERIFY(page->elfRecord);
+    }
+
+    void refusedElfFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("expected");
+        // "*": the loader's own report comes first.
+        QTest::newRow("missing") << "none.elf" << QStringList{"*", "Error: Failure to open ELF file"};
+        QTest::newRow("raw binary") << "fw.bin"
+                                    << QStringList{"Error: ZVL images can only be created from ELF format"};
+    }
+    void refusedElfFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, expected);
+        loadElf("firmware.elf");
+        QSignalSpy edits(page->elfEdit, &QLineEdit::textChanged);
+        loadElf(file);
+        compareBoxes(expected);
+        QVERIFY(page->elfEdit->text().isEmpty());
+        // Emptied with its signals blocked: the enabling rule does not run.
+        QCOMPARE(edits.count(), 1);
+        QVERIFY(!page->elfRecord);
+        QCOMPARE(page->sectionCombo->count(), 0);
+
+        // "Generate ZVL" reloads the field's file and ends there.
+        page->elfEdit->setText(path(file));
+        page->keyEdit->setText(path("key.bin"));
+        page->nonceEdit->setText(path("nonce.bin"));
+        page->svEdit->setText(path("sv.bin"));
+        page->outputEdit->setText(path("out.zvl"));
+        page->clearEdit->setText(path("clear.elf"));
+        session->answerer.clear();
+        generate();
+        compareBoxes(expected);
+        QVERIFY(!QFile::exists(path("out.zvl")));
+        QVERIFY(!QFile::exists(path("clear.elf")));
+    }
+
+    void enablingRule_data()
+    {
+        QTest::addColumn<int>("emptied");
+        for (int i = 0; i < 6; ++i)
+            QTest::newRow(qPrintable(QString::number(i))) << i;
+        QTest::newRow("none") << -1;
+    }
+    void enablingRule()
+    {
+        QFETCH(int, emptied);
+        QVERIFY(!page->generateButton->isEnabled());
+        const QList<QLineEdit*> fields = {page->elfEdit, page->keyEdit, page->nonceEdit, page->svEdit,
+                                          page->outputEdit, page->clearEdit};
+        for (int i = 0; i < fields.size(); ++i)
+            fields[i]->setText(i == emptied ? QString() : QStringLiteral("x"));
+        // The section and the hash box are not looked at.
+        QCOMPARE(page->generateButton->isEnabled(), emptied < 0);
+        QCOMPARE(page->sectionCombo->count(), 0);
+    }
+
+    void folderProposals_data()
+    {
+        QTest::addColumn<QString>("elf");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("clear");
+        QTest::newRow("ELF file") << "firmware.elf" << "firmware.zvl" << "firmware_clear.elf";
+        QTest::newRow("no ELF file") << "" << "out.zvl" << "clear.elf";
+    }
+    void folderProposals()
+    {
+        QFETCH(QString, elf);
+        QFETCH(QString, output);
+        QFETCH(QString, clear);
+        if (!elf.isEmpty())
+            loadElf(elf);
+        QVERIFY(QDir().mkpath(path("outputs")));
+        session->answerer.answerFileDialogs({path("outputs"), path("outputs")});
+        page->outputFolderButton->click();
+        page->clearFolderButton->click();
+        QCOMPARE(page->outputEdit->text(), path("outputs/") + output);
+        QCOMPARE(page->clearEdit->text(), path("outputs/") + clear);
+        QCOMPARE(container->outputFolder, path("outputs/") + clear);
+        // A cancelled dialog keeps the field and empties the folder memory.
+        page->outputFolderButton->click();
+        QCOMPARE(page->outputEdit->text(), path("outputs/") + output);
+        QVERIFY(container->outputFolder.isEmpty());
+    }
+
+    void fileButtons()
+    {
+        QLineEdit hsmKey;
+        QLineEdit hsmNonce;
+        container->pageContext.hsmKeyFields.append(&hsmKey);
+        container->pageContext.hsmNonceFields.append(&hsmNonce);
+        session->answerer.answerFileDialogs({path("firmware.elf"), path("key.bin"), path("nonce.bin"), path("sv.bin")});
+        page->elfOpen->click();
+        page->keyOpen->click();
+        page->nonceOpen->click();
+        page->svOpen->click();
+        QCOMPARE(page->elfEdit->text(), path("firmware.elf"));
+        QCOMPARE(page->sectionCombo->count(), 7);
+        QCOMPARE(page->keyEdit->text(), path("key.bin"));
+        QCOMPARE(hsmKey.text(), path("key.bin"));
+        QCOMPARE(page->nonceEdit->text(), path("nonce.bin"));
+        QCOMPARE(hsmNonce.text(), path("nonce.bin"));
+        QCOMPARE(page->svEdit->text(), path("sv.bin"));
+        QCOMPARE(container->lastFilePath, path("sv.bin"));
+        const QVector<ShownDialog>& shown = session->answerer.shown();
+        QCOMPARE(shown.size(), 4);
+        for (const ShownDialog& dialog : shown)
+            QCOMPARE(dialog.title, QStringLiteral("Open file"));
+
+        // The key and nonce "Generate" buttons write the page's own files.
+        session->answerer.answerFileDialogs({session->folder(), session->folder()});
+        page->keyGenerate->click();
+        page->nonceGenerate->click();
+        QCOMPARE(page->keyEdit->text(), path("ZvlGeneratedKey.bin"));
+        QCOMPARE(read("ZvlGeneratedKey.bin").size(), 16);
+        QCOMPARE(page->nonceEdit->text(), path("ZvlGeneratedNonce.bin"));
+        QCOMPARE(read("ZvlGeneratedNonce.bin").size(), 12);
+        QCOMPARE(boxes(), (QStringList{"Success: Encryption Key file successfully created",
+                                       "Success: Nonce file successfully created"}));
+        container->pageContext.hsmKeyFields.clear();
+        container->pageContext.hsmNonceFields.clear();
+    }
+
+    // Modules and clear copy equal the command line's byte for byte and
+    // open with OpenSSL; one module per 0x3FFD0 bytes.
+    void sameFilesAsTheCommandLine_data()
+    {
+        QTest::addColumn<QString>("elf");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QStringList>("modules");
+        QTest::addColumn<QStringList>("placement");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("one module") << "firmware.elf" << ".isr_vector" << QStringList{"app.zvl"} << QStringList{}
+                                    << "0x8000000";
+        QTest::newRow("later section, two findings")
+            << "firmware.elf" << ".table_a" << QStringList{"app.zvl"} << QStringList{kSmallBox, kEndBox}
+            << "0x8006000";
+        QTest::newRow("fits one module") << "zvl-limit.elf" << ".zvl_fit" << QStringList{"app.zvl"}
+                                         << QStringList{kEndBox} << "0x8010000";
+        QTest::newRow("one byte more, two modules")
+            << "zvl-limit.elf" << ".zvl_over" << QStringList{"app0.zvl", "app1.zvl"} << QStringList{kEndBox}
+            << "0x8060000";
+    }
+    void sameFilesAsTheCommandLine()
+    {
+        QFETCH(QString, elf);
+        QFETCH(QString, section);
+        QFETCH(QStringList, modules);
+        QFETCH(QStringList, placement);
+        QFETCH(QString, address);
+        QVERIFY(QDir().mkpath(path("page")));
+        QVERIFY(QDir().mkpath(path("cli")));
+        fillPage(elf, section, "page/app.zvl");
+        generate();
+        QCOMPARE(boxes(), placement + QStringList{kSuccess});
+        runCli(elf, section, "cli/app.zvl");
+
+        QByteArray sectionBytes;
+        for (int i = 0; i < modules.size(); ++i) {
+            const QByteArray module = read("page/" + modules[i]);
+            QVERIFY(!module.isEmpty());
+            QCOMPARE(module, read("cli/" + modules[i]));
+            const OpenedZvlModule opened = openZvlModule(module, kKey, kNonce, kSecurityVersion);
+            QVERIFY(opened.authentic);
+            sectionBytes += opened.plaintext;
+        }
+        QVERIFY(!QFile::exists(path("page/app.zvl")) || modules.size() == 1);
+        const QByteArray clear = read("clear.elf");
+        QCOMPARE(clear, read("cli-clear.elf"));
+        // The clear copy is the input with the section's bytes erased.
+        const QByteArray original = read(elf);
+        const int at = original.indexOf(sectionBytes);
+        QVERIFY(at >= 0);
+        QCOMPARE(clear, QByteArray(original).replace(at, sectionBytes.size(), QByteArray(sectionBytes.size(), '\xFF')));
+
+        QCOMPARE(page->infoTabs->currentIndex(), 2);
+        QCOMPARE(tableColumn(*page->zvlOverview, 0),
+                 (QStringList{"app.zvl", QString::number(modules.size()),
+                              PageWidgets::sizeText(read("page/" + modules.last()).size()), address}));
+        QCOMPARE(page->zvlOverview->item(0, 0)->toolTip(), QStringLiteral("app.zvl"));
+    }
+
+    void withoutHash()
+    {
+        fillPage("firmware.elf", ".isr_vector");
+        page->hashCheck->setChecked(false);
+        generate();
+        // No hash field: the security version alone is the additional data.
+        const QByteArray module = read("out.zvl");
+        QCOMPARE(module.size(), 48 + 64);
+        const std::optional<QByteArray> opened =
+            gcmOpen(kKey, kNonce, module.mid(32, 16), module.mid(48), module.mid(16, 16));
+        QVERIFY(opened.has_value());
+        QCOMPARE(*opened, read("firmware.elf").mid(0x100, 0x40));
+    }
+
+    void placementFlag4WritesNothing()
+    {
+        write("clear.elf", "old");
+        fillPage("firmware.elf", ".protected");
+        generate();
+        QCOMPARE(boxes(), (QStringList{kStartBox, kEndBox, kNextBox}));
+        QVERIFY(!QFile::exists(path("out.zvl")));
+        QCOMPARE(read("clear.elf"), QByteArray("old"));
+    }
+
+    void refusedInputs_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("securityVersion");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("suffix in capitals") << "out.ZVL" << "key.bin" << "sv.bin"
+                                            << "Error: ZVL file must have the .zvl extension";
+        QTest::newRow("15-byte key") << "out.zvl" << "k15.bin" << "sv.bin"
+                                     << "Error: Size of k15.bin is expected to be 16 bytes";
+        QTest::newRow("missing security version")
+            << "out.zvl" << "key.bin" << "none.bin"
+            << "Error: The file none.bin does not exist, please check the file's path";
+    }
+    void refusedInputs()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, key);
+        QFETCH(QString, securityVersion);
+        QFETCH(QString, box);
+        fillPage("firmware.elf", ".isr_vector", output);
+        page->keyEdit->setText(path(key));
+        page->svEdit->setText(path(securityVersion));
+        generate();
+        QCOMPARE(boxes(), QStringList{box});
+        // The field whose file failed is emptied.
+        QCOMPARE(page->keyEdit->text().isEmpty(), key != QLatin1String("key.bin"));
+        QCOMPARE(page->svEdit->text().isEmpty(), securityVersion != QLatin1String("sv.bin"));
+        QVERIFY(!QFile::exists(path(output)));
+        QVERIFY(!QFile::exists(path("clear.elf")));
+    }
+
+    // The command line's check: no output may name the input or another
+    // output, however it is spelled.
+    void sameFileRefused_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("clear");
+        QTest::newRow("clear copy over the input") << "out.zvl" << "firmware.elf";
+        QTest::newRow("clear copy over the module") << "out.zvl" << "sub/../out.zvl";
+    }
+    void sameFileRefused()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, clear);
+        QVERIFY(QDir().mkpath(path("sub")));
+        const QByteArray elfBefore = read("firmware.elf");
+        fillPage("firmware.elf", ".isr_vector", output);
+        page->clearEdit->setText(path(clear));
+        generate();
+        QCOMPARE(boxes(), QStringList{"Error: " + path(clear) +
+                                      " names the same file as another input or output of the ZVL page"});
+        QVERIFY(!QFile::exists(path(output)));
+        QCOMPARE(read("firmware.elf"), elfBefore);
+    }
+
+    // Every question comes before any write; refusing a module ends the
+    // run silently with the modules before it written.
+    void overwriteQuestions_data()
+    {
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("replaced");
+        enum B { Yes = QMessageBox::Yes, No = QMessageBox::No };
+        const QStringList questions = {question("app0.zvl"), question("app1.zvl"), question("clear.elf")};
+        QTest::newRow("all yes") << QList<int>{B::Yes, B::Yes, B::Yes} << questions + QStringList{kSuccess}
+                                 << QStringList{"app0.zvl", "app1.zvl", "clear.elf"};
+        QTest::newRow("second module refused")
+            << QList<int>{B::Yes, B::No} << QStringList{question("app0.zvl"), question("app1.zvl")}
+            << QStringList{"app0.zvl"};
+        QTest::newRow("first module refused") << QList<int>{B::No} << QStringList{question("app0.zvl")} << QStringList{};
+        QTest::newRow("clear copy refused")
+            << QList<int>{B::Yes, B::Yes, B::No}
+            << questions + QStringList{"Warning: Clear ELF file not created", kSuccess}
+            << QStringList{"app0.zvl", "app1.zvl"};
+    }
+    void overwriteQuestions()
+    {
+        QFETCH(QList<int>, answers);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, replaced);
+        for (const char* name : {"app0.zvl", "app1.zvl", "clear.elf"})
+            write(name, "earlier");
+        fillPage("zvl-limit.elf", ".zvl_over", "app.zvl");
+        // The placement warning of this section is answered first.
+        QList<QMessageBox::StandardButton> buttons{QMessageBox::Ok};
+        for (int answer : answers)
+            buttons << static_cast<QMessageBox::StandardButton>(answer);
+        session->answerer.answerBoxes(buttons);
+        generate();
+        // The placement finding of this section comes before the questions.
+        QCOMPARE(boxes(), QStringList{kEndBox} + expected);
+        for (const char* name : {"app0.zvl", "app1.zvl", "clear.elf"})
+            QCOMPARE(read(name) != QByteArray("earlier"), replaced.contains(QLatin1String(name)));
+        const bool succeeded = expected.last() == kSuccess;
+        QCOMPARE(page->infoTabs->currentIndex() == 2, succeeded);
+        QCOMPARE(tableColumn(*page->zvlOverview, 0).first(), succeeded ? QStringLiteral("app.zvl") : QString());
+    }
+
+    // A write that fails leaves nothing of the run and every earlier file
+    // as it was.
+    void failedWriteLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("clear");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("clear copy in a missing folder")
+            << "app.zvl" << "none/clear.elf" << "Error: Failure to create ELF file";
+        QTest::newRow("modules in a missing folder") << "none/app.zvl" << "clear.elf"
+                                                     << "Error: Failure to create ZVL file";
+    }
+    void failedWriteLeavesNothing()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, clear);
+        QFETCH(QString, box);
+        write("app0.zvl", "earlier");
+        write("clear.elf", "earlier");
+        fillPage("zvl-limit.elf", ".zvl_over", output);
+        page->clearEdit->setText(path(clear));
+        session->answerer.answerBoxes({QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Yes});
+        generate();
+        QCOMPARE(boxes().last(), box);
+        QVERIFY(!boxes().contains(kSuccess));
+        QCOMPARE(read("app0.zvl"), QByteArray("earlier"));
+        QCOMPARE(read("clear.elf"), QByteArray("earlier"));
+        QVERIFY(!QFile::exists(path("app1.zvl")));
+        QCOMPARE(QDir(session->folder()).entryList({"*.~*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void zvlInformationForThePackageCheck()
+    {
+        page->showZvlInformation("m.zvl", "1", "1.5 KB", "0x0");
+        QCOMPARE(tableColumn(*page->zvlOverview, 0), (QStringList{"m.zvl", "1", "1.5 KB", "0x0"}));
+        QCOMPARE(page->zvlOverview->verticalHeaderItem(3)->text(), QStringLiteral("ZVL address"));
+    }
+};
+
+QTEST_MAIN(ZvlPageTest)
+#include "ZvlPageTest.moc"

@@ -1,0 +1,108 @@
+// Screenshots of the ZVL and YQT pages at the main window's minimum size,
+// for a person to look at: the ZVL page with an ELF file and its sections
+// listed, and the YQT page after a generation. Run under a display server,
+// e.g. Xvfb (scripts/screenshot-zvl-yqt-pages.sh):
+//   zvl_yqt_page_screenshots <output folder>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <iostream>
+
+#include "CentralWidget.h"
+#include "GuiTestSession.h"
+#include "MainWindow.h"
+#include "OpensslTool.h"
+#include "TestFirmware.h"
+#include "pages/yqt/YqtPage.h"
+#include "pages/zvl/ZvlPage.h"
+
+namespace {
+
+bool save(QWidget& window, const QString& path)
+{
+    ModalAnswerer::settle();
+    if (!window.grab().save(path))
+        return false;
+    std::cout << path.toStdString() << '\n';
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    MainWindow::setUpApplication(application);
+    if (argc < 2) {
+        std::cerr << "usage: zvl_yqt_page_screenshots <output folder>\n";
+        return 2;
+    }
+    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(output);
+    QTemporaryDir folder;
+    const auto path = [&folder](const char* name) { return folder.filePath(QLatin1String(name)); };
+    const auto write = [&](const char* name, const QByteArray& data) {
+        QFile file(path(name));
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    };
+    QFile::copy(QStringLiteral(ELF_FIXTURES "/firmware.elf"), path("application-firmware.elf"));
+    write("key.bin", "0123456789ABCDEF");
+    write("nonce.bin", "0123456789AB");
+    write("security-version.bin", QByteArray(16, '\1'));
+    write("device-secrets.bin", firmware(148, 6));
+    write("yqt-key.bin", firmware(16, 2));
+    write("yqt-nonce.bin", firmware(16, 3));
+    const QString privateKey = makePrivateKey(folder.path(), QStringLiteral("owner.key"),
+                                              {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
+    if (makePublicKey(folder.path(), privateKey, QStringLiteral("oem-public-key.pem")).isEmpty()) {
+        std::cerr << "openssl could not make the OEM key\n";
+        return 1;
+    }
+
+    ModalAnswerer answerer;
+    ArgumentVector arguments({});
+    MainWindow window(arguments.argc(), arguments.argv());
+    window.resize(window.minimumSize());
+    CentralWidget& container = *window.pageContainer;
+
+    container.displayKPV_Tabs();
+    ZvlPage& zvl = *container.zvlPage;
+    container.mainTabWidget->setCurrentWidget(&zvl);
+    zvl.elfEdit->setText(path("application-firmware.elf"));
+    emit zvl.elfEdit->editingFinished();
+    zvl.sectionCombo->setCurrentText(QStringLiteral(".table_a"));
+    zvl.keyEdit->setText(path("key.bin"));
+    zvl.nonceEdit->setText(path("nonce.bin"));
+    zvl.svEdit->setText(path("security-version.bin"));
+    zvl.outputEdit->setText(path("application-firmware.zvl"));
+    zvl.clearEdit->setText(path("application-firmware_clear.elf"));
+    bool saved = save(window, output + QStringLiteral("/zvl-page-sections.png"));
+    zvl.generateButton->click();
+    saved = save(window, output + QStringLiteral("/zvl-page-generated.png")) && saved;
+
+    container.displayYQT_Tabs();
+    YqtPage& yqt = *container.yqtPage;
+    container.mainTabWidget->setCurrentWidget(&yqt);
+    yqt.unlockEdit->setText(QStringLiteral("0x1234"));
+    yqt.relockEdit->setText(QStringLiteral("0x0567"));
+    answerer.answerFileDialogs({path("device-secrets.bin")});
+    yqt.secretsOpen->click();
+    yqt.oemEdit->setText(path("oem-public-key.pem"));
+    yqt.keyEdit->setText(path("yqt-key.bin"));
+    yqt.nonceEdit->setText(path("yqt-nonce.bin"));
+    yqt.outputEdit->setText(path("out.yqt"));
+    yqt.generateButton->click();
+    saved = save(window, output + QStringLiteral("/yqt-page-generated.png")) && saved;
+    yqt.deviceCombo->setCurrentIndex(1);
+    saved = save(window, output + QStringLiteral("/yqt-page-z21.png")) && saved;
+
+    for (const QString& box : answerer.boxSummaries())
+        std::cout << "  box: " << box.toStdString() << '\n';
+    return saved ? 0 : 1;
+}
