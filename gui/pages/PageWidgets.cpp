@@ -133,6 +133,16 @@ QHBoxLayout* listRow(QLabel* label, QListView* list, QPushButton* add, QPushButt
     return row;
 }
 
+QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch)
+{
+    auto* row = new QHBoxLayout;
+    for (QWidget* widget : widgets)
+        row->addWidget(widget);
+    if (stretch)
+        row->addStretch();
+    return row;
+}
+
 QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate)
 {
     auto* row = new QHBoxLayout;

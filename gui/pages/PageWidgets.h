@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include <QColor>
 #include <QString>
@@ -58,6 +59,8 @@ QListView* fileListView(QStandardItemModel* model);
 QPushButton* listButton(const QString& text);
 // Label, list and a column of "Add" and "Remove".
 QHBoxLayout* listRow(QLabel* label, QListView* list, QPushButton* add, QPushButton* remove);
+// A row of `widgets`, then a stretch when `stretch` is set.
+QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch = false);
 QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate = nullptr);
 // The package pages' widest row: "Image version" (0 to 255), "Generate
 // Hash", "Available RAM size (Byte)" and "Continuation token address".

@@ -21,19 +21,6 @@
 #include "StandInCard.h"
 #include "pages/hsm/HsmPage.h"
 
-namespace {
-
-bool save(QWidget& window, const QString& path)
-{
-    ModalAnswerer::settle();
-    if (!window.grab().save(path))
-        return false;
-    std::cout << path.toStdString() << '\n';
-    return true;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
@@ -68,15 +55,15 @@ int main(int argc, char** argv)
     page->persoEdit->setText(folder + QStringLiteral("/VelmoK9_perso.bin"));
     page->maximumSpin->setValue(10000);
     page->refreshButton->click();
-    bool saved = save(window, output + QStringLiteral("/hsm-page.png"));
+    bool saved = saveScreenshot(window, output + QStringLiteral("/hsm-page.png"));
 
     card.writeState("slot=1\nversion=1\nlifeCycle=0x27\nidentifier=4f4c44\ncounter=25\n");
     page->refreshButton->click();
-    saved = save(window, output + QStringLiteral("/hsm-page-locked.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/hsm-page-locked.png")) && saved;
 
     container.displayYQT_Tabs();
     container.mainTabWidget->setCurrentWidget(page);
-    saved = save(window, output + QStringLiteral("/hsm-page-yqt.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/hsm-page-yqt.png")) && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;

@@ -409,6 +409,11 @@ private slots:
 
         QCOMPARE(questionTitles(), (QStringList{"Warning", "HSM will be locked", "HSM will be locked"}));
         const QStringList shown = boxes();
+        QCOMPARE(shown.mid(1, 2),
+                 (QStringList{"HSM will be locked: This operation will completely lock the HSM.\nAre you sure you want "
+                              "to continue?",
+                              "HSM will be locked: The HSM can no longer be programmed after this operation.Are you "
+                              "sure you want to continue?"}));
         QCOMPARE(shown.mid(3).join('|'), finalBoxes.join('|'));
         const std::vector<std::string> entries = card->entries();
         QCOMPARE(writesOf(entries), writes);
@@ -541,9 +546,10 @@ private slots:
         const ShownDialog first = session->answerer.shown().first();
         QCOMPARE(first.title, QStringLiteral("Warning"));
         QCOMPARE(first.textFormat, Qt::RichText);
-        QVERIFY(first.text.contains(path("&lt;b&gt;key.bin")));
-        QVERIFY(!first.text.contains(QLatin1String("<b>")));
-        QVERIFY(first.text.contains(QLatin1String("<FONT COLOR='#ff0000'> maximum counter    300")));
+        QCOMPARE(first.text, QStringLiteral("Encryption key file :  ") + path("&lt;b&gt;key.bin") +
+                                 QStringLiteral("<br /><br />\nNonce file :    ") + path("nonce.bin") +
+                                 QStringLiteral("<br /><br />  Personalization data file :  ") + path("perso.bin") +
+                                 QStringLiteral(" <br /> <br /> <FONT COLOR='#ff0000'> maximum counter    300"));
 
         session->answerer.clear();
         page->nonceEdit->setText(path("<i>nonce.bin"));

@@ -20,6 +20,7 @@
 #include "DataGateWay.h"
 #include "DeviceIds.h"
 #include "DisplayMng.h"
+#include "pages/PageWidgets.h"
 #include "pages/PermissionMask.h"
 
 namespace {
@@ -56,17 +57,9 @@ int decimalOf(const TemplateText& text)
     return value.toInt();
 }
 
-QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch)
-{
-    auto* row = new QHBoxLayout;
-    for (QWidget* widget : widgets)
-        row->addWidget(widget);
-    if (stretch)
-        row->addStretch();
-    return row;
-}
-
 } // namespace
+
+using PageWidgets::rowOf;
 
 CertifGenDA::CertifGenDA(QWidget* parent)
     : QWidget(parent), lastCertificatePath(QCoreApplication::applicationDirPath())

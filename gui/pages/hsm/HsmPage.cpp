@@ -63,16 +63,6 @@ void addRow(QVBoxLayout* input, const QString& label, QHBoxLayout* widgets, bool
         input->addWidget(PageWidgets::separatorLine());
 }
 
-QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch = false)
-{
-    auto* row = new QHBoxLayout;
-    for (QWidget* widget : widgets)
-        row->addWidget(widget);
-    if (stretch)
-        row->addStretch();
-    return row;
-}
-
 // Text of a zero-terminated byte field.
 QByteArray untilZero(const unsigned char* bytes, std::size_t size)
 {
@@ -81,6 +71,8 @@ QByteArray untilZero(const unsigned char* bytes, std::size_t size)
 }
 
 } // namespace
+
+using PageWidgets::rowOf;
 
 const QStringList& HsmPage::microcontrollers()
 {
