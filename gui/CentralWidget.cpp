@@ -12,16 +12,19 @@
 
 #include "DisplayMessage.h"
 #include "pages/ResizeFilter.h"
+#include "Ulkey.h"
 #include "pages/certifgenda/CertifGenDA.h"
 #include "pages/hsm/HsmPage.h"
+#include "pages/imagegen/ImageGenPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/license/LicenseGeneration.h"
+#include "pages/orx/OrxPage.h"
+#include "pages/sign/SignPage.h"
+#include "pages/ulk/UlkPage.h"
 #include "pages/yqt/YqtPage.h"
 #include "pages/zvl/ZvlPage.h"
-#include "Ulkey.h"
-#include "pages/ulk/UlkPage.h"
-#include "pages/license/LicenseGeneration.h"
 
 // The message manager of the container and its pages.
 DisplayMng* dManager = DisplayMng::getInstance();
@@ -63,10 +66,10 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     hsmPage = new HsmPage(pageContext);
     zvlPage = new ZvlPage(pageContext);
     yqtPage = new YqtPage(pageContext);
-    signPage = new QWidget;
+    signPage = new SignPage(pageContext);
     ulkeyPage = new UlkPage(pageContext, process, ulkTemplatePath, ulkOutputFolder, templateUlkey);
     ulkScrollArea = ulkeyPage->scrollArea;
-    imageGenPage = new QWidget;
+    imageGenPage = new ImageGenPage(pageContext, mcubootTemplatePath, mcubootOutputFolder, templateUlkey, exitStatus);
     licenseGeneration = new LicenseGeneration(pageContext);
     certifGenDA = new CertifGenDA;
 
@@ -108,7 +111,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     // "Generate KPVx" stays enabled until a watched field of its page changes.
     for (QPushButton* button : {kpvPage->generateButton, zvlPage->generateButton, kpvPage->firmwareRemove, kpvPage->zvlRemove,
                                 kpvPage->ulkRemove, kpvxPage->internalRemove, kpvxPage->externalRemove,
-                                kpvObPage->generateButton, hsmPage->programButton,
+                                signPage->generateButton, kpvObPage->generateButton, hsmPage->programButton,
                                 licenseGeneration->licenseGenerateButton})
         button->setEnabled(false);
 
@@ -117,6 +120,9 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     connectZvlTab();
     connectYqtTab();
     connectULkeyTab();
+    connect(imageGenPage->openButton, &QPushButton::clicked, this, &CentralWidget::OpenMCUboot);
+    connect(imageGenPage->generateButton, &QPushButton::clicked, this, &CentralWidget::generateMCUboot);
+    connectSignTab();
     connectKpvObTab();
     connectHsmTab();
     connectLicenseTab();
@@ -129,6 +135,22 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
 }
 
 CentralWidget::~CentralWidget() = default;
+
+void CentralWidget::InitOrxTab()
+{
+    if (!orxPage)
+        orxPage = new OrxPage(pageContext, this);
+}
+
+void CentralWidget::OpenMCUboot()
+{
+    imageGenPage->openTemplate(launchMode, QString::fromStdString(templatePath));
+}
+
+void CentralWidget::generateMCUboot()
+{
+    imageGenPage->generateMCUboot();
+}
 
 bool CentralWidget::openFile(QString path, QByteArray& out, unsigned char expectedSize)
 {

@@ -28,9 +28,13 @@
 
 class CertifGenDA;
 class HsmPage;
+class ImageGenPage;
 class KpvObPage;
 class KpvPage;
 class KpvxPage;
+class OrxPage;
+class SignPage;
+class Ulkey;
 class YqtPage;
 class ZvlPage;
 class LicenseGeneration;
@@ -43,7 +47,6 @@ class QStandardItemModel;
 class QTabWidget;
 class QVBoxLayout;
 class UlkPage;
-class Ulkey;
 
 // The four page sets of the side panel and of the `-tab` option.
 enum class TabSet { KpvSet, YqtSet, J2Set, K9Set };
@@ -109,9 +112,11 @@ public:
     ZvlPage* zvlPage = nullptr;
     HsmPage* hsmPage = nullptr;
     YqtPage* yqtPage = nullptr;
-    QWidget* signPage = nullptr;
+    SignPage* signPage = nullptr;
     UlkPage* ulkeyPage = nullptr;
-    QWidget* imageGenPage = nullptr;
+    ImageGenPage* imageGenPage = nullptr;
+    // The ORX page, in no page set: built only by `InitOrxTab`.
+    OrxPage* orxPage = nullptr;
     LicenseGeneration* licenseGeneration = nullptr;
     CertifGenDA* certifGenDA = nullptr;
     // The scroll area of the ULkey page, sized by the main window.
@@ -237,6 +242,23 @@ public slots:
     void generateKeyYQT();
     void generateNonceYQT();
     void GenerateYqt();
+
+    // Signing page.
+    void OpenSignDir();
+    void OpenSignKey();
+    void SignFolder();
+    void GenerateSignEnabled();
+    void GenerateSign();
+    void DisplaySignInfo(QString path);
+
+    // Image Gen page.
+    void OpenMCUboot();
+    void generateMCUboot();
+
+    // Builds the ORX page once; a container that offers it shows it and
+    // connects its slots.
+    void InitOrxTab();
+
     // Option-byte page.
     void GenerateKpvOb();
     void uploadKPVOB();
@@ -281,6 +303,7 @@ private:
     void connectZvlTab();
     void connectYqtTab();
     void connectULkeyTab();
+    void connectSignTab();
     void connectKpvObTab();
     void connectHsmTab();
     void connectLicenseTab();

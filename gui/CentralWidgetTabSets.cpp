@@ -18,6 +18,8 @@
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/imagegen/ImageGenPage.h"
+#include "pages/sign/SignPage.h"
 #include "pages/yqt/YqtPage.h"
 #include "pages/zvl/ZvlPage.h"
 #include "pages/ulk/UlkPage.h"

@@ -22,6 +22,7 @@
 #include "CentralWidget.h"
 #include "DisplayMng.h"
 #include "LogDialog.h"
+#include "pages/imagegen/ImageGenPage.h"
 #include "pages/ulk/UlkPage.h"
 
 // The message manager of the main window (command-line errors).
@@ -192,7 +193,7 @@ void MainWindow::applyCommandLine(const QList<QByteArray>& arguments)
         } else if (argument == "-ulk" || argument == "-pb") {
             const bool ulkey = argument == "-ulk";
             std::uint8_t& tabIndex = ulkey ? container.ulkeyTabIndex : container.imageGenTabIndex;
-            addTemplatePage(ulkey ? container.ulkeyPage : container.imageGenPage,
+            addTemplatePage(ulkey ? static_cast<QWidget*>(container.ulkeyPage) : container.imageGenPage,
                             ulkey ? QStringLiteral("ULkey") : QStringLiteral("Image Gen"), tabIndex);
             if (!hasNext) {
                 tabs.setCurrentIndex(tabIndex);
@@ -206,6 +207,8 @@ void MainWindow::applyCommandLine(const QList<QByteArray>& arguments)
                 container.launchMode = 2;
             if (ulkey)
                 container.OpenULkeyKey();
+            else
+                container.OpenMCUboot();
             tabs.setCurrentIndex(tabIndex);
             if (ulkey && container.ulkScrollArea)
                 container.ulkScrollArea->setMinimumSize(width() * 98 / 100, height() * 3 / 4);

@@ -16,8 +16,9 @@ packages=(
   # the PSA ADAC tool stand-in reads its configuration as YAML
   python3-yaml
   # graphical program: its tests run it on a private X server (Xvfb) and
-  # close it through Xlib; screenshots are taken with ImageMagick's import
-  xvfb xauth libx11-dev x11-utils x11-apps imagemagick
+  # close it through Xlib and click through the X test extension;
+  # screenshots are taken with ImageMagick's import
+  xvfb xauth libx11-dev libxtst-dev x11-utils x11-apps imagemagick
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes
   clang-14 libclang-rt-14-dev
 )

@@ -99,6 +99,13 @@ QVBoxLayout* pageLayout(QWidget* page, QGroupBox* input, QGroupBox* info, QDialo
     return layout;
 }
 
+QPushButton* folderButton(const QString& text)
+{
+    auto* button = new QPushButton(text);
+    button->setMinimumWidth(130);
+    return button;
+}
+
 QListView* fileListView(QStandardItemModel* model)
 {
     auto* view = new QListView;

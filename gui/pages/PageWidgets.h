@@ -50,6 +50,9 @@ QPushButton* generateButton(QDialogButtonBox*& box, const QString& text);
 // button box below them.
 QVBoxLayout* pageLayout(QWidget* page, QGroupBox* input, QGroupBox* info, QDialogButtonBox* buttons,
                         int inputStretch = 1, int infoStretch = 0);
+// A button that chooses an output folder ("Select folder", "Select Path"),
+// wider than the look's buttons so that its text reads whole.
+QPushButton* folderButton(const QString& text);
 // Single selection, no editing.
 QListView* fileListView(QStandardItemModel* model);
 // "Add" or "Remove" beside a file list.

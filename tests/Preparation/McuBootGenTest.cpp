@@ -208,30 +208,44 @@ TEST_F(McuBootGen, ModeZeroReadsThePageEditors)
 {
     Ulkey key;
     load(key,
-         "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>\n"
+         "<Param><Name>V</Name><Type>Data</Type><Command>-v</Command><Default>1</Default></Param>\n"
          "<Param><Name>H</Name><Command>-H</Command><Hidden>1</Hidden><Default>0x400</Default></Param>\n"
-         "<Param><Name>Off</Name><Command>-x</Command><Default>1</Default></Param>\n"
+         "<Param><Name>Off</Name><Type>Data</Type><Command>-x</Command><Default>1</Default></Param>\n"
+         "<Param><Name>Plain</Name><Command>-p</Command><Default>7</Default></Param>\n"
          "<Param><Name>K</Name><Type>File</Type><Command>-k</Command><Default>k.pem</Default></Param>\n"
          "<Param><Name>D</Name><Type>Dependency</Type><Command>-d</Command><Default>1,1.0.0</Default></Param>\n"
+         "<Param><Name>E</Name><Type>Dependency</Type><Command>-e</Command><Default>3,1.0.0</Default></Param>\n"
          "<Param><Name>In</Name><Enable>0</Enable><Default>in.bin</Default></Param>\n"
-         "<Param><Name>NoEditor</Name><Command>-n</Command><Default>1</Default></Param>\n");
-    FakeEditor version("3.0.0"), off("9", false), keyFile("keys/k2.pem"), dependency("2.0.0"), input("/abs/in.bin"),
-        output("o.bin");
-    key.paramEditors = {&version, &off, &keyFile, &dependency, &input};
+         "<Param><Name>Last</Name><Type>File</Type><Default>/abs/in.bin</Default></Param>\n");
+    FakeEditor version("3.0.0"), off("9", false), keyFile("keys/k2.pem"), dependency("2.0.0"),
+        otherDependency("4.0.0"), input("/abs/new.bin"), output("o.bin");
+    // The page binds an editor to each item it shows a row for; "Plain"
+    // (no type) and "In" have none.
+    key.mcuBootItems[0].editor = &version;
+    key.mcuBootItems[2].editor = &off;
+    key.mcuBootItems[4].editor = &keyFile;
+    key.mcuBootItems[5].editor = &dependency;
+    key.mcuBootItems[5].dependencyPrefix = QStringLiteral("1,");
+    key.mcuBootItems[6].editor = &otherDependency;
+    key.mcuBootItems[6].dependencyPrefix = QStringLiteral("3,");
+    key.mcuBootItems[8].editor = &input;
     key.outputEditor = &output;
-    key.dependencyPrefix = QStringLiteral("1,");
     EXPECT_EQ(generate(key, 0), 0);
-    // The template's own Enable does not count in mode 0: the page's editor
-    // does. Hidden items take no editor.
-    EXPECT_EQ(arguments(),
-              expected({"sign", "-v", "3.0.0", "-H", "0x400", "-k", "@/keys/k2.pem", "-d", "(1,2.0.0)", "/abs/in.bin",
-                        "@/o.bin"}));
+    // The template's own Enable does not count for an item with an editor:
+    // the editor does. Items without a row take their template values and
+    // Enable, as on the command line; rows cannot shift values onto other
+    // items, and each dependency keeps its own prefix.
+    EXPECT_EQ(arguments(), expected({"sign", "-v", "3.0.0", "-H", "0x400", "-p", "7", "-k", "@/keys/k2.pem", "-d",
+                                     "(1,2.0.0)", "-e", "(3,4.0.0)", "/abs/new.bin", "@/o.bin"}));
     EXPECT_EQ(key.mcuBootItems[0].value, QStringLiteral("3.0.0"));
     EXPECT_FALSE(key.mcuBootItems[2].value);
-    EXPECT_EQ(key.mcuBootItems[3].value, QStringLiteral("keys/k2.pem"));
-    EXPECT_EQ(key.mcuBootItems[4].value, QStringLiteral("1,2.0.0"));
-    EXPECT_FALSE(key.mcuBootItems[6].value);
-    EXPECT_EQ(key.mcuBootItems[7].outputValue, QStringLiteral("o.bin"));
+    EXPECT_EQ(key.mcuBootItems[3].value, QStringLiteral("7"));
+    EXPECT_EQ(key.mcuBootItems[4].value, QStringLiteral("keys/k2.pem"));
+    EXPECT_EQ(key.mcuBootItems[5].value, QStringLiteral("1,2.0.0"));
+    EXPECT_EQ(key.mcuBootItems[6].value, QStringLiteral("3,4.0.0"));
+    EXPECT_FALSE(key.mcuBootItems[7].value);
+    EXPECT_EQ(key.mcuBootItems[8].value, QStringLiteral("/abs/new.bin"));
+    EXPECT_EQ(key.mcuBootItems[9].outputValue, QStringLiteral("o.bin"));
 }
 
 TEST_F(McuBootGen, ModeZeroHiddenDependencySetsThePrefix)
@@ -243,10 +257,9 @@ TEST_F(McuBootGen, ModeZeroHiddenDependencySetsThePrefix)
               "<Default></Default></Param>\n");
     FakeEditor output("o.bin");
     key.outputEditor = &output;
-    key.dependencyPrefix = QStringLiteral("1,");
     EXPECT_EQ(generate(key, 0), 0);
     EXPECT_EQ(arguments(), expected({"sign", "-d", "(2,1.0.0)", "-e", "@/o.bin"}));
-    EXPECT_EQ(key.dependencyPrefix, QStringLiteral("2,"));
+    EXPECT_EQ(key.mcuBootItems[0].dependencyPrefix, QStringLiteral("2,"));
 }
 
 // Templates linked to a ULK template in the same folder.
@@ -558,8 +571,10 @@ TEST_F(McuBootSaveBack, EditsByCase)
         {"switched on", "<Param><Name>A</Name><Value>1</Value><Enable>0</Enable></Param>",
          [](Ulkey& k) { k.mcuBootItems[0].enable = 1; },
          "<Param><Name>A</Name><Value>1</Value><Enable>1</Enable></Param>"},
-        {"switch without value untouched", "<Param><Name>A</Name><Enable>1</Enable></Param>",
-         [](Ulkey& k) { k.mcuBootItems[0].enable = 0; }, "<Param><Name>A</Name><Enable>1</Enable></Param>"},
+        // A parameter switched off on the page before it had a value stays
+        // off in the template.
+        {"switch without value written", "<Param><Name>A</Name><Enable>1</Enable></Param>",
+         [](Ulkey& k) { k.mcuBootItems[0].enable = 0; }, "<Param><Name>A</Name><Enable>0</Enable></Param>"},
         {"no Enable element inserted", "<Param><Name>A</Name><Value>1</Value></Param>",
          [](Ulkey& k) { k.mcuBootItems[0].value = QStringLiteral("3"); },
          "<Param><Name>A</Name><Value>3</Value></Param>"},

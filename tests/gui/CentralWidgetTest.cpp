@@ -14,6 +14,8 @@
 #include "pages/yqt/YqtPage.h"
 #include "pages/zvl/ZvlPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/imagegen/ImageGenPage.h"
+#include "pages/sign/SignPage.h"
 #include "DisplayMessage.h"
 #include "DisplayMng.h"
 #include "GuiTestSession.h"
@@ -144,7 +146,7 @@ private slots:
         container.displayK9_Tabs();
         QCOMPARE(container.mainTabWidget->widget(0), container.ulkeyPage);
         container.displayJ2_Tabs();
-        QCOMPARE(container.mainTabWidget->widget(0), container.signPage);
+        QCOMPARE(container.mainTabWidget->widget(0), static_cast<QWidget*>(container.signPage));
         container.displayKPV_Tabs();
         QCOMPARE(container.mainTabWidget->widget(0), container.kpvPage);
         QCOMPARE(container.mainTabWidget->widget(4), container.hsmPage);

@@ -1,7 +1,9 @@
 // The program as the maker's tools start it: on a private Xvfb display, with
 // a folder of its own as application folder, closed the way a window manager
 // closes a window (a WM_DELETE_WINDOW message). Checks the closing line on
-// standard output and the exit status.
+// standard output and the exit status. Runs started for an MCUboot template
+// open it on the Image Gen page; "Save Configuration" is clicked as a user
+// clicks it (through the X server's test extension) before the close.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,9 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -17,6 +22,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include "ProgramRun.h"
 
@@ -106,6 +112,33 @@ public:
         return false;
     }
 
+    // Finds the middle of the lowest run of at least `minimum` pixels of
+    // colour `rgb` in `window`: a push button of the look's colour, which
+    // the test cannot reach by name from outside the program. Waits (a
+    // minute at most) until the window shows one: the window is mapped
+    // before the program has built its pages and opened its template.
+    bool waitForLowestButton(Window window, unsigned long rgb, int minimum, int& x, int& y) const
+    {
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            if (findLowestRun(window, rgb, minimum, x, y))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // Clicks `window` at (x, y) as a user does.
+    void click(Window window, int x, int y) const
+    {
+        Window child = 0;
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XFlush(display_);
+    }
+
     // What a window manager sends when the user closes a window.
     void close(Window window) const
     {
@@ -121,6 +154,40 @@ public:
     }
 
 private:
+    bool findLowestRun(Window window, unsigned long rgb, int minimum, int& x, int& y) const
+    {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
+            return false;
+        XImage* image =
+            XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        bool found = false;
+        // Rows from the bottom up; the middle row of the run's band is
+        // clicked, away from its rounded corners.
+        int bottom = -1;
+        for (int row = attributes.height - 1; row >= 0 && !found; --row) {
+            int run = 0, best = 0, bestEnd = 0;
+            for (int column = 0; column < attributes.width; ++column) {
+                run = (XGetPixel(image, column, row) & 0xFFFFFF) == rgb ? run + 1 : 0;
+                if (run > best) {
+                    best = run;
+                    bestEnd = column;
+                }
+            }
+            if (best >= minimum && bottom < 0) {
+                bottom = row;
+                x = bestEnd - best / 2;
+            } else if (best < minimum && bottom >= 0) {
+                y = (bottom + row) / 2;
+                found = true;
+            }
+        }
+        XDestroyImage(image);
+        return found;
+    }
+
     Display* display_;
 };
 
@@ -166,15 +233,30 @@ private:
 
 XvfbServer* server = nullptr;
 
+// What the test does on the Image Gen page before it closes the window.
+enum class Action { CloseOnly, Save, SaveWithoutTemplate };
+
 struct ExitCase {
     const char* name;
+    // "@" stands for the path of the case's MCUboot template.
     QStringList arguments;
     // Title of a box that the command line shows before the main window
     // can be closed; null for none.
     const char* box;
     int status;
     QByteArray output;
+    Action action = Action::CloseOnly;
 };
+
+// The look's colour of push buttons.
+constexpr unsigned long kButtonColour = 0x3aa4dc;
+
+const QByteArray kTemplate =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n"
+    "\t\t<GlobalParam><Command>sign</Command><Title>Exit run</Title></GlobalParam>\n"
+    "\t\t<Param><Name>Version</Name><Type>Data</Type><Command>-v</Command><Default>1.0.0</Default></Param>\n"
+    "\t\t<Output><Name>Out</Name><Default>out.bin</Default></Output>\n"
+    "\t</McubootFormat>\n</Root>\n";
 
 void PrintTo(const ExitCase& c, std::ostream* os)
 {
@@ -199,13 +281,24 @@ TEST_P(ExitProtocolTest, ClosingTheWindow)
 
     QTemporaryDir folder;
     const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
+    // The schemas an installation has beside the program.
+    QFile::link(QFileInfo(QStringLiteral(QUILLON_GUI_PATH)).absolutePath() + QStringLiteral("/Template"),
+                folder.filePath(QStringLiteral("Template")));
+    const QString templatePath = folder.filePath(QStringLiteral("boot.xml"));
+    {
+        QFile file(templatePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kTemplate);
+    }
+    QStringList arguments = c.arguments;
+    arguments.replaceInStrings(QStringLiteral("@"), templatePath);
     QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
     environment.insert(QStringLiteral("DISPLAY"), server->display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess quillon;
     quillon.setProcessEnvironment(environment);
     quillon.setWorkingDirectory(folder.path());
-    quillon.start(program, c.arguments);
+    quillon.start(program, arguments);
     ASSERT_TRUE(quillon.waitForStarted(30000));
 
     if (c.box) {
@@ -217,6 +310,26 @@ TEST_P(ExitProtocolTest, ClosingTheWindow)
     const Window main = x.waitFor(quillon.processId(), "Quillon");
     ASSERT_NE(main, 0u) << "no main window on " << server->display().toStdString() << ": "
                         << quillon.readAllStandardError().left(2000).constData();
+    if (c.action != Action::CloseOnly) {
+        // "Save Configuration" is the lowest button of the window; once it
+        // shows, the program has opened the template.
+        int buttonX = 0, buttonY = 0;
+        ASSERT_TRUE(x.waitForLowestButton(main, kButtonColour, 120, buttonX, buttonY));
+        if (c.action == Action::SaveWithoutTemplate) {
+            ASSERT_TRUE(QFile::remove(templatePath));
+        }
+        x.click(main, buttonX, buttonY);
+        const char* title = c.action == Action::Save ? "Information" : "Error";
+        const Window box = x.waitFor(quillon.processId(), title);
+        ASSERT_NE(box, 0u) << "no " << title << " box after Save Configuration";
+        x.close(box);
+        ASSERT_TRUE(x.waitUntilGone(quillon.processId(), title));
+        if (c.action == Action::Save) {
+            QFile file(templatePath);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll().contains("<Name>Version</Name><Value>1.0.0</Value>"));
+        }
+    }
     // A close that reaches the window before the program handles events can
     // be lost under load; a window manager's user would click again, and so
     // does the test, for two minutes at most.
@@ -242,9 +355,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExitCase{"normal_start", {}, nullptr, 0, {}},
                       ExitCase{"page_set_option", {"-tab", "yqt", "1"}, nullptr, 0, {}},
                       ExitCase{"no_gui_flag", {"-ng"}, nullptr, 2, kClosed},
-                      ExitCase{"no_gui_flag_with_image_template", {"-ng", "-pb", "C:\\Tools\\mcuboot.xml"}, nullptr,
+                      // The template does not exist: the Image Gen page says so.
+                      ExitCase{"no_gui_flag_with_image_template", {"-ng", "-pb", "C:\\Tools\\mcuboot.xml"}, "Error",
                                2, kClosed},
                       ExitCase{"ulk_template", {"-ulk", "ulk.xml"}, "Error", 2, kClosed},
+                      ExitCase{"image_template", {"-pb", "@"}, nullptr, 2, kClosed},
+                      ExitCase{"configuration_saved", {"-ng", "-pb", "@"}, nullptr, 3, kClosed, Action::Save},
+                      ExitCase{"configuration_not_saved", {"-ng", "-pb", "@"}, nullptr, 4, kClosed,
+                               Action::SaveWithoutTemplate},
                       ExitCase{"ulk_without_template", {"-ulk"}, "Error", 0, {}}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 

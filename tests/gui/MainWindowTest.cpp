@@ -27,6 +27,7 @@
 #include "pages/ulk/UlkPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
+#include "pages/imagegen/ImageGenPage.h"
 #include "DisplayMessage.h"
 #include "DisplayMng.h"
 #include "GuiTestSession.h"
@@ -404,10 +405,13 @@ private slots:
 
         QTest::newRow("no option") << QStringList{"file.xml"} << 0 << "" << kKpvSet << 0 << true << none;
         QTest::newRow("-ng alone clears the tab bar") << QStringList{"-ng"} << 1 << "" << none << -1 << true << none;
+        // The Image Gen page opens the template at once: these do not exist.
+        const QStringList missingTemplate = error("XML document is invalid! xml version is wrong or missed");
         QTest::newRow("-ng -pb path") << QStringList{"-ng", "-pb", "C:\\Tools\\mcuboot.xml"} << 1
-                                      << "C:/Tools/mcuboot.xml" << QStringList{"Image Gen"} << 0 << false << none;
+                                      << "C:/Tools/mcuboot.xml" << QStringList{"Image Gen"} << 0 << false
+                                      << missingTemplate;
         QTest::newRow("-pb path") << QStringList{"-pb", "/t/mcuboot.xml"} << 2 << "/t/mcuboot.xml"
-                                  << QStringList{"Image Gen"} << 0 << false << none;
+                                  << QStringList{"Image Gen"} << 0 << false << missingTemplate;
         QTest::newRow("-ulk with a Windows path") << QStringList{"-ulk", "C:\\Users\\me\\ulk.xml"} << 2
                                                   << "C:/Users/me/ulk.xml" << QStringList{"ULkey"} << 0 << false
                                                   << missing;
@@ -489,7 +493,7 @@ private slots:
         if (tabs.contains(QLatin1String("ULkey")))
             QCOMPARE(container.mainTabWidget->widget(container.ulkeyTabIndex), container.ulkeyPage);
         if (tabs.contains(QLatin1String("Image Gen")))
-            QCOMPARE(container.mainTabWidget->widget(container.imageGenTabIndex), container.imageGenPage);
+            QCOMPARE(container.mainTabWidget->widget(container.imageGenTabIndex), static_cast<QWidget*>(container.imageGenPage));
     }
 
     void closing_data()

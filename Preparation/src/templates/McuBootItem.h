@@ -5,6 +5,7 @@
 // the element was present without text.
 #pragma once
 
+#include "McuBootEditor.h"
 #include "ObDataItem.h"
 
 #include <cstdint>
@@ -26,4 +27,12 @@ struct McuBootItem {
     TemplateText outputName;
     TemplateText outputDefault;
     TemplateText outputValue; // replaced by generation with the output used
+
+    // Mode 0: the line editor of this item's own row on the Image Gen page
+    // (not owned); none for an item the page shows no row for.
+    McuBootEditor* editor = nullptr;
+    // A Dependency item's image number and comma (the first two characters
+    // of its value), set by the page for its row and by generation for a
+    // hidden item; each item keeps its own.
+    TemplateText dependencyPrefix;
 };

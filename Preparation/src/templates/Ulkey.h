@@ -3,8 +3,8 @@
 // (first element under Root "McubootFormat").
 //
 // For an MCUboot template the sequence is: xmlValid, parseTemplateXML, set
-// `mode` and `mcuBootTemplatePath` (in mode 0 also the page's editors and
-// `templateFolder`), generateMCUbootGen, which runs imgtool and then writes
+// `mode` and `mcuBootTemplatePath` (in mode 0 also each shown item's editor,
+// the output editor and `templateFolder`), generateMCUbootGen, which runs imgtool and then writes
 // the values used back into the template (saveMCUbootConf).
 //
 // Callers create the object and own it. For a ULK template the sequence is:
@@ -53,10 +53,8 @@ public:
     std::unique_ptr<QDomDocument> document;
     QProcess process; // runs imgtool
     QString imgtoolPath;
-    // Mode 0: the Image Gen page's editors, one per parameter that is
-    // neither hidden nor linked, in item order, and its output-file editor.
-    // Owned by the page.
-    std::vector<McuBootEditor*> paramEditors;
+    // Mode 0: the Image Gen page's output-file editor, owned by the page
+    // (each parameter row's editor is bound to its item).
     McuBootEditor* outputEditor = nullptr;
 
     std::vector<QString> flashKeys;   // "FlashStart", "FlashSize", "FlashSectorSize" as read
@@ -93,6 +91,8 @@ public:
     TemplateText globalCommand;
     TemplateText ulkTemplatePath; // save-back target in mode 0
     TemplateText mcuBootTemplatePath;
+    // The prefix that ManageDependencies puts in front in mode 0: the one of
+    // the Dependency item being handled.
     TemplateText dependencyPrefix;
     TemplateText title;
     TemplateText globalTitle;

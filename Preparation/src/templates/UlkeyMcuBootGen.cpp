@@ -44,6 +44,14 @@ void appendCommand(const McuBootItem& item, QStringList& arguments)
         arguments << *item.command;
 }
 
+// The dependency argument of `text` with `prefix` as the object's prefix,
+// which ManageDependencies puts in front in mode 0.
+TemplateText dependencyArgument(Ulkey* templ, const TemplateText& prefix, const QString& text)
+{
+    templ->dependencyPrefix = prefix;
+    return templ->ManageDependencies(text, templ);
+}
+
 // The command log shared with the device programming tool's per-user
 // folder. The folders are not created: without them nothing is logged.
 QString commandLogPath()
@@ -125,7 +133,6 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
     }
     const QString& folder = templ->templateFolder;
 
-    std::size_t editorIndex = 0;
     McuBootItem* output = nullptr;
     for (McuBootItem& item : templ->mcuBootItems) {
         if (isType(item, "Output")) {
@@ -141,16 +148,17 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
         const QString& defaultValue = *item.defaultValue;
 
         if (!item.hidden && !item.link) {
-            if (templ->mode == 0) {
-                McuBootEditor* editor =
-                    editorIndex < templ->paramEditors.size() ? templ->paramEditors[editorIndex] : nullptr;
-                if (editor && editor->isEnabled()) {
+            // Mode 0 reads the editor of the item's own row. An item the page
+            // shows no row for takes its template values, as in mode 1.
+            McuBootEditor* editor = templ->mode == 0 ? item.editor : nullptr;
+            if (editor) {
+                if (editor->isEnabled()) {
                     appendCommand(item, arguments);
                     const QString text = editor->text();
                     if (isType(item, "Dependency")) {
-                        if (const TemplateText dependency = ManageDependencies(text, templ))
+                        if (const TemplateText dependency = dependencyArgument(templ, item.dependencyPrefix, text))
                             arguments << *dependency;
-                        item.value = templ->dependencyPrefix.value_or(QString()) + text;
+                        item.value = item.dependencyPrefix.value_or(QString()) + text;
                     } else if (isType(item, "File")) {
                         arguments << absolute(text, folder);
                         item.value = text;
@@ -159,12 +167,13 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
                         item.value = text;
                     }
                 }
-            } else if (templ->mode == 1 && item.enable != 0) {
+            } else if ((templ->mode == 0 || templ->mode == 1) && item.enable != 0) {
                 appendCommand(item, arguments);
                 if (isType(item, "Dependency")) {
                     if (!item.value)
                         item.value = defaultValue;
-                    if (const TemplateText dependency = ManageDependencies(*item.value, templ))
+                    // The value already holds its image number.
+                    if (const TemplateText dependency = dependencyArgument(templ, std::nullopt, *item.value))
                         arguments << *dependency;
                 } else if (isType(item, "File")) {
                     arguments << absolute(item.value.value_or(defaultValue), folder);
@@ -174,7 +183,6 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
                     arguments << *item.value;
                 }
             }
-            ++editorIndex;
             continue;
         }
 
@@ -188,8 +196,8 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
         if (defaultValue.isEmpty())
             continue;
         if (isType(item, "Dependency")) {
-            templ->dependencyPrefix = item.value.value_or(QString()).left(2);
-            if (const TemplateText dependency = ManageDependencies(defaultValue, templ))
+            item.dependencyPrefix = item.value.value_or(QString()).left(2);
+            if (const TemplateText dependency = dependencyArgument(templ, item.dependencyPrefix, defaultValue))
                 arguments << *dependency;
         } else if (isType(item, "File")) {
             arguments << absolute(item.value.value_or(defaultValue), folder);
@@ -273,10 +281,13 @@ bool Ulkey::saveMCUbootConf(Ulkey* templ)
             TemplateXml::setItemChild(content, *item.outputName, "Value", *item.outputValue, true);
             continue;
         }
-        if (!item.name || !item.value)
+        if (!item.name)
             continue;
-        const bool found = TemplateXml::setItemChild(content, *item.name, "Value", *item.value, true);
-        if (found && item.enable != 2)
+        // A switch is written also for an item without a value: a parameter
+        // switched off before it ever had one stays off.
+        if (item.value)
+            TemplateXml::setItemChild(content, *item.name, "Value", *item.value, true);
+        if (item.enable != 2)
             TemplateXml::setItemChild(content, *item.name, "Enable",
                                       item.enable != 0 ? QStringLiteral("1") : QStringLiteral("0"), false);
     }

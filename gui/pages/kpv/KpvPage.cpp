@@ -117,8 +117,7 @@ KpvPage::KpvPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
     QVBoxLayout* firmwareInfo = nullptr;
     QWidget* firmwareTab = infoTab(firmwareInfo);
     outputEdit = new QLineEdit;
-    outputFolderButton = new QPushButton(QStringLiteral("Select folder"));
-    outputFolderButton->setMinimumWidth(130);
+    outputFolderButton = folderButton(QStringLiteral("Select folder"));
     auto* outputRow = new QHBoxLayout;
     outputRow->addWidget(new QLabel(QStringLiteral("Output KPV file")));
     showFullTextInToolTip(outputEdit);

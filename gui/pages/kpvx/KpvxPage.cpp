@@ -111,8 +111,7 @@ KpvxPage::KpvxPage(PageContext& context, QWidget* parent) : QWidget(parent), con
 
     // Row 9: the output file.
     outputEdit = new QLineEdit;
-    outputFolderButton = new QPushButton(QStringLiteral("Select folder"));
-    outputFolderButton->setMinimumWidth(130);
+    outputFolderButton = folderButton(QStringLiteral("Select folder"));
     auto* outputRow = new QHBoxLayout;
     outputRow->addWidget(new QLabel(QStringLiteral("Output KPVx file")));
     showFullTextInToolTip(outputEdit);

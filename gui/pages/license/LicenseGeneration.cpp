@@ -101,8 +101,7 @@ void LicenseGeneration::InitLicenseGeneratorTab()
     licenseInfoTable->setMaximumHeight(150);
     licenseInfoTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     licenseOutputEdit = new QLineEdit;
-    licenseSelectFolderButton = new QPushButton(QStringLiteral("Select folder"));
-    licenseSelectFolderButton->setMinimumWidth(130);
+    licenseSelectFolderButton = PageWidgets::folderButton(QStringLiteral("Select folder"));
 
     auto* infoTab = new QWidget;
     infoTab->setObjectName(QStringLiteral("InfoTab"));

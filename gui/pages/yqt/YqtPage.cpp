@@ -121,8 +121,7 @@ YqtPage::YqtPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
     addLabelledRow(input, new QLabel(QStringLiteral("Nonce file")), {nonceEdit, nonceGenerate, nonceOpen});
     input->addWidget(separatorLine());
     outputEdit = new QLineEdit;
-    outputFolderButton = new QPushButton(QStringLiteral("Select folder"));
-    outputFolderButton->setMinimumWidth(130);
+    outputFolderButton = folderButton(QStringLiteral("Select folder"));
     addLabelledRow(input, new QLabel(QStringLiteral("Output YQT file")), {outputEdit, outputFolderButton});
     input->addStretch();
 

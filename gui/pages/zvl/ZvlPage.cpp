@@ -89,13 +89,11 @@ ZvlPage::ZvlPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
     input->addWidget(separatorLine());
 
     outputEdit = new QLineEdit;
-    outputFolderButton = new QPushButton(QStringLiteral("Select folder"));
-    outputFolderButton->setMinimumWidth(130);
+    outputFolderButton = folderButton(QStringLiteral("Select folder"));
     addLabelledRow(input, QStringLiteral("Output ZVL file"), {outputEdit, outputFolderButton});
     input->addWidget(separatorLine());
     clearEdit = new QLineEdit;
-    clearFolderButton = new QPushButton(QStringLiteral("Select folder"));
-    clearFolderButton->setMinimumWidth(130);
+    clearFolderButton = folderButton(QStringLiteral("Select folder"));
     addLabelledRow(input, QStringLiteral("Output clear ELF file"), {clearEdit, clearFolderButton});
     input->addStretch();
 

@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -89,6 +92,64 @@ QString GuiTestSession::applicationFolder()
 QString GuiTestSession::settingsFile()
 {
     return applicationFolder() + QStringLiteral("/Settings.ini");
+}
+
+QStringList clippedTexts(QWidget& root)
+{
+    QApplication::processEvents();
+    QStringList clipped;
+    const auto tooNarrow = [](const QFontMetrics& metrics, const QString& text, int room) {
+        return !text.isEmpty() && metrics.horizontalAdvance(text) > room;
+    };
+    for (QLabel* label : root.findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->wordWrap() && label->pixmap(Qt::ReturnByValue).isNull() &&
+            tooNarrow(label->fontMetrics(), label->text(), label->contentsRect().width()))
+            clipped << QStringLiteral("label ") + label->text();
+    }
+    for (QPushButton* button : root.findChildren<QPushButton*>()) {
+        // A bold style-sheet font is the button's own font once it is shown.
+        if (button->isVisible() && tooNarrow(button->fontMetrics(), button->text(), button->width() - 4))
+            clipped << QStringLiteral("button ") + button->text();
+    }
+    for (QTableWidget* table : root.findChildren<QTableWidget*>()) {
+        if (!table->isVisible())
+            continue;
+        const QHeaderView* header = table->horizontalHeader();
+        if (header->isHidden())
+            continue;
+        QStringList titles;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const int room = header->sectionSize(column) - 6;
+            const QTableWidgetItem* title = table->horizontalHeaderItem(column);
+            titles << (title ? title->text() : QString());
+            // A header that wraps its labels needs room for its longest word.
+            const QStringList words = header->defaultAlignment() & Qt::TextWordWrap
+                                          ? (title ? title->text().split(QLatin1Char(' ')) : QStringList())
+                                          : QStringList(title ? title->text() : QString());
+            for (const QString& word : words) {
+                if (tooNarrow(header->fontMetrics(), word, room))
+                    clipped << QStringLiteral("column ") + title->text();
+            }
+            for (int row = 0; row < table->rowCount(); ++row) {
+                const QTableWidgetItem* item = table->item(row, column);
+                if (item && item->toolTip().isEmpty() && tooNarrow(table->fontMetrics(), item->text(), room))
+                    clipped << QStringLiteral("cell ") + item->text();
+            }
+        }
+        if (header->length() > table->viewport()->width())
+            clipped << QStringLiteral("columns ") + titles.join(QLatin1Char('/'));
+    }
+    return clipped;
+}
+
+DesktopFont::DesktopFont() : previous_(QApplication::font())
+{
+    QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
+}
+
+DesktopFont::~DesktopFont()
+{
+    QApplication::setFont(previous_);
 }
 
 bool saveScreenshot(QWidget& window, const QString& path)

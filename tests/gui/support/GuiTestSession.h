@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QFont>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,6 +26,25 @@ QStringList tabTitles(const QTabWidget& tabs);
 // The texts of a table's column or row, empty where a cell has no item.
 QStringList tableColumn(const QTableWidget& table, int column);
 QStringList tableRow(const QTableWidget& table, int row);
+// The texts under `root` that its shown widgets cannot hold whole: labels
+// and push buttons narrower than their text, table header labels wider than
+// their column, tables whose columns overrun their view, and cell texts
+// wider than their column unless the cell's tool tip holds them. Each entry
+// names the text; empty when everything fits.
+QStringList clippedTexts(QWidget& root);
+// The font of the program on a desktop without a theme of its own (the X11
+// platform's), while an object lives; the offscreen platform's is larger.
+// Widths of texts are measured with it.
+class DesktopFont {
+public:
+    DesktopFont();
+    ~DesktopFont();
+    DesktopFont(const DesktopFont&) = delete;
+    DesktopFont& operator=(const DesktopFont&) = delete;
+
+private:
+    QFont previous_;
+};
 // Saves a picture of `window` at `path` once every answer has been given,
 // and prints the path; false when it cannot be saved.
 bool saveScreenshot(QWidget& window, const QString& path);

@@ -111,4 +111,36 @@ TEST_F(MessageCaptureTest, FooterSearchWithoutImageIsUnknown)
     EXPECT_EQ(captured.reports(), (std::vector<CapturedMessage>{{Detail, kUnknown}, {Detail, kUnknown}}));
 }
 
+// What a caller with a report of its own hears: one call per search, and
+// nothing through the message manager.
+class RecordedReport : public NrvImageSearchReport {
+public:
+    void kindFound(NrvImageKind kind) override { calls.push_back(static_cast<int>(kind)); }
+    void unknownImage() override { calls.push_back(-1); }
+    std::vector<int> calls;
+};
+
+TEST_F(MessageCaptureTest, FooterSearchReportsToTheCallersReport)
+{
+    const struct {
+        QByteArray marker;
+        int kind;
+    } cases[] = {{kWirelessStack, static_cast<int>(NrvImageKind::WirelessStack)},
+                 {kYgm, static_cast<int>(NrvImageKind::Ygm)},
+                 {kOther, static_cast<int>(NrvImageKind::Other)},
+                 {QByteArray("none"), -1}};
+    for (const auto& c : cases) {
+        const QByteArray bytes = QByteArray(40, '\x5A') + c.marker + QByteArray(8, '\x5A');
+        FileData image;
+        image.segments.push_back(SegmentData::fromBytes(0, ByteBuffer(bytes.begin(), bytes.end())));
+        SignedImage job;
+        FileData cut;
+        RecordedReport report;
+        EXPECT_EQ(GetNrvImgAndFooter(&image, &job, &cut, report), c.kind >= 0);
+        EXPECT_EQ(report.calls, std::vector<int>{c.kind});
+        EXPECT_EQ(job.image, c.kind >= 0 ? &cut : nullptr);
+    }
+    EXPECT_TRUE(captured.reports().empty());
+}
+
 } // namespace

@@ -12,15 +12,15 @@ enum class Cut { ThroughMarker, BeforeTrailer };
 
 struct Marker {
     unsigned char bytes[4];
-    const wchar_t* kind;
+    NrvImageKind kind;
     Cut cut;
 };
 
 // In the order in which they are tested at each position.
 const Marker kMarkers[] = {
-    {{0x91, 0x29, 0x37, 0x23}, L"Input image is of type : Nrv wireless stack image\n", Cut::ThroughMarker},
-    {{0x21, 0x92, 0x27, 0x32}, L"Input image is of type : Nrv YGM image\n", Cut::BeforeTrailer},
-    {{0x11, 0x98, 0x76, 0x42}, L"Input image is of type : other Nrv image\n", Cut::ThroughMarker},
+    {{0x91, 0x29, 0x37, 0x23}, NrvImageKind::WirelessStack, Cut::ThroughMarker},
+    {{0x21, 0x92, 0x27, 0x32}, NrvImageKind::Ygm, Cut::BeforeTrailer},
+    {{0x11, 0x98, 0x76, 0x42}, NrvImageKind::Other, Cut::ThroughMarker},
 };
 
 // A YGM image keeps 28 bytes before its marker out of the signature.
@@ -28,9 +28,36 @@ constexpr std::size_t kYgmTrailer = 28;
 
 } // namespace
 
-bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut)
+void NrvImageMessageLines::kindFound(NrvImageKind kind)
 {
     DisplayMng* messages = DisplayMng::getInstance();
+    switch (kind) {
+    case NrvImageKind::WirelessStack:
+        messages->logMessage(Detail, L"Input image is of type : Nrv wireless stack image\n");
+        break;
+    case NrvImageKind::Ygm:
+        messages->logMessage(Detail, L"Input image is of type : Nrv YGM image\n");
+        messages->logMessage(Detail, L"This signature will work only when updating from GRW v0.5.3 to v1.0.1\n");
+        break;
+    case NrvImageKind::Other:
+        messages->logMessage(Detail, L"Input image is of type : other Nrv image\n");
+        break;
+    }
+}
+
+void NrvImageMessageLines::unknownImage()
+{
+    DisplayMng::getInstance()->logMessage(Detail, L"Input image is of type : Unknown Nrv image\n");
+}
+
+bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut)
+{
+    NrvImageMessageLines lines;
+    return GetNrvImgAndFooter(image, signedImage, cut, lines);
+}
+
+bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut, NrvImageSearchReport& report)
+{
     if (!cut)
         return false;
     const SegmentData* segment =
@@ -59,16 +86,14 @@ bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut
         }
     }
     if (!found) {
-        messages->logMessage(Detail, L"Input image is of type : Unknown Nrv image\n");
+        report.unknownImage();
         return false;
     }
 
-    messages->logMessage(Detail, found->kind);
+    report.kindFound(found->kind);
     std::size_t length = position + sizeof found->bytes;
-    if (found->cut == Cut::BeforeTrailer) {
-        messages->logMessage(Detail, L"This signature will work only when updating from GRW v0.5.3 to v1.0.1\n");
+    if (found->cut == Cut::BeforeTrailer)
         length = position < kYgmTrailer ? size : position - kYgmTrailer;
-    }
 
     // The signed part is the image's first `length` bytes: the cut views
     // the loaded buffer instead of copying it.

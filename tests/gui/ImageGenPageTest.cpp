@@ -1,0 +1,453 @@
+// The Image Gen page driven through its widgets: the form built from a
+// template (rows by item kind, check boxes, "Open" buttons, the output row),
+// "Generate Image" against the imgtool stand-in with the same arguments as
+// the command-line program's "-pb" run, "Select Path", and "Save Configuration" with its exit statuses.
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CentralWidget.h"
+#include "GuiTestSession.h"
+#include "ImgtoolRecord.h"
+#include "MainWindow.h"
+#include "PageTestCase.h"
+#include "StandInRuns.h"
+#include "Ulkey.h"
+#include "pages/imagegen/ImageGenPage.h"
+
+namespace {
+
+const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// An MCUboot template of every item kind: linked file and data, hidden
+// plain, data and file parameters, data rows with and without a switch,
+// a parameter without a type (no row), two visible dependencies and a
+// hidden one.
+const QByteArray kEveryKind = kDeclaration +
+    "<Root>\n\t<McubootFormat>\n"
+    "\t\t<GlobalParam><Command>sign</Command><Title>Every kind</Title><LinkedXML>ulk.xml</LinkedXML></GlobalParam>\n"
+    "\t\t<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Link>GetPublic</Link><Default>x</Default>"
+    "</Param>\n"
+    "\t\t<Param><Name>Header</Name><Command>-H</Command><Hidden>1</Hidden><Default>0x400</Default></Param>\n"
+    "\t\t<Param><Name>Size</Name><Type>Data</Type><Command>-S</Command><Link>+0x400</Link><Default>x</Default>"
+    "</Param>\n"
+    "\t\t<Param><Name>Align</Name><Type>Data</Type><Command>--align</Command><Enable>1</Enable>"
+    "<Default>8</Default><Tooltip>Alignment</Tooltip></Param>\n"
+    "\t\t<Param><Name>Pad</Name><Type>Data</Type><Command>--pad-sig</Command><Enable>0</Enable>"
+    "<Default>1</Default></Param>\n"
+    "\t\t<Param><Name>Version</Name><Type>Data</Type><Command>-v</Command><Default>1.0.0</Default></Param>\n"
+    "\t\t<Param><Name>Security</Name><Command>-s</Command><Enable>1</Enable><Default>auto</Default></Param>\n"
+    "\t\t<Param><Name>Depends</Name><Type>Dependency</Type><Command>-d</Command><Enable>1</Enable>"
+    "<Default>1,1.0.0</Default></Param>\n"
+    "\t\t<Param><Name>Other</Name><Type>Dependency</Type><Command>-d</Command><Enable>0</Enable>"
+    "<Default>2,3.0.0</Default></Param>\n"
+    "\t\t<Param><Name>Hidden dependency</Name><Type>Dependency</Type><Command>-d</Command><Hidden>1</Hidden>"
+    "<Default>0,9.0.0</Default></Param>\n"
+    "\t\t<Param><Name>Hidden file</Name><Type>File</Type><Command>-E</Command><Hidden>1</Hidden>"
+    "<Default>enc.pem</Default></Param>\n"
+    "\t\t<Param><Name>Input</Name><Type>File</Type><Enable>1</Enable><Default>in.bin</Default></Param>\n"
+    "\t\t<Output><Name>Signed image</Name><Default>out.bin</Default><Tooltip>Output</Tooltip></Output>\n"
+    "\t</McubootFormat>\n</Root>\n";
+
+const QByteArray kLinkedUlk = kDeclaration +
+    "<Root>\n\t<Obdata>\n"
+    "\t\t<File><Name>Key</Name><Default>keys/root.pem</Default></File>\n"
+    "\t\t<Data><Name>Size</Name><Default>0x20000</Default></Data>\n"
+    "\t</Obdata>\n</Root>\n";
+
+QByteArray example(const char* name)
+{
+    QFile file(QStringLiteral(TEMPLATE_EXAMPLES "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A named pipe that hands its first reader `first` and every later reader
+// `later`, until the object goes: a file that changes between two reads.
+class ChangingFile {
+public:
+    ChangingFile(const QString& path, const QByteArray& first, const QByteArray& later)
+        : path_(QFile::encodeName(path)), made_(::mkfifo(path_.constData(), 0600) == 0)
+    {
+        if (made_)
+            writer_ = std::thread([this, first, later] { feed(first, later); });
+    }
+    ~ChangingFile()
+    {
+        stop_ = true;
+        if (writer_.joinable())
+            writer_.join();
+    }
+    bool made() const { return made_; }
+    // Whether the first reader came and received its content.
+    bool firstRead() const { return firstRead_; }
+
+private:
+    // Waits for a reader and opens the pipe for writing; -1 once stopped.
+    int openForReader() const
+    {
+        while (!stop_) {
+            const int descriptor = ::open(path_.constData(), O_WRONLY | O_NONBLOCK);
+            if (descriptor >= 0) {
+                ::fcntl(descriptor, F_SETFL, 0);
+                return descriptor;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return -1;
+    }
+    // Waits until the reader has closed the pipe (a reader that opens
+    // meanwhile reads an empty file, as good as `later`).
+    void waitUntilClosed() const
+    {
+        while (!stop_) {
+            const int descriptor = ::open(path_.constData(), O_WRONLY | O_NONBLOCK);
+            if (descriptor < 0)
+                return;
+            ::close(descriptor);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void feed(const QByteArray& first, const QByteArray& later)
+    {
+        for (bool isFirst = true;; isFirst = false) {
+            const int descriptor = openForReader();
+            if (descriptor < 0)
+                return;
+            const QByteArray& content = isFirst ? first : later;
+            const bool written = ::write(descriptor, content.constData(), content.size()) == content.size();
+            ::close(descriptor);
+            if (isFirst)
+                firstRead_ = written;
+            waitUntilClosed();
+        }
+    }
+
+    QByteArray path_;
+    bool made_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> firstRead_{false};
+    std::thread writer_;
+};
+
+} // namespace
+
+class ImageGenPageTest : public PageTestCase<ImageGenPage> {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScopedEnv> record;
+    std::unique_ptr<ScopedEnv> silent;
+
+    QString runsFile() const { return path("runs.jsonl"); }
+
+    // Opens `name` through "Open" and the template dialog.
+    void openTemplate(const QString& name)
+    {
+        session->answerer.answerFileDialogs({path(name)});
+        page->openButton->click();
+        ModalAnswerer::settle();
+    }
+    const ImageGenPage::Row* row(const QString& name) const
+    {
+        for (const ImageGenPage::Row& candidate : page->rows())
+            if (candidate.label->text() == name)
+                return &candidate;
+        return nullptr;
+    }
+    QStringList rowNames() const
+    {
+        QStringList names;
+        for (const ImageGenPage::Row& candidate : page->rows())
+            names << candidate.label->text();
+        return names;
+    }
+    // The arguments of the command-line program's "-pb" run on `name`.
+    void runCommandLine(const QString& name)
+    {
+        QProcess cli;
+        cli.setWorkingDirectory(session->folder());
+        cli.start(QStringLiteral(QUILLON_CLI_PATH), {"-pb", path(name)});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+    }
+
+private slots:
+    void initTestCase() { MainWindow::setUpApplication(*qApp); }
+    void init()
+    {
+        startCase();
+        record = std::make_unique<ScopedEnv>("IMGTOOL_STANDIN_RECORD", runsFile().toUtf8());
+        // The stand-in ends silently without doing the work.
+        silent = std::make_unique<ScopedEnv>("IMGTOOL_STANDIN_PRINT", QByteArray());
+        write("mcuboot-template.xml", example("mcuboot-template.xml"));
+        write("ulk-template.xml", example("ulk-template.xml"));
+        write("every.xml", kEveryKind);
+        write("ulk.xml", kLinkedUlk);
+        QDir(session->folder()).mkpath("keys");
+        write("keys/root.pem", "key");
+        write("keys/root_pub.pem", "public key");
+        write("fw.bin", "firmware");
+    }
+    void cleanup()
+    {
+        silent.reset();
+        record.reset();
+        endCase();
+    }
+
+    void frameBeforeAnyTemplate()
+    {
+        QCOMPARE(page->groupBox->objectName(), QStringLiteral("MCUinputGr"));
+        QCOMPARE(page->xmlEdit->toolTip(), QStringLiteral("Select an input XML File "));
+        QVERIFY(page->generateBox->isVisibleTo(page));
+        QCOMPARE(page->generateButton->text(), QStringLiteral("Generate Image"));
+        QVERIFY(page->generateButton->isEnabled());
+        QVERIFY(!page->separator->isVisibleTo(page));
+        QVERIFY(page->rows().empty());
+        page->generateButton->click();
+        QCOMPARE(boxes(), QStringList{"Error: Error: Upload a valid input XML File"});
+        // A cancelled template dialog changes nothing.
+        session->answerer.answerFileDialogs({QString()});
+        page->openButton->click();
+        QVERIFY(page->xmlEdit->text().isEmpty());
+        QVERIFY(!container->templateUlkey);
+    }
+
+    void sampleTemplateForm()
+    {
+        openTemplate("mcuboot-template.xml");
+        QCOMPARE(boxes(), QStringList{});
+        QCOMPARE(page->xmlEdit->text(), path("mcuboot-template.xml"));
+        QCOMPARE(page->statusLabel->text(), QStringLiteral("K9 secure application image"));
+        QVERIFY(page->separator->isVisibleTo(page));
+        // Hidden, linked and untyped parameters have no row.
+        QCOMPARE(rowNames(), (QStringList{"Signing key", "Dependency", "Input image"}));
+        const ImageGenPage::Row* key = row("Signing key");
+        QVERIFY(key->fileButton && !key->checkBox);
+        QCOMPARE(key->fileButton->objectName(), QStringLiteral("Signing key"));
+        QCOMPARE(key->editor->text(), QStringLiteral("keys/root.pem"));
+        QCOMPARE(key->editor->toolTip(), QStringLiteral("Private key that signs the image"));
+        // A File row with a switch gets neither a check box nor a disabled
+        // editor.
+        QVERIFY(key->editor->isEnabled());
+        const ImageGenPage::Row* dependency = row("Dependency");
+        QVERIFY(dependency->checkBox && !dependency->fileButton);
+        QVERIFY(!dependency->checkBox->isChecked());
+        QVERIFY(!dependency->editor->isEnabled());
+        QCOMPARE(dependency->editor->text(), QStringLiteral("1.0.0"));
+        QCOMPARE(page->outputLabel->text(), QStringLiteral("Output image"));
+        QCOMPARE(page->outputEditor->text(), QStringLiteral("build/app_signed.bin"));
+        QCOMPARE(page->selectPathButton->text(), QStringLiteral("Select Path"));
+        Ulkey& templ = *container->templateUlkey;
+        QVERIFY(templ.mcuBootLoaded);
+        QCOMPARE(templ.templateFolder, session->folder());
+        QCOMPARE(templ.mcuBootTemplatePath, path("mcuboot-template.xml"));
+        QVERIFY(page->openButton->isEnabled());
+
+        // The switch enables the row's editor and its item.
+        dependency->checkBox->setChecked(true);
+        QVERIFY(dependency->editor->isEnabled());
+        QCOMPARE(templ.mcuBootItems[row("Dependency")->item].enable, 1);
+
+        // A second template replaces every row of the first.
+        openTemplate("every.xml");
+        QCOMPARE(rowNames(), (QStringList{"Align", "Pad", "Version", "Depends", "Other", "Input"}));
+        QVERIFY(!row("Version")->checkBox);
+        QVERIFY(row("Version")->editor->isEnabled());
+        QCOMPARE(page->findChildren<QCheckBox*>().size(), 4);
+        QCOMPARE(page->outputLabel->text(), QStringLiteral("Signed image"));
+    }
+
+    // The page's editors make the same imgtool run as the command line on
+    // the template the page saved its values into.
+    void sameArgumentsAsTheCommandLine_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("sample") << "mcuboot-template.xml";
+        QTest::newRow("every kind") << "every.xml";
+    }
+    void sameArgumentsAsTheCommandLine()
+    {
+        QFETCH(QString, name);
+        openTemplate(name);
+        for (const ImageGenPage::Row& r : page->rows()) {
+            if (r.checkBox)
+                r.checkBox->setChecked(!r.checkBox->isChecked());
+            if (r.fileButton) {
+                session->answerer.answerFileDialogs({path("fw.bin")});
+                r.fileButton->click();
+                ModalAnswerer::settle();
+                QCOMPARE(r.editor->text(), path("fw.bin"));
+            } else if (r.editor->isEnabled()) {
+                r.editor->setText(r.editor->text() + QStringLiteral(".5"));
+            }
+        }
+        // "Select Path" cancelled: the template's name as output.
+        page->selectPathButton->click();
+        ModalAnswerer::settle();
+        page->generateButton->click();
+        // The busy box is shown while imgtool runs.
+        QCOMPARE(boxes(), (QStringList{"Operation in progress, please wait ...: ",
+                                       "Information: Image generated successfully \n"}));
+
+        runCommandLine(name);
+        const std::vector<QStringList> runs = imgtoolRuns(runsFile());
+        QCOMPARE(runs.size(), std::size_t(2));
+        QCOMPARE(runs[0], runs[1]);
+        QCOMPARE(runs[0].last(), path(name.left(name.size() - 3) + "bin"));
+        if (name == QLatin1String("every.xml")) {
+            QCOMPARE(runs[0],
+                     (QStringList{"sign", "-k", path("keys/root_pub.pem"), "-H", "0x400", "-S", "0x20400",
+                                  "--pad-sig", "1.5", "-v", "1.0.0.5", "-s", "auto", "-d", "(2,3.0.0.5)", "-d",
+                                  "(0,9.0.0)", "-E", path("enc.pem"), path("fw.bin"), path("every.bin")}));
+        }
+    }
+
+    // A template that passes the schema check but then fails to parse (it
+    // changed in between) takes the earlier template's form and state
+    // away: its rows would no longer match any item.
+    void failedParseClearsTheForm()
+    {
+        openTemplate("every.xml");
+        QCOMPARE(rowNames().size(), 6);
+        // The check reads the sample template, the parse a broken one.
+        {
+            ChangingFile changing(path("changing.xml"), example("mcuboot-template.xml"), kDeclaration + "<Root>");
+            QVERIFY(changing.made());
+            container->launchMode = 2;
+            container->templatePath = path("changing.xml").toStdString();
+            container->OpenMCUboot();
+            QVERIFY(changing.firstRead());
+        }
+        QCOMPARE(boxes(), QStringList{"Error: Error: Error Parsing input XML"});
+        QVERIFY(page->rows().empty());
+        QVERIFY(!page->outputEditor);
+        QVERIFY(page->statusLabel->text().isEmpty());
+        QVERIFY(!page->separator->isVisibleTo(page));
+        const Ulkey& templ = *container->templateUlkey;
+        QVERIFY(!templ.mcuBootLoaded);
+        QVERIFY(templ.mcuBootItems.empty());
+        QVERIFY(!templ.outputEditor);
+        page->generateButton->click();
+        QCOMPARE(boxes().last(), QStringLiteral("Error: Error: Upload a valid input XML File"));
+    }
+
+    void selectPath()
+    {
+        // Without a template there is no output row; the slot keeps
+        // "output.bin" in the chosen folder.
+        QDir(session->folder()).mkdir("images");
+        session->answerer.answerFileDialogs({path("images")});
+        page->OpenMCUbootDirectory();
+        QVERIFY(!page->outputEditor);
+        QCOMPARE(container->mcubootOutputFolder, path("images/output.bin"));
+        openTemplate("every.xml");
+        page->selectPathButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(page->outputEditor->text(), path("every.bin"));
+        QCOMPARE(container->mcubootOutputFolder, path("images/output.bin"));
+        session->answerer.answerFileDialogs({path("images")});
+        page->selectPathButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(page->outputEditor->text(), path("images/every.bin"));
+        QCOMPARE(container->mcubootOutputFolder, path("images/every.bin"));
+    }
+
+    // Started with "-ng" for a template: "Save Configuration" in place of
+    // "Generate Image", the values written back, the exit status 3 or 4.
+    void saveConfiguration()
+    {
+        container->launchMode = 1;
+        container->templatePath = path("mcuboot-template.xml").toStdString();
+        container->OpenMCUboot();
+        QVERIFY(page->saveBox);
+        QVERIFY(page->saveBox->isVisibleTo(page));
+        QCOMPARE(page->saveButton->text(), QStringLiteral("Save Configuration"));
+        QVERIFY(!page->generateBox->isVisibleTo(page));
+        QVERIFY(!page->openButton->isEnabled());
+        QCOMPARE(boxes(), QStringList{});
+
+        row("Signing key")->editor->setText(QStringLiteral("keys/other.pem"));
+        page->outputEditor->setText(QStringLiteral("out/signed.bin"));
+        page->saveButton->click();
+        QCOMPARE(boxes(), QStringList{"Information: Imgtool Save Configuration Success \n"});
+        QCOMPARE(container->exitStatus, 3);
+        const QByteArray saved = read("mcuboot-template.xml");
+        QVERIFY(saved.contains("<Name>Signing key</Name>\n\t\t\t<Value>keys/other.pem</Value>"));
+        QVERIFY(saved.contains("<Name>Output image</Name>\n\t\t\t<Value>out/signed.bin</Value>"));
+        // The switched-off dependency keeps its value and its switch.
+        QVERIFY(!saved.contains("<Name>Dependency</Name><Value>"));
+        QVERIFY(saved.contains("<Enable>0</Enable>\n\t\t\t<Default>1,1.0.0</Default>"));
+
+        // A switched-on unchanged dependency writes its image number back.
+        row("Dependency")->checkBox->setChecked(true);
+        page->saveButton->click();
+        QVERIFY(read("mcuboot-template.xml").contains("<Name>Dependency</Name>\n\t\t\t<Value>1,1.0.0</Value>"));
+
+        // A template that cannot be read back fails; a later save succeeds.
+        const QByteArray kept = read("mcuboot-template.xml");
+        QVERIFY(QFile::remove(path("mcuboot-template.xml")));
+        session->answerer.clear();
+        page->saveButton->click();
+        QCOMPARE(boxes(), QStringList{"Error: Error: Imgtool Save Configuration Failed \n"});
+        QCOMPARE(container->exitStatus, 4);
+        write("mcuboot-template.xml", kept);
+        page->saveButton->click();
+        QCOMPARE(container->exitStatus, 3);
+    }
+
+    // At the window's minimum size every text of the sample template's form
+    // reads whole, with "Generate Image" and with "Save Configuration".
+    void textsFitTheMinimumWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("generate") << QStringList{"-pb", "mcuboot-template.xml"};
+        QTest::newRow("save") << QStringList{"-ng", "-pb", "mcuboot-template.xml"};
+    }
+    void textsFitTheMinimumWindow()
+    {
+        QFETCH(QStringList, arguments);
+        arguments.last() = path(arguments.last());
+        ArgumentVector vector(arguments);
+        const DesktopFont font;
+        MainWindow window(vector.argc(), vector.argv());
+        window.resize(window.minimumSize());
+        ImageGenPage& shown = *window.pageContainer->imageGenPage;
+        QVERIFY(shown.selectPathButton);
+        QCOMPARE(clippedTexts(shown).join(QStringLiteral(", ")), QString());
+        window.pageContainer->launchMode = 0;
+    }
+
+    void launchModeTwoKeepsGenerate()
+    {
+        container->launchMode = 2;
+        container->templatePath = path("every.xml").toStdString();
+        container->OpenMCUboot();
+        QVERIFY(!page->saveBox);
+        QVERIFY(page->generateBox->isVisibleTo(page));
+        QVERIFY(!page->openButton->isEnabled());
+        // Without a command-line path "Open" does nothing, never a dialog.
+        container->templatePath.clear();
+        container->OpenMCUboot();
+        QCOMPARE(session->answerer.shown().size(), 0);
+        QCOMPARE(rowNames().size(), 6);
+    }
+};
+
+QTEST_MAIN(ImageGenPageTest)
+#include "ImageGenPageTest.moc"
