@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "pages/ResizeFilter.h"
 #include "pages/certifgenda/CertifGenDA.h"
 #include "pages/hsm/HsmPage.h"
 #include "pages/kpv/KpvPage.h"
@@ -76,6 +77,8 @@ void CentralWidget::showTabSet(TabSet set)
             imageGenTabIndex = static_cast<std::uint8_t>(index);
     }
     mainTabWidget->setCurrentIndex(0);
+    // The new titles may need wider tabs than the last resize gave.
+    expandingTabsStyleSheet(mainTabWidget);
     // The HSM page lists the devices of the set it is shown in.
     if (set == TabSet::KpvSet || set == TabSet::K9Set)
         setHsmMcuSelectComponent(true);

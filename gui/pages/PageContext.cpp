@@ -22,9 +22,11 @@ namespace {
 // must show as written, never read as markup.
 QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                     const QString& text, QMessageBox::StandardButtons buttons,
-                                    Qt::TextFormat format = Qt::PlainText)
+                                    Qt::TextFormat format = Qt::PlainText,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
 {
     QMessageBox box(icon, title, QString(), buttons, parent);
+    box.setDefaultButton(defaultButton);
     box.setTextFormat(format);
     box.setText(text);
     return static_cast<QMessageBox::StandardButton>(box.exec());
@@ -62,9 +64,9 @@ bool PageContext::confirmOverwrite(const QString& path) const
 
 bool PageContext::askYes(const QString& title, const QString& text, Qt::TextFormat format) const
 {
-    // Esc and closing the box answer No.
-    return showBox(dialogParent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, format) ==
-           QMessageBox::Yes;
+    // Esc, Enter and closing the box answer No.
+    return showBox(dialogParent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, format,
+                   QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString PageContext::chooseFile(const QString& filter)

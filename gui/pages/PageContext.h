@@ -45,7 +45,8 @@ public:
     void success(const QString& text) const;
     void information(const QString& text) const;
     // True when nothing exists at `path` or the "File exists" question was
-    // answered Yes; any other answer abandons the write.
+    // answered Yes; any other answer abandons the write. No is the default
+    // button, so Enter keeps the existing file.
     bool confirmOverwrite(const QString& path) const;
     // A question box with Yes and No; true only when Yes was clicked. Rich
     // text is for the caller's own markup: outside text in it must be

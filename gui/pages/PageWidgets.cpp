@@ -9,6 +9,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHelpEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include <QStandardItemModel>
 #include <QTableWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "FileRecords.h"
@@ -133,6 +135,39 @@ QHBoxLayout* listRow(QLabel* label, QListView* list, QPushButton* add, QPushButt
     return row;
 }
 
+namespace {
+
+// Shows a field's whole text under its tool tip when the field is too narrow
+// to show it all.
+class FullTextToolTip : public QObject {
+public:
+    explicit FullTextToolTip(QLineEdit* edit) : QObject(edit), edit_(edit) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != edit_ || event->type() != QEvent::ToolTip)
+            return false;
+        const QString text = edit_->text();
+        const int room = edit_->contentsRect().width() - 2 * edit_->textMargins().left() - 4;
+        if (text.isEmpty() || edit_->fontMetrics().horizontalAdvance(text) <= room)
+            return false;
+        const QString hint = edit_->toolTip();
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(), hint.isEmpty() ? text : hint + QLatin1Char('\n') + text, edit_);
+        return true;
+    }
+
+private:
+    QLineEdit* edit_;
+};
+
+} // namespace
+
+void showFullTextInToolTip(QLineEdit* edit)
+{
+    edit->installEventFilter(new FullTextToolTip(edit));
+}
+
 QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch)
 {
     auto* row = new QHBoxLayout;
@@ -145,6 +180,7 @@ QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch)
 
 QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate)
 {
+    showFullTextInToolTip(edit);
     auto* row = new QHBoxLayout;
     row->addWidget(label);
     row->addWidget(edit);
@@ -154,34 +190,43 @@ QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushBu
     return row;
 }
 
-QHBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token)
+QVBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token)
 {
     version->setRange(0, 255);
     // Each field wide enough for its usual value (a RAM size such as
     // 0x1E000, an address such as 0x0801E000) with the frame's margins, and
-    // never under 40 pixels; the row has no room to spare at the window's
-    // minimum width.
+    // never under 40 pixels.
     ram->setMinimumWidth(std::max(40, ram->fontMetrics().horizontalAdvance(QStringLiteral("0x1E000")) + 10));
     token->setMinimumWidth(std::max(40, token->fontMetrics().horizontalAdvance(QStringLiteral("0x0801E000")) + 10));
     for (QLineEdit* edit : {ram, token})
         edit->setSizePolicy(QSizePolicy::Preferred, edit->sizePolicy().verticalPolicy());
-    // The labels keep little padding beside their texts for the same reason.
     const auto rowLabel = [](const char* text) {
         auto* label = new QLabel(QLatin1String(text));
         label->setStyleSheet(QStringLiteral("QLabel { padding: 4px 1px; }"));
+        // Where fonts run wide, a label breaks onto a second line rather
+        // than being cut.
+        label->setWordWrap(true);
         return label;
     };
-    auto* row = new QHBoxLayout;
-    row->addWidget(rowLabel("Image version"));
-    row->addWidget(version);
-    row->addWidget(rowLabel("Generate Hash"));
-    row->addWidget(hash);
-    row->addSpacing(20);
-    row->addWidget(rowLabel("Available RAM size (Byte)"));
-    row->addWidget(ram);
-    row->addWidget(rowLabel("Continuation token address"));
-    row->addWidget(token);
-    return row;
+    // Two lines: in one, the four labels outgrow the input group beside
+    // the open side panel and get cut.
+    auto* imageRow = new QHBoxLayout;
+    imageRow->addWidget(rowLabel("Image version"));
+    imageRow->addWidget(version);
+    imageRow->addSpacing(20);
+    imageRow->addWidget(rowLabel("Generate Hash"));
+    imageRow->addWidget(hash);
+    imageRow->addStretch(1);
+    auto* multiImageRow = new QHBoxLayout;
+    multiImageRow->addWidget(rowLabel("Available RAM size (Byte)"));
+    multiImageRow->addWidget(ram);
+    multiImageRow->addSpacing(20);
+    multiImageRow->addWidget(rowLabel("Continuation token address"));
+    multiImageRow->addWidget(token);
+    auto* rows = new QVBoxLayout;
+    rows->addLayout(imageRow);
+    rows->addLayout(multiImageRow);
+    return rows;
 }
 
 QTableWidget* overviewTable(const QStringList& rows)
@@ -238,6 +283,8 @@ QTableWidgetItem* centredItem(const QString& text)
 {
     auto* item = new QTableWidgetItem(text);
     item->setTextAlignment(Qt::AlignCenter);
+    // Narrow columns elide their values; the tool tip shows them whole.
+    item->setToolTip(text);
     return item;
 }
 

@@ -59,17 +59,23 @@ QListView* fileListView(QStandardItemModel* model);
 QPushButton* listButton(const QString& text);
 // Label, list and a column of "Add" and "Remove".
 QHBoxLayout* listRow(QLabel* label, QListView* list, QPushButton* add, QPushButton* remove);
+// A field too narrow for its text shows the whole text in its tool tip,
+// under the field's own tip.
+void showFullTextInToolTip(QLineEdit* edit);
 // A row of `widgets`, then a stretch when `stretch` is set.
 QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch = false);
+// Label, field, "Open" and an optional "Generate"; the field's whole text is
+// at hand in its tool tip.
 QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate = nullptr);
-// The package pages' widest row: "Image version" (0 to 255), "Generate
-// Hash", "Available RAM size (Byte)" and "Continuation token address".
-QHBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token);
+// Two lines of the package pages: "Image version" (0 to 255) and "Generate
+// Hash", then "Available RAM size (Byte)" and "Continuation token address".
+QVBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token);
 // An overview table: one column of values beside the row labels.
 QTableWidget* overviewTable(const QStringList& rows);
 // A one-row overview table with a column per value.
 QTableWidget* overviewRowTable(const QStringList& columns, const QVector<int>& widths);
 QTableWidget* segmentTable(const QStringList& columns, const QVector<int>& widths);
+// A centred value that shows itself whole in its tool tip.
 QTableWidgetItem* centredItem(const QString& text);
 // A row of the file's system icon and its file name.
 void appendListRow(QStandardItemModel* model, const QString& path);

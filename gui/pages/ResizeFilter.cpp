@@ -1,6 +1,9 @@
 #include "pages/ResizeFilter.h"
 
+#include <algorithm>
+
 #include <QEvent>
+#include <QFontMetrics>
 #include <QTabWidget>
 
 namespace {
@@ -34,7 +37,17 @@ int expandingTabWidthInf(int widgetWidth)
 
 void expandingTabsStyleSheet(QTabWidget* widget)
 {
-    widget->setStyleSheet(tabStyle(expandingTabWidth(widget->geometry().width()), 4));
+    // A narrow widget (the side panel open) still gives every title its
+    // whole width; the tab bar scrolls when the tabs outgrow it.
+    QFont font = widget->font();
+    font.setBold(true);
+    font.setPointSize(8);
+    const QFontMetrics metrics(font);
+    int width = expandingTabWidth(widget->geometry().width());
+    for (int i = 0; i < widget->count(); ++i)
+        if (widget->isTabEnabled(i))
+            width = std::max(width, metrics.horizontalAdvance(widget->tabText(i)) + 8);
+    widget->setStyleSheet(tabStyle(width, 4));
 }
 
 void expandingTabsStyleSheetInf(QTabWidget* widget)

@@ -8,7 +8,8 @@
 
 class QTabWidget;
 
-// Twelve tabs to the width of the main tab widget: (W - 7) / 12 pixels each.
+// Twelve tabs to the width of the main tab widget: (W - 7) / 12 pixels each
+// (wider when a title needs more).
 int expandingTabWidth(int widgetWidth);
 // Two tabs to the width of an information tab widget: (W - 2) / 2 pixels.
 int expandingTabWidthInf(int widgetWidth);

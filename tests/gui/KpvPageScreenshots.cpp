@@ -1,5 +1,6 @@
 // Screenshots of the KPV and KPVx pages at the main window's minimum size,
-// for a person to look at: each page with files listed and its package
+// for a person to look at: each page with files listed (the KPV page also
+// beside the open side panel) and its package
 // viewer after a generation. Run under a display server, e.g.
 // Xvfb (scripts/screenshot-kpv-page.sh):
 //   kpv_page_screenshots <output folder>
@@ -94,6 +95,10 @@ int main(int argc, char** argv)
     page.kpvPage->outputEdit->setText(path("package.kpv"));
     page.kpvPage->firmwareList->setCurrentIndex(page.kpvPage->firmwareModel->index(0, 0));
     bool saved = saveScreenshot(window, output + QStringLiteral("/kpv-page-k9.png"));
+    // The same page beside the open side panel.
+    page.hamburgerButton->click();
+    saved = saveScreenshot(window, output + QStringLiteral("/kpv-page-k9-panel-open.png")) && saved;
+    page.hamburgerButton->click();
 
     page.kpvPage->mcuCombo->setCurrentIndex(1);
     page.kpvPage->tokenEdit->setText(QStringLiteral("0x0801E000"));

@@ -19,6 +19,7 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QToolTip>
 #include <QtTest>
 
 #include "pages/kpv/AddressDialog.h"
@@ -200,6 +201,30 @@ private slots:
     }
 
     // ---- the page ----
+
+    // A path longer than its field is readable in full in the field's tool
+    // tip, under the field's own tip; a path that fits adds nothing.
+    void longPathsInToolTips()
+    {
+        container->resize(1500, 800);
+        container->show();
+        QVERIFY(QTest::qWaitForWindowExposed(container.get()));
+        const auto toolTipOf = [](QLineEdit* edit) {
+            QToolTip::hideText();
+            QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), edit->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(edit, &event);
+            return QToolTip::isVisible() ? QToolTip::text() : edit->toolTip();
+        };
+        const QString longPath = path(QString(120, QLatin1Char('d')) + QStringLiteral("/package.kpv"));
+        for (QLineEdit* edit : {page->outputEdit, page->keyEdit}) {
+            edit->setText(longPath);
+            QVERIFY(edit->fontMetrics().horizontalAdvance(longPath) > edit->width());
+            QCOMPARE(toolTipOf(edit), edit->toolTip() + QLatin1Char('\n') + longPath);
+            edit->setText(QStringLiteral("a.kpv"));
+            QCOMPARE(toolTipOf(edit), edit->toolTip());
+        }
+        QToolTip::hideText();
+    }
 
     void seriesSwitch_data()
     {
@@ -630,6 +655,18 @@ private slots:
         write("out.kpv", "earlier");
         session->answerer.answerBoxes({QMessageBox::No});
         page->generateButton->click();
+        QCOMPARE(boxes(), QStringList{"File exists: The file out.kpv already exists, do you want to overwrite it ?"});
+        QCOMPARE(read("out.kpv"), QByteArray("earlier"));
+
+        // Enter gives the default answer, which must not overwrite: only
+        // an explicit Yes does.
+        session->answerer.clear();
+        session->answerer.setInspector([](QDialog* dialog) {
+            if (qobject_cast<QMessageBox*>(dialog))
+                QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        page->generateButton->click();
+        session->answerer.setInspector(nullptr);
         QCOMPARE(boxes(), QStringList{"File exists: The file out.kpv already exists, do you want to overwrite it ?"});
         QCOMPARE(read("out.kpv"), QByteArray("earlier"));
 

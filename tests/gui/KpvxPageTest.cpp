@@ -355,6 +355,14 @@ private slots:
                                                                   QFileInfo(path("ext.srec")).size()),
                                                               "", "", ""}));
         QCOMPARE(tableColumn(*page->firSegments, 2), QStringList{"0x90030000"});
+        // Every value is readable in full: in its column, or in its tool tip.
+        for (int column = 0; column < page->firOverview->columnCount(); ++column) {
+            const QTableWidgetItem* item = page->firOverview->item(0, column);
+            const int room = page->firOverview->columnWidth(column) - 8;
+            QVERIFY2(page->firOverview->fontMetrics().horizontalAdvance(item->text()) <= room ||
+                         item->toolTip() == item->text(),
+                     qPrintable(item->text()));
+        }
 
         page->externalList->clearSelection();
         QCOMPARE(page->firSegments->rowCount(), 0);

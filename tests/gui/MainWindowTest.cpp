@@ -1,5 +1,6 @@
 // The main window: application identity and look, menus and tool bar, the
 // actions, the program's command line and the closing protocol.
+#include <cmath>
 #include <memory>
 
 #include <QAction>
@@ -7,10 +8,13 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -39,6 +43,18 @@ QStringList entries(const QList<QAction*>& actions)
     for (const QAction* action : actions)
         texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
     return texts;
+}
+
+// The contrast ratio of `colour` against white, from the colours' relative
+// luminance.
+double contrastWithWhite(const QColor& colour)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    const double luminance = 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+                             0.0722 * channel(colour.blueF());
+    return 1.05 / (luminance + 0.05);
 }
 
 const QStringList kKpvSet{"KPV", "KPVx", "KPV Option Bytes", "ZVL", "HSM"};
@@ -135,6 +151,19 @@ private slots:
         QCOMPARE(::entries(menu->actions()), entries);
         for (const QAction* action : menu->actions())
             QVERIFY(action->shortcut().isEmpty());
+
+        // Each entry is shown whole: the open menu is wider than every
+        // entry's text.
+        menu->popup(window->mapToGlobal(QPoint(0, 0)));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            const int textWidth = menu->fontMetrics().horizontalAdvance(action->text());
+            QVERIFY2(menu->actionGeometry(action).width() > textWidth, qPrintable(action->text()));
+            QVERIFY2(menu->width() > textWidth, qPrintable(action->text()));
+        }
+        menu->hide();
     }
 
     void toolBar()
@@ -149,6 +178,22 @@ private slots:
                  (QStringList{"check KPV/ZVL", "-", "clear", "-", "settings", "-", "logs", "-", "close"}));
         for (const QAction* action : bar->actions())
             QVERIFY(action->isSeparator() || !action->icon().isNull());
+
+        // The icons are white: a hovered button's background keeps them
+        // visible (a contrast of at least 3:1 with white).
+        for (QAction* action : bar->actions()) {
+            if (action->isSeparator())
+                continue;
+            QWidget* button = bar->widgetForAction(action);
+            QVERIFY(button);
+            button->setAttribute(Qt::WA_UnderMouse, true);
+            const QImage hovered = button->grab().toImage();
+            button->setAttribute(Qt::WA_UnderMouse, false);
+            // A point of the background beside the centred icon.
+            const QColor background = hovered.pixelColor(3, hovered.height() / 2);
+            QVERIFY2(contrastWithWhite(background) >= 3.0,
+                     qPrintable(action->text() + QStringLiteral(": ") + background.name()));
+        }
     }
 
     void aboutBox()
@@ -286,6 +331,47 @@ private slots:
         window->cutAction->trigger();
         QCoreApplication::processEvents();
         QCOMPARE(field->text(), QStringLiteral("kept"));
+    }
+
+    // At the window's minimum size, with the side panel closed and open,
+    // the image-value labels of the KPV set's pages and every tab title are
+    // whole.
+    void labelsAndTabTitlesWhole()
+    {
+        auto window = makeWindow();
+        window->resize(window->minimumSize());
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        CentralWidget* container = window->pageContainer;
+        QTabWidget* tabs = container->mainTabWidget;
+        QFont titleFont = tabs->tabBar()->font();
+        titleFont.setBold(true);
+        titleFont.setPointSize(8);
+        const QFontMetrics titleMetrics(titleFont);
+        for (const bool panelOpen : {false, true}) {
+            if (panelOpen)
+                container->hamburgerButton->click();
+            QCOMPARE(container->sidePanel->width(), panelOpen ? 320 : 50);
+            for (int i = 0; i < tabs->count(); ++i) {
+                tabs->setCurrentIndex(i);
+                ModalAnswerer::settle();
+                const QString where = tabs->tabText(i) + (panelOpen ? QStringLiteral(", panel open") : QString());
+                QVERIFY2(tabs->tabBar()->tabRect(i).width() >= titleMetrics.horizontalAdvance(tabs->tabText(i)),
+                         qPrintable(where));
+                // The labels of the widest rows, the image values.
+                for (const QLabel* label : tabs->widget(i)->findChildren<QLabel*>()) {
+                    if (!label->isVisible() ||
+                        !QStringList{"Image version", "Generate Hash", "Available RAM size (Byte)",
+                                     "Continuation token address"}
+                             .contains(label->text()))
+                        continue;
+                    // Whole: as wide as its longest word and as high as its
+                    // lines at that width.
+                    QVERIFY2(label->width() >= label->minimumSizeHint().width() &&
+                                 label->height() >= label->heightForWidth(label->width()),
+                             qPrintable(where + QStringLiteral(": ") + label->text()));
+                }
+            }
+        }
     }
 
     // The main window gives the ULkey page's scroll area the page's size.

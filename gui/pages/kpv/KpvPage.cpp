@@ -120,6 +120,7 @@ KpvPage::KpvPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
     outputFolderButton = folderButton(QStringLiteral("Select folder"));
     auto* outputRow = new QHBoxLayout;
     outputRow->addWidget(new QLabel(QStringLiteral("Output KPV file")));
+    showFullTextInToolTip(outputEdit);
     outputRow->addWidget(outputEdit);
     outputRow->addWidget(outputFolderButton);
     firmwareInfo->addLayout(outputRow);

@@ -114,6 +114,7 @@ KpvxPage::KpvxPage(PageContext& context, QWidget* parent) : QWidget(parent), con
     outputFolderButton = folderButton(QStringLiteral("Select folder"));
     auto* outputRow = new QHBoxLayout;
     outputRow->addWidget(new QLabel(QStringLiteral("Output KPVx file")));
+    showFullTextInToolTip(outputEdit);
     outputRow->addWidget(outputEdit);
     outputRow->addWidget(outputFolderButton);
     input->addLayout(outputRow);
@@ -325,9 +326,7 @@ void KpvxPage::showFileInfo(bool external, int row)
     const QFileInfo info(paths[row]);
 
     clearFirmwareInfo();
-    QTableWidgetItem* name = colouredItem(info.fileName(), background);
-    name->setToolTip(info.fileName());
-    firOverview->setItem(0, 0, name);
+    firOverview->setItem(0, 0, colouredItem(info.fileName(), background));
     firOverview->setItem(0, 1, colouredItem(firmwareTypeText(record.type), background));
     firOverview->setItem(0, 2, colouredItem(sizeText(info.size()), background));
     QStringList region{QString(), QString(), QString()};
