@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -181,12 +180,7 @@ private slots:
         page->generateButton->click();
         QCOMPARE(pageBoxes(), QStringList{"Success: signature successfully created"});
 
-        QProcess cli;
-        cli.setWorkingDirectory(session->folder());
-        cli.start(QStringLiteral(QUILLON_CLI_PATH),
-                  {"-sign", "-bin", "stack.bin", "-prvk", "key.pem", "-v", "7", "-o", "cli.bin"});
-        QVERIFY(cli.waitForFinished(120000));
-        QCOMPARE(cli.exitCode(), 0);
+        runCommandLine({"-sign", "-bin", "stack.bin", "-prvk", "key.pem", "-v", "7", "-o", "cli.bin"});
 
         const QByteArray image = read("stack.bin");
         const QByteArray page = read("out.bin");
