@@ -53,6 +53,8 @@ class SignPageTest : public PageTestCase<SignPage> {
     Q_OBJECT
 
 private:
+    QTemporaryDir keys;
+
     void fillPage(const QString& image, const QString& key = QStringLiteral("key.pem"),
                   const QString& output = QStringLiteral("out.bin"))
     {
@@ -94,11 +96,18 @@ private:
     }
 
 private slots:
-    void initTestCase() { MainWindow::setUpApplication(*qApp); }
+    // The key is made once: each run of the openssl tool forks this large
+    // process, which costs seconds a case under the sanitizers.
+    void initTestCase()
+    {
+        MainWindow::setUpApplication(*qApp);
+        QVERIFY(keys.isValid());
+        QVERIFY(!makePrivateKey(keys.path(), "key.pem", kP256).isEmpty());
+    }
     void init()
     {
         startCase();
-        QVERIFY(!makePrivateKey(session->folder(), "key.pem", kP256).isEmpty());
+        QVERIFY(QFile::copy(keys.filePath(QStringLiteral("key.pem")), path("key.pem")));
         write("stack.bin", imageWith(1000, 100, kStack));
     }
     void cleanup() { endCase(); }
