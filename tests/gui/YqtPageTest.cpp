@@ -235,13 +235,8 @@ private slots:
         fillPage(device, arguments[1], device == 0 ? arguments[3] : QString());
         generate();
         QCOMPARE(boxes(), QStringList{kSuccess});
-        QProcess cli;
-        cli.setWorkingDirectory(session->folder());
-        cli.start(QStringLiteral(QUILLON_CLI_PATH), QStringList{"-yqt"} + arguments +
-                                                        QStringList{"-b", "blob.bin", "-k", "key.bin", "-n",
-                                                                    "nonce.bin", "-o", "cli.yqt"});
-        QVERIFY(cli.waitForFinished(120000));
-        QCOMPARE(cli.exitCode(), 0);
+        runCommandLine(QStringList{"-yqt"} + arguments +
+                       QStringList{"-b", "blob.bin", "-k", "key.bin", "-n", "nonce.bin", "-o", "cli.yqt"});
         const QByteArray payload = read("out.yqt");
         QVERIFY(!payload.isEmpty());
         QCOMPARE(payload, read("cli.yqt"));
