@@ -37,6 +37,8 @@ namespace {
 
 // One Intel HEX record of four bytes at address 0.
 const QByteArray kHex(":0400000001020304F2\n:00000001FF\n");
+// Four bytes at 0 and four at 8: a gap that the loader closes.
+const QByteArray kGapHex(":0400000001020304F2\n:04000800AABBCCDDE6\n:00000001FF\n");
 
 QByteArray zvlModule(quint32 address)
 {
@@ -414,6 +416,7 @@ private slots:
 
     void dialogWidgets()
     {
+        const DesktopFont font;
         auto window = makeWindow();
         window->logFilePath = path("x.log");
         bool inspected = false;
@@ -442,6 +445,7 @@ private slots:
                 QCOMPARE(dialog.settingsGroup->title(), QStringLiteral("Settings file"));
                 QCOMPARE(dialog.logGroup->title(), QStringLiteral("Log file"));
                 QVERIFY(dialog.logGroup->toolTip().startsWith(QLatin1String("If this option is enabled a log")));
+                QCOMPARE(clippedTexts(dialog).join(QStringLiteral(", ")), QString());
                 dialog.logCheck->setChecked(true);
                 QVERIFY(dialog.logPathEdit->isEnabled());
                 QVERIFY(dialog.folderButton->isEnabled());
@@ -504,6 +508,15 @@ private slots:
         QCOMPARE(window->settingsFileOption, settingsFile);
         QCOMPARE(DisplayMng::getInstance()->logOpen, log);
         QCOMPARE(QFile::exists(path("run.log")), log && !logName.isEmpty());
+        // Files loaded afterwards have their small gaps filled with the byte.
+        write("gap.hex", kGapHex);
+        std::unique_ptr<FileType> loaded;
+        QVERIFY(window->pageContainer->pageContext.loadRecord(path("gap.hex"), loaded));
+        const std::unique_ptr<FileData> gap = takeRecord<FileData>(loaded);
+        QVERIFY(gap);
+        QCOMPARE(gap->segments.size(), std::size_t(1));
+        QCOMPARE(gap->segments.front().size, 12u);
+        QCOMPARE(gap->segments.front().data()[5], std::uint8_t(ffPadding ? 0xFF : 0x00));
 
         QVERIFY(window->close());
         QCOMPARE(QFile::exists(GuiTestSession::settingsFile()), settingsFile);
