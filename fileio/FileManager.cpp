@@ -37,17 +37,6 @@ void report(int level, const wchar_t* format, const QString& argument)
     Display->logMessage(level, format, text.c_str());
 }
 
-// The raw-image test on a file name without its folder: a name without
-// double quotes that ends with one of the raw-image extensions.
-bool isRawBinaryName(const QString& name)
-{
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(
-            QStringLiteral("([^\"]+\\.(bin|yqt|binary|velmo\\S*|ext2|ext3|ext4|vfat|ubi|jffs2|img|skpv))")),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(name).hasMatch();
-}
-
 bool endsWithAny(const QString& path, std::initializer_list<const char*> suffixes)
 {
     for (const char* suffix : suffixes) {
@@ -321,6 +310,17 @@ FileManager::~FileManager() = default;
 void FileManager::setDisplayCallback(DisplayCallback callback)
 {
     Display->displayCallback = callback;
+}
+
+// The raw-image test on a file name without its folder: a name without
+// double quotes that ends with one of the raw-image extensions.
+bool FileManager::isRawBinaryName(const QString& name)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(
+            QStringLiteral("([^\"]+\\.(bin|yqt|binary|velmo\\S*|ext2|ext3|ext4|vfat|ubi|jffs2|img|skpv))")),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(name).hasMatch();
 }
 
 bool FileManager::Open(const std::wstring& path, std::unique_ptr<FileType>& file, std::uint8_t fill,

@@ -41,6 +41,10 @@ public:
     bool Open(const std::wstring& path, std::unique_ptr<FileType>& file, std::uint8_t fill,
               std::uint32_t offset, std::uint32_t length);
 
+    // Whether `Open` reads the file named `name` (without its folder) as a
+    // raw binary image, one segment whose address the caller gives.
+    static bool isRawBinaryName(const QString& name);
+
     // Builds one record of type 0 holding every segment of `files`, sorted by
     // address. The segments share the inputs' buffers and carry the position
     // of their file in `files` as `sourceFile`; segments of different files

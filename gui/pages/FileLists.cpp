@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QStandardItemModel>
 
+#include "FileManager.h"
 #include "pages/PageContext.h"
 #include "pages/PageWidgets.h"
 
@@ -53,6 +54,10 @@ void restoreFirmwareBatch(PageContext& context, QStringList& batch, const QList<
         if (context.loadRecord(path, loaded))
             record = takeRecord<FileData>(loaded);
         if (!record) {
+            // A raw image that no longer loads still owns its saved
+            // address: the next raw image must not take it.
+            if (FileManager::isRawBinaryName(QFileInfo(path).fileName()) && nextAddress < addresses.size())
+                ++nextAddress;
             batch.removeAt(i);
             continue;
         }

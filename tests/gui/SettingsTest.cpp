@@ -387,6 +387,32 @@ private slots:
         QCOMPARE(listed, restored);
     }
 
+    // A saved raw image that no longer loads keeps its saved address and
+    // description to itself: the raw image after it gets its own, not the
+    // missing one's.
+    void missingRawImageKeepsItsNumbers()
+    {
+        write("b.bin", QByteArray(16, '\x0b'));
+        writeSettings({{"Window/Settings/SetCheck", true},
+                       {"Window/KPV/firmware files", QStringList{path("gone.bin"), path("b.bin")}},
+                       {"Window/KPV/Addresses", QStringList{"4096", "8192"}},
+                       {"Window/KPVx/internal firmware files", QStringList{path("gone.bin"), path("b.bin")}},
+                       {"Window/KPVx/Internal addresses", QStringList{"4096", "8192"}},
+                       {"Window/KPVx/external firmware files", QStringList{path("gone.bin"), path("b.bin")}},
+                       {"Window/KPVx/External addresses", QStringList{"4096", "8192"}},
+                       {"Window/KPVx/Mode", QStringList{"1", "2"}},
+                       {"Window/KPVx/Number", QStringList{"3", "4"}},
+                       {"Window/KPVx/Key addresses", QStringList{"16", "32"}}});
+        auto window = makeWindow();
+        QVERIFY(!session->boxes().contains(QStringLiteral("Error: Corrupted settings file")));
+        const CentralWidget& c = *window->pageContainer;
+        QCOMPARE(firstAddresses(c.kpvPage->firmwareRecords), QVector<quint32>{8192u});
+        QCOMPARE(firstAddresses(c.kpvxPage->internalRecords), QVector<quint32>{8192u});
+        QCOMPARE(firstAddresses(c.kpvxPage->externalRecords), QVector<quint32>{8192u});
+        QCOMPARE(infoValues(c.kpvxPage->extBinInfos, &ExtBinInfo::regionMode), QVector<quint32>{2u});
+        QCOMPARE(infoValues(c.kpvxPage->extBinInfos, &ExtBinInfo::keyAddress), QVector<quint32>{32u});
+    }
+
     // A settings file that cannot be written: one message, and the previous
     // file keeps every byte.
     void failedWriteKeepsPreviousFile()

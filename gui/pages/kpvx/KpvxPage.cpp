@@ -22,6 +22,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "FileManager.h"
 #include "pages/ResizeFilter.h"
 #include "pages/FileLists.h"
 #include "pages/PackageViewer.h"
@@ -415,12 +416,14 @@ void KpvxPage::ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numb
     for (int i = 0; i < externalBatch.size();) {
         const QString path = externalBatch[i];
         std::unique_ptr<FileType> loaded;
-        if (!context.loadRecord(path, loaded)) {
-            externalBatch.removeAt(i);
-            continue;
-        }
-        std::unique_ptr<FileData> record = takeRecord<FileData>(loaded);
+        std::unique_ptr<FileData> record;
+        if (context.loadRecord(path, loaded))
+            record = takeRecord<FileData>(loaded);
         if (!record) {
+            // A raw image that no longer loads still owns its saved
+            // description: the next described file must not take it.
+            if (FileManager::isRawBinaryName(QFileInfo(path).fileName()))
+                ++next;
             externalBatch.removeAt(i);
             continue;
         }
