@@ -759,7 +759,9 @@ private slots:
     void restoreExternalList()
     {
         page->externalBatch = QStringList{path("ext.srec"), path("ext.bin"), path("missing.bin"), path("ext.hex")};
-        page->ParseSavedFirmwEx({0x90000000u, 0x90020000u}, {1, 2}, {0, 3}, {0x10, 0x20});
+        // The missing raw image keeps the description saved for it: the
+        // next described file takes the one after it.
+        page->ParseSavedFirmwEx({0x90000000u, 0x90010000u, 0x90020000u}, {1, 9, 2}, {0, 9, 3}, {0x10, 0x90, 0x20});
         QCOMPARE(boxes().size(), 1); // the loader's report of the missing file
         QCOMPARE(page->externalBatch, (QStringList{path("ext.srec"), path("ext.bin"), path("ext.hex")}));
         QCOMPARE(page->externalPaths, page->externalBatch);
