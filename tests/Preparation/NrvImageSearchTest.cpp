@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true, 154, kOtherKind},
         // Sixteen positions are searched at a time: markers across the edge
         // of such a block, two in one block, and in the last positions.
-        SearchCase{"MarkerAcrossABlockEdge", 100, {{14, kYgm}, {40, kOther}}, true, 44, kOtherKind},
+        SearchCase{"MarkerAcrossABlockEdge", 100, {{46, kYgm}, {70, kOther}}, true, 18, kYgmKind},
         SearchCase{"TwoMarkersInOneBlock", 100, {{35, kYgm}, {33, kWirelessStack}}, true, 37, kStackKind},
         SearchCase{"MarkerInTheLastPositions", 37, {{33, kOther}}, true, 37, kOtherKind},
         SearchCase{"MarkerStartingInTheLastBlock", 35, {{17, kWirelessStack}}, true, 21, kStackKind},
