@@ -20,7 +20,6 @@
 #include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/KpvxPage.h"
 #include "pages/license/LicenseGeneration.h"
-#include "pages/orx/OrxPage.h"
 #include "pages/sign/SignPage.h"
 #include "pages/ulk/UlkPage.h"
 #include "pages/yqt/YqtPage.h"
@@ -135,12 +134,6 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
 }
 
 CentralWidget::~CentralWidget() = default;
-
-void CentralWidget::InitOrxTab()
-{
-    if (!orxPage)
-        orxPage = new OrxPage(pageContext, this);
-}
 
 void CentralWidget::OpenMCUboot()
 {

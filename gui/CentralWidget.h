@@ -255,9 +255,17 @@ public slots:
     void OpenMCUboot();
     void generateMCUboot();
 
-    // Builds the ORX page once; a container that offers it shows it and
-    // connects its slots.
+    // ORX page: built once by `InitOrxTab`; a container that offers it
+    // shows it and connects its buttons and fields to these slots.
     void InitOrxTab();
+    void OpenOrxFirmware();
+    void ParseOrxFirmware();
+    void OpenOrxKey();
+    void OpenOrxNonce();
+    void OrxFolder();
+    void EncryptedFirmFolder();
+    void GenerateOrxEnabled();
+    void GenerateOrx();
 
     // Option-byte page.
     void GenerateKpvOb();

@@ -176,6 +176,21 @@ bool PackageViewer::view(const QString& path)
     return true;
 }
 
+bool PackageViewer::checkGenerationStart(PageContext& context, int deviceIndex, const QString& outputPath,
+                                         const QString& kind)
+{
+    if (deviceIndex == 0) {
+        context.error(QStringLiteral("MCU product must be selected"));
+        return false;
+    }
+    const QString suffix = QLatin1Char('.') + kind.toLower();
+    if (!outputPath.endsWith(suffix)) {
+        context.error(kind + QStringLiteral(" file must have the ") + suffix + QStringLiteral(" extension"));
+        return false;
+    }
+    return true;
+}
+
 bool PackageViewer::writePackage(PageContext& context, const QString& outputPath, QByteArray& package,
                                  const QString& kind)
 {

@@ -38,6 +38,11 @@ public:
     // Writes a built package of `kind` ("KPV", "KPVx") to `outputPath`
     // after the overwrite question, atomically and read back; false after
     // a box, or silently when the answer was not Yes. `package` is emptied.
+    // The first checks of a package generation: a device chosen (combo
+    // index not 0) and an output path with the suffix of `kind` ("KPV" takes
+    // ".kpv", "KPVx" ".kpvx"). False after an "Error" box.
+    static bool checkGenerationStart(PageContext& context, int deviceIndex, const QString& outputPath,
+                                     const QString& kind);
     static bool writePackage(PageContext& context, const QString& outputPath, QByteArray& package,
                              const QString& kind);
 

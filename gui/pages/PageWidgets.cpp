@@ -190,6 +190,12 @@ QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushBu
     return row;
 }
 
+void addLabelledRow(QVBoxLayout* input, QLabel* label, std::initializer_list<QWidget*> widgets)
+{
+    input->addWidget(label);
+    input->addLayout(rowOf(widgets));
+}
+
 QVBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token)
 {
     version->setRange(0, 255);

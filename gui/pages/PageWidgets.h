@@ -67,6 +67,8 @@ QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch = false
 // Label, field, "Open" and an optional "Generate"; the field's whole text is
 // at hand in its tool tip.
 QHBoxLayout* fieldRow(QLabel* label, QLineEdit* edit, QPushButton* open, QPushButton* generate = nullptr);
+// A label above its row of widgets, added to `input`.
+void addLabelledRow(QVBoxLayout* input, QLabel* label, std::initializer_list<QWidget*> widgets);
 // Two lines of the package pages: "Image version" (0 to 255) and "Generate
 // Hash", then "Available RAM size (Byte)" and "Continuation token address".
 QVBoxLayout* imageValuesRow(QSpinBox* version, QCheckBox* hash, QLineEdit* ram, QLineEdit* token);

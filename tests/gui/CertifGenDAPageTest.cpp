@@ -256,6 +256,32 @@ private slots:
         QCOMPARE(page->maskButtons[3]->text(), QStringLiteral("0"));
     }
 
+    void refreshLoadsTheTemplateAgain()
+    {
+        loadK9();
+        page->maskButtons[14]->click();
+        page->refreshButton->click();
+        QCOMPARE(page->maskButtons.size(), 16);
+        QCOMPARE(page->maskButtons[14]->text(), QStringLiteral("1"));
+        QCOMPARE(page->permissionTree->topLevelItemCount(), 1);
+    }
+
+    void keyDialogsKeepTheFieldWhenCancelled()
+    {
+        loadK9();
+        const std::pair<QPushButton*, QLineEdit*> rows[] = {{page->issuerOpen, page->issuerEdit},
+                                                            {page->subjectOpen, page->subjectEdit}};
+        for (const auto& row : rows) {
+            session->answerer.answerFileDialogs({path("issuer.pem"), QString()});
+            row.first->click();
+            ModalAnswerer::settle();
+            QCOMPARE(row.second->text(), path("issuer.pem"));
+            row.first->click();
+            ModalAnswerer::settle();
+            QCOMPARE(row.second->text(), path("issuer.pem"));
+        }
+    }
+
     void maskTextHasOneDigitPerFourButtons_data()
     {
         QTest::addColumn<int>("buttons");

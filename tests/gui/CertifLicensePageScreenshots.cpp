@@ -27,12 +27,9 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     MainWindow::setUpApplication(application);
-    if (argc < 2) {
-        std::cerr << "usage: certif_license_page_screenshots <output folder>\n";
+    const QString output = screenshotFolder(argc, argv, 1, "certif_license_page_screenshots <output folder>");
+    if (output.isEmpty())
         return 2;
-    }
-    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    QDir().mkpath(output);
     QTemporaryDir folder;
     // The certificate generator writes its configuration under the home
     // folder; a scratch one keeps the person's own untouched.

@@ -25,12 +25,9 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     MainWindow::setUpApplication(application);
-    if (argc < 2) {
-        std::cerr << "usage: hsm_page_screenshots <output folder>\n";
+    const QString output = screenshotFolder(argc, argv, 1, "hsm_page_screenshots <output folder>");
+    if (output.isEmpty())
         return 2;
-    }
-    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    QDir().mkpath(output);
     ModalAnswerer answerer;
 
     ArgumentVector arguments({});

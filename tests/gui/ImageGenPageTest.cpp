@@ -9,7 +9,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
@@ -176,16 +175,6 @@ private:
             names << candidate.label->text();
         return names;
     }
-    // The arguments of the command-line program's "-pb" run on `name`.
-    void runCommandLine(const QString& name)
-    {
-        QProcess cli;
-        cli.setWorkingDirectory(session->folder());
-        cli.start(QStringLiteral(QUILLON_CLI_PATH), {"-pb", path(name)});
-        QVERIFY(cli.waitForFinished(120000));
-        QCOMPARE(cli.exitCode(), 0);
-    }
-
 private slots:
     void initTestCase() { MainWindow::setUpApplication(*qApp); }
     void init()
@@ -305,7 +294,7 @@ private slots:
         QCOMPARE(boxes(), (QStringList{"Operation in progress, please wait ...: ",
                                        "Information: Image generated successfully \n"}));
 
-        runCommandLine(name);
+        runCommandLine({"-pb", path(name)});
         const std::vector<QStringList> runs = imgtoolRuns(runsFile());
         QCOMPARE(runs.size(), std::size_t(2));
         QCOMPARE(runs[0], runs[1]);
@@ -428,6 +417,9 @@ private slots:
         MainWindow window(vector.argc(), vector.argv());
         window.resize(window.minimumSize());
         ImageGenPage& shown = *window.pageContainer->imageGenPage;
+        // The command line opened the template on the Image Gen page, in front.
+        QCOMPARE(window.pageContainer->mainTabWidget->currentWidget(), &shown);
+        QCOMPARE(shown.xmlEdit->text(), arguments.last());
         QVERIFY(shown.selectPathButton);
         QCOMPARE(clippedTexts(shown).join(QStringLiteral(", ")), QString());
         window.pageContainer->launchMode = 0;

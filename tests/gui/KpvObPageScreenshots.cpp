@@ -21,29 +21,13 @@
 #include "MainWindow.h"
 #include "pages/kpvob/KpvObPage.h"
 
-namespace {
-
-bool save(QWidget& window, const QString& path)
-{
-    ModalAnswerer::settle();
-    if (!window.grab().save(path))
-        return false;
-    std::cout << path.toStdString() << '\n';
-    return true;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     MainWindow::setUpApplication(application);
-    if (argc < 2) {
-        std::cerr << "usage: kpvob_page_screenshots <output folder>\n";
+    const QString output = screenshotFolder(argc, argv, 1, "kpvob_page_screenshots <output folder>");
+    if (output.isEmpty())
         return 2;
-    }
-    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    QDir().mkpath(output);
     QTemporaryDir folder;
     ModalAnswerer answerer;
 
@@ -61,7 +45,7 @@ int main(int argc, char** argv)
     // VelmoP8: a register of bits, combo boxes and a field crossing bit 16
     // first, registers of wide fields below.
     page->mcuCombo->setCurrentIndex(6);
-    bool saved = save(window, output + QStringLiteral("/kpvob-page.png"));
+    bool saved = saveScreenshot(window, output + QStringLiteral("/kpvob-page.png"));
 
     // The registers of wide fields, with their line edits.
     QTreeWidget* tree = page->registerTree;
@@ -70,14 +54,14 @@ int main(int argc, char** argv)
         return 1;
     }
     tree->scrollToItem(tree->topLevelItem(1), QAbstractItemView::PositionAtTop);
-    saved = save(window, output + QStringLiteral("/kpvob-page-scrolled.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/kpvob-page-scrolled.png")) && saved;
 
     // The first register's field rows, and the table after a generation.
     tree->topLevelItem(0)->setExpanded(true);
     tree->scrollToItem(tree->topLevelItem(0)->child(0), QAbstractItemView::PositionAtTop);
     page->pathEdit->setText(folder.filePath(QStringLiteral("KPV_OB_P8.csv")));
     page->generateButton->click();
-    saved = save(window, output + QStringLiteral("/kpvob-page-generated.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/kpvob-page-generated.png")) && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;

@@ -35,12 +35,9 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     MainWindow::setUpApplication(application);
-    if (argc < 2) {
-        std::cerr << "usage: kpv_page_screenshots <output folder>\n";
+    const QString output = screenshotFolder(argc, argv, 1, "kpv_page_screenshots <output folder>");
+    if (output.isEmpty())
         return 2;
-    }
-    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    QDir().mkpath(output);
     QTemporaryDir folder;
     const auto path = [&folder](const char* name) { return folder.filePath(QLatin1String(name)); };
     const auto write = [&](const char* name, const QByteArray& data) {

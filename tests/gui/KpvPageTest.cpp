@@ -620,11 +620,7 @@ private slots:
                               "-hash",     hash ? "1" : "0",        "-o",   path("cli.kpv")};
         if (!ram.isEmpty())
             arguments << "-rs" << ram << "-ct" << token;
-        QProcess cli;
-        cli.setWorkingDirectory(session->folder());
-        cli.start(QStringLiteral(QUILLON_CLI_PATH), arguments);
-        QVERIFY(cli.waitForFinished(120000));
-        QCOMPARE(cli.exitCode(), 0);
+        runCommandLine(arguments);
         const QByteArray package = read("out.kpv");
         QVERIFY(!package.isEmpty());
         QCOMPARE(package, read("cli.kpv"));

@@ -571,11 +571,7 @@ private slots:
                                   "-hash", hash ? "1" : "0", "-rs", ram, "-ct", token, "-o", path("cli.kpvx")};
             if (keyAreas)
                 arguments << "-kx" << path("keys.kcsv");
-            QProcess cli;
-            cli.setWorkingDirectory(session->folder());
-            cli.start(QStringLiteral(QUILLON_CLI_PATH), arguments);
-            QVERIFY(cli.waitForFinished(120000));
-            QCOMPARE(cli.exitCode(), 0);
+            runCommandLine(arguments);
             QCOMPARE(package, read("cli.kpvx"));
         }
 

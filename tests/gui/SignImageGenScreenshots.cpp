@@ -36,12 +36,9 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     MainWindow::setUpApplication(application);
-    if (argc < 2) {
-        std::cerr << "usage: sign_imagegen_screenshots <output folder>\n";
+    const QString output = screenshotFolder(argc, argv, 1, "sign_imagegen_screenshots <output folder>");
+    if (output.isEmpty())
         return 2;
-    }
-    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    QDir().mkpath(output);
     // The scratch folder is the working and home folder: the template dialog
     // keeps its remembered folder in a configuration file named relative to
     // the working folder, which must not land in the person's own.

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -54,6 +53,8 @@ class SignPageTest : public PageTestCase<SignPage> {
     Q_OBJECT
 
 private:
+    QTemporaryDir keys;
+
     void fillPage(const QString& image, const QString& key = QStringLiteral("key.pem"),
                   const QString& output = QStringLiteral("out.bin"))
     {
@@ -95,11 +96,18 @@ private:
     }
 
 private slots:
-    void initTestCase() { MainWindow::setUpApplication(*qApp); }
+    // The key is made once: each run of the openssl tool forks this large
+    // process, which costs seconds a case under the sanitizers.
+    void initTestCase()
+    {
+        MainWindow::setUpApplication(*qApp);
+        QVERIFY(keys.isValid());
+        QVERIFY(!makePrivateKey(keys.path(), "key.pem", kP256).isEmpty());
+    }
     void init()
     {
         startCase();
-        QVERIFY(!makePrivateKey(session->folder(), "key.pem", kP256).isEmpty());
+        QVERIFY(QFile::copy(keys.filePath(QStringLiteral("key.pem")), path("key.pem")));
         write("stack.bin", imageWith(1000, 100, kStack));
     }
     void cleanup() { endCase(); }
@@ -181,12 +189,7 @@ private slots:
         page->generateButton->click();
         QCOMPARE(pageBoxes(), QStringList{"Success: signature successfully created"});
 
-        QProcess cli;
-        cli.setWorkingDirectory(session->folder());
-        cli.start(QStringLiteral(QUILLON_CLI_PATH),
-                  {"-sign", "-bin", "stack.bin", "-prvk", "key.pem", "-v", "7", "-o", "cli.bin"});
-        QVERIFY(cli.waitForFinished(120000));
-        QCOMPARE(cli.exitCode(), 0);
+        runCommandLine({"-sign", "-bin", "stack.bin", "-prvk", "key.pem", "-v", "7", "-o", "cli.bin"});
 
         const QByteArray image = read("stack.bin");
         const QByteArray page = read("out.bin");

@@ -27,15 +27,6 @@
 
 namespace {
 
-bool save(QWidget& window, const QString& path)
-{
-    ModalAnswerer::settle();
-    if (!window.grab().save(path))
-        return false;
-    std::cout << path.toStdString() << '\n';
-    return true;
-}
-
 bool copyTree(const QString& from, const QString& to)
 {
     QDir().mkpath(to);
@@ -53,13 +44,10 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     MainWindow::setUpApplication(application);
-    if (argc < 3) {
-        std::cerr << "usage: ulk_page_screenshots <sample template> <output folder>\n";
+    const QString output = screenshotFolder(argc, argv, 2, "ulk_page_screenshots <sample template> <output folder>");
+    if (output.isEmpty())
         return 2;
-    }
     const QFileInfo sample(QString::fromLocal8Bit(argv[1]));
-    const QString output = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
-    QDir().mkpath(output);
     // The template and its key files are copied: opening and generating
     // write into the template's folder.
     QTemporaryDir folder;
@@ -76,15 +64,15 @@ int main(int argc, char** argv)
     window.resize(window.minimumSize());
     CentralWidget& container = *window.pageContainer;
     UlkPage& page = *container.ulkeyPage;
-    bool saved = save(window, output + QStringLiteral("/ulk-page.png"));
+    bool saved = saveScreenshot(window, output + QStringLiteral("/ulk-page.png"));
 
     // The permission table and the rows below it.
     QScrollBar* scroll = page.scrollArea->verticalScrollBar();
     if (page.permission)
         page.scrollArea->ensureWidgetVisible(page.permission->tree, 0, 0);
-    saved = save(window, output + QStringLiteral("/ulk-page-permissions.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/ulk-page-permissions.png")) && saved;
     scroll->setValue(scroll->maximum());
-    saved = save(window, output + QStringLiteral("/ulk-page-bottom.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/ulk-page-bottom.png")) && saved;
 
     // The download slot switched off, a password typed, the key file
     // written.
@@ -95,6 +83,6 @@ int main(int argc, char** argv)
             editor->setText(QStringLiteral("sample-pass"));
     page.generateButton->click();
     scroll->setValue(0);
-    saved = save(window, output + QStringLiteral("/ulk-page-generated.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/ulk-page-generated.png")) && saved;
     return saved ? 0 : 1;
 }

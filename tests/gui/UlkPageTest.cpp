@@ -27,6 +27,7 @@
 #include "ImgtoolRecord.h"
 #include "MainWindow.h"
 #include "PageTestCase.h"
+#include "pages/PermissionMask.h"
 #include "pages/ulk/PermissionTable.h"
 #include "ProgramRun.h"
 #include "pages/ulk/UlkPage.h"
@@ -273,7 +274,7 @@ private slots:
         QCOMPARE(table.table->item(2, 5)->toolTip(), QStringLiteral("Reserved"));
         // 0x4077: "Full", and levels 3, 2 and 1 of both intrusive groups.
         QCOMPARE(buttonTexts(table).join(QString()), QStringLiteral("0100000001110111"));
-        QCOMPARE(table.buttons[1]->styleSheet(), PermissionTable::setStyle());
+        QCOMPARE(table.buttons[1]->styleSheet(), QStringLiteral("background-color: ") + PermissionMask::kSetBit.name() + QStringLiteral(";"));
         QString r, s, n;
         table.digits(r, s, n);
         QCOMPARE(r + s + n, QStringLiteral("477"));
@@ -281,7 +282,7 @@ private slots:
         QTest::mouseClick(table.buttons[14], Qt::LeftButton);
         table.digits(r, s, n);
         QCOMPARE(r + s + n, QStringLiteral("075"));
-        QCOMPARE(table.buttons[1]->styleSheet(), PermissionTable::clearedStyle());
+        QCOMPARE(table.buttons[1]->styleSheet(), QStringLiteral("background-color: ") + PermissionMask::kClearedBit.name() + QStringLiteral(";"));
         // Disabled buttons cannot be clicked.
         QTest::mouseClick(table.buttons[2], Qt::LeftButton);
         QTest::mouseClick(table.buttons[5], Qt::LeftButton);

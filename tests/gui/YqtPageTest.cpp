@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
+#include <QTemporaryDir>
 
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
@@ -43,6 +44,8 @@ class YqtPageTest : public PageTestCase<YqtPage> {
     Q_OBJECT
 
 private:
+    QTemporaryDir keys;
+
     void openSecrets(const QString& name)
     {
         session->answerer.answerFileDialogs({path(name)});
@@ -69,17 +72,25 @@ private:
     QByteArray secrets() const { return firmware(148, 6); }
 
 private slots:
-    void initTestCase() { MainWindow::setUpApplication(*qApp); }
+    // The keys are made once: each run of the openssl tool forks this large
+    // process, which costs seconds a case under the sanitizers.
+    void initTestCase()
+    {
+        MainWindow::setUpApplication(*qApp);
+        QVERIFY(keys.isValid());
+        const QString privateKey = makePrivateKey(keys.path(), "owner.key",
+                                                  {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
+        QVERIFY(!makePublicKey(keys.path(), privateKey, "owner.pem").isEmpty());
+        const QString brainpool = makePrivateKey(
+            keys.path(), "bp.key", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:brainpoolP256t1"});
+        QVERIFY(!makePublicKey(keys.path(), brainpool, "brainpool.pem").isEmpty());
+    }
     void init()
     {
         startCase();
-        const QString privateKey = makePrivateKey(session->folder(), "owner.key",
-                                                  {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
-        QVERIFY(!makePublicKey(session->folder(), privateKey, "owner.pem").isEmpty());
+        for (const char* name : {"owner.key", "owner.pem", "bp.key", "brainpool.pem"})
+            QVERIFY(QFile::copy(keys.filePath(QLatin1String(name)), session->path(QLatin1String(name))));
         QCOMPARE(read("owner.pem").size(), 178);
-        const QString brainpool = makePrivateKey(
-            session->folder(), "bp.key", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:brainpoolP256t1"});
-        QVERIFY(!makePublicKey(session->folder(), brainpool, "brainpool.pem").isEmpty());
         write("table.bin", firmware(32, 9));
         write("blob.bin", secrets());
         write("blob147.bin", secrets().left(147));
@@ -224,13 +235,8 @@ private slots:
         fillPage(device, arguments[1], device == 0 ? arguments[3] : QString());
         generate();
         QCOMPARE(boxes(), QStringList{kSuccess});
-        QProcess cli;
-        cli.setWorkingDirectory(session->folder());
-        cli.start(QStringLiteral(QUILLON_CLI_PATH), QStringList{"-yqt"} + arguments +
-                                                        QStringList{"-b", "blob.bin", "-k", "key.bin", "-n",
-                                                                    "nonce.bin", "-o", "cli.yqt"});
-        QVERIFY(cli.waitForFinished(120000));
-        QCOMPARE(cli.exitCode(), 0);
+        runCommandLine(QStringList{"-yqt"} + arguments +
+                       QStringList{"-b", "blob.bin", "-k", "key.bin", "-n", "nonce.bin", "-o", "cli.yqt"});
         const QByteArray payload = read("out.yqt");
         QVERIFY(!payload.isEmpty());
         QCOMPARE(payload, read("cli.yqt"));

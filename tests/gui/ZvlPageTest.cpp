@@ -73,13 +73,8 @@ private:
     // "cli-clear.elf".
     void runCli(const QString& elf, const QString& section, const QString& output)
     {
-        QProcess cli;
-        cli.setWorkingDirectory(session->folder());
-        cli.start(QStringLiteral(QUILLON_CLI_PATH),
-                  {"-zvl", "-elf", path(elf), "-s", section, "-k", path("key.bin"), "-n", path("nonce.bin"), "-sv",
-                   path("sv.bin"), "-o", path(output), "-c", path("cli-clear.elf")});
-        QVERIFY(cli.waitForFinished(120000));
-        QCOMPARE(cli.exitCode(), 0);
+        runCommandLine({"-zvl", "-elf", path(elf), "-s", section, "-k", path("key.bin"), "-n", path("nonce.bin"),
+                        "-sv", path("sv.bin"), "-o", path(output), "-c", path("cli-clear.elf")});
     }
 
 private slots:

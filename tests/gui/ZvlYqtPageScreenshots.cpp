@@ -22,29 +22,13 @@
 #include "pages/yqt/YqtPage.h"
 #include "pages/zvl/ZvlPage.h"
 
-namespace {
-
-bool save(QWidget& window, const QString& path)
-{
-    ModalAnswerer::settle();
-    if (!window.grab().save(path))
-        return false;
-    std::cout << path.toStdString() << '\n';
-    return true;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     MainWindow::setUpApplication(application);
-    if (argc < 2) {
-        std::cerr << "usage: zvl_yqt_page_screenshots <output folder>\n";
+    const QString output = screenshotFolder(argc, argv, 1, "zvl_yqt_page_screenshots <output folder>");
+    if (output.isEmpty())
         return 2;
-    }
-    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    QDir().mkpath(output);
     QTemporaryDir folder;
     const auto path = [&folder](const char* name) { return folder.filePath(QLatin1String(name)); };
     const auto write = [&](const char* name, const QByteArray& data) {
@@ -82,9 +66,9 @@ int main(int argc, char** argv)
     zvl.svEdit->setText(path("security-version.bin"));
     zvl.outputEdit->setText(path("application-firmware.zvl"));
     zvl.clearEdit->setText(path("application-firmware_clear.elf"));
-    bool saved = save(window, output + QStringLiteral("/zvl-page-sections.png"));
+    bool saved = saveScreenshot(window, output + QStringLiteral("/zvl-page-sections.png"));
     zvl.generateButton->click();
-    saved = save(window, output + QStringLiteral("/zvl-page-generated.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/zvl-page-generated.png")) && saved;
 
     container.displayYQT_Tabs();
     YqtPage& yqt = *container.yqtPage;
@@ -98,9 +82,9 @@ int main(int argc, char** argv)
     yqt.nonceEdit->setText(path("yqt-nonce.bin"));
     yqt.outputEdit->setText(path("out.yqt"));
     yqt.generateButton->click();
-    saved = save(window, output + QStringLiteral("/yqt-page-generated.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/yqt-page-generated.png")) && saved;
     yqt.deviceCombo->setCurrentIndex(1);
-    saved = save(window, output + QStringLiteral("/yqt-page-z21.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/yqt-page-z21.png")) && saved;
 
     for (const QString& box : answerer.boxSummaries())
         std::cout << "  box: " << box.toStdString() << '\n';

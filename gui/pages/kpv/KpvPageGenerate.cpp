@@ -32,15 +32,9 @@ void KpvPage::GenerateKpv()
 {
     const auto error = [this](const QString& text) { context.error(text); };
 
-    if (mcuCombo->currentIndex() == 0) {
-        error(QStringLiteral("MCU product must be selected"));
-        return;
-    }
     const QString outputPath = outputEdit->text();
-    if (!outputPath.endsWith(QLatin1String(".kpv"))) {
-        error(QStringLiteral("KPV file must have the .kpv extension"));
+    if (!PackageViewer::checkGenerationStart(context, mcuCombo->currentIndex(), outputPath, QStringLiteral("KPV")))
         return;
-    }
 
     // Every firmware file is read again, so changes made on disk since it
     // was added go into the package; a raw binary keeps the address given

@@ -53,15 +53,9 @@ void KpvxPage::GenerateKpvx()
 {
     const auto error = [this](const QString& text) { context.error(text); };
 
-    if (mcuCombo->currentIndex() == 0) {
-        error(QStringLiteral("MCU product must be selected"));
-        return;
-    }
     const QString outputPath = outputEdit->text();
-    if (!outputPath.endsWith(QLatin1String(".kpvx"))) {
-        error(QStringLiteral("KPVx file must have the .kpvx extension"));
+    if (!PackageViewer::checkGenerationStart(context, mcuCombo->currentIndex(), outputPath, QStringLiteral("KPVx")))
         return;
-    }
     if (externalPaths.isEmpty()) {
         error(QStringLiteral("External firmware files is empty"));
         return;

@@ -243,8 +243,8 @@ void OrxPage::GenerateOrx()
     }
     ParseOrxFirmware();
     auto* firmware = dynamic_cast<FileData*>(orxFirmware.get());
-    // An empty firmware has no segment to encrypt.
-    if (!firmware || firmware->segments.empty())
+    // A firmware without a segment goes on to the engine, which says so.
+    if (!firmware)
         return;
     QByteArray key;
     if (!context.openFile(orxKeyEdit->text(), key, 16)) {

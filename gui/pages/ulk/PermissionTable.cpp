@@ -10,14 +10,11 @@
 
 #include <algorithm>
 
-#include "pages/PageWidgets.h"
-#include "pages/VerticalTextDelegate.h"
+#include "pages/PermissionMask.h"
 
 namespace {
 
-constexpr int kColumns = 16;
-constexpr int kCellWidth = 64;
-constexpr int kCellHeight = 30;
+constexpr int kColumns = PermissionMask::kColumns;
 
 // Columns whose buttons the engineer can toggle; the "To IROT" button
 // (column 2) is read but cannot be clicked.
@@ -59,60 +56,14 @@ PermissionTable::PermissionTable(QWidget* tableParent)
     setParent(tree);
     table = new QTableWidget(4, kColumns, tableParent);
 
-    tree->setColumnCount(2);
-    tree->setFrameShape(QFrame::WinPanel);
-    tree->setHeaderLabels({QStringLiteral("Description"), QStringLiteral("Permissions Mask")});
-    QFont headerFont(QStringLiteral("Times"), 10, 57);
-    for (int column = 0; column < 2; ++column) {
-        tree->headerItem()->setFont(column, headerFont);
-        tree->headerItem()->setTextAlignment(column, Qt::AlignCenter);
-    }
-    tree->headerItem()->setDisabled(true);
-    tree->setHeaderHidden(false);
-    tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    tree->setUniformRowHeights(true);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    tree->header()->resizeSection(0, 180);
-    tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    tree->setAlternatingRowColors(true);
-    QPalette palette = tree->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::AlternateBase, Qt::lightGray);
-    tree->setPalette(palette);
-    tree->header()->setStretchLastSection(true);
-
-    table->verticalHeader()->setMinimumWidth(120);
-    table->setAlternatingRowColors(true);
-    table->setMinimumHeight(120);
-    table->setMaximumHeight(121);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table->horizontalHeader()->hide();
-    table->verticalHeader()->hide();
-    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    for (int column = 0; column < kColumns; ++column)
-        table->setColumnWidth(column, kCellWidth);
-    for (int row = 0; row < 4; ++row)
-        table->setRowHeight(row, kCellHeight);
-
-    // Row 0: the bit numbers, 15 on the left.
-    QFont numberFont;
-    numberFont.setPointSize(7);
-    for (int bit = 0; bit < kColumns; ++bit) {
-        QTableWidgetItem* cell = fixedItem(QString::number(bit));
-        cell->setFont(numberFont);
-        cell->setBackground(Qt::gray);
-        table->setItem(0, kColumns - 1 - bit, cell);
-    }
+    PermissionMask::setUpTree(tree);
+    PermissionMask::setUpTable(table, 0);
 
     // Row 3: the buttons.
     for (int column = 0; column < kColumns; ++column) {
-        auto* button = new QPushButton(QStringLiteral("0"));
-        button->setMinimumWidth(30);
-        button->setMaximumWidth(190);
+        QPushButton* button = PermissionMask::bitButton();
         buttons[static_cast<std::size_t>(column)] = button;
-        table->setCellWidget(3, column, button);
+        table->setCellWidget(PermissionMask::Buttons, column, button);
     }
     for (int column : kDisabled)
         buttons[static_cast<std::size_t>(column)]->setEnabled(false);
@@ -142,8 +93,6 @@ PermissionTable::PermissionTable(QWidget* tableParent)
     // at the window's minimum width.
     table->setWordWrap(true);
     table->setRowHeight(1, numberRow * 3 / 2);
-    table->setRowHeight(2, static_cast<int>(numberRow * 2.5));
-    table->setItemDelegateForRow(2, new VerticalTextDelegate(table));
 
     item = new QTreeWidgetItem(tree);
     item->setText(0, QStringLiteral("AP \u2013 M33"));
@@ -168,28 +117,10 @@ PermissionTable::PermissionTable(QWidget* tableParent)
 
 PermissionTable::~PermissionTable() = default;
 
-QString PermissionTable::setStyle()
-{
-    return QStringLiteral("background-color: ") + PageWidgets::kDarkBlue.name() + QLatin1Char(';');
-}
-
-QString PermissionTable::clearedStyle()
-{
-    return QStringLiteral("background-color: ") + PageWidgets::kLightAccent.name() + QLatin1Char(';');
-}
-
 void PermissionTable::toggleBit()
 {
-    auto* button = qobject_cast<QPushButton*>(sender());
-    if (!button)
-        return;
-    if (button->text() != QLatin1String("0")) {
-        button->setText(QStringLiteral("0"));
-        button->setStyleSheet(clearedStyle());
-    } else {
-        button->setText(QStringLiteral("1"));
-        button->setStyleSheet(setStyle());
-    }
+    if (auto* button = qobject_cast<QPushButton*>(sender()))
+        PermissionMask::toggleBit(button);
 }
 
 void PermissionTable::preset(const QString& digits)
@@ -211,7 +142,7 @@ void PermissionTable::preset(const QString& digits)
     }
     for (QPushButton* button : buttons)
         if (button->text() == QLatin1String("1"))
-            button->setStyleSheet(setStyle());
+            PermissionMask::setBit(button);
 }
 
 QString PermissionTable::groupDigit(int firstColumn) const

@@ -43,10 +43,6 @@ public:
     // The button of column c stands for mask bit 15 - c.
     std::array<QPushButton*, 16> buttons{};
 
-    // Background style sheets of a set bit and of a bit cleared by a click.
-    static QString setStyle();
-    static QString clearedStyle();
-
 public slots:
     // Toggles the button that sent the click.
     void toggleBit();

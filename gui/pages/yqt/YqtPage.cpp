@@ -50,16 +50,6 @@ QFrame* verticalLine()
     return line;
 }
 
-// A label above its row of widgets.
-void addLabelledRow(QVBoxLayout* input, QLabel* label, std::initializer_list<QWidget*> widgets)
-{
-    input->addWidget(label);
-    auto* row = new QHBoxLayout;
-    for (QWidget* widget : widgets)
-        row->addWidget(widget);
-    input->addLayout(row);
-}
-
 QTableWidget* fileOverview()
 {
     QTableWidget* table = overviewTable({"File name", "Type", "Size"});

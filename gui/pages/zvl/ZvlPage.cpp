@@ -29,16 +29,6 @@ constexpr std::uint32_t kSectionNoBits = 8;
 // An overview of four rows fits these pixels without a scroll bar.
 constexpr int kOverviewHeight = 122;
 
-// A label above its row of widgets.
-void addLabelledRow(QVBoxLayout* input, const QString& label, std::initializer_list<QWidget*> widgets)
-{
-    input->addWidget(new QLabel(label));
-    auto* row = new QHBoxLayout;
-    for (QWidget* widget : widgets)
-        row->addWidget(widget);
-    input->addLayout(row);
-}
-
 QTableWidget* fourRowOverview(const QStringList& rows)
 {
     QTableWidget* table = overviewTable(rows);
@@ -56,21 +46,21 @@ ZvlPage::ZvlPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
 
     elfEdit = new QLineEdit;
     elfOpen = new QPushButton(QStringLiteral("Open"));
-    addLabelledRow(input, QStringLiteral("ELF file"), {elfEdit, elfOpen});
+    addLabelledRow(input, new QLabel(QStringLiteral("ELF file")), {elfEdit, elfOpen});
     input->addWidget(separatorLine());
     keyEdit = new QLineEdit;
     keyOpen = new QPushButton(QStringLiteral("Open"));
     keyGenerate = new QPushButton(QStringLiteral("Generate"));
-    addLabelledRow(input, QStringLiteral("Encryption key file"), {keyEdit, keyOpen, keyGenerate});
+    addLabelledRow(input, new QLabel(QStringLiteral("Encryption key file")), {keyEdit, keyOpen, keyGenerate});
     input->addWidget(separatorLine());
     nonceEdit = new QLineEdit;
     nonceOpen = new QPushButton(QStringLiteral("Open"));
     nonceGenerate = new QPushButton(QStringLiteral("Generate"));
-    addLabelledRow(input, QStringLiteral("Nonce file"), {nonceEdit, nonceOpen, nonceGenerate});
+    addLabelledRow(input, new QLabel(QStringLiteral("Nonce file")), {nonceEdit, nonceOpen, nonceGenerate});
     input->addWidget(separatorLine());
     svEdit = new QLineEdit;
     svOpen = new QPushButton(QStringLiteral("Open"));
-    addLabelledRow(input, QStringLiteral("Security version file"), {svEdit, svOpen});
+    addLabelledRow(input, new QLabel(QStringLiteral("Security version file")), {svEdit, svOpen});
     input->addWidget(separatorLine());
 
     input->addWidget(new QLabel(QStringLiteral("Section to encrypt")));
@@ -90,11 +80,11 @@ ZvlPage::ZvlPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
 
     outputEdit = new QLineEdit;
     outputFolderButton = folderButton(QStringLiteral("Select folder"));
-    addLabelledRow(input, QStringLiteral("Output ZVL file"), {outputEdit, outputFolderButton});
+    addLabelledRow(input, new QLabel(QStringLiteral("Output ZVL file")), {outputEdit, outputFolderButton});
     input->addWidget(separatorLine());
     clearEdit = new QLineEdit;
     clearFolderButton = folderButton(QStringLiteral("Select folder"));
-    addLabelledRow(input, QStringLiteral("Output clear ELF file"), {clearEdit, clearFolderButton});
+    addLabelledRow(input, new QLabel(QStringLiteral("Output clear ELF file")), {clearEdit, clearFolderButton});
     input->addStretch();
 
     QGroupBox* info = infoGroup(infoTabs);

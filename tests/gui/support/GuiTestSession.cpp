@@ -161,6 +161,17 @@ bool saveScreenshot(QWidget& window, const QString& path)
     return true;
 }
 
+QString screenshotFolder(int argc, char** argv, int count, const char* usage)
+{
+    if (argc <= count) {
+        std::cerr << "usage: " << usage << '\n';
+        return {};
+    }
+    const QString output = QDir(QString::fromLocal8Bit(argv[count])).absolutePath();
+    QDir().mkpath(output);
+    return output;
+}
+
 ArgumentVector::ArgumentVector(const QStringList& arguments)
 {
     storage_.push_back(QByteArrayLiteral("Quillon"));

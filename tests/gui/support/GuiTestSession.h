@@ -48,6 +48,10 @@ private:
 // Saves a picture of `window` at `path` once every answer has been given,
 // and prints the path; false when it cannot be saved.
 bool saveScreenshot(QWidget& window, const QString& path);
+// The output folder a screenshot program names last of its `count`
+// arguments, made and absolute; empty, after printing `usage`, when the
+// arguments are missing.
+QString screenshotFolder(int argc, char** argv, int count, const char* usage);
 
 class GuiTestSession {
 public:

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <QObject>
+#include <QProcess>
 #include <QtTest>
 
 #include "CentralWidget.h"
@@ -33,6 +34,19 @@ protected:
         container.reset();
         session.reset();
     }
+
+#ifdef QUILLON_CLI_PATH
+    // Runs the command-line program in the case's folder, two minutes at
+    // most; the case fails unless the program ends with status 0.
+    void runCommandLine(const QStringList& arguments) const
+    {
+        QProcess cli;
+        cli.setWorkingDirectory(session->folder());
+        cli.start(QStringLiteral(QUILLON_CLI_PATH), arguments);
+        QVERIFY2(cli.waitForFinished(120000), "the command-line program did not end");
+        QCOMPARE(cli.exitCode(), 0);
+    }
+#endif
 
     QString path(const QString& name) const { return session->path(name); }
     void write(const QString& name, const QByteArray& bytes) const { QVERIFY(session->write(name, bytes)); }

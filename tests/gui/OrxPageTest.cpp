@@ -1,0 +1,265 @@
+// The ORX page as a container that offers it uses it: built by
+// `InitOrxTab`, its buttons and fields wired to the container's slots by
+// the test, and driven through its widgets. Its header and image equal the
+// command-line program's for the same inputs; the refusals, the overwrite
+// questions and "Clear" leave the page as described.
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "CentralWidget.h"
+#include "GuiTestSession.h"
+#include "IntelHexRecord.h"
+#include "MainWindow.h"
+#include "PageTestCase.h"
+#include "pages/PageWidgets.h"
+#include "pages/orx/OrxPage.h"
+
+namespace {
+
+const QByteArray kKey = QByteArray::fromHex("feffe9928665731c6d6a8f9467308308");
+const QByteArray kNonce = QByteArray::fromHex("cafebabefacedbaddecaf888");
+
+QByteArray firmwareBytes(int size)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(static_cast<char>(i * 7 + 3));
+    return bytes;
+}
+
+} // namespace
+
+class OrxPageTest : public PageTestCase<OrxPage> {
+    Q_OBJECT
+
+private:
+    // What a container that offers the page does: build it, then connect
+    // each button and field to the container's slot.
+    void offerOrxPage()
+    {
+        session = std::make_unique<GuiTestSession>();
+        container = std::make_unique<CentralWidget>(1, nullptr);
+        QVERIFY(!container->findChild<OrxPage*>());
+        container->InitOrxTab();
+        page = container->orxPage;
+        QVERIFY(page);
+        CentralWidget* c = container.get();
+        connect(page->orxFirmwareOpenButton, &QPushButton::clicked, c, &CentralWidget::OpenOrxFirmware);
+        connect(page->orxKeyOpenButton, &QPushButton::clicked, c, &CentralWidget::OpenOrxKey);
+        connect(page->orxNonceOpenButton, &QPushButton::clicked, c, &CentralWidget::OpenOrxNonce);
+        connect(page->orxHeaderFolderButton, &QPushButton::clicked, c, &CentralWidget::OrxFolder);
+        connect(page->orxImageFolderButton, &QPushButton::clicked, c, &CentralWidget::EncryptedFirmFolder);
+        connect(page->orxGenerateButton, &QPushButton::clicked, c, &CentralWidget::GenerateOrx);
+        for (QLineEdit* field : {page->orxFirmwareEdit, page->orxKeyEdit, page->orxNonceEdit, page->orxHeaderEdit,
+                                 page->orxImageEdit})
+            connect(field, &QLineEdit::textChanged, c, &CentralWidget::GenerateOrxEnabled);
+        c->GenerateOrxEnabled();
+    }
+
+    void chooseFirmware(const QString& name)
+    {
+        session->answerer.answerFileDialogs({path(name)});
+        page->orxFirmwareOpenButton->click();
+        ModalAnswerer::settle();
+    }
+
+    // Names every input and output through the page's dialogs.
+    void fillPage(const QString& firmware, int version)
+    {
+        chooseFirmware(firmware);
+        session->answerer.answerFileDialogs({path("key.bin")});
+        page->orxKeyOpenButton->click();
+        session->answerer.answerFileDialogs({path("nonce.bin")});
+        page->orxNonceOpenButton->click();
+        page->orxVersionSpin->setValue(version);
+        QDir(session->folder()).mkdir("out");
+        session->answerer.answerFileDialogs({path("out")});
+        page->orxHeaderFolderButton->click();
+        session->answerer.answerFileDialogs({path("out")});
+        page->orxImageFolderButton->click();
+        ModalAnswerer::settle();
+    }
+
+private slots:
+    void initTestCase() { MainWindow::setUpApplication(*qApp); }
+    void init()
+    {
+        offerOrxPage();
+        write("key.bin", kKey);
+        write("nonce.bin", kNonce);
+        write("fw.bin", firmwareBytes(1536));
+        write("fw.hex", intelHex(0x08004000, firmwareBytes(700)));
+        QVERIFY(QFile::copy(QStringLiteral(ELF_FIXTURES "/object.o"), path("object.o")));
+        write("two.hex", intelHex(0x08000000, firmwareBytes(32)).replace(":00000001FF\n", "") +
+                             intelHex(0x08100000, firmwareBytes(32)));
+    }
+    void cleanup() { endCase(); }
+
+    void notOfferedByTheContainer()
+    {
+        // No page set shows it, and building it twice builds it once.
+        CentralWidget plain(1, nullptr);
+        QVERIFY(!plain.orxPage);
+        QVERIFY(!plain.mainTabWidget->isAncestorOf(page));
+        container->InitOrxTab();
+        QCOMPARE(container->findChildren<OrxPage*>().size(), 1);
+        QCOMPARE(page->orxGenerateButton->text(), QStringLiteral("Generate ORX"));
+        QCOMPARE(page->orxGenerateButton->styleSheet(), QStringLiteral("height: 40px;width: 150px;"));
+        QVERIFY(!page->orxGenerateButton->isEnabled());
+        QCOMPARE(page->orxVersionSpin->maximum(), 255);
+    }
+
+    // The page's header and image are the command line's, byte for byte,
+    // and the tables show both files.
+    void sameOutputsAsTheCommandLine_data()
+    {
+        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("binary") << "fw.bin" << 255
+                                << QStringList{"fw.bin", "Binary", "1.5 KB", "0x0", "1536 B"};
+        QTest::newRow("Intel HEX") << "fw.hex" << 7
+                                   << QStringList{"fw.hex", "Intel Hex", "*", "0x8004000", "700 B"};
+    }
+    void sameOutputsAsTheCommandLine()
+    {
+        QFETCH(QString, firmware);
+        QFETCH(int, version);
+        QFETCH(QStringList, shown);
+        fillPage(firmware, version);
+        // "*": the size of the file on disk.
+        for (QString& text : shown) {
+            if (text == QLatin1String("*"))
+                text = PageWidgets::sizeText(QFileInfo(path(firmware)).size());
+        }
+        QCOMPARE(tableColumn(*page->orxFirmwareTable, 0), shown);
+        const QString base = QFileInfo(firmware).completeBaseName();
+        QCOMPARE(page->orxHeaderEdit->text(), path("out/" + base + ".orxh"));
+        QCOMPARE(page->orxImageEdit->text(), path("out/" + base + ".orx"));
+        QVERIFY(page->orxGenerateButton->isEnabled());
+        page->orxGenerateButton->click();
+        QCOMPARE(boxes(), QStringList{"Success: ORX successfully created"});
+
+        runCommandLine({"-orx", "-fir", path(firmware), "-k", path("key.bin"), "-n", path("nonce.bin"), "-v",
+                        QString::number(version), "-oh", path("cli.orxh"), "-os", path("cli.orx")});
+        const QByteArray header = read("out/" + base + ".orxh");
+        const QByteArray image = read("out/" + base + ".orx");
+        QCOMPARE(header.size(), 64);
+        QVERIFY(!image.isEmpty());
+        QCOMPARE(header, read("cli.orxh"));
+        QCOMPARE(image, read("cli.orx"));
+        QCOMPARE(tableColumn(*page->orxInfoTable, 0),
+                 (QStringList{base + ".orxh", base + ".orx", PageWidgets::sizeText(image.size()),
+                              QString::number(static_cast<unsigned char>(header[4]) |
+                                              static_cast<unsigned char>(header[5]) << 8),
+                              QString::number(version)}));
+    }
+
+    // Every refusal shows its box, keeps both outputs unwritten and leaves
+    // the fields as described.
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("emptied");
+        QTest::newRow("two segments") << "two.hex" << "a.orxh" << "a.orx" << kKey
+                                      << QStringList{"Error: The firmware file contains more than one segment"}
+                                      << "firmware";
+        QTest::newRow("header in capitals") << "fw.bin" << "a.ORXH" << "a.orx" << kKey
+                                            << QStringList{"Error: An ORX header file must have the .orxh extension"}
+                                            << "";
+        QTest::newRow("image extension") << "fw.bin" << "a.orxh" << "a.bin" << kKey
+                                         << QStringList{"Error: An ORX file must have the .orx extension"} << "";
+        QTest::newRow("short key") << "fw.bin" << "a.orxh" << "a.orx" << kKey.left(15)
+                                   << QStringList{"Error: Size of key.bin is expected to be 16 bytes"} << "key";
+        // A relocatable object loads, but holds no segment to encrypt.
+        QTest::newRow("no segment") << "object.o" << "a.orxh" << "a.orx" << kKey
+                                    << QStringList{"Error: Error: The firmware holds no segment to encrypt",
+                                                   "Error: Error occured when preparing the ORX image"}
+                                    << "";
+    }
+    void refusals()
+    {
+        QFETCH(QString, firmware);
+        QFETCH(QString, header);
+        QFETCH(QString, image);
+        QFETCH(QByteArray, key);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, emptied);
+        write("key.bin", key);
+        page->orxFirmwareEdit->setText(path(firmware));
+        page->orxKeyEdit->setText(path("key.bin"));
+        page->orxNonceEdit->setText(path("nonce.bin"));
+        page->orxHeaderEdit->setText(path(header));
+        page->orxImageEdit->setText(path(image));
+        page->orxGenerateButton->click();
+        QCOMPARE(boxes(), shown);
+        QCOMPARE(session->answerer.shown().last().icon, QMessageBox::Critical);
+        QVERIFY(!QFile::exists(path(header)) && !QFile::exists(path(image)));
+        QCOMPARE(page->orxFirmwareEdit->text().isEmpty(), emptied == QLatin1String("firmware"));
+        QCOMPARE(page->orxKeyEdit->text().isEmpty(), emptied == QLatin1String("key"));
+        QVERIFY(!page->orxNonceEdit->text().isEmpty());
+        if (emptied == QLatin1String("firmware")) {
+            QVERIFY(!page->orxFirmware);
+            QCOMPARE(tableColumn(*page->orxFirmwareTable, 0), (QStringList{"", "", "", "", ""}));
+        }
+    }
+
+    // Declining to replace the image after the header was written leaves
+    // the new header beside the old image; declining the header writes
+    // nothing.
+    void overwriteQuestions()
+    {
+        fillPage("fw.bin", 1);
+        write("out/fw.orxh", "old header");
+        write("out/fw.orx", "old image");
+        session->answerer.answerBoxes({QMessageBox::No});
+        page->orxGenerateButton->click();
+        QCOMPARE(boxes(), QStringList{"File exists: The file fw.orxh already exists, do you want to overwrite it ?"});
+        QCOMPARE(read("out/fw.orxh"), QByteArray("old header"));
+
+        session->answerer.clear();
+        session->answerer.answerBoxes({QMessageBox::Yes, QMessageBox::No});
+        page->orxGenerateButton->click();
+        QCOMPARE(boxes(), (QStringList{"File exists: The file fw.orxh already exists, do you want to overwrite it ?",
+                                       "File exists: The file fw.orx already exists, do you want to overwrite it ?"}));
+        QCOMPARE(read("out/fw.orxh").size(), 64);
+        QCOMPARE(read("out/fw.orx"), QByteArray("old image"));
+    }
+
+    // Without a firmware the folder buttons propose "out"; the main
+    // window's "Clear" releases the firmware and empties the page.
+    void outputNamesAndClear()
+    {
+        QDir(session->folder()).mkdir("out");
+        session->answerer.answerFileDialogs({path("out")});
+        page->orxHeaderFolderButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(page->orxHeaderEdit->text(), path("out/out.orxh"));
+        QCOMPARE(container->outputFolder, path("out/out.orxh"));
+
+        fillPage("fw.bin", 9);
+        QVERIFY(page->orxFirmware);
+        container->runClearSteps();
+        QVERIFY(!page->orxFirmware);
+        for (QLineEdit* field : {page->orxFirmwareEdit, page->orxKeyEdit, page->orxNonceEdit, page->orxHeaderEdit,
+                                 page->orxImageEdit})
+            QVERIFY(field->text().isEmpty());
+        QCOMPARE(page->orxVersionSpin->value(), 0);
+        QCOMPARE(tableColumn(*page->orxFirmwareTable, 0), (QStringList{"", "", "", "", ""}));
+        QVERIFY(!page->orxGenerateButton->isEnabled());
+    }
+};
+
+QTEST_MAIN(OrxPageTest)
+#include "OrxPageTest.moc"
