@@ -143,8 +143,9 @@ void MainWindow::createToolBar()
 
 void MainWindow::connectActions()
 {
-    // "Check KPV/ZVL" and "Settings" reach the package check and the
-    // settings dialog once those exist.
+    // "Settings" reaches the settings dialog once it exists.
+    connect(checkAction, &QAction::triggered, this, &MainWindow::Check);
+    connect(checkToolAction, &QAction::triggered, this, &MainWindow::Check);
     connect(clearAction, &QAction::triggered, this, &MainWindow::Clear);
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     connect(undoAction, &QAction::triggered, this, &MainWindow::Undo);

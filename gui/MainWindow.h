@@ -17,6 +17,7 @@ class QCloseEvent;
 class QMenu;
 class QMenuBar;
 class QResizeEvent;
+class QTabWidget;
 class QToolBar;
 
 class MainWindow : public QMainWindow {
@@ -45,6 +46,8 @@ public:
     QString logFilePath;
 
 public slots:
+    // "Check KPV/ZVL": asks for a package or module and shows it.
+    void Check();
     void OpenDoc();
     void OpenRef();
     void Undo();
@@ -76,6 +79,14 @@ private:
     // Posts a key press and release of `key` to the focused widget.
     void postShortcut(int key, Qt::KeyboardModifiers modifiers);
     void openDocument(const char* url, const char* failureText);
+    // The package check of a ".kpv" or ".zvl" file, and the box for any
+    // other name.
+    void checkPackage(const QString& path);
+    void checkModule(const QString& path);
+    void refuseCheckedFile();
+    // Brings `page` into view (in the KPV set when the page set shown does
+    // not hold it) with its information tab `infoTab`.
+    void showCheckedPage(QWidget* page, QTabWidget* infoTabs, int infoTab);
 
 public:
     QMenuBar* menuBarWidget = nullptr;

@@ -100,6 +100,11 @@ void PackageViewer::clear()
     segments->setRowCount(0);
 }
 
+QString PackageViewer::areaTypeName(char letter)
+{
+    return QLatin1String(areaLook(letter).type);
+}
+
 bool PackageViewer::choosePackage()
 {
     const QString path = context.chooseFile(kind == Kind::Kpv ? QStringLiteral("kpv files (*.kpv)")

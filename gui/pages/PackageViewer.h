@@ -34,6 +34,9 @@ public:
     // The browse dialog of the kind; a chosen path goes into `parseEdit`.
     bool choosePackage();
     void clear();
+    // The name of an area by its type letter ("Firmware", "ULkey", ...);
+    // empty for a letter that names no area.
+    static QString areaTypeName(char letter);
 
     // Writes a built package of `kind` ("KPV", "KPVx") to `outputPath`
     // after the overwrite question, atomically and read back; false after

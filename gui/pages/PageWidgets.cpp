@@ -344,13 +344,13 @@ bool parseNumber(const QString& text, std::uint32_t& value)
     return ok;
 }
 
-QString sizeText(qint64 size)
+QString sizeText(qint64 size, int digits)
 {
     if (size < 1024)
         return QString::number(size) + QStringLiteral(" B");
     if (size < 1048576)
-        return QString::number(static_cast<double>(size) / 1024, 'g', 3) + QStringLiteral(" KB");
-    return QString::number(static_cast<double>(size) / 1048576, 'g', 3) + QStringLiteral(" MB");
+        return QString::number(static_cast<double>(size) / 1024, 'g', digits) + QStringLiteral(" KB");
+    return QString::number(static_cast<double>(size) / 1048576, 'g', digits) + QStringLiteral(" MB");
 }
 
 } // namespace PageWidgets

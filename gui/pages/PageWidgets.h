@@ -92,7 +92,8 @@ bool isFirmwareType(std::uint32_t type);
 // A number typed into a page: 32 bits, "0x" hexadecimal, a leading "0"
 // octal, otherwise decimal; blanks around it are ignored.
 bool parseNumber(const QString& text, std::uint32_t& value);
-// Sizes in the information tables: "1023 B", "1.5 KB", "3 MB".
-QString sizeText(qint64 size);
+// Sizes in the information tables: "1023 B", "1.5 KB", "3 MB", the
+// quotient with at most `digits` significant digits.
+QString sizeText(qint64 size, int digits = 3);
 
 } // namespace PageWidgets
