@@ -218,6 +218,7 @@ public slots:
     void GenerateKpvxEnabled();
     void ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
                            QList<QVariant> keyAddresses);
+    void ParseSavedFirmwIx(QList<QVariant> addresses);
 
     // ZVL page.
     void ParseElf();

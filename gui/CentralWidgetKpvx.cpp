@@ -114,6 +114,11 @@ void CentralWidget::GenerateKpvxEnabled()
     kpvxPage->GenerateKpvxEnabled();
 }
 
+void CentralWidget::ParseSavedFirmwIx(QList<QVariant> addresses)
+{
+    kpvxPage->ParseSavedFirmwIx(addresses);
+}
+
 void CentralWidget::ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes, QList<QVariant> keyAddresses)
 {
     kpvxPage->ParseSavedFirmwEx(addresses, numbers, modes, keyAddresses);

@@ -23,7 +23,9 @@
 #include "DisplayMng.h"
 #include "LogDialog.h"
 #include "pages/imagegen/ImageGenPage.h"
+#include "pages/sign/SignPage.h"
 #include "pages/ulk/UlkPage.h"
+#include "pages/yqt/YqtPage.h"
 
 // The message manager of the main window (command-line errors).
 DisplayMng* cManager = DisplayMng::getInstance();
@@ -75,6 +77,12 @@ MainWindow::MainWindow(int argc, char** argv, QWidget* parent) : QMainWindow(par
     setCentralWidget(pageContainer);
 
     connectActions();
+
+    if (QFile::exists(settingsFilePath())) {
+        LoadSettings();
+        pageContainer->DisplaySignInfo(pageContainer->signPage->signImagePath);
+        pageContainer->DisplayBlobInfo(pageContainer->yqtPage->yqtSecretsPath);
+    }
 
     pageContainer->launchMode = 0;
     if (argc > 1) {
@@ -143,7 +151,6 @@ void MainWindow::createToolBar()
 
 void MainWindow::connectActions()
 {
-    // "Settings" reaches the settings dialog once it exists.
     connect(checkAction, &QAction::triggered, this, &MainWindow::Check);
     connect(checkToolAction, &QAction::triggered, this, &MainWindow::Check);
     connect(clearAction, &QAction::triggered, this, &MainWindow::Clear);
@@ -154,6 +161,8 @@ void MainWindow::connectActions()
     connect(cutAction, &QAction::triggered, this, &MainWindow::Cut);
     connect(pasteAction, &QAction::triggered, this, &MainWindow::Paste);
     connect(logAction, &QAction::triggered, this, &MainWindow::Log);
+    connect(settingsAction, &QAction::triggered, this, &MainWindow::Settings);
+    connect(settingsToolAction, &QAction::triggered, this, &MainWindow::Settings);
     connect(aboutAction, &QAction::triggered, this, &MainWindow::About);
     connect(userManualAction, &QAction::triggered, this, &MainWindow::OpenDoc);
     connect(applicationNoteAction, &QAction::triggered, this, &MainWindow::OpenRef);
@@ -329,6 +338,7 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    SaveSettings();
     event->accept();
     if (pageContainer->launchMode == 0 || closing)
         return;

@@ -17,6 +17,7 @@ class QCloseEvent;
 class QMenu;
 class QMenuBar;
 class QResizeEvent;
+class QSettings;
 class QTabWidget;
 class QToolBar;
 
@@ -58,6 +59,16 @@ public slots:
     void Clear();
     void About();
     void Log();
+    // "Settings": runs the settings dialog and applies what it confirms.
+    void Settings();
+
+public:
+    // "Settings.ini" in the program's folder: restored once at construction
+    // when it exists, written at every close while the settings-file option
+    // is on.
+    static QString settingsFilePath();
+    void LoadSettings();
+    void SaveSettings();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -79,6 +90,10 @@ private:
     // Posts a key press and release of `key` to the focused widget.
     void postShortcut(int key, Qt::KeyboardModifiers modifiers);
     void openDocument(const char* url, const char* failureText);
+    // Every key of the settings file, in its groups.
+    void writeSettings(QSettings& settings) const;
+    // The padding choice and the loader's fill byte with it.
+    void setPaddingChoice(bool ffPadding);
     // The package check of a ".kpv" or ".zvl" file, and the box for any
     // other name.
     void checkPackage(const QString& path);

@@ -40,6 +40,41 @@ void processFirmwareBatch(PageContext& context, QStringList& batch, QStandardIte
     }
 }
 
+void restoreFirmwareBatch(PageContext& context, QStringList& batch, const QList<QVariant>& addresses,
+                          QStandardItemModel* model, std::vector<std::unique_ptr<FileData>>& records,
+                          QStringList& paths)
+{
+    int nextAddress = 0;
+    bool corrupted = false;
+    for (int i = 0; i < batch.size();) {
+        const QString path = batch[i];
+        std::unique_ptr<FileType> loaded;
+        std::unique_ptr<FileData> record;
+        if (context.loadRecord(path, loaded))
+            record = takeRecord<FileData>(loaded);
+        if (!record) {
+            batch.removeAt(i);
+            continue;
+        }
+        if (record->type == FileTypeRaw) {
+            if (nextAddress >= addresses.size()) {
+                corrupted = true;
+                batch.removeAt(i);
+                continue;
+            }
+            const std::uint32_t address = addresses.at(nextAddress++).toUInt();
+            for (SegmentData& segment : record->segments)
+                segment.address = address;
+        }
+        PageWidgets::appendListRow(model, path);
+        records.push_back(std::move(record));
+        paths.append(path);
+        ++i;
+    }
+    if (corrupted)
+        context.error(QStringLiteral("Corrupted settings file"));
+}
+
 void removeModelRow(QStandardItemModel* model, int row)
 {
     model->removeRow(row);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <QString>
+#include <QList>
 #include <QStringList>
+#include <QVariant>
 
 #include "FileRecords.h"
 
@@ -23,6 +25,15 @@ namespace FileLists {
 void processFirmwareBatch(PageContext& context, QStringList& batch, QStandardItemModel* model,
                           std::vector<std::unique_ptr<FileData>>& records, QStringList& paths,
                           const std::function<bool(const QString&, FileData&)>& place);
+
+// Loads each path of `batch` that the settings restore handed over and
+// appends the files that load to a list; a path that fails to load leaves
+// the batch. A raw binary takes the next of the saved `addresses`; when raw
+// binaries outnumber them, those left without one are dropped too, no entry
+// is read past the list's end, and one "Corrupted settings file" box shows.
+void restoreFirmwareBatch(PageContext& context, QStringList& batch, const QList<QVariant>& addresses,
+                          QStandardItemModel* model, std::vector<std::unique_ptr<FileData>>& records,
+                          QStringList& paths);
 
 void removeModelRow(QStandardItemModel* model, int row);
 

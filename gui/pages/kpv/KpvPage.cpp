@@ -247,39 +247,7 @@ void KpvPage::AddFirmwares()
 
 void KpvPage::ParseSavedFirmwares(QList<QVariant> addresses)
 {
-    int nextAddress = 0;
-    bool corrupted = false;
-    for (int i = 0; i < firmwareBatch.size();) {
-        const QString path = firmwareBatch[i];
-        std::unique_ptr<FileType> loaded;
-        if (!context.loadRecord(path, loaded)) {
-            firmwareBatch.removeAt(i);
-            continue;
-        }
-        std::unique_ptr<FileData> record = takeRecord<FileData>(loaded);
-        if (!record) {
-            firmwareBatch.removeAt(i);
-            continue;
-        }
-        if (record->type == FileTypeRaw) {
-            // A raw binary without a saved address is dropped: no address
-            // is read beyond the saved list.
-            if (nextAddress >= addresses.size()) {
-                corrupted = true;
-                firmwareBatch.removeAt(i);
-                continue;
-            }
-            const std::uint32_t address = addresses.at(nextAddress++).toUInt();
-            for (SegmentData& segment : record->segments)
-                segment.address = address;
-        }
-        appendListRow(firmwareModel, path);
-        firmwareRecords.push_back(std::move(record));
-        firmwarePaths.append(path);
-        ++i;
-    }
-    if (corrupted)
-        context.error(QStringLiteral("Corrupted settings file"));
+    FileLists::restoreFirmwareBatch(context, firmwareBatch, addresses, firmwareModel, firmwareRecords, firmwarePaths);
 }
 
 void KpvPage::AddZvls()

@@ -34,13 +34,6 @@ using namespace PageWidgets;
 
 namespace {
 
-// The files that carry a description of their own (start address, region
-// and key address); S-record and ELF files bring their addresses.
-bool isDescribedExternalType(std::uint32_t type)
-{
-    return type == FileTypeRaw || type == FileTypeIntelHex;
-}
-
 QTableWidgetItem* colouredItem(const QString& text, const QColor& background)
 {
     QTableWidgetItem* item = centredItem(text);
@@ -402,6 +395,16 @@ void KpvxPage::KpvxFolder()
     const QString path = context.chooseOutputFile(QStringLiteral("out.kpvx"));
     if (!path.isEmpty())
         outputEdit->setText(path);
+}
+
+bool KpvxPage::isDescribedExternalType(std::uint32_t type)
+{
+    return type == FileTypeRaw || type == FileTypeIntelHex;
+}
+
+void KpvxPage::ParseSavedFirmwIx(QList<QVariant> addresses)
+{
+    FileLists::restoreFirmwareBatch(context, internalBatch, addresses, internalModel, internalRecords, internalPaths);
 }
 
 void KpvxPage::ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,

@@ -4,6 +4,7 @@
 // values, "Generate KPVx" and the KPVx package viewer.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,11 @@ public:
     QStringList internalBatch;
     QStringList externalBatch;
 
+    // The external files that carry a description of their own (start
+    // address, region and key address): raw binaries and Intel HEX files;
+    // S-record and ELF files bring their addresses.
+    static bool isDescribedExternalType(std::uint32_t type);
+
     // Shows the package of the "Parse KPVx file" field (browsed) or of the
     // output field in the package viewer.
     void parsePackage(bool isBrowsed);
@@ -105,6 +111,9 @@ public slots:
     void KpvxFolder();
     void GenerateKpvx();
     void GenerateKpvxEnabled();
+    // The settings restore of the internal list, walked as the KPV page's
+    // firmware list is.
+    void ParseSavedFirmwIx(QList<QVariant> addresses);
     void ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
                            QList<QVariant> keyAddresses);
     void OpenKpvxFile();

@@ -1,0 +1,354 @@
+// The settings of the main window: the "Settings" dialog and the file
+// "Settings.ini" beside the program, which keeps the window, the options and
+// the package pages' fields between runs. Secrets typed into the pages (the
+// YQT page's RMA values, the signing page's pass phrase) are never written:
+// an older file that still holds them is read, and the next save drops them.
+#include "MainWindow.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include "AtomicFileWriter.h"
+#include "CentralWidget.h"
+#include "DisplayMng.h"
+#include "SettingsDialog.h"
+#include "pages/hsm/HsmPage.h"
+#include "pages/kpv/KpvPage.h"
+#include "pages/kpvx/KpvxPage.h"
+#include "pages/sign/SignPage.h"
+#include "pages/yqt/YqtPage.h"
+#include "pages/zvl/ZvlPage.h"
+
+extern DisplayMng* cManager;
+
+namespace {
+
+// A saved list of texts; a one-entry list comes back from the file as a
+// plain text, which is a list of that one entry.
+QStringList textList(const QSettings& settings, const QString& key)
+{
+    return settings.value(key).toStringList();
+}
+
+// A saved list of numbers as unsigned 32-bit values. Earlier versions wrote
+// addresses of 0x80000000 and above as negative numbers; those are taken as
+// the same 32 bits. Entries that are no number read as 0.
+QList<QVariant> numberList(const QSettings& settings, const QString& key)
+{
+    QList<QVariant> numbers;
+    for (const QString& text : textList(settings, key)) {
+        bool isNumber = false;
+        const qlonglong value = text.trimmed().toLongLong(&isNumber, 10);
+        const bool fits = isNumber && value >= -0x80000000LL && value <= 0xFFFFFFFFLL;
+        numbers.append(fits ? static_cast<quint32>(value) : 0u);
+    }
+    return numbers;
+}
+
+// Numbers are written in decimal, as a list of texts, so that a one-entry
+// list is a plain number in the file rather than Qt's binary notation.
+void setNumberList(QSettings& settings, const QString& key, const QVector<quint32>& numbers)
+{
+    QStringList texts;
+    for (quint32 number : numbers)
+        texts.append(QString::number(number));
+    settings.setValue(key, texts);
+}
+
+// The start addresses of the raw binaries of a firmware list, in order.
+QVector<quint32> rawBinaryAddresses(const std::vector<std::unique_ptr<FileData>>& records)
+{
+    QVector<quint32> addresses;
+    for (const std::unique_ptr<FileData>& record : records) {
+        if (record->type == FileTypeRaw)
+            addresses.append(record->segments.empty() ? 0u : record->segments.front().address);
+    }
+    return addresses;
+}
+
+// The fields that the KPV and KPVx pages share under the same keys.
+struct PackageFields {
+    QLineEdit* key;
+    QLineEdit* nonce;
+    QLineEdit* optionBytes;
+    QSpinBox* version;
+    QLineEdit* ram;
+    QLineEdit* token;
+    QLineEdit* output;
+};
+
+} // namespace
+
+QString MainWindow::settingsFilePath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Settings.ini");
+}
+
+void MainWindow::setPaddingChoice(bool ffPadding)
+{
+    paddingChoice = ffPadding;
+    pageContainer->fileManager.fillByte = ffPadding ? 0xFF : 0x00;
+}
+
+void MainWindow::Settings()
+{
+    SettingsDialog dialog(this);
+    dialog.ffButton->setChecked(paddingChoice);
+    dialog.zeroButton->setChecked(!paddingChoice);
+    dialog.logCheck->setChecked(logOption);
+    dialog.settingsCheck->setChecked(settingsFileOption);
+    dialog.logPathEdit->setText(logFilePath);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (dialog.ffButton->isChecked() != paddingChoice) {
+        // Files loaded with the other byte would mix both in one package.
+        Clear();
+        setPaddingChoice(dialog.ffButton->isChecked());
+    }
+    logOption = dialog.logCheck->isChecked();
+    settingsFileOption = dialog.settingsCheck->isChecked();
+    logFilePath = dialog.logPathEdit->text();
+}
+
+void MainWindow::SaveSettings()
+{
+    if (!settingsFileOption)
+        return;
+    // The keys go to a draft first; the settings file is then replaced
+    // whole, so a failed write leaves the previous file as it was.
+    const QString target = settingsFilePath();
+    QTemporaryDir scratch;
+    QByteArray bytes;
+    bool drafted = false;
+    if (scratch.isValid()) {
+        const QString draft = scratch.filePath(QStringLiteral("Settings.ini"));
+        {
+            QSettings settings(draft, QSettings::IniFormat);
+            writeSettings(settings);
+            settings.sync();
+            drafted = settings.status() == QSettings::NoError;
+        }
+        QFile file(draft);
+        if (drafted && file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+        drafted = drafted && !bytes.isEmpty();
+    }
+    const auto readsBack = [](const QString& written) {
+        return QSettings(written, QSettings::IniFormat).status() == QSettings::NoError;
+    };
+    if (drafted && AtomicFileWriter::write(target, bytes, readsBack) == AtomicFileWriter::Result::Written)
+        return;
+    cManager->logMessage(Error, L"Unable to write the settings file %ls", target.toStdWString().c_str());
+}
+
+void MainWindow::writeSettings(QSettings& settings) const
+{
+    const CentralWidget& container = *pageContainer;
+    settings.beginGroup(QStringLiteral("Window"));
+    settings.setValue(QStringLiteral("Size"), size());
+    settings.setValue(QStringLiteral("path"), container.lastFilePath);
+
+    settings.beginGroup(QStringLiteral("Settings"));
+    settings.setValue(QStringLiteral("Pad"), paddingChoice);
+    settings.setValue(QStringLiteral("SetCheck"), settingsFileOption);
+    settings.setValue(QStringLiteral("logCheck"), logOption);
+    settings.setValue(QStringLiteral("logLine"), logFilePath);
+    settings.endGroup();
+
+    const auto writeFields = [&settings](const PackageFields& fields) {
+        settings.setValue(QStringLiteral("Encryption key file"), fields.key->text());
+        settings.setValue(QStringLiteral("Nonce file"), fields.nonce->text());
+        settings.setValue(QStringLiteral("Option bytes file"), fields.optionBytes->text());
+        settings.setValue(QStringLiteral("Image version"), fields.version->value());
+        settings.setValue(QStringLiteral("Available RAM size"), fields.ram->text());
+        settings.setValue(QStringLiteral("Continuation Token"), fields.token->text());
+        settings.setValue(QStringLiteral("ouput KPV file"), fields.output->text());
+    };
+
+    const KpvPage& kpv = *container.kpvPage;
+    settings.beginGroup(QStringLiteral("KPV"));
+    settings.setValue(QStringLiteral("firmware files"), kpv.firmwarePaths);
+    const QVector<quint32> kpvAddresses = rawBinaryAddresses(kpv.firmwareRecords);
+    if (!kpvAddresses.isEmpty())
+        setNumberList(settings, QStringLiteral("Addresses"), kpvAddresses);
+    writeFields({kpv.keyEdit, kpv.nonceEdit, kpv.obEdit, kpv.versionSpin, kpv.ramEdit, kpv.tokenEdit, kpv.outputEdit});
+    settings.setValue(QStringLiteral("zvl files"), kpv.zvlPaths);
+    settings.endGroup();
+
+    const KpvxPage& kpvx = *container.kpvxPage;
+    settings.beginGroup(QStringLiteral("KPVx"));
+    settings.setValue(QStringLiteral("internal firmware files"), kpvx.internalPaths);
+    const QVector<quint32> internalAddresses = rawBinaryAddresses(kpvx.internalRecords);
+    if (!internalAddresses.isEmpty())
+        setNumberList(settings, QStringLiteral("Internal addresses"), internalAddresses);
+    settings.setValue(QStringLiteral("external firmware files"), kpvx.externalPaths);
+    // The k-th described file of the external list owns the k-th
+    // description, whatever files lie between them.
+    QVector<quint32> starts, modes, numbers, keyAddresses;
+    for (const std::unique_ptr<FileData>& record : kpvx.externalRecords) {
+        if (!KpvxPage::isDescribedExternalType(record->type) || starts.size() >= kpvx.extBinInfos.size())
+            continue;
+        const ExtBinInfo& info = kpvx.extBinInfos[starts.size()];
+        starts.append(info.startAddress);
+        modes.append(info.regionMode);
+        numbers.append(info.regionNumber);
+        keyAddresses.append(info.keyAddress);
+    }
+    if (!starts.isEmpty()) {
+        setNumberList(settings, QStringLiteral("External addresses"), starts);
+        setNumberList(settings, QStringLiteral("Mode"), modes);
+        setNumberList(settings, QStringLiteral("Number"), numbers);
+        setNumberList(settings, QStringLiteral("Key addresses"), keyAddresses);
+    }
+    settings.setValue(QStringLiteral("Area byte file"), kpvx.keyAreaEdit->text());
+    writeFields({kpvx.keyEdit, kpvx.nonceEdit, kpvx.obEdit, kpvx.versionSpin, kpvx.ramEdit, kpvx.tokenEdit,
+                 kpvx.outputEdit});
+    settings.endGroup();
+
+    const YqtPage& yqt = *container.yqtPage;
+    settings.beginGroup(QStringLiteral("YQT"));
+    settings.setValue(QStringLiteral("blob file"), yqt.secretsEdit->text());
+    settings.setValue(QStringLiteral("Encryption key file"), yqt.keyEdit->text());
+    settings.setValue(QStringLiteral("Encryption public key file"), yqt.oemEdit->text());
+    settings.setValue(QStringLiteral("Nonce file"), yqt.nonceEdit->text());
+    settings.setValue(QStringLiteral("ouput KPV file"), yqt.outputEdit->text());
+    settings.endGroup();
+
+    const SignPage& sign = *container.signPage;
+    settings.beginGroup(QStringLiteral("SIGN"));
+    settings.setValue(QStringLiteral("signed image file"), sign.inputEdit->text());
+    settings.setValue(QStringLiteral("EC private key file"), sign.keyEdit->text());
+    settings.setValue(QStringLiteral("signed image version"), sign.versionSpin->text());
+    settings.setValue(QStringLiteral("output signed file"), sign.outputEdit->text());
+    settings.endGroup();
+
+    const ZvlPage& zvl = *container.zvlPage;
+    settings.beginGroup(QStringLiteral("ZVL"));
+    settings.setValue(QStringLiteral("ELF file"), zvl.elfEdit->text());
+    settings.setValue(QStringLiteral("Encryption key file"), zvl.keyEdit->text());
+    settings.setValue(QStringLiteral("Nonce file"), zvl.nonceEdit->text());
+    settings.setValue(QStringLiteral("Security version file"), zvl.svEdit->text());
+    settings.endGroup();
+
+    const HsmPage& hsm = *container.hsmPage;
+    settings.beginGroup(QStringLiteral("HSM"));
+    settings.setValue(QStringLiteral("HSM index"), hsm.slotSpin->value());
+    settings.setValue(QStringLiteral("Firmware identifier"), hsm.identifierEdit->text());
+    settings.setValue(QStringLiteral("Encryption key file"), hsm.keyEdit->text());
+    settings.setValue(QStringLiteral("Nonce file"), hsm.nonceEdit->text());
+    settings.setValue(QStringLiteral("PersoData file"), hsm.persoEdit->text());
+    settings.setValue(QStringLiteral("Maximum counter"), hsm.maximumSpin->value());
+    settings.endGroup();
+
+    settings.endGroup();
+}
+
+void MainWindow::LoadSettings()
+{
+    CentralWidget& container = *pageContainer;
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const auto text = [&settings](const char* key) { return settings.value(QLatin1String(key)).toString(); };
+    const auto number = [&settings](const char* key) { return settings.value(QLatin1String(key)).toInt(); };
+
+    settings.beginGroup(QStringLiteral("Window"));
+    resize(settings.value(QStringLiteral("Size")).toSize());
+    container.lastFilePath = text("path");
+
+    settings.beginGroup(QStringLiteral("Settings"));
+    setPaddingChoice(settings.value(QStringLiteral("Pad")).toBool());
+    settingsFileOption = settings.value(QStringLiteral("SetCheck")).toBool();
+    logOption = settings.value(QStringLiteral("logCheck")).toBool();
+    logFilePath = text("logLine");
+    settings.endGroup();
+    if (logOption) {
+        cManager->initLogFile(logFilePath);
+        cManager->logOpen = true;
+    }
+
+    const auto readFields = [&](const PackageFields& fields, bool withOutput) {
+        fields.key->setText(text("Encryption key file"));
+        fields.nonce->setText(text("Nonce file"));
+        fields.optionBytes->setText(text("Option bytes file"));
+        fields.version->setValue(number("Image version"));
+        fields.ram->setText(text("Available RAM size"));
+        fields.token->setText(text("Continuation Token"));
+        if (withOutput)
+            fields.output->setText(text("ouput KPV file"));
+    };
+
+    KpvPage& kpv = *container.kpvPage;
+    settings.beginGroup(QStringLiteral("KPV"));
+    kpv.firmwareBatch = textList(settings, QStringLiteral("firmware files"));
+    container.ParseSavedFirmwares(numberList(settings, QStringLiteral("Addresses")));
+    readFields({kpv.keyEdit, kpv.nonceEdit, kpv.obEdit, kpv.versionSpin, kpv.ramEdit, kpv.tokenEdit, kpv.outputEdit},
+               false);
+    kpv.zvlBatch = textList(settings, QStringLiteral("zvl files"));
+    kpv.outputEdit->setText(text("ouput KPV file"));
+    container.ParseZvls();
+    settings.endGroup();
+
+    KpvxPage& kpvx = *container.kpvxPage;
+    settings.beginGroup(QStringLiteral("KPVx"));
+    kpvx.internalBatch = textList(settings, QStringLiteral("internal firmware files"));
+    kpvx.externalBatch = textList(settings, QStringLiteral("external firmware files"));
+    const QList<QVariant> keyAddresses = numberList(settings, QStringLiteral("Key addresses"));
+    const QList<QVariant> modes = numberList(settings, QStringLiteral("Mode"));
+    const QList<QVariant> numbers = numberList(settings, QStringLiteral("Number"));
+    const QList<QVariant> starts = numberList(settings, QStringLiteral("External addresses"));
+    container.ParseSavedFirmwEx(starts, numbers, modes, keyAddresses);
+    kpvx.keyAreaEdit->setText(text("Area byte file"));
+    readFields({kpvx.keyEdit, kpvx.nonceEdit, kpvx.obEdit, kpvx.versionSpin, kpvx.ramEdit, kpvx.tokenEdit,
+                kpvx.outputEdit},
+               true);
+    container.ParseSavedFirmwIx(numberList(settings, QStringLiteral("Internal addresses")));
+    settings.endGroup();
+
+    YqtPage& yqt = *container.yqtPage;
+    settings.beginGroup(QStringLiteral("YQT"));
+    yqt.unlockEdit->setText(text("rmaLock"));
+    yqt.relockEdit->setText(text("rmaRelock"));
+    yqt.secretsEdit->setText(text("blob file"));
+    yqt.yqtSecretsPath = yqt.secretsEdit->text();
+    yqt.keyEdit->setText(text("Encryption key file"));
+    yqt.oemEdit->setText(text("Encryption public key file"));
+    yqt.nonceEdit->setText(text("Nonce file"));
+    yqt.outputEdit->setText(text("ouput KPV file"));
+    settings.endGroup();
+
+    SignPage& sign = *container.signPage;
+    settings.beginGroup(QStringLiteral("SIGN"));
+    sign.inputEdit->setText(text("signed image file"));
+    sign.signImagePath = sign.inputEdit->text();
+    sign.keyEdit->setText(text("EC private key file"));
+    sign.passPhraseEdit->setText(text("pass info"));
+    sign.versionSpin->setValue(number("signed image version"));
+    sign.outputEdit->setText(text("output signed file"));
+    settings.endGroup();
+
+    ZvlPage& zvl = *container.zvlPage;
+    settings.beginGroup(QStringLiteral("ZVL"));
+    zvl.elfEdit->setText(text("ELF file"));
+    container.ParseElf();
+    zvl.keyEdit->setText(text("Encryption key file"));
+    zvl.nonceEdit->setText(text("Nonce file"));
+    zvl.svEdit->setText(text("Security version file"));
+    settings.endGroup();
+
+    HsmPage& hsm = *container.hsmPage;
+    settings.beginGroup(QStringLiteral("HSM"));
+    hsm.slotSpin->setValue(number("HSM index"));
+    hsm.identifierEdit->setText(text("Firmware identifier"));
+    hsm.keyEdit->setText(text("Encryption key file"));
+    hsm.nonceEdit->setText(text("Nonce file"));
+    hsm.persoEdit->setText(text("PersoData file"));
+    hsm.maximumSpin->setValue(number("Maximum counter"));
+    settings.endGroup();
+
+    settings.endGroup();
+}

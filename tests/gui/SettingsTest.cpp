@@ -1,0 +1,550 @@
+// The settings file and the "Settings" dialog: every key written at close
+// and restored by the next main window on the same folder, secrets never
+// written, corrupted lists, a failed write, and the dialog's options with
+// their effects.
+#include <csignal>
+#include <memory>
+
+#include <sys/resource.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "CentralWidget.h"
+#include "DisplayMng.h"
+#include "GuiTestSession.h"
+#include "MainWindow.h"
+#include "SettingsDialog.h"
+#include "pages/hsm/HsmPage.h"
+#include "pages/kpv/KpvPage.h"
+#include "pages/kpvx/KpvxPage.h"
+#include "pages/sign/SignPage.h"
+#include "pages/yqt/YqtPage.h"
+#include "pages/zvl/ZvlPage.h"
+
+namespace {
+
+// One Intel HEX record of four bytes at address 0.
+const QByteArray kHex(":0400000001020304F2\n:00000001FF\n");
+// Four bytes at 0 and four at 8: a gap that the loader closes.
+const QByteArray kGapHex(":0400000001020304F2\n:04000800AABBCCDDE6\n:00000001FF\n");
+
+QByteArray zvlModule(quint32 address)
+{
+    QByteArray bytes("ZVLMAGIC");
+    for (int i = 0; i < 4; ++i)
+        bytes.append(static_cast<char>(address >> (8 * i)));
+    bytes.append(QByteArray(52, '\x22'));
+    return bytes;
+}
+
+QList<QVariant> numbers(std::initializer_list<quint32> values)
+{
+    QList<QVariant> list;
+    for (quint32 value : values)
+        list.append(value);
+    return list;
+}
+
+QVector<quint32> firstAddresses(const std::vector<std::unique_ptr<FileData>>& records)
+{
+    QVector<quint32> addresses;
+    for (const auto& record : records)
+        addresses.append(record->segments.front().address);
+    return addresses;
+}
+
+QVector<quint32> infoValues(const QVector<ExtBinInfo>& infos, quint32 ExtBinInfo::*field)
+{
+    QVector<quint32> values;
+    for (const ExtBinInfo& info : infos)
+        values.append(info.*field);
+    return values;
+}
+
+} // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiTestSession> session;
+
+    std::unique_ptr<MainWindow> makeWindow()
+    {
+        ArgumentVector arguments({"Quillon"});
+        auto window = std::make_unique<MainWindow>(arguments.argc(), arguments.argv());
+        ModalAnswerer::settle();
+        return window;
+    }
+    QString path(const QString& name) const { return session->path(name); }
+    void write(const QString& name, const QByteArray& bytes) const { QVERIFY(session->write(name, bytes)); }
+    static QByteArray settingsBytes()
+    {
+        QFile file(GuiTestSession::settingsFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Writes a settings file by hand, as an earlier run may have left it.
+    static void writeSettings(const QList<QPair<QString, QVariant>>& entries)
+    {
+        QSettings settings(GuiTestSession::settingsFile(), QSettings::IniFormat);
+        for (const auto& entry : entries)
+            settings.setValue(entry.first, entry.second);
+    }
+    // Runs "Settings" with `change` applied to the dialog, then OK (or
+    // Cancel).
+    void runDialog(MainWindow& window, const std::function<void(SettingsDialog&)>& change, bool ok = true)
+    {
+        session->answerer.setInspector([&](QDialog* dialog) {
+            auto* settings = qobject_cast<SettingsDialog*>(dialog);
+            if (!settings)
+                return;
+            change(*settings);
+            settings->buttonBox->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        });
+        window.settingsAction->trigger();
+        ModalAnswerer::settle();
+        session->answerer.setInspector({});
+    }
+
+private slots:
+    void initTestCase() { MainWindow::setUpApplication(*qApp); }
+    void init() { session = std::make_unique<GuiTestSession>(); }
+    void cleanup()
+    {
+        DisplayMng::getInstance()->logOpen = false;
+        session.reset();
+    }
+
+    // A window filled on every page is closed; a second window on the same
+    // folder comes back with every value, the options applied and the
+    // signing and YQT file displays refreshed. The secrets are not written.
+    void roundTripRestoresEveryKey()
+    {
+        write("a.bin", QByteArray(32, '\x0a'));
+        write("b,c.bin", QByteArray(16, '\x0b'));
+        write("fw.hex", kHex);
+        write("m1.zvl", zvlModule(0x08040000));
+        write("m2.zvl", zvlModule(0x08080000));
+        write("e.bin", QByteArray(16, '\x0e'));
+        QVERIFY(QFile::copy(QStringLiteral(ELF_FIXTURES "/firmware.elf"), path("fw.elf")));
+
+        auto first = makeWindow();
+        CentralWidget& c1 = *first->pageContainer;
+        first->resize(1600, 900);
+        c1.lastFilePath = path("last");
+        first->paddingChoice = false;
+        first->logOption = true;
+        first->logFilePath = path("file.log");
+
+        KpvPage& kpv1 = *c1.kpvPage;
+        kpv1.firmwareBatch = QStringList{path("a.bin"), path("fw.hex"), path("b,c.bin")};
+        c1.ParseSavedFirmwares(numbers({0x80001000u, 0xFFFFFF00u}));
+        kpv1.zvlBatch = QStringList{path("m1.zvl"), path("m2.zvl")};
+        c1.ParseZvls();
+        kpv1.keyEdit->setText(path("k.bin"));
+        kpv1.nonceEdit->setText(path("n.bin"));
+        kpv1.obEdit->setText(path("ob.csv"));
+        kpv1.versionSpin->setValue(7);
+        kpv1.ramEdit->setText("0x1E000");
+        kpv1.tokenEdit->setText("0x08001000");
+        kpv1.outputEdit->setText(path("out.kpv"));
+
+        KpvxPage& kpvx1 = *c1.kpvxPage;
+        kpvx1.internalBatch = QStringList{path("fw.hex"), path("a.bin")};
+        c1.ParseSavedFirmwIx(numbers({0x90000000u}));
+        // The ELF file between them has no description of its own.
+        kpvx1.externalBatch = QStringList{path("e.bin"), path("fw.elf"), path("fw.hex")};
+        c1.ParseSavedFirmwEx(numbers({0x90100000u, 0xA0000000u}), numbers({2, 7}), numbers({1, 3}),
+                             numbers({0x80000010u, 0xFFFFFFF0u}));
+        kpvx1.keyAreaEdit->setText(path("area.kcsv"));
+        kpvx1.keyEdit->setText(path("xk.bin"));
+        kpvx1.nonceEdit->setText(path("xn.bin"));
+        kpvx1.obEdit->setText(path("xob.csv"));
+        kpvx1.versionSpin->setValue(9);
+        kpvx1.ramEdit->setText("0x2000");
+        kpvx1.tokenEdit->setText("0x0");
+        kpvx1.outputEdit->setText(path("out.kpvx"));
+
+        YqtPage& yqt1 = *c1.yqtPage;
+        yqt1.unlockEdit->setText("A1B2C3D4");
+        yqt1.relockEdit->setText("5E6F7A8B");
+        yqt1.secretsEdit->setText(path("e.bin"));
+        yqt1.keyEdit->setText(path("yk.bin"));
+        yqt1.oemEdit->setText(path("oem.pem"));
+        yqt1.nonceEdit->setText(path("yn.bin"));
+        yqt1.outputEdit->setText(path("out.yqt"));
+
+        SignPage& sign1 = *c1.signPage;
+        sign1.inputEdit->setText(path("a.bin"));
+        sign1.keyEdit->setText(path("ec.pem"));
+        sign1.passPhraseEdit->setText("open sesame");
+        sign1.versionSpin->setValue(7);
+        sign1.outputEdit->setText(path("signed.bin"));
+
+        ZvlPage& zvl1 = *c1.zvlPage;
+        zvl1.elfEdit->setText(path("fw.elf"));
+        zvl1.keyEdit->setText(path("zk.bin"));
+        zvl1.nonceEdit->setText(path("zn.bin"));
+        zvl1.svEdit->setText(path("sv.bin"));
+
+        HsmPage& hsm1 = *c1.hsmPage;
+        hsm1.slotSpin->setValue(3);
+        hsm1.identifierEdit->setText("FWID-01");
+        hsm1.keyEdit->setText(path("hk.bin"));
+        hsm1.nonceEdit->setText(path("hn.bin"));
+        hsm1.persoEdit->setText(path("perso.bin"));
+        hsm1.maximumSpin->setValue(1234);
+        QCOMPARE(session->boxes(), QStringList());
+
+        QVERIFY(first->close());
+        const QByteArray saved = settingsBytes();
+        QVERIFY(!saved.isEmpty());
+        for (const char* secret : {"rmaLock", "rmaRelock", "pass info", "pass%20info", "A1B2C3D4", "5E6F7A8B",
+                                   "open sesame"})
+            QVERIFY2(!saved.contains(secret), secret);
+        // Unsigned decimal numbers, also in a one-entry list.
+        QVERIFY(saved.contains("Addresses=2147487744, 4294967040"));
+        QVERIFY(saved.contains("Internal%20addresses=2415919104"));
+        QVERIFY(saved.contains("signed%20image%20version=7"));
+        const QSize size = first->size();
+        first.reset();
+
+        auto second = makeWindow();
+        QCOMPARE(session->boxes(), QStringList());
+        CentralWidget& c2 = *second->pageContainer;
+        QCOMPARE(second->size(), size);
+        QCOMPARE(c2.lastFilePath, path("last"));
+        QCOMPARE(second->paddingChoice, false);
+        QCOMPARE(c2.fileManager.fillByte, std::uint8_t(0x00));
+        QCOMPARE(second->settingsFileOption, true);
+        QCOMPARE(second->logOption, true);
+        QCOMPARE(second->logFilePath, path("file.log"));
+        QVERIFY(DisplayMng::getInstance()->logOpen);
+        QVERIFY(QFile::exists(path("file.log")));
+
+        KpvPage& kpv2 = *c2.kpvPage;
+        QCOMPARE(kpv2.firmwarePaths, (QStringList{path("a.bin"), path("fw.hex"), path("b,c.bin")}));
+        QCOMPARE(kpv2.firmwareModel->rowCount(), 3);
+        QCOMPARE(firstAddresses(kpv2.firmwareRecords), (QVector<quint32>{0x80001000u, 0u, 0xFFFFFF00u}));
+        QCOMPARE(kpv2.zvlPaths, (QStringList{path("m1.zvl"), path("m2.zvl")}));
+        QCOMPARE(firstAddresses(kpv2.zvlRecords), (QVector<quint32>{0x08040000u, 0x08080000u}));
+        QCOMPARE(kpv2.keyEdit->text(), path("k.bin"));
+        QCOMPARE(kpv2.nonceEdit->text(), path("n.bin"));
+        QCOMPARE(kpv2.obEdit->text(), path("ob.csv"));
+        QCOMPARE(kpv2.versionSpin->value(), 7);
+        QCOMPARE(kpv2.ramEdit->text(), QStringLiteral("0x1E000"));
+        QCOMPARE(kpv2.tokenEdit->text(), QStringLiteral("0x08001000"));
+        QCOMPARE(kpv2.outputEdit->text(), path("out.kpv"));
+
+        KpvxPage& kpvx2 = *c2.kpvxPage;
+        QCOMPARE(kpvx2.internalPaths, (QStringList{path("fw.hex"), path("a.bin")}));
+        QCOMPARE(kpvx2.internalModel->rowCount(), 2);
+        QCOMPARE(firstAddresses(kpvx2.internalRecords), (QVector<quint32>{0u, 0x90000000u}));
+        QCOMPARE(kpvx2.externalPaths, (QStringList{path("e.bin"), path("fw.elf"), path("fw.hex")}));
+        QCOMPARE(infoValues(kpvx2.extBinInfos, &ExtBinInfo::startAddress),
+                 (QVector<quint32>{0x90100000u, 0xA0000000u}));
+        QCOMPARE(infoValues(kpvx2.extBinInfos, &ExtBinInfo::regionNumber), (QVector<quint32>{2, 7}));
+        QCOMPARE(infoValues(kpvx2.extBinInfos, &ExtBinInfo::regionMode), (QVector<quint32>{1, 3}));
+        QCOMPARE(infoValues(kpvx2.extBinInfos, &ExtBinInfo::keyAddress),
+                 (QVector<quint32>{0x80000010u, 0xFFFFFFF0u}));
+        QCOMPARE(kpvx2.externalRecords[2]->segments.front().address, 0xA0000000u);
+        QCOMPARE(kpvx2.keyAreaEdit->text(), path("area.kcsv"));
+        QCOMPARE(kpvx2.keyEdit->text(), path("xk.bin"));
+        QCOMPARE(kpvx2.nonceEdit->text(), path("xn.bin"));
+        QCOMPARE(kpvx2.obEdit->text(), path("xob.csv"));
+        QCOMPARE(kpvx2.versionSpin->value(), 9);
+        QCOMPARE(kpvx2.ramEdit->text(), QStringLiteral("0x2000"));
+        QCOMPARE(kpvx2.tokenEdit->text(), QStringLiteral("0x0"));
+        QCOMPARE(kpvx2.outputEdit->text(), path("out.kpvx"));
+
+        YqtPage& yqt2 = *c2.yqtPage;
+        QVERIFY(yqt2.unlockEdit->text().isEmpty());
+        QVERIFY(yqt2.relockEdit->text().isEmpty());
+        QCOMPARE(yqt2.secretsEdit->text(), path("e.bin"));
+        QCOMPARE(yqt2.yqtSecretsPath, path("e.bin"));
+        QCOMPARE(yqt2.keyEdit->text(), path("yk.bin"));
+        QCOMPARE(yqt2.oemEdit->text(), path("oem.pem"));
+        QCOMPARE(yqt2.nonceEdit->text(), path("yn.bin"));
+        QCOMPARE(yqt2.outputEdit->text(), path("out.yqt"));
+        QCOMPARE(yqt2.secretsOverview->item(0, 0)->text(), QStringLiteral("e.bin"));
+
+        SignPage& sign2 = *c2.signPage;
+        QCOMPARE(sign2.inputEdit->text(), path("a.bin"));
+        QCOMPARE(sign2.signImagePath, path("a.bin"));
+        QCOMPARE(sign2.keyEdit->text(), path("ec.pem"));
+        QVERIFY(sign2.passPhraseEdit->text().isEmpty());
+        QCOMPARE(sign2.versionSpin->value(), 7);
+        QCOMPARE(sign2.outputEdit->text(), path("signed.bin"));
+        QCOMPARE(sign2.firmwareOverview->item(0, 0)->text(), QStringLiteral("a.bin"));
+
+        ZvlPage& zvl2 = *c2.zvlPage;
+        QCOMPARE(zvl2.elfEdit->text(), path("fw.elf"));
+        QVERIFY(zvl2.elfRecord);
+        QCOMPARE(zvl2.keyEdit->text(), path("zk.bin"));
+        QCOMPARE(zvl2.nonceEdit->text(), path("zn.bin"));
+        QCOMPARE(zvl2.svEdit->text(), path("sv.bin"));
+
+        HsmPage& hsm2 = *c2.hsmPage;
+        QCOMPARE(hsm2.slotSpin->value(), 3);
+        QCOMPARE(hsm2.identifierEdit->text(), QStringLiteral("FWID-01"));
+        QCOMPARE(hsm2.keyEdit->text(), path("hk.bin"));
+        QCOMPARE(hsm2.nonceEdit->text(), path("hn.bin"));
+        QCOMPARE(hsm2.persoEdit->text(), path("perso.bin"));
+        QCOMPARE(hsm2.maximumSpin->value(), 1234);
+    }
+
+    // A file of an earlier version: its secrets fill their fields and are
+    // gone after the next save; addresses it wrote as negative numbers are
+    // the same 32 bits; a file without "Size" gives the minimum size.
+    void olderFileSecretsAndSignedNumbers()
+    {
+        write("a.bin", QByteArray(16, '\x0a'));
+        writeSettings({{"Window/Settings/Pad", true},
+                       {"Window/Settings/SetCheck", true},
+                       {"Window/KPV/firmware files", path("a.bin")},
+                       {"Window/KPV/Addresses", "-2147483648"},
+                       {"Window/YQT/rmaLock", "A1B2C3D4"},
+                       {"Window/YQT/rmaRelock", "5E6F7A8B"},
+                       {"Window/SIGN/pass info", "open sesame"}});
+        auto window = makeWindow();
+        QCOMPARE(session->boxes(), QStringList());
+        QCOMPARE(window->size(), window->minimumSize());
+        CentralWidget& c = *window->pageContainer;
+        QCOMPARE(c.fileManager.fillByte, std::uint8_t(0xFF));
+        QCOMPARE(firstAddresses(c.kpvPage->firmwareRecords), QVector<quint32>{0x80000000u});
+        QCOMPARE(c.yqtPage->unlockEdit->text(), QStringLiteral("A1B2C3D4"));
+        QCOMPARE(c.yqtPage->relockEdit->text(), QStringLiteral("5E6F7A8B"));
+        QCOMPARE(c.signPage->passPhraseEdit->text(), QStringLiteral("open sesame"));
+
+        QVERIFY(window->close());
+        const QByteArray saved = settingsBytes();
+        QVERIFY(saved.contains("Addresses=2147483648"));
+        for (const char* secret : {"rmaLock", "rmaRelock", "pass%20info", "A1B2C3D4", "5E6F7A8B", "open sesame"})
+            QVERIFY2(!saved.contains(secret), secret);
+    }
+
+    // Lists whose numbers do not cover their files: one box per list, no
+    // entry read past a list's end, and the files that got their numbers
+    // restored.
+    void corruptedLists_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<int>("restored");
+        QTest::newRow("KPV addresses short")
+            << "KPV" << QStringList{"firmware files", "Addresses"} << QStringList{"a.bin,b.bin", "4096"} << 1;
+        QTest::newRow("KPV addresses missing")
+            << "KPV" << QStringList{"firmware files"} << QStringList{"a.bin,b.bin"} << 0;
+        QTest::newRow("KPVx internal addresses missing")
+            << "KPVx" << QStringList{"internal firmware files"} << QStringList{"b.bin,a.bin"} << 0;
+        QTest::newRow("KPVx external addresses short")
+            << "KPVx"
+            << QStringList{"external firmware files", "External addresses", "Mode", "Number", "Key addresses"}
+            << QStringList{"a.bin,b.bin", "4096", "1,1", "2,2", "16,16"} << 1;
+        QTest::newRow("KPVx external modes short")
+            << "KPVx"
+            << QStringList{"external firmware files", "External addresses", "Mode", "Number", "Key addresses"}
+            << QStringList{"a.bin,b.bin", "4096,8192", "1", "2,2", "16,16"} << 1;
+    }
+    void corruptedLists()
+    {
+        QFETCH(QString, group);
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, values);
+        QFETCH(int, restored);
+        write("a.bin", QByteArray(16, '\x0a'));
+        write("b.bin", QByteArray(16, '\x0b'));
+        QList<QPair<QString, QVariant>> entries{{"Window/Settings/SetCheck", true}};
+        for (int i = 0; i < keys.size(); ++i) {
+            QStringList list = values[i].split(',');
+            if (keys[i].endsWith(QLatin1String("files")))
+                for (QString& name : list)
+                    name = path(name);
+            entries.append({QStringLiteral("Window/") + group + '/' + keys[i], list});
+        }
+        writeSettings(entries);
+
+        auto window = makeWindow();
+        QCOMPARE(session->boxes(), QStringList{"Error: Corrupted settings file"});
+        const CentralWidget& c = *window->pageContainer;
+        const int listed = group == QLatin1String("KPV")
+                               ? static_cast<int>(c.kpvPage->firmwareRecords.size())
+                               : static_cast<int>(c.kpvxPage->internalRecords.size() +
+                                                  c.kpvxPage->externalRecords.size());
+        QCOMPARE(listed, restored);
+    }
+
+    // A settings file that cannot be written: one message, and the previous
+    // file keeps every byte.
+    void failedWriteKeepsPreviousFile()
+    {
+        writeSettings({{"Window/Settings/SetCheck", true}, {"Window/HSM/Firmware identifier", "KEEP"}});
+        const QByteArray previous = settingsBytes();
+        auto window = makeWindow();
+        window->pageContainer->kpvPage->keyEdit->setText(QString(4096, 'x'));
+
+        // Files may not grow past a few bytes while the window closes.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 64;
+        setrlimit(RLIMIT_FSIZE, &small);
+        window->close();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        ModalAnswerer::settle();
+
+        const QStringList boxes = session->boxes();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QLatin1String("Error: Error: Unable to write the settings file")),
+                 qPrintable(boxes.first()));
+        QCOMPARE(settingsBytes(), previous);
+    }
+
+    void dialogWidgets()
+    {
+        const DesktopFont font;
+        auto window = makeWindow();
+        window->logFilePath = path("x.log");
+        bool inspected = false;
+        runDialog(
+            *window,
+            [&](SettingsDialog& dialog) {
+                inspected = true;
+                QCOMPARE(dialog.windowTitle(), QStringLiteral("Settings"));
+                QCOMPARE(dialog.size(), QSize(300, 320));
+                QCOMPARE(dialog.parentWidget(), window.get());
+                QVERIFY(dialog.ffButton->isChecked());
+                QVERIFY(!dialog.zeroButton->isChecked());
+                QCOMPARE(dialog.ffButton->text(), QStringLiteral("0xFF"));
+                QCOMPARE(dialog.zeroButton->text(), QStringLiteral("0x00"));
+                QVERIFY(dialog.settingsCheck->isChecked());
+                QCOMPARE(dialog.settingsCheck->text(), QStringLiteral("Generate settings file"));
+                QCOMPARE(dialog.logCheck->text(), QStringLiteral("Generate log file"));
+                QVERIFY(!dialog.logCheck->isChecked());
+                QCOMPARE(dialog.logPathEdit->text(), path("x.log"));
+                QVERIFY(!dialog.logPathEdit->isEnabled());
+                QVERIFY(!dialog.folderButton->isEnabled());
+                QCOMPARE(dialog.paddingGroup->objectName(), QStringLiteral("paddingGr"));
+                QCOMPARE(dialog.settingsGroup->objectName(), QStringLiteral("settingsGr"));
+                QCOMPARE(dialog.logGroup->objectName(), QStringLiteral("logGr"));
+                QCOMPARE(dialog.paddingGroup->title(), QStringLiteral("Padding byte"));
+                QCOMPARE(dialog.settingsGroup->title(), QStringLiteral("Settings file"));
+                QCOMPARE(dialog.logGroup->title(), QStringLiteral("Log file"));
+                QVERIFY(dialog.logGroup->toolTip().startsWith(QLatin1String("If this option is enabled a log")));
+                QCOMPARE(clippedTexts(dialog).join(QStringLiteral(", ")), QString());
+                dialog.logCheck->setChecked(true);
+                QVERIFY(dialog.logPathEdit->isEnabled());
+                QVERIFY(dialog.folderButton->isEnabled());
+                QCOMPARE(dialog.folderPath, GuiTestSession::applicationFolder());
+                session->answerer.answerFileDialogs({session->folder()});
+                dialog.folderButton->click();
+                QCOMPARE(dialog.logPathEdit->text(), session->folder() + QStringLiteral("/file.log"));
+                // A cancelled folder choice leaves the path as it was.
+                session->answerer.answerFileDialogs({QString()});
+                dialog.folderButton->click();
+                QCOMPARE(dialog.logPathEdit->text(), session->folder() + QStringLiteral("/file.log"));
+            },
+            false);
+        QVERIFY(inspected);
+        // Cancel changed nothing.
+        QCOMPARE(window->logOption, false);
+        QCOMPARE(window->logFilePath, path("x.log"));
+    }
+
+    // The dialog's options and their effects after OK.
+    void dialogEffects_data()
+    {
+        QTest::addColumn<bool>("ffPadding");
+        QTest::addColumn<bool>("log");
+        QTest::addColumn<QString>("logName");
+        QTest::addColumn<bool>("settingsFile");
+        QTest::newRow("0x00, log file, no settings file") << false << true << "run.log" << false;
+        QTest::newRow("same padding, no log") << true << false << "run.log" << true;
+        QTest::newRow("log without a path") << true << true << "" << true;
+    }
+    void dialogEffects()
+    {
+        QFETCH(bool, ffPadding);
+        QFETCH(bool, log);
+        QFETCH(QString, logName);
+        QFETCH(bool, settingsFile);
+        write("a.bin", QByteArray(16, '\x0a'));
+        auto window = makeWindow();
+        KpvPage& kpv = *window->pageContainer->kpvPage;
+        kpv.firmwareBatch = QStringList{path("a.bin")};
+        window->pageContainer->ParseSavedFirmwares(numbers({0x08000000u}));
+        kpv.keyEdit->setText(path("k.bin"));
+        const QString logPath = logName.isEmpty() ? QString() : path(logName);
+
+        runDialog(*window, [&](SettingsDialog& dialog) {
+            (ffPadding ? dialog.ffButton : dialog.zeroButton)->setChecked(true);
+            dialog.logCheck->setChecked(log);
+            dialog.logPathEdit->setText(logPath);
+            dialog.settingsCheck->setChecked(settingsFile);
+        });
+
+        QCOMPARE(session->boxes(), QStringList());
+        QCOMPARE(window->paddingChoice, ffPadding);
+        QCOMPARE(window->pageContainer->fileManager.fillByte, std::uint8_t(ffPadding ? 0xFF : 0x00));
+        // A new padding byte clears the pages; the same one keeps them.
+        QCOMPARE(kpv.firmwareRecords.size(), std::size_t(ffPadding ? 1 : 0));
+        QCOMPARE(kpv.keyEdit->text(), ffPadding ? path("k.bin") : QString());
+        QCOMPARE(window->logOption, log);
+        QCOMPARE(window->logFilePath, logPath);
+        QCOMPARE(window->settingsFileOption, settingsFile);
+        QCOMPARE(DisplayMng::getInstance()->logOpen, log);
+        QCOMPARE(QFile::exists(path("run.log")), log && !logName.isEmpty());
+        // Files loaded afterwards have their small gaps filled with the byte.
+        write("gap.hex", kGapHex);
+        std::unique_ptr<FileType> loaded;
+        QVERIFY(window->pageContainer->pageContext.loadRecord(path("gap.hex"), loaded));
+        const std::unique_ptr<FileData> gap = takeRecord<FileData>(loaded);
+        QVERIFY(gap);
+        QCOMPARE(gap->segments.size(), std::size_t(1));
+        QCOMPARE(gap->segments.front().size, 12u);
+        QCOMPARE(gap->segments.front().data()[5], std::uint8_t(ffPadding ? 0xFF : 0x00));
+
+        QVERIFY(window->close());
+        QCOMPARE(QFile::exists(GuiTestSession::settingsFile()), settingsFile);
+    }
+
+    // Without the option an earlier file stays untouched, and its "SetCheck"
+    // turns the option on again at the next start.
+    void settingsFileOptionOff()
+    {
+        auto window = makeWindow();
+        QVERIFY(window->close());
+        QVERIFY(QFile::exists(GuiTestSession::settingsFile()));
+        window.reset();
+
+        window = makeWindow();
+        QVERIFY(window->settingsFileOption);
+        runDialog(*window, [](SettingsDialog& dialog) { dialog.settingsCheck->setChecked(false); });
+        window->pageContainer->kpvPage->keyEdit->setText(path("k.bin"));
+        const QByteArray before = settingsBytes();
+        QVERIFY(window->close());
+        QCOMPARE(settingsBytes(), before);
+        window.reset();
+
+        window = makeWindow();
+        QVERIFY(window->settingsFileOption);
+        QVERIFY(window->pageContainer->kpvPage->keyEdit->text().isEmpty());
+    }
+};
+
+QTEST_MAIN(SettingsTest)
+#include "SettingsTest.moc"
