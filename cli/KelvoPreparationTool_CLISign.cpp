@@ -35,6 +35,9 @@ int KelvoPreparationTool_CLI::signCommand()
     if (own + 1 >= entries.size())
         return fail(kMissingOptions);
 
+    // The image is only searched, hashed and written out: it is viewed
+    // where the kernel holds the file instead of being copied.
+    fileManager.mapRawImages = true;
     SignRun run;
     for (int i = own + 1; i < entries.size(); ++i) {
         const QString& option = entries[i].option;

@@ -411,6 +411,15 @@ bool FileManager::readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32
         Display->logMessage(Error, L"Error while reading the file");
         return false;
     }
+    if (mapRawImages && count <= kMaxSegmentSize) {
+        if (std::shared_ptr<MappedBytes> mapped = MappedBytes::map(file.handle(), offset, count)) {
+            SegmentData segment;
+            segment.size = static_cast<std::uint32_t>(count);
+            segment.mapping = std::move(mapped);
+            data->segments.push_back(std::move(segment));
+            return true;
+        }
+    }
     return readSegment(file, offset, count, *data);
 }
 

@@ -141,6 +141,13 @@ public:
     // file a second time.
     bool keepElfFile = false;
 
+    // Set by a caller that only reads a raw binary image (hashes it, writes
+    // it out): the image's segment then views the file mapped into memory
+    // instead of a copy, read only where the file cannot be mapped. The
+    // file must stay as it is while the record lives: one cut short by
+    // another program meanwhile ends the process on its next read.
+    bool mapRawImages = false;
+
 private:
     bool readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32_t offset, std::uint32_t length,
                        std::unique_ptr<FileType>& record);

@@ -91,6 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"RepeatedMarker", 100, {{20, kOther}, {10, kOther}}, true, 14, kOtherKind},
         SearchCase{"MarkerAfterItsFirstByte", 100, {{9, QByteArray::fromHex("91")}, {10, kWirelessStack}}, true, 14,
                    kStackKind},
+        // Positions where a marker's first and last bytes match but not its
+        // middle ones are no markers.
+        SearchCase{"OnlyEndsOfMarkers", 200,
+                   {{5, QByteArray::fromHex("91000023")}, {16, QByteArray::fromHex("21292732")},
+                    {31, QByteArray::fromHex("11987742")}, {150, kOther}},
+                   true, 154, kOtherKind},
+        // Sixteen positions are searched at a time: markers across the edge
+        // of such a block, two in one block, and in the last positions.
+        SearchCase{"MarkerAcrossABlockEdge", 100, {{46, kYgm}, {70, kOther}}, true, 18, kYgmKind},
+        SearchCase{"TwoMarkersInOneBlock", 100, {{35, kYgm}, {33, kWirelessStack}}, true, 37, kStackKind},
+        SearchCase{"MarkerInTheLastPositions", 37, {{33, kOther}}, true, 37, kOtherKind},
+        SearchCase{"MarkerStartingInTheLastBlock", 35, {{17, kWirelessStack}}, true, 21, kStackKind},
         SearchCase{"MarkerAtStart", 64, {{0, kWirelessStack}}, true, 4, kStackKind},
         SearchCase{"MarkerIsTheWholeImage", 4, {{0, kOther}}, true, 4, kOtherKind},
         SearchCase{"MarkerAtTheVeryEnd", 200, {{196, kWirelessStack}}, true, 200, kStackKind},

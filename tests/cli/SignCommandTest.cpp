@@ -94,6 +94,25 @@ TEST_F(SignCommand, SignedImageVerifiesAgainstPublicKeyBin)
     EXPECT_FALSE(signatureVerifies(path("out.bin"), 1000, 1000, path("PublicKey.bin")));
 }
 
+// An image of whole memory pages whose marker ends it: every byte up to
+// the file's last is signed and written, none after it.
+TEST_F(SignCommand, ImageOfWholePagesIsSignedToItsLastByte)
+{
+    QByteArray image(2 * 4096, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>((i * 5 + 1) % 7);
+    image.replace(image.size() - 4, 4, QByteArray::fromHex("91293723"));
+    ASSERT_TRUE(writeWhole(path("image.bin"), image));
+    const CliRun r = run(signLine());
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
+    const QByteArray out = readWhole(path("out.bin"));
+    ASSERT_EQ(out.size(), image.size() + 84);
+    EXPECT_EQ(out.left(image.size()), image);
+    EXPECT_EQ(out.right(10).toHex(), QByteArray("ff40030000004a1db5e2"));
+    EXPECT_TRUE(signatureVerifies(path("out.bin"), image.size(), image.size(), path("PublicKey.bin")));
+    EXPECT_EQ(readWhole(path("image.bin")), image);
+}
+
 TEST_F(SignCommand, PublicKeyBinGoesBesideTheKeyAndReplacesAReadOnlyOne)
 {
     // The key lies in a folder named like the key file.

@@ -1,7 +1,10 @@
 #include "NrvImageSearch.h"
 
-#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "DisplayMng.h"
 #include "SignedImage.h"
@@ -25,6 +28,66 @@ const Marker kMarkers[] = {
 
 // A YGM image keeps 28 bytes before its marker out of the signature.
 constexpr std::size_t kYgmTrailer = 28;
+
+// The marker of the table that starts at `at`, if any; `at` + 4 lies
+// inside the image.
+const Marker* markerAt(const std::uint8_t* bytes, std::size_t at)
+{
+    for (const Marker& marker : kMarkers) {
+        if (std::memcmp(bytes + at, marker.bytes, sizeof marker.bytes) == 0)
+            return &marker;
+    }
+    return nullptr;
+}
+
+// The marker at the lowest position of the image, and that position; null
+// when there is none. A marker must lie wholly inside the image. One pass
+// over the image for all the markers: sixteen positions at a time are
+// tested for a marker's first and last byte, and only the rare positions
+// where both match are compared whole, in table order.
+const Marker* firstMarker(const std::uint8_t* bytes, std::size_t size, std::size_t& position)
+{
+    constexpr std::size_t kMarkerSize = sizeof kMarkers[0].bytes;
+    if (!bytes || size < kMarkerSize)
+        return nullptr;
+    // The positions a whole marker can start at.
+    const std::size_t starts = size - kMarkerSize + 1;
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    constexpr std::size_t kLanes = 16;
+    constexpr std::size_t kMarkerCount = sizeof kMarkers / sizeof kMarkers[0];
+    __m128i firsts[kMarkerCount];
+    __m128i lasts[kMarkerCount];
+    for (std::size_t m = 0; m < kMarkerCount; ++m) {
+        firsts[m] = _mm_set1_epi8(static_cast<char>(kMarkers[m].bytes[0]));
+        lasts[m] = _mm_set1_epi8(static_cast<char>(kMarkers[m].bytes[kMarkerSize - 1]));
+    }
+    // Every position of a block can start a marker, so the last byte of a
+    // marker starting in the block lies inside the image.
+    for (; starts - at >= kLanes; at += kLanes) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + kMarkerSize - 1));
+        __m128i candidates = _mm_setzero_si128();
+        for (std::size_t m = 0; m < kMarkerCount; ++m)
+            candidates = _mm_or_si128(
+                candidates, _mm_and_si128(_mm_cmpeq_epi8(head, firsts[m]), _mm_cmpeq_epi8(tail, lasts[m])));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates)); mask != 0; mask &= mask - 1) {
+            const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (const Marker* marker = markerAt(bytes, candidate)) {
+                position = candidate;
+                return marker;
+            }
+        }
+    }
+#endif
+    for (; at < starts; ++at) {
+        if (const Marker* marker = markerAt(bytes, at)) {
+            position = at;
+            return marker;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -66,25 +129,10 @@ bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut
     const std::size_t size = segment ? segment->size : 0;
 
     // The first marker wins, the lowest position first and at one position
-    // the table order. Each marker is found by a memory search instead of
-    // a walk over every byte; a later marker is only looked for before the
-    // best position so far. A marker must lie wholly inside the image: one
-    // cut short at the end is not a marker.
-    const Marker* found = nullptr;
+    // the table order. A marker must lie wholly inside the image: one cut
+    // short at the end is not a marker.
     std::size_t position = 0;
-    for (const Marker& marker : kMarkers) {
-        const std::size_t limit = found ? std::min(size, position + sizeof marker.bytes - 1) : size;
-        if (limit < sizeof marker.bytes)
-            continue;
-        const void* hit = memmem(bytes, limit, marker.bytes, sizeof marker.bytes);
-        if (!hit)
-            continue;
-        const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes);
-        if (!found || at < position) {
-            found = &marker;
-            position = at;
-        }
-    }
+    const Marker* found = firstMarker(bytes, size, position);
     if (!found) {
         report.unknownImage();
         return false;

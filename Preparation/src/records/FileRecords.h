@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "MappedBytes.h"
+
 using ByteBuffer = std::vector<std::uint8_t>;
 
 // The type code of every loaded-file record.
@@ -30,7 +32,8 @@ enum FileTypeCode : std::uint32_t {
 };
 
 // One contiguous run of bytes at a device address. `data()` points at
-// `size` bytes starting `offset` bytes into the shared buffer.
+// `size` bytes starting `offset` bytes into the shared buffer, or, for a
+// segment with no buffer that views a mapped file, into the mapping.
 struct SegmentData {
     // `sourceFile` of a segment that no merge of several files produced.
     static constexpr std::uint32_t kUnknownSource = 0xFFFFFFFF;
@@ -44,6 +47,10 @@ struct SegmentData {
     // an external firmware file) still finds its segments after the merge.
     // Pieces and copies of the segment keep it.
     std::uint32_t sourceFile = kUnknownSource;
+    // The mapped file the segment views when `buffer` is null. A mapping
+    // never grows: a segment over one is never its storage's sole owner, so
+    // whoever must grow or rewrite its bytes copies them first.
+    std::shared_ptr<MappedBytes> mapping;
 
     // A segment that owns a buffer of its own holding `bytes`.
     static SegmentData fromBytes(std::uint32_t address, ByteBuffer bytes)
@@ -55,16 +62,17 @@ struct SegmentData {
         return s;
     }
 
-    std::uint8_t* data() { return buffer ? buffer->data() + offset : nullptr; }
-    const std::uint8_t* data() const { return buffer ? buffer->data() + offset : nullptr; }
+    std::uint8_t* data() { return storage() ? storage() + offset : nullptr; }
+    const std::uint8_t* data() const { return storage() ? storage() + offset : nullptr; }
 
-    // True when the viewed range lies inside the buffer (an empty segment
-    // needs no buffer).
+    // True when the viewed range lies inside the buffer or the mapping (an
+    // empty segment needs neither).
     bool isValid() const
     {
         if (size == 0)
             return true;
-        return buffer && offset <= buffer->size() && buffer->size() - offset >= size;
+        const std::size_t stored = buffer ? buffer->size() : mapping ? mapping->size() : 0;
+        return storage() && offset <= stored && stored - offset >= size;
     }
 
     // True when no other segment or record shares this segment's buffer.
@@ -84,6 +92,12 @@ struct SegmentData {
     {
         const std::uint8_t* p = data();
         return p ? ByteBuffer(p, p + size) : ByteBuffer();
+    }
+
+private:
+    std::uint8_t* storage() const
+    {
+        return buffer ? buffer->data() : mapping ? mapping->data() : nullptr;
     }
 };
 
