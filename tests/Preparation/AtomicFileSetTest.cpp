@@ -8,32 +8,13 @@
 #include <QTemporaryDir>
 
 #include "AtomicFileSet.h"
+#include "ScratchFolderTest.h"
 
 namespace {
 
 using Result = AtomicFileWriter::Result;
 
-class AtomicFileSetTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
-    QString path(const QString& name) const { return folder.filePath(name); }
-    void write(const QString& name, const QByteArray& bytes)
-    {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    QStringList entries() const
-    {
-        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    }
-    QTemporaryDir folder;
-};
+class AtomicFileSetTest : public ScratchFolderTest {};
 
 TEST_F(AtomicFileSetTest, WritesEveryFileInOrder)
 {

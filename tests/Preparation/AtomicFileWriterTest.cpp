@@ -3,7 +3,6 @@
 // byte-identical, and no temporary file is left behind.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 
 #include <QDir>
@@ -11,56 +10,24 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include "AtomicFileWriter.h"
+#include "FileSizeLimit.h"
+#include "ScratchFolderTest.h"
 
 namespace {
 
 using Result = AtomicFileWriter::Result;
 
-class AtomicFileWriterTest : public ::testing::Test {
+class AtomicFileWriterTest : public ScratchFolderTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
-
-    QString path(const QString& name) const { return folder.filePath(name); }
-
-    void write(const QString& name, const QByteArray& bytes)
-    {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-
-    QByteArray read(const QString& name) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QStringList entries() const
-    {
-        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                             QDir::Name);
-    }
-
     // Runs `write` with files limited to 1 KiB, a limit that holds for
     // every user, so that the file system cuts the write short.
     static Result underFileSizeLimit(const std::function<Result()>& write)
     {
-        rlimit saved{};
-        if (getrlimit(RLIMIT_FSIZE, &saved) != 0)
-            return Result::Written;
-        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved;
-        small.rlim_cur = 1024;
-        const Result result = setrlimit(RLIMIT_FSIZE, &small) == 0 ? write() : Result::Written;
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
+        Result result = Result::Written;
+        ::underFileSizeLimit(1024, [&] { result = write(); });
         return result;
     }
-
-    QTemporaryDir folder;
 };
 
 const QByteArray kOld = "the earlier package";

@@ -2,10 +2,7 @@
 // and restored by the next main window on the same folder, secrets never
 // written, corrupted lists, a failed write, and the dialog's options with
 // their effects.
-#include <csignal>
 #include <memory>
-
-#include <sys/resource.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -23,6 +20,7 @@
 
 #include "CentralWidget.h"
 #include "DisplayMng.h"
+#include "FileSizeLimit.h"
 #include "GuiTestSession.h"
 #include "MainWindow.h"
 #include "SettingsDialog.h"
@@ -423,14 +421,7 @@ private slots:
         window->pageContainer->kpvPage->keyEdit->setText(QString(4096, 'x'));
 
         // Files may not grow past a few bytes while the window closes.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = 64;
-        setrlimit(RLIMIT_FSIZE, &small);
-        window->close();
-        setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(underFileSizeLimit(64, [&] { window->close(); }));
         ModalAnswerer::settle();
 
         const QStringList boxes = session->boxes();
