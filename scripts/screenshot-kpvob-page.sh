@@ -10,4 +10,4 @@ build=$(realpath "${1:-$root/build/asan}")
 output=$(realpath -m "${2:-$root/build/screenshots}")
 # Sanitizer builds: Qt's process-lifetime allocations are not leaks of ours.
 ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$build/bin/kpvob_page_screenshots" "$output"
+  xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$build/testbin/kpvob_page_screenshots" "$output"
