@@ -592,6 +592,25 @@ private slots:
         QVERIFY(saved.contains("<Value>0x00004076</Value>"));
     }
 
+    void launchedOnABareTemplateName()
+    {
+        // "-ulk t.xml": the template's folder is the working folder (the
+        // case folder), not the root, for the key files, the output and the
+        // password file.
+        ArgumentVector arguments({"-ulk", "t.xml"});
+        MainWindow window(arguments.argc(), arguments.argv());
+        ModalAnswerer::settle();
+        CentralWidget& launched = *window.pageContainer;
+        QCOMPARE(launched.templateUlkey->ulkTemplateFolder, QDir::currentPath());
+        QCOMPARE(launched.ulkOutputFolder, QDir::currentPath());
+        session->answerer.clear();
+        launched.ulkeyPage->generateButton->click();
+        ModalAnswerer::settle();
+        QVERIFY(read("out.ulk").contains("KEYBYTES"));
+        QCOMPARE(read("password.bin"), QByteArray::fromHex("00000080 08000000") + "pass1234");
+        QVERIFY(read("t.xml").contains("<Value>keys/k.bin</Value>"));
+    }
+
     void launchedOnTheTemplate()
     {
         // While the encryption box of the opening is up, the form behind it
