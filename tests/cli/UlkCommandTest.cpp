@@ -12,11 +12,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <map>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CliHarness.h"
 #include "ImgtoolRecord.h"
@@ -283,6 +285,22 @@ TEST_F(UlkCommand, KeyFileAndPasswordFileAreOneSet)
                                               | QFileDevice::WriteOther),
                   QFileDevice::Permissions())
             << file.toStdString();
+
+    // Another user on the machine, in folders open to everyone, reads the
+    // template but neither the key file nor the password file.
+    if (::geteuid() != 0)
+        return;
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), open));
+    ASSERT_TRUE(QFile::setPermissions(path("app"), open));
+    const auto readByAnother = [](const QString& file) {
+        return QProcess::execute(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                             "cat", file}) == 0;
+    };
+    EXPECT_TRUE(readByAnother(path("a.xml")));
+    EXPECT_FALSE(readByAnother(path("a.ulk")));
+    EXPECT_FALSE(readByAnother(path("app/password.bin")));
 }
 
 TEST_F(UlkCommand, BareTemplateNameReadsFromTheWorkingFolder)
