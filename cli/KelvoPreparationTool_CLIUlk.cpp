@@ -8,6 +8,7 @@
 #include "CentralWidget.h"
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
+#include "DisplayMng.h"
 #include "Ulkey.h"
 
 int KelvoPreparationTool_CLI::ulkCommand()
@@ -23,6 +24,12 @@ int KelvoPreparationTool_CLI::ulkCommand()
             return fail(L"You need to specify a file path for the binary input file option");
         templatePath = values.first().toStdString();
         const QString path = values.first();
+        // One template per entry: a value after it would otherwise be
+        // dropped without a word.
+        for (int extra = 1; extra < values.size(); ++extra)
+            DisplayMng::getInstance()->logMessage(
+                Warning, L"The value %s after the template %s is ignored: give each template its own -ulk option",
+                values[extra].toUtf8().constData(), path.toUtf8().constData());
 
         // A fresh object per template: parsing and the checks only append.
         templateObject = std::make_unique<Ulkey>();

@@ -7,6 +7,11 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AtomicFileSet.h"
 #include "AtomicFileWriter.h"
 #include "ChildProcess.h"
 #include "DisplayMng.h"
@@ -39,12 +44,6 @@ bool isKind(const ObDataItem& item, const char* kind)
 QString textOf(const TemplateText& value, const TemplateText& fallback)
 {
     return value ? *value : fallback.value_or(QString());
-}
-
-QString folderOf(const QString& path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
 }
 
 QString resolved(QString path, const QString& folder)
@@ -88,6 +87,17 @@ bool refuseLength()
     return false;
 }
 
+// A width that no key file can hold is refused before its bytes are
+// allocated.
+bool refuseWidth(int width, const QString& name)
+{
+    display()->logMessage(Error, L"Fail ULkey Generation Wrong Width %d for %s, a key file holds less than 64 KiB \n",
+                          width, name.toUtf8().constData());
+    return false;
+}
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 bool refuseSize(const QString& value, const QString& name)
 {
     display()->logMessage(Error, L"Fail ULkey Generation Wrong Data Size %s for %s \n", value.toUtf8().constData(),
@@ -110,9 +120,18 @@ struct UlkKeyFileWriter::Run {
     std::vector<Slot> executionSlots;
     std::vector<Slot> downloadSlots;
     std::vector<Slot> ulkSlots;
+    int fileRow = 0;
     QString outputPath;
-    // The file holds private-key material and is kept from other users.
+    // The file holds private-key material or a password and is kept from
+    // other users.
     bool privateMaterial = false;
+    // The password file of the last Text item, written with the key file
+    // as one set.
+    bool hasPassword = false;
+    QByteArray passwordBytes;
+    QString passwordPath;
+    // The files the run reads, with their roles: no output may name one.
+    std::vector<std::pair<QString, QString>> inputs;
 
     // The part that Data items and permission values go to.
     QByteArray& valuePart(const Ulkey& key) { return key.daPresent ? da : body; }
@@ -205,13 +224,8 @@ bool UlkKeyFileWriter::parseToolArray(const QByteArray& output, QByteArray& byte
     return true;
 }
 
-bool UlkKeyFileWriter::writePasswordFile(Ulkey& key, const QString& folder, const QString& text, int width,
-                                         int minWidth)
+QByteArray UlkKeyFileWriter::passwordFileBytes(const QString& text)
 {
-    QString checked = text;
-    if (!key.totalValueCheckText(checked, width, minWidth))
-        return false;
-    const QString path = folder + QStringLiteral("/password.bin");
     const QByteArray utf8 = text.toUtf8();
     QByteArray content;
     appendWord(content, 0x80000000u);
@@ -219,10 +233,19 @@ bool UlkKeyFileWriter::writePasswordFile(Ulkey& key, const QString& folder, cons
     // bytes, so longer texts keep their whole length.
     appendWord(content, static_cast<std::uint32_t>(utf8.size()));
     content += utf8;
+    return content;
+}
+
+bool UlkKeyFileWriter::writePasswordFile(Ulkey& key, const QString& folder, const QString& text, int width,
+                                         int minWidth)
+{
+    QString checked = text;
+    if (!key.totalValueCheckText(checked, width, minWidth))
+        return false;
+    const QString path = folder + QStringLiteral("/password.bin");
     const QByteArray pathText = path.toUtf8();
     const AtomicFileWriter::Result result =
-        AtomicFileWriter::write(path, content, AtomicFileWriter::Check(),
-                                QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        AtomicFileWriter::write(path, passwordFileBytes(text), AtomicFileWriter::Check(), kOwnerOnly);
     if (result == AtomicFileWriter::Result::CannotCreate) {
         display()->logMessage(Error, L"Failed to create Password file\nThe %s already Opened \n", pathText.constData());
         return false;
@@ -247,8 +270,9 @@ bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
             display()->logMessage(Error, L"Upload a valid input XML File");
             return false;
         }
-        key.ulkTemplateFolder = folderOf(key.ulkTemplatePath.value_or(QString()));
+        key.ulkTemplateFolder = TemplateXml::folderOf(key.ulkTemplatePath.value_or(QString()));
         run.outputPath = form->outputPath();
+        run.inputs.emplace_back(QStringLiteral("template"), key.ulkTemplatePath.value_or(QString()));
     } else {
         const bool address = key.obDestAddress != Ulkey::kAbsent;
         const bool encryption = key.doEncryption != static_cast<std::int32_t>(Ulkey::kAbsent);
@@ -259,7 +283,9 @@ bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
         }
         key.keyFileFormat = address ? 0 : 1;
         key.ulkTemplatePathCli.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        key.ulkTemplateFolder = folderOf(key.ulkTemplatePathCli);
+        // A bare template name lies in the working folder.
+        key.ulkTemplateFolder = TemplateXml::folderOf(key.ulkTemplatePathCli);
+        run.inputs.emplace_back(QStringLiteral("template"), key.ulkTemplatePathCli);
     }
 
     if (key.globalAlign == 0)
@@ -289,23 +315,20 @@ bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
         appendWord(file, static_cast<std::uint32_t>(key.doEncryption));
     }
     file += payload;
+    if (run.hasPassword)
+        run.passwordPath = passwordFolder_ + QStringLiteral("/password.bin");
+    if (!distinctFiles(key, run))
+        return false;
     if (run.formRun)
         form->showPayloadSize(payload.size());
 
-    const QByteArray pathText = run.outputPath.toUtf8();
-    const QFileDevice::Permissions permissions =
-        run.privateMaterial ? QFileDevice::ReadOwner | QFileDevice::WriteOwner : QFileDevice::Permissions();
-    switch (AtomicFileWriter::write(run.outputPath, file, AtomicFileWriter::Check(), permissions)) {
-    case AtomicFileWriter::Result::Written:
-        break;
-    case AtomicFileWriter::Result::CannotCreate:
-        display()->logMessage(Error, L"Fail ULkey Generation The %s already Opened \n", pathText.constData());
+    if (!writeFiles(file, run))
         return false;
-    default:
-        display()->logMessage(Error, L" ULkey Generation Failed %s is already opened or save error \n",
-                              pathText.constData());
-        return false;
-    }
+    if (run.hasPassword)
+        display()->logMessage(Detail,
+                              L"Password file Generated successfully in %s \nPassword file will be used for Debug "
+                              L"authentication",
+                              passwordFolder_.toUtf8().constData());
     display()->logMessage(Detail, L"SUCCESS ULKey File Generation \n");
     key.saveULKeyConf(&key);
     if (run.formRun) {
@@ -333,7 +356,7 @@ bool UlkKeyFileWriter::writeItems(Ulkey& key, UlkFormValues* form, Run& run)
         else if (isKind(item, "List"))
             ok = listItem(key, item, form, run);
         else if (isKind(item, "File"))
-            ok = fileItem(key, item, run);
+            ok = fileItem(key, item, form, run);
         else if (isKind(item, "Output"))
             ok = outputItem(key, item, form, run);
         if (!ok)
@@ -352,7 +375,12 @@ bool UlkKeyFileWriter::textItem(Ulkey& key, ObDataItem& item, UlkFormValues* for
     if (!key.totalValueCheckText(value, item.textWidth, item.textMinWidth))
         return false;
     run.add(run.body, value.toUtf8());
-    return writePasswordFile(key, passwordFolder_, value, item.textWidth, item.textMinWidth);
+    // The password file goes with the key file, as one set: a key file
+    // that cannot be written leaves the old password file too.
+    run.hasPassword = true;
+    run.passwordBytes = passwordFileBytes(value);
+    run.privateMaterial = true;
+    return true;
 }
 
 bool UlkKeyFileWriter::dataItem(Ulkey& key, std::size_t index, UlkFormValues* form, Run& run)
@@ -389,11 +417,12 @@ bool UlkKeyFileWriter::permissionItem(Ulkey& key, ObDataItem& item, UlkFormValue
         form->permissionDigits(regression, secure, nonSecure);
         value = QStringLiteral("0x0000") + regression + QLatin1Char('0') + secure + nonSecure;
     } else {
-        value = item.permDefault.value_or(QString());
+        // The saved Value, as the form shows it, else the Default.
+        value = item.permValue && !item.permValue->isEmpty() ? *item.permValue : item.permDefault.value_or(QString());
     }
     const QString name = item.permName.value_or(QString());
     QByteArray bytes;
-    if (!encodeNumber(value, name, 4, bytes))
+    if (!fitsKeyFile(std::max(item.permWidth, 4), name, run) || !encodeNumber(value, name, 4, bytes))
         return false;
     // Without a DA part the mask belongs to the body, where it is written.
     QByteArray& part = run.valuePart(key);
@@ -414,7 +443,8 @@ bool UlkKeyFileWriter::boolItem(Ulkey&, ObDataItem& item, UlkFormValues* form, R
     else
         value = textOf(item.boolValue, item.boolDefault);
     QByteArray bytes;
-    if (!encodeNumber(value, item.boolName.value_or(QString()), item.boolWidth, bytes))
+    if (!fitsKeyFile(item.boolWidth, item.boolName.value_or(QString()), run)
+        || !encodeNumber(value, item.boolName.value_or(QString()), item.boolWidth, bytes))
         return false;
     run.add(run.body, bytes);
     if (run.formRun)
@@ -435,6 +465,8 @@ bool UlkKeyFileWriter::listItem(Ulkey&, ObDataItem& item, UlkFormValues* form, R
     }
     value.remove(QLatin1Char(' '));
     const QString name = item.listName.value_or(QString());
+    if (!fitsKeyFile(item.listWidth, name, run))
+        return false;
     if (!value.isEmpty() && TemplateXml::isDecimal(value)) {
         bool ok = false;
         const uint number = value.toUInt(&ok, 10);
@@ -451,25 +483,52 @@ bool UlkKeyFileWriter::listItem(Ulkey&, ObDataItem& item, UlkFormValues* form, R
     return true;
 }
 
-bool UlkKeyFileWriter::fileItem(Ulkey& key, ObDataItem& item, Run& run)
+bool UlkKeyFileWriter::fileItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run)
 {
     const QByteArray name = item.fileName.value_or(QString()).toUtf8();
     if (!item.fileDefault) {
         display()->logMessage(Error, L"Empty Input Path %s \n", name.constData());
         return false;
     }
-    QString written = textOf(item.fileValue, item.fileDefault);
+    // The form run reads the path that the row shows (chosen or typed), as
+    // "Regenerate" does; it is stored back like any other value.
+    const bool fromForm = run.formRun && !item.hidden;
+    QString written = fromForm ? form->fileText(run.fileRow++) : textOf(item.fileValue, item.fileDefault);
+    if (fromForm && written.isEmpty()) {
+        display()->logMessage(Error, L"Empty Input Path %s \n", name.constData());
+        return false;
+    }
     if (!run.formRun)
         written.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString path = resolved(written, key.ulkTemplateFolder);
 
-    QFile file(path);
+    QFile file;
     if (!QFileInfo::exists(path)) {
         printLine(QStringLiteral("file does not exist: ") + path);
         display()->logMessage(Error, L"Wrong Path %s for %s \n", written.toUtf8().constData(), name.constData());
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A FIFO or a device would make the writer wait for input (or read
+    // without end): only a regular file is opened, and what was opened is
+    // checked again, in case the name was replaced in between.
+    if (!QFileInfo(path).isFile()) {
+        printLine(QStringLiteral("Not a regular file: ") + path);
+        display()->logMessage(Error, L"Cannot Open Input File %s for %s, it is not a regular file \n",
+                              written.toUtf8().constData(), name.constData());
+        return false;
+    }
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(descriptor);
+        printLine(QStringLiteral("Not a regular file: ") + path);
+        display()->logMessage(Error, L"Cannot Open Input File %s for %s, it is not a regular file \n",
+                              written.toUtf8().constData(), name.constData());
+        return false;
+    }
+    if (descriptor < 0 || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (descriptor >= 0)
+            ::close(descriptor);
         printLine(QStringLiteral("Unable to open the file: ") + path);
         display()->logMessage(Error, L"Cannot Open Input File \n");
         return false;
@@ -480,6 +539,9 @@ bool UlkKeyFileWriter::fileItem(Ulkey& key, ObDataItem& item, Run& run)
         display()->logMessage(Error, L"Empty Input %s Key File \n", path.toUtf8().constData());
         return false;
     }
+    // No key file can hold 64 KiB of key data: refused before the read.
+    if (static_cast<std::size_t>(size) >= kCountLimit)
+        return refuseLength();
     const QByteArray content = file.readAll();
     if (content.size() != size) {
         printLine(QStringLiteral("Error while reading Input File"));
@@ -493,6 +555,7 @@ bool UlkKeyFileWriter::fileItem(Ulkey& key, ObDataItem& item, Run& run)
         run.add(run.body, QByteArray(1, '\0'));
     if (!keyMaterial(key, item, path, content, run))
         return false;
+    run.inputs.emplace_back(QStringLiteral("key file of ") + QString::fromUtf8(name), path);
 
     item.fileDefault = written;
     if (!item.hidden || item.fileValue)
@@ -601,4 +664,72 @@ bool UlkKeyFileWriter::checkSlots(Ulkey& key, Run& run)
         }
     }
     return true;
+}
+
+bool UlkKeyFileWriter::fitsKeyFile(int width, const QString& name, const Run& run)
+{
+    if (width < 0 || static_cast<std::size_t>(width) >= kCountLimit)
+        return refuseWidth(width, name);
+    if (run.count + static_cast<std::size_t>(width) >= kCountLimit)
+        return refuseLength();
+    return true;
+}
+
+bool UlkKeyFileWriter::distinctFiles(const Ulkey&, const Run& run)
+{
+    // An output that names the template or a key file would replace what
+    // the run reads; two outputs under one name would lose one of them.
+    std::vector<std::pair<QString, QString>> outputs;
+    if (!run.outputPath.isEmpty())
+        outputs.emplace_back(QStringLiteral("output file"), run.outputPath);
+    if (run.hasPassword)
+        outputs.emplace_back(QStringLiteral("password file"), run.passwordPath);
+    std::vector<std::pair<QString, QString>> others = run.inputs;
+    for (const auto& output : outputs) {
+        const QString named = AtomicFileSet::namedFile(output.second);
+        for (const auto& other : others) {
+            if (other.second.isEmpty() || AtomicFileSet::namedFile(other.second) != named)
+                continue;
+            display()->logMessage(Error, L"The %s %s names the same file as the %s %s; nothing is written \n",
+                                  output.first.toUtf8().constData(), output.second.toUtf8().constData(),
+                                  other.first.toUtf8().constData(), other.second.toUtf8().constData());
+            return false;
+        }
+        others.push_back(output);
+    }
+    return true;
+}
+
+bool UlkKeyFileWriter::writeFiles(const QByteArray& file, Run& run)
+{
+    const QByteArray pathText = run.outputPath.toUtf8();
+    if (run.outputPath.isEmpty()) {
+        display()->logMessage(Error, L"Fail ULkey Generation The %s already Opened \n", pathText.constData());
+        return false;
+    }
+    // The key file and its password file are one set: both new or both as
+    // they were.
+    AtomicFileSet set;
+    set.add(run.outputPath, file, run.privateMaterial ? kOwnerOnly : QFileDevice::Permissions());
+    if (run.hasPassword)
+        set.add(run.passwordPath, run.passwordBytes, kOwnerOnly);
+    int failed = -1;
+    const AtomicFileWriter::Result result = set.write(&failed);
+    if (result == AtomicFileWriter::Result::Written)
+        return true;
+    if (failed == 1) {
+        const QByteArray passwordText = run.passwordPath.toUtf8();
+        if (result == AtomicFileWriter::Result::CannotCreate)
+            display()->logMessage(Error, L"Failed to create Password file\nThe %s already Opened \n",
+                                  passwordText.constData());
+        else
+            display()->logMessage(Error, L"Error while writing in file : %s file", passwordText.constData());
+        return false;
+    }
+    if (result == AtomicFileWriter::Result::CannotCreate)
+        display()->logMessage(Error, L"Fail ULkey Generation The %s already Opened \n", pathText.constData());
+    else
+        display()->logMessage(Error, L" ULkey Generation Failed %s is already opened or save error \n",
+                              pathText.constData());
+    return false;
 }

@@ -36,6 +36,8 @@ public:
     // `minWidth` and `width`. Readable by its owner only.
     static bool writePasswordFile(Ulkey& key, const QString& folder, const QString& text, int width,
                                   int minWidth);
+    // The bytes of the password file for `text`.
+    static QByteArray passwordFileBytes(const QString& text);
 
     // The payload bytes of a value text: "0x" hexadecimal (least significant
     // byte first) or decimal, in exactly `width` bytes. False (after the
@@ -55,7 +57,10 @@ private:
     bool permissionItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool boolItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool listItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
-    bool fileItem(Ulkey& key, ObDataItem& item, Run& run);
+    bool fileItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
+    bool fitsKeyFile(int width, const QString& name, const Run& run);
+    bool distinctFiles(const Ulkey& key, const Run& run);
+    bool writeFiles(const QByteArray& file, Run& run);
     bool outputItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool keyMaterial(Ulkey& key, ObDataItem& item, const QString& path, const QByteArray& content, Run& run);
     bool runTool(Ulkey& key, const QStringList& arguments, QByteArray& bytes);

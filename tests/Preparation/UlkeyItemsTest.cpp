@@ -252,21 +252,49 @@ INSTANTIATE_TEST_SUITE_P(
         WrongInfoCase{"AuthULKSize",
                       L" Wrong AuthULKSize value. Only Decimal and Hexadecimal values are authorized."}));
 
-TEST_F(TemplateTest, DestinationAddressDropsItsFirstTwoCharacters)
+TEST_F(TemplateTest, DestinationAddressAndEncryptionFlagAreNumbersOf32Bits)
 {
     const struct {
-        const char* text;
-        std::uint32_t address;
-    } cases[] = {{"0x80000000", 0x80000000u}, {"12345678", 0x345678u}, {"0xZZ", 0u}, {"", 0u}};
-    for (const auto& c : cases) {
+        const char* address;
+        const char* flag;
+        std::uint32_t addressValue;
+        std::int32_t flagValue;
+    } read[] = {{"0x80000000", "-1", 0x80000000u, -1},
+                {"0X0C000000", "1", 0x0C000000u, 1},
+                {"12345678", "0", 12345678u, 0},
+                {"0xFFFFFFFF", "2147483647", 0xFFFFFFFFu, 2147483647},
+                {"0x0", "-2147483648", 0u, -2147483647 - 1}};
+    for (const auto& c : read) {
+        SCOPED_TRACE(c.address);
         Ulkey key;
-        ASSERT_TRUE(parse(key, QByteArray("<Info><ObDestAddress>") + c.text
-                                   + "</ObDestAddress><DoEncryption>-1</DoEncryption>"
-                                     "<GlobalAlign>264</GlobalAlign></Info>"));
-        EXPECT_EQ(key.obDestAddress, c.address) << c.text;
-        EXPECT_EQ(str(key.obDestAddressText), QString::fromLatin1(c.text));
-        EXPECT_EQ(key.doEncryption, -1);
+        ASSERT_TRUE(parse(key, QByteArray("<Info><ObDestAddress>") + c.address + "</ObDestAddress><DoEncryption>"
+                                   + c.flag + "</DoEncryption><GlobalAlign>264</GlobalAlign></Info>"));
+        EXPECT_EQ(key.obDestAddress, c.addressValue);
+        EXPECT_EQ(str(key.obDestAddressText), QString::fromLatin1(c.address));
+        EXPECT_EQ(key.doEncryption, c.flagValue);
         EXPECT_EQ(key.globalAlign, 8); // low 8 bits of 264
+    }
+    // A text that does not read, or a number beyond 32 bits, is refused
+    // with the key's name, never taken as 0 or cut.
+    const struct {
+        const char* element;
+        const char* text;
+    } refused[] = {{"ObDestAddress", "zz"},         {"ObDestAddress", ""},           {"ObDestAddress", "0xZZ"},
+                   {"ObDestAddress", "0x"},         {"ObDestAddress", "0x1FFFFFFFF"}, {"ObDestAddress", "4294967296"},
+                   {"ObDestAddress", "0C000000"},   {"DoEncryption", "0x1"},          {"DoEncryption", ""},
+                   {"DoEncryption", "one"},         {"DoEncryption", "2147483648"},   {"DoEncryption", "-2147483649"},
+                   {"DoEncryption", "+1"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.element) + " " + c.text);
+        Ulkey key;
+        captured.clear();
+        EXPECT_FALSE(parse(key, QByteArray("<Info><") + c.element + ">" + c.text + "</" + c.element + "></Info>"));
+        const std::wstring expected = std::string(c.element) == "ObDestAddress"
+            ? L" Wrong ObDestAddress value \"" + QString::fromLatin1(c.text).toStdWString()
+                + L"\". Only Decimal and Hexadecimal values of 32 bits are authorized."
+            : L" Wrong DoEncryption value \"" + QString::fromLatin1(c.text).toStdWString()
+                + L"\". Only Decimal values of 32 bits are authorized.";
+        EXPECT_EQ(lastError(), L"Error: " + expected);
     }
 }
 

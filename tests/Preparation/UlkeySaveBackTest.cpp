@@ -102,17 +102,54 @@ TEST_F(SaveBack, EveryKindButTextWritesItsValue)
         EXPECT_EQ(m.text.find(L"secret"), std::wstring::npos);
 }
 
-TEST_F(SaveBack, SameNameInTwoKindsGoesToTheFirstNameElement)
+TEST_F(SaveBack, ItemsOfDifferentKindsSharingANameKeepTheirOwnValues)
 {
-    const QByteArray content = ulkTemplate("<Data><Name>X</Name>\n<Value>0</Value></Data>\n"
-                                           "<Bool><Name>X</Name>\n<Value>0</Value></Bool>\n");
+    // Each value goes to its own item, found by kind and position; a List,
+    // File or Permission named like a Data item never writes into the Data
+    // item, whichever comes first.
+    const QByteArray content = ulkTemplate("<Info><Title>X</Title></Info>\n<Hash/>\n"
+                                           "<List><Name>X</Name>\n<Default>0</Default></List>\n"
+                                           "<Data><Name>X</Name>\n<Value>0</Value></Data>\n<DA/>\n"
+                                           "<Bool><Name>X</Name>\n<Value>0</Value></Bool>\n"
+                                           "<File><Name>X</Name>\n<Default>k.bin</Default></File>\n"
+                                           "<Permission><Name>X</Name>\n<Value>0</Value></Permission>\n");
     const QByteArray saved = saveBack(content, [](Ulkey& key) {
-        key.items[0].dataValue = QStringLiteral("1");
-        key.items[1].boolValue = QStringLiteral("2");
+        key.items[0].listValue = QStringLiteral("1");
+        key.items[1].dataValue = QStringLiteral("2");
+        key.items[2].boolValue = QStringLiteral("3");
+        key.items[3].fileValue = QStringLiteral("4");
+        key.items[4].permValue = QStringLiteral("5");
     });
     QByteArray expected = content;
+    expected.replace("<List><Name>X</Name>\n<Default>", "<List><Name>X</Name>\n<Value>1</Value>\r\n\t\t<Default>");
     expected.replace("<Data><Name>X</Name>\n<Value>0</Value>", "<Data><Name>X</Name>\n<Value>2</Value>");
+    expected.replace("<Bool><Name>X</Name>\n<Value>0</Value>", "<Bool><Name>X</Name>\n<Value>3</Value>");
+    expected.replace("<File><Name>X</Name>\n<Default>", "<File><Name>X</Name>\n<Value>4</Value>\r\n\t\t<Default>");
+    expected.replace("<Permission><Name>X</Name>\n<Value>0</Value>", "<Permission><Name>X</Name>\n<Value>5</Value>");
     EXPECT_EQ(saved, expected);
+    Ulkey reread;
+    ASSERT_TRUE(reread.parseTemplateXML(path));
+    EXPECT_EQ(*reread.items[0].listValue, "1");
+    EXPECT_EQ(*reread.items[1].dataValue, "2");
+    EXPECT_EQ(*reread.items[4].permValue, "5");
+}
+
+TEST_F(SaveBack, ManyItemsInOnePass)
+{
+    // Every item of a large template gets its own value (the edit is one
+    // pass over the template, whatever the number of items).
+    QByteArray items;
+    for (int i = 0; i < 3000; ++i)
+        items += "<List><Name>L" + QByteArray::number(i) + "</Name>\n<Default>0</Default></List>\n";
+    const QByteArray saved = saveBack(ulkTemplate(items), [](Ulkey& key) {
+        for (std::size_t i = 0; i < key.items.size(); ++i)
+            key.items[i].listValue = QString::number(i);
+    });
+    Ulkey reread;
+    ASSERT_TRUE(reread.parseTemplateXML(path));
+    ASSERT_EQ(reread.items.size(), 3000u);
+    for (std::size_t i = 0; i < reread.items.size(); ++i)
+        ASSERT_EQ(reread.items[i].listValue.value_or(QString()), QString::number(i)) << i;
 }
 
 TEST_F(SaveBack, AbsentValuesAndUnknownNamesAreSkipped)

@@ -1,12 +1,24 @@
 // The ULK command run as a black box without any display: one key file per
 // template on the line, the log option taken as the log and not as a
-// template, the exit code of a run in which a key file was not written, and
-// the password file beside the program.
+// template, the exit code of a run in which a key file was not written, the
+// password file beside the program and written with the key file as one
+// set, hostile templates refused before anything is written, a bare
+// template name read from the working folder, and the values that the
+// template saved (a permission mask, items of different kinds sharing a
+// name) used by the next run.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "CliHarness.h"
 #include "ImgtoolRecord.h"
@@ -126,6 +138,221 @@ TEST_F(UlkCommand, PasswordFileBesideTheProgram)
     EXPECT_EQ(readWhole(path("app/password.bin")), QByteArray::fromHex("00000080 04000000") + "pass");
     EXPECT_EQ(readWhole(path("a.ulk")), QByteArray::fromHex("0000000C 04000000 01000000") + "pass");
     EXPECT_FALSE(r.rawOutput.contains("pass\n"));
+}
+
+// Every file of a folder and its sub-folders with its bytes, to tell that a
+// refused run wrote, replaced or left behind nothing.
+std::map<QString, QByteArray> snapshot(const QString& folder)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QFileInfo info(file);
+        // The program's own copy and the links to its data are no output.
+        if (info.isSymLink() || info.isExecutable() || file.contains(QLatin1String("/app/Template"))
+            || file.contains(QLatin1String("/app/Utilities")) || info.suffix() == QLatin1String("so"))
+            continue;
+        files[file] = info.isFile() && !info.isSymLink() ? readWhole(file) : QByteArray();
+    }
+    return files;
+}
+
+const QByteArray kPassword =
+    "\t\t<Text><Name>P</Name><Width>16</Width><MinWidth>4</MinWidth><Default>pass</Default></Text>\n";
+
+struct Hostile {
+    const char* what;
+    QByteArray items;      // the Obdata items before the Output
+    QByteArray info;       // Info children, empty for the usual header
+    QByteArray output;     // the Output's Default
+    QString line;          // the error line, "%1" the case folder
+};
+
+TEST_F(UlkCommand, HostileTemplatesAreRefusedBeforeAnythingIsWritten)
+{
+    ASSERT_EQ(::mkfifo(path("fifo.bin").toUtf8().constData(), 0600), 0);
+    ASSERT_TRUE(writeWhole(path("k.bin"), "KEY"));
+    ASSERT_TRUE(QFile::link(path("k.bin"), path("link.bin")));
+    const QByteArray header = "<ObDestAddress>0x0C000000</ObDestAddress><DoEncryption>1</DoEncryption>";
+    const QByteArray fileItem = "\t\t<File><Name>K</Name><Default>k.bin</Default></File>\n";
+    const Hostile cases[] = {
+        {"Bool of the largest width", "\t\t<Bool><Name>B</Name><Width>2147483647</Width><Default>0</Default>"
+                                      "<True>1</True><False>0</False></Bool>\n",
+         {}, "out.ulk", "Error: Fail ULkey Generation Wrong Width 2147483647 for B, a key file holds less than 64 KiB "},
+        {"List of a width of 10^9", "\t\t<List><Name>L</Name><Width>1000000000</Width><Default>1</Default>"
+                                    "<Val>1</Val></List>\n",
+         {}, "out.ulk", "Error: Fail ULkey Generation Wrong Width 1000000000 for L, a key file holds less than 64 KiB "},
+        {"Permission of the largest width", "\t\t<Permission><Name>M</Name><Width>2147483647</Width>"
+                                            "<Default>0x4077</Default></Permission>\n",
+         {}, "out.ulk", "Error: Fail ULkey Generation Wrong Width 2147483647 for M, a key file holds less than 64 KiB "},
+        {"widths that add up to 64 KiB", "\t\t<Bool><Name>B</Name><Width>40000</Width><Default>0</Default>"
+                                         "<True>1</True><False>0</False></Bool>\n"
+                                         "\t\t<Bool><Name>C</Name><Width>40000</Width><Default>0</Default>"
+                                         "<True>1</True><False>0</False></Bool>\n",
+         {}, "out.ulk", "Error: Fail ULkey Generation the key data reaches 64 KiB, more than a key file holds "},
+        {"key file that is a FIFO", "\t\t<File><Name>K</Name><Default>fifo.bin</Default></File>\n", {}, "out.ulk",
+         "Error: Cannot Open Input File fifo.bin for K, it is not a regular file "},
+        {"key file that is a device", "\t\t<File><Name>K</Name><Default>/dev/zero</Default></File>\n", {}, "out.ulk",
+         "Error: Cannot Open Input File /dev/zero for K, it is not a regular file "},
+        {"key file that is a folder", "\t\t<File><Name>K</Name><Default>app</Default></File>\n", {}, "out.ulk",
+         "Error: Cannot Open Input File app for K, it is not a regular file "},
+        {"DoEncryption in hexadecimal", kData, "<ObDestAddress>0x0C000000</ObDestAddress><DoEncryption>0x1</DoEncryption>",
+         "out.ulk", "Error:  Wrong DoEncryption value \"0x1\". Only Decimal values of 32 bits are authorized."},
+        {"DoEncryption beyond 32 bits", kData,
+         "<ObDestAddress>0x0C000000</ObDestAddress><DoEncryption>4294967297</DoEncryption>", "out.ulk",
+         "Error:  Wrong DoEncryption value \"4294967297\". Only Decimal values of 32 bits are authorized."},
+        {"ObDestAddress that is no number", kData, "<ObDestAddress>zz</ObDestAddress><DoEncryption>1</DoEncryption>",
+         "out.ulk",
+         "Error:  Wrong ObDestAddress value \"zz\". Only Decimal and Hexadecimal values of 32 bits are authorized."},
+        {"empty ObDestAddress", kData, "<ObDestAddress></ObDestAddress><DoEncryption>1</DoEncryption>", "out.ulk",
+         "Error:  Wrong ObDestAddress value \"\". Only Decimal and Hexadecimal values of 32 bits are authorized."},
+        {"ObDestAddress beyond 32 bits", kData,
+         "<ObDestAddress>0x1FFFFFFFF</ObDestAddress><DoEncryption>1</DoEncryption>", "out.ulk",
+         "Error:  Wrong ObDestAddress value \"0x1FFFFFFFF\". Only Decimal and Hexadecimal values of 32 bits are "
+         "authorized."},
+        {"Output naming the template", kData, {}, "h.xml",
+         "Error: The output file %1/h.xml names the same file as the template %1/h.xml; nothing is written "},
+        {"Output naming the key file", fileItem, {}, "k.bin",
+         "Error: The output file %1/k.bin names the same file as the key file of K %1/k.bin; nothing is written "},
+        {"Output naming the key file through a link", fileItem, {}, "link.bin",
+         "Error: The output file %1/link.bin names the same file as the key file of K %1/k.bin; nothing is written "},
+        {"Output naming the password file", kPassword, {}, "app/password.bin",
+         "Error: The password file %1/app/password.bin names the same file as the output file %1/app/password.bin; "
+         "nothing is written "},
+    };
+    ASSERT_TRUE(writeWhole(path("out.ulk"), "old key file"));
+    ASSERT_TRUE(writeWhole(path("app/password.bin"), "old password"));
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray xml = ulkTemplate(c.items, c.output);
+        if (!c.info.isEmpty())
+            xml.replace(header, c.info);
+        ASSERT_TRUE(writeWhole(path("h.xml"), xml));
+        const std::map<QString, QByteArray> before = snapshot(folder.path());
+        const CliRun r = run({"-ulk", path("h.xml")});
+        ASSERT_TRUE(r.finished) << "the run did not end: " << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(c.line.arg(folder.path()))) << c.line.arg(folder.path()).toStdString() << "\n"
+                                                          << r.rawOutput.constData();
+        EXPECT_FALSE(r.rawOutput.contains("SUCCESS")) << r.rawOutput.constData();
+        // Nothing written, replaced or left behind; the template as it was.
+        EXPECT_EQ(snapshot(folder.path()), before);
+        EXPECT_EQ(readWhole(path("h.xml")), xml);
+    }
+}
+
+TEST_F(UlkCommand, KeyFileAndPasswordFileAreOneSet)
+{
+    ASSERT_TRUE(writeWhole(path("a.xml"), ulkTemplate(kPassword, "a.ulk")));
+    ASSERT_TRUE(writeWhole(path("a.ulk"), "old key file"));
+    ASSERT_TRUE(writeWhole(path("app/password.bin"), "old password"));
+
+    // The key file cannot take its place (a folder stands there): the
+    // password file stays as it was, and no success is told.
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("b.ulk")));
+    ASSERT_TRUE(writeWhole(path("b.xml"), ulkTemplate(kPassword, "b.ulk")));
+    CliRun r = run({"-ulk", path("b.xml")});
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("Error:  ULkey Generation Failed " + path("b.ulk") + " is already opened or save error "))
+        << r.rawOutput.constData();
+    EXPECT_FALSE(r.rawOutput.contains("Password file Generated")) << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(path("app/password.bin")), QByteArray("old password"));
+
+    // The password file cannot take its place: the key file stays as it was.
+    ASSERT_TRUE(QFile::remove(path("app/password.bin")));
+    ASSERT_TRUE(QDir(path("app")).mkdir(QStringLiteral("password.bin")));
+    r = run({"-ulk", path("a.xml")});
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("Error: Error while writing in file : " + path("app/password.bin") + " file"))
+        << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(path("a.ulk")), QByteArray("old key file"));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("~")), QStringList());
+    EXPECT_EQ(QDir(path("app")).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("~")), QStringList());
+
+    // Both in place: the password message comes after both, and both files
+    // are kept from other users, the key file too, as it holds the password.
+    ASSERT_TRUE(QDir(path("app")).rmdir(QStringLiteral("password.bin")));
+    r = run({"-ulk", path("a.xml")});
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(path("a.ulk")), QByteArray::fromHex("0000000C 04000000 01000000") + "pass");
+    EXPECT_EQ(readWhole(path("app/password.bin")), QByteArray::fromHex("00000080 04000000") + "pass");
+    for (const QString& file : {path("a.ulk"), path("app/password.bin")})
+        EXPECT_EQ(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                              | QFileDevice::WriteOther),
+                  QFileDevice::Permissions())
+            << file.toStdString();
+
+    // Another user on the machine, in folders open to everyone, reads the
+    // template but neither the key file nor the password file.
+    if (::geteuid() != 0)
+        return;
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), open));
+    ASSERT_TRUE(QFile::setPermissions(path("app"), open));
+    const auto readByAnother = [](const QString& file) {
+        return QProcess::execute(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                             "cat", file}) == 0;
+    };
+    EXPECT_TRUE(readByAnother(path("a.xml")));
+    EXPECT_FALSE(readByAnother(path("a.ulk")));
+    EXPECT_FALSE(readByAnother(path("app/password.bin")));
+}
+
+TEST_F(UlkCommand, BareTemplateNameReadsFromTheWorkingFolder)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("keys")));
+    ASSERT_TRUE(writeWhole(path("keys/k.bin"), "KEY"));
+    ASSERT_TRUE(writeWhole(path("t.xml"),
+                           ulkTemplate("\t\t<File><Name>K</Name><Default>keys/k.bin</Default></File>\n", "t.ulk")));
+    const CliRun r = run({"-ulk", "t.xml"});
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(path("t.ulk")), QByteArray::fromHex("0000000C 03000000 01000000") + "KEY");
+    EXPECT_TRUE(readWhole(path("t.xml")).contains("<Value>keys/k.bin</Value>"));
+}
+
+TEST_F(UlkCommand, IgnoredValuesAreNamed)
+{
+    const CliRun r = run({"-ulk", path("a.xml"), "first", "second", "-ulk", path("b.xml")});
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    for (const char* value : {"first", "second"})
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The value %1 after the template %2 is ignored: give each "
+                                             "template its own -ulk option")
+                                  .arg(QLatin1String(value), path("a.xml"))))
+            << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(path("a.ulk")), kKeyFile);
+    EXPECT_EQ(readWhole(path("b.ulk")), kKeyFile);
+}
+
+TEST_F(UlkCommand, SavedValuesAreTheOnesTheNextRunUses)
+{
+    // The permission mask that the form saved is the one written, not the
+    // Default; a List named like a Data item keeps its own saved value.
+    ASSERT_TRUE(writeWhole(path("a.xml"),
+                           ulkTemplate("\t\t<Permission><Name>M</Name><Width>4</Width><Default>0x4077</Default>\n"
+                                       "\t\t\t<Value>0x00000073</Value></Permission>\n"
+                                       "\t\t<Data><Name>X</Name><Width>1</Width><Default>0x05</Default></Data>\n"
+                                       "\t\t<List><Name>X</Name>\n\t\t<Width>1</Width><Default>0x02</Default>"
+                                       "<Val>0x02</Val></List>\n",
+                                       "a.ulk")));
+    const QByteArray expected = QByteArray::fromHex("0000000C 06000000 01000000 73000000 05 02");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const CliRun r = run({"-ulk", path("a.xml")});
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(readWhole(path("a.ulk")).toHex(' '), expected.toHex(' '));
+    }
+    const QByteArray saved = readWhole(path("a.xml"));
+    EXPECT_TRUE(saved.contains("<Value>0x00000073</Value>")) << saved.constData();
+    EXPECT_FALSE(saved.contains("<Data><Name>X</Name><Value>")) << saved.constData();
+    EXPECT_TRUE(saved.contains("<List><Name>X</Name>\n\t\t<Value>0x02</Value>\r\n\t\t<Width>")) << saved.constData();
 }
 
 } // namespace

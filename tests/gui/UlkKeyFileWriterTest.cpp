@@ -293,9 +293,14 @@ TEST_F(UlkWriter, PasswordFileFromTheTextItem)
     EXPECT_EQ(file, QByteArray("secret-pass1"));
     const QString passwordFile = passwordFolder() + QStringLiteral("/password.bin");
     EXPECT_EQ(readAll(passwordFile).toHex(' '), (hex("00000080 0C000000") + "secret-pass1").toHex(' '));
-    EXPECT_EQ(QFile::permissions(passwordFile) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                   | QFileDevice::ReadUser | QFileDevice::WriteUser),
-              QFileDevice::Permissions());
+    // Both hold the password: neither is readable by other users.
+    for (const QString& file : {passwordFile, dir.filePath(QStringLiteral("out.bin"))})
+        EXPECT_EQ(QFile::permissions(file) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                               | QFileDevice::ReadUser | QFileDevice::WriteUser),
+                  QFileDevice::Permissions())
+            << file.toStdString();
+    EXPECT_TRUE(captured.logged(Detail, L"Password file Generated successfully in " + passwordFolder().toStdWString()
+                                            + L" \nPassword file will be used for Debug authentication"));
     // Neither stored back into the template nor told in any message.
     EXPECT_FALSE(readAll(templatePath).contains("<Value>secret"));
     for (const CapturedMessage& m : captured.messages())
@@ -367,7 +372,7 @@ TEST_F(UlkWriter, FailuresWriteNoKeyFile)
          L"Error: Empty Input " + dir.filePath(QStringLiteral("empty.bin")).toStdWString() + L" Key File \n", {}},
         {"key file that cannot be opened",
          kPlainInfo + "<File><Name>F</Name><Default>folder.bin</Default></File>" + kOutput,
-         L"Error: Cannot Open Input File \n", {}},
+         L"Error: Cannot Open Input File folder.bin for F, it is not a regular file \n", {}},
         {"File without Default", kPlainInfo + "<File><Name>F</Name><Value>empty.bin</Value></File>" + kOutput,
          L"Error: Empty Input Path F \n", {}},
         {"only one of the header values", info("<DoEncryption>1</DoEncryption>") + data("A", 1, "1") + kOutput,
@@ -405,6 +410,22 @@ TEST_F(UlkWriter, FailuresWriteNoKeyFile)
         // Nothing was stored back into the template.
         EXPECT_EQ(readAll(templatePath), ulkTemplate(c.obdata));
     }
+}
+
+TEST_F(UlkWriter, PasswordFileOnlyWithItsKeyFile)
+{
+    // The Text item comes first; a later item fails, so neither the key
+    // file nor the password file is written, and no password is told.
+    const QString passwordFile = passwordFolder() + QStringLiteral("/password.bin");
+    writeFile(QStringLiteral("pw/password.bin"), "old password");
+    EXPECT_FALSE(run(kPlainInfo
+                     + "<Text><Name>Pw</Name><Width>16</Width><MinWidth>8</MinWidth><Default>secret-pass1</Default></Text>\n"
+                     + "<File><Name>F</Name><Default>no.bin</Default></File>\n" + kOutput));
+    EXPECT_EQ(lastError(), L"Error: Wrong Path no.bin for F \n");
+    EXPECT_EQ(readAll(passwordFile), QByteArray("old password"));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out.bin"))));
+    for (const CapturedMessage& m : captured.messages())
+        EXPECT_EQ(m.text.find(L"Password file Generated"), std::wstring::npos);
 }
 
 TEST_F(UlkWriter, OutputThatCannotBeWritten)

@@ -1,7 +1,8 @@
 // Screenshots of the ULkey page at the main window's minimum size, for a
 // person to look at: the sample ULK template of examples/templates open,
 // the top of the form and, scrolled down, the debug-permission table and
-// the key-file rows, then the page after "Generate ULkey". Run under a
+// the key-file rows, then the page after "Generate ULkey", and the whole
+// screen while the "Encryption option is enabled" box is up. Run under a
 // display server, e.g. Xvfb (scripts/screenshot-ulk-page.sh):
 //   ulk_page_screenshots <sample template> <output folder>
 #include <QApplication>
@@ -9,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -59,6 +63,19 @@ int main(int argc, char** argv)
     const QString templatePath = folder.filePath(sample.fileName());
 
     ModalAnswerer answerer;
+    // The screen while the "Encryption option is enabled" box is up: the
+    // form behind it must already be laid out.
+    bool boxSaved = false;
+    answerer.setInspector([&](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (boxSaved || !box || !box->text().contains(QStringLiteral("Encryption option")))
+            return;
+        QCoreApplication::processEvents();
+        const QString path = output + QStringLiteral("/ulk-page-encryption-box.png");
+        boxSaved = QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+        if (boxSaved)
+            std::cout << path.toStdString() << '\n';
+    });
     ArgumentVector arguments({QStringLiteral("-ulk"), templatePath});
     MainWindow window(arguments.argc(), arguments.argv());
     window.resize(window.minimumSize());
@@ -84,5 +101,5 @@ int main(int argc, char** argv)
     page.generateButton->click();
     scroll->setValue(0);
     saved = saveScreenshot(window, output + QStringLiteral("/ulk-page-generated.png")) && saved;
-    return saved ? 0 : 1;
+    return saved && boxSaved ? 0 : 1;
 }

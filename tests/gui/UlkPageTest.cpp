@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
@@ -174,11 +175,12 @@ private slots:
         QCOMPARE(tableColumn(*ulk()->infoTable, 0), (QStringList{"", "disable", ""}));
         QCOMPARE(ulk()->outputEdit->text(), QStringLiteral("a.bin"));
         QVERIFY(ulk()->slotTable->isHidden());
-        // A cancelled "Select Path" proposes the template's own name.
+        // A cancelled "Select Path" changes nothing: the output file and
+        // the folder of the password file stay.
         ulk()->selectPathButton->click();
         ModalAnswerer::settle();
-        QCOMPARE(ulk()->outputEdit->text(), session->folder() + QStringLiteral("/plain.bin"));
-        QCOMPARE(container->ulkOutputFolder, QString());
+        QCOMPARE(ulk()->outputEdit->text(), QStringLiteral("a.bin"));
+        QCOMPARE(container->ulkOutputFolder, session->folder());
         QDir(session->folder()).mkdir(QStringLiteral("out"));
         session->answerer.answerFileDialogs({path("out")});
         ulk()->selectPathButton->click();
@@ -339,6 +341,62 @@ private slots:
         QCOMPARE(ulk()->titleLabel->text(), QStringLiteral("Test keys"));
     }
 
+    void typedKeyPathIsTheOneWritten()
+    {
+        // What the File row shows is what the writer reads and saves back.
+        open("t.xml");
+        write("keys/typed.bin", "TYPEDKEY");
+        ulk()->fileEditors.front()->setText(QStringLiteral("keys/typed.bin"));
+        session->answerer.clear();
+        generate();
+        const QByteArray file = read("out.ulk");
+        QVERIFY(file.contains("TYPEDKEY"));
+        QVERIFY(!file.contains("KEYBYTES"));
+        QVERIFY(read("t.xml").contains("<Value>keys/typed.bin</Value>"));
+        // An emptied row is refused, not read from the template.
+        ulk()->fileEditors.front()->setText(QString());
+        write("out.ulk", "old");
+        session->answerer.clear();
+        generate();
+        compareBoxes({kBusy, "Error: Error: Empty Input Path Key \n"});
+        QCOMPARE(read("out.ulk"), QByteArray("old"));
+    }
+
+    void savedPermissionValueIsShownAndWritten()
+    {
+        // The value the form saved is the one the table shows and writes.
+        QByteArray items = kItems;
+        items.replace("<Default>0x4077</Default>", "<Default>0x4077</Default><Value>0x00000073</Value>");
+        writeTemplate("saved.xml", kHeader + kAreas, items);
+        open("saved.xml");
+        QString r, s, n;
+        ulk()->permission->digits(r, s, n);
+        QCOMPARE(r + s + n, QStringLiteral("073"));
+        QCOMPARE(boxes().size(), 1); // the encryption note alone
+    }
+
+    void permissionValueTheTableCannotShow_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("digits above 7") << QByteArray("0x8F9A") << "0x00000000";
+        QTest::newRow("reserved digit set") << QByteArray("0x4177") << "0x00004077";
+        QTest::newRow("bits above the table") << QByteArray("0x00014077") << "0x00004077";
+    }
+    void permissionValueTheTableCannotShow()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, written);
+        QByteArray items = kItems;
+        items.replace("<Default>0x4077</Default>", "<Default>" + value + "</Default>");
+        writeTemplate("odd.xml", kHeader + kAreas, items);
+        open("odd.xml");
+        QCOMPARE(boxes().first(), "Warning: Warning: The value " + QString::fromLatin1(value)
+                                      + " of Debug cannot be shown by the permission table; the table will write "
+                                      + written + " \n");
+        QCOMPARE(ulk()->permission->value(), written);
+    }
+
     void chooseKeyFile()
     {
         open("t.xml");
@@ -355,7 +413,6 @@ private slots:
     void regenerateKeepsABackup()
     {
         qputenv("IMGTOOL_STANDIN_RECORD", path("runs.jsonl").toUtf8());
-        qputenv("IMGTOOL_STANDIN_PRINT", "");
         open("t.xml");
         ulk()->fileEditors.front()->setText(QStringLiteral("keys/key.pem"));
         write("keys/key.pem", "old key");
@@ -372,15 +429,49 @@ private slots:
                     .match(backups.first())
                     .hasMatch());
         QCOMPARE(read("keys/" + backups.first()), QByteArray("old key"));
+        // The new private key is kept from other users.
+        QVERIFY(read("keys/key.pem").startsWith("-----BEGIN PRIVATE KEY-----"));
+        QCOMPARE(QFile::permissions(keyPath) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                                | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
+        qunsetenv("IMGTOOL_STANDIN_RECORD");
+    }
 
-        // Any output of the tool is a failure.
-        qputenv("IMGTOOL_STANDIN_PRINT", "a notice\n");
+    void regenerateFailurePutsTheKeyBack_data()
+    {
+        QTest::addColumn<QByteArray>("print");
+        QTest::addColumn<QByteArray>("exit");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("tool refuses the key type")
+            << QByteArray("Error: Invalid value for '-t' / '--type': 'Public'\n") << QByteArray("1")
+            << "Error: Error: Fail Key Generation Check Input Param\nError: Invalid value for '-t' / '--type': "
+               "'Public'\nThe previous key file is back in its place.\n";
+        QTest::newRow("any text is a failure") << QByteArray("a notice\n") << QByteArray("0")
+                                               << "Error: Error: Fail Key Generation Check Input Param\na notice\n"
+                                                  "The previous key file is back in its place.\n";
+        QTest::newRow("silent, but no key written") << QByteArray("") << QByteArray("0")
+                                                    << "Error: Error: Fail Key Generation Check Input Param\n\n"
+                                                       "The previous key file is back in its place.\n";
+    }
+    void regenerateFailurePutsTheKeyBack()
+    {
+        QFETCH(QByteArray, print);
+        QFETCH(QByteArray, exit);
+        QFETCH(QString, box);
+        open("t.xml");
+        ulk()->fileEditors.front()->setText(QStringLiteral("keys/key.pem"));
+        write("keys/key.pem", "old key");
+        qputenv("IMGTOOL_STANDIN_PRINT", print);
+        qputenv("IMGTOOL_STANDIN_EXIT", exit);
         session->answerer.clear();
         ulk()->regenerateButtons.front()->click();
         ModalAnswerer::settle();
-        compareBoxes({"Error: Error: Fail Key Generation Check Input Param\n"});
         qunsetenv("IMGTOOL_STANDIN_PRINT");
-        qunsetenv("IMGTOOL_STANDIN_RECORD");
+        qunsetenv("IMGTOOL_STANDIN_EXIT");
+        compareBoxes({box});
+        // The key is where it was, and no backup is left beside it.
+        QCOMPARE(read("keys/key.pem"), QByteArray("old key"));
+        QCOMPARE(QDir(path("keys")).entryList({"key.pem_*.bak"}), QStringList());
     }
 
     void regenerateStopsWithoutBackup()
@@ -405,6 +496,44 @@ private slots:
         QCOMPARE(read("keys/key.pem"), QByteArray("old key"));
         QVERIFY(imgtoolRuns(path("runs.jsonl")).empty());
         qunsetenv("IMGTOOL_STANDIN_RECORD");
+    }
+
+    void sameBytesAsTheCommandLineAfterEdits()
+    {
+        // Values changed in the form (a Data value, the permission table, a
+        // typed key path, the List) are saved back; the command line on the
+        // saved template then writes the same key file byte for byte. A List
+        // named like a Data item keeps its own value.
+        QByteArray items = kItems;
+        items.replace("<List><Name>Level</Name>", "<Data><Name>Level</Name><Width>1</Width><Default>0x07</Default>"
+                                                  "</Data>\n<List><Name>Level</Name>");
+        writeTemplate("edit.xml", kHeader + kAreas, items);
+        write("keys/typed.bin", "TYPEDKEY");
+        open("edit.xml");
+        ulk()->formEditors[0]->setText("0x2000");
+        ulk()->listCombos.front()->setCurrentIndex(0);
+        QTest::mouseClick(ulk()->permission->buttons[15], Qt::LeftButton);
+        ulk()->fileEditors.front()->setText(QStringLiteral("keys/typed.bin"));
+        session->answerer.clear();
+        generate();
+        const QByteArray pageFile = read("out.ulk");
+        QVERIFY(pageFile.contains("TYPEDKEY"));
+        QVERIFY(QFile::rename(path("out.ulk"), path("page.ulk")));
+
+        QDir(session->folder()).mkdir("app");
+        const QString program = copyProgramInto(QStringLiteral(QUILLON_CLI_PATH), path("app"));
+        const QString bin = QFileInfo(QStringLiteral(QUILLON_CLI_PATH)).absolutePath();
+        QFile::link(bin + "/Template", path("app/Template"));
+        QProcess cli;
+        cli.setProcessEnvironment(programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS)));
+        cli.start(program, {"-ulk", path("edit.xml")});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(read("out.ulk").toHex(), pageFile.toHex());
+        const QByteArray saved = read("edit.xml");
+        QVERIFY(saved.contains("<Value>0x00004076</Value>"));
+        QVERIFY(saved.contains("<Data><Name>Level</Name><Value>0x07</Value>"));
+        QVERIFY(saved.contains("<List><Name>Level</Name><Value>0x01</Value>"));
     }
 
     void sameBytesAsTheCommandLine()
@@ -463,11 +592,62 @@ private slots:
         QVERIFY(saved.contains("<Value>0x00004076</Value>"));
     }
 
+    void launchedOnABareTemplateName()
+    {
+        // "-ulk t.xml": the template's folder is the working folder (the
+        // case folder), not the root, for the key files, the output and the
+        // password file.
+        ArgumentVector arguments({"-ulk", "t.xml"});
+        MainWindow window(arguments.argc(), arguments.argv());
+        ModalAnswerer::settle();
+        CentralWidget& launched = *window.pageContainer;
+        QCOMPARE(launched.templateUlkey->ulkTemplateFolder, QDir::currentPath());
+        QCOMPARE(launched.ulkOutputFolder, QDir::currentPath());
+        session->answerer.clear();
+        launched.ulkeyPage->generateButton->click();
+        ModalAnswerer::settle();
+        QVERIFY(read("out.ulk").contains("KEYBYTES"));
+        QCOMPARE(read("password.bin"), QByteArray::fromHex("00000080 08000000") + "pass1234");
+        QVERIFY(read("t.xml").contains("<Value>keys/k.bin</Value>"));
+    }
+
     void launchedOnTheTemplate()
     {
+        // While the encryption box of the opening is up, the form behind it
+        // is laid out whole: the scroll area fills the page and no row is
+        // squeezed below its own minimum.
+        QStringList layoutFaults;
+        bool inspected = false;
+        session->answerer.setInspector([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            if (!box || !box->text().contains(QStringLiteral("Encryption option")))
+                return;
+            inspected = true;
+            UlkPage* shown = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* launched = qobject_cast<MainWindow*>(top))
+                    if (launched->pageContainer && launched->pageContainer->launchMode == 2)
+                        shown = launched->pageContainer->ulkeyPage;
+            if (!shown) {
+                layoutFaults << "no page";
+                return;
+            }
+            if (shown->scrollArea->widget() != shown->formContainer || shown->scrollArea->size() != shown->size())
+                layoutFaults << "scroll area not laid out";
+            if (shown->formContainer->height() < shown->formContainer->minimumSizeHint().height())
+                layoutFaults << "form squeezed";
+            for (QLabel* label : shown->rowLabels)
+                if (label->height() < label->minimumSizeHint().height())
+                    layoutFaults << "label " + label->text() + " cut";
+            if (shown->permission && shown->permission->tree->height() < shown->permission->tree->minimumHeight())
+                layoutFaults << "permission table squeezed";
+        });
         ArgumentVector arguments({"-ulk", path("t.xml")});
         MainWindow window(arguments.argc(), arguments.argv());
         ModalAnswerer::settle();
+        session->answerer.setInspector({});
+        QVERIFY(inspected);
+        QCOMPARE(layoutFaults, QStringList());
         CentralWidget& container = *window.pageContainer;
         QCOMPARE(tabTitles(*container.mainTabWidget), QStringList{"ULkey"});
         QCOMPARE(container.launchMode, 2);

@@ -3,9 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-void AtomicFileSet::add(const QString& path, const QByteArray& bytes)
+void AtomicFileSet::add(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions)
 {
-    files_.push_back({path, bytes});
+    files_.push_back({path, bytes, permissions});
 }
 
 AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& start)
@@ -30,7 +30,7 @@ AtomicFileWriter::Result AtomicFileSet::writeFrom(std::size_t index, int* failed
         laterRan = true;
         later = writeFrom(index + 1, failedIndex, start);
         return later == AtomicFileWriter::Result::Written;
-    });
+    }, file.permissions);
     if (own == AtomicFileWriter::Result::Written)
         return own;
     if (laterRan && later != AtomicFileWriter::Result::Written)

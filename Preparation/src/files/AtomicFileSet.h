@@ -20,8 +20,11 @@
 
 class AtomicFileSet {
 public:
-    // Adds a file to write, in order.
-    void add(const QString& path, const QByteArray& bytes);
+    // Adds a file to write, in order. Non-empty `permissions` go to the
+    // atomic writer for this file (a key or password that no other user
+    // may read).
+    void add(const QString& path, const QByteArray& bytes,
+             QFileDevice::Permissions permissions = QFileDevice::Permissions());
     int size() const { return static_cast<int>(files_.size()); }
     const QString& path(int index) const { return files_[static_cast<std::size_t>(index)].path; }
 
@@ -44,6 +47,7 @@ private:
     struct File {
         QString path;
         QByteArray bytes;
+        QFileDevice::Permissions permissions;
     };
 
     AtomicFileWriter::Result writeFrom(std::size_t index, int* failedIndex, const Start& start);

@@ -7,6 +7,7 @@
 
 #include <QAbstractMessageHandler>
 #include <QBuffer>
+#include <QDir>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <QXmlSchema>
 #include <QXmlSchemaValidator>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -505,6 +507,107 @@ bool setItemChild(QByteArray& content, const QString& name, const char* child, c
     if (insert)
         content.insert(afterName, element + "\r\n\t\t");
     return true;
+}
+
+bool setItemChildren(QByteArray& content, const char* child, const std::vector<ItemChild>& values, bool insert)
+{
+    std::vector<Markup> markup;
+    if (!scanMarkup(content, markup))
+        return false;
+    // The document element, then its first child element (Obdata).
+    const auto firstElement = [&](int from, int to) {
+        for (int k = from; k < to; ++k)
+            if (markup[k].kind == Markup::StartTag || markup[k].kind == Markup::EmptyTag)
+                return k;
+        return -1;
+    };
+    const int root = firstElement(0, static_cast<int>(markup.size()));
+    if (root < 0 || markup[root].kind != Markup::StartTag)
+        return true;
+    const int obdata = firstElement(root + 1, markup[root].match);
+    if (obdata < 0 || markup[obdata].kind != Markup::StartTag)
+        return true;
+
+    // The item elements in document order, each with the markup index of
+    // its start tag.
+    std::vector<int> items;
+    for (int k = obdata + 1; k < markup[obdata].match; ++k) {
+        const Markup& piece = markup[k];
+        if (piece.kind != Markup::StartTag && piece.kind != Markup::EmptyTag)
+            continue;
+        if (piece.name != "Info" && piece.name != "Hash" && piece.name != "DA")
+            items.push_back(k);
+        if (piece.kind == Markup::StartTag)
+            k = piece.match;
+    }
+
+    struct Edit {
+        int begin;
+        int end;
+        QByteArray bytes;
+    };
+    std::vector<Edit> edits;
+    const QByteArray tag(child);
+    for (const ItemChild& value : values) {
+        if (value.position >= items.size())
+            continue;
+        const int item = items[value.position];
+        if (markup[item].kind != Markup::StartTag || markup[item].name != value.kind.toUtf8())
+            continue;
+        const QByteArray element = '<' + tag + '>' + xmlText(value.text) + "</" + tag + '>';
+        // The readers take the last of repeated children: that one is set.
+        int last = -1;
+        int afterName = -1;
+        bool named = false;
+        for (int j = item + 1; j < markup[item].match; ++j) {
+            const Markup& piece = markup[j];
+            if (piece.kind == Markup::StartTag || piece.kind == Markup::EmptyTag) {
+                if (piece.name == tag)
+                    last = j;
+                if (piece.name == "Name" && afterName < 0 && piece.kind == Markup::StartTag) {
+                    afterName = markup[piece.match + 1].begin; // the item's end tag at the latest
+                    named = piece.match == j + 1
+                        && content.mid(piece.end, markup[j + 1].begin - piece.end) == xmlText(value.name);
+                }
+                if (piece.kind == Markup::StartTag)
+                    j = piece.match;
+            }
+        }
+        // A template changed since it was read keeps what it holds.
+        if (!named)
+            continue;
+        if (last >= 0) {
+            const int end = markup[last].kind == Markup::StartTag ? markup[markup[last].match].end : markup[last].end;
+            edits.push_back({markup[last].begin, end, element});
+        } else if (insert && afterName >= 0) {
+            edits.push_back({afterName, afterName, element + "\r\n\t\t"});
+        }
+    }
+    if (edits.empty())
+        return true;
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    QByteArray result;
+    int size = content.size();
+    for (const Edit& edit : edits)
+        size += edit.bytes.size() - (edit.end - edit.begin);
+    result.reserve(size);
+    int at = 0;
+    for (const Edit& edit : edits) {
+        if (edit.begin < at)
+            continue; // two values for one element: the first stays
+        result.append(content.constData() + at, edit.begin - at);
+        result.append(edit.bytes);
+        at = edit.end;
+    }
+    result.append(content.constData() + at, content.size() - at);
+    content = result;
+    return true;
+}
+
+QString folderOf(const QString& path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QDir::currentPath() : path.left(slash);
 }
 
 } // namespace TemplateXml

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QIODevice;
 class QXmlSchema;
@@ -127,5 +128,31 @@ SaveResult saveEdited(const QString& path, const QByteArray& content);
 // False when there is no such item.
 bool setItemChild(QByteArray& content, const QString& name, const char* child, const QString& text,
                   bool insert);
+
+// One child to set in the items of a ULK template: the item is the
+// element at `position` among the item elements of the template's Obdata
+// (its child elements other than Info, Hash and DA, in document order),
+// and it is set only when that element is named `kind` and its Name
+// element reads exactly "<Name>" + name + "</Name>".
+struct ItemChild {
+    std::size_t position;
+    QString kind;
+    QString name;
+    QString text;
+};
+
+// Sets the `child` element of every item of `values` as setItemChild does
+// (the item's last such child replaced, or, with `insert`, a new one in
+// front of whatever follows the item's Name element), finding each item by
+// its kind and position, never by its name, so that items of different
+// kinds that share a name each keep their own value. One pass over the
+// content whatever the number of items. False when the content is not
+// well-formed markup; an item that is not there, is of another kind or has
+// no Name element for an insertion is left as it is.
+bool setItemChildren(QByteArray& content, const char* child, const std::vector<ItemChild>& values, bool insert);
+
+// The folder of a template path: everything before its last "/", or the
+// working folder for a path without any folder (never the root).
+QString folderOf(const QString& path);
 
 } // namespace TemplateXml

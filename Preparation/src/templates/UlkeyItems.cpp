@@ -7,6 +7,7 @@
 #include "TemplateXml.h"
 
 #include <QDebug>
+#include <QHash>
 
 #include <limits>
 
@@ -30,6 +31,20 @@ T decimalField(const QString& text)
     const std::uint64_t value = TemplateXml::decimalValue(text).value_or(0);
     return value <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()) ? static_cast<T>(value)
                                                                              : T(0);
+}
+
+// A signed 32-bit decimal number: an optional "-", then digits.
+std::optional<std::int32_t> signedDecimal(const QString& text)
+{
+    const bool negative = text.startsWith(QLatin1Char('-'));
+    const std::optional<std::uint64_t> magnitude = TemplateXml::decimalValue(negative ? text.mid(1) : text);
+    if (!magnitude)
+        return std::nullopt;
+    const std::uint64_t limit = negative ? std::uint64_t(1) << 31 : (std::uint64_t(1) << 31) - 1;
+    if (*magnitude > limit)
+        return std::nullopt;
+    return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(*magnitude))
+                    : static_cast<std::int32_t>(*magnitude);
 }
 
 bool nonZeroDecimal(const QString& text)
@@ -72,15 +87,30 @@ bool readInfo(Ulkey& key, const QDomNode& info)
         if (name == QLatin1String("Title")) {
             key.title = text;
         } else if (name == QLatin1String("ObDestAddress")) {
-            // The text is kept as written; the address drops its "0x" prefix.
+            // The text is kept as written. The address goes into the key
+            // file's header: a text that is no number, or a number beyond
+            // 32 bits, would put the key data at another address.
             key.obDestAddressText = text;
-            bool ok = false;
-            const qulonglong address = text.mid(2).toULongLong(&ok, 16);
-            key.obDestAddress = ok ? static_cast<std::uint32_t>(address) : 0;
+            const std::optional<std::uint64_t> address =
+                TemplateXml::isHex(text) ? TemplateXml::hexValue(text) : TemplateXml::decimalValue(text);
+            if (!address || *address > std::numeric_limits<std::uint32_t>::max()) {
+                display()->logMessage(Error, L" Wrong ObDestAddress value \"%s\". Only Decimal and Hexadecimal "
+                                             L"values of 32 bits are authorized.",
+                                      text.toUtf8().constData());
+                return false;
+            }
+            key.obDestAddress = static_cast<std::uint32_t>(*address);
         } else if (name == QLatin1String("DoEncryption")) {
-            bool ok = false;
-            const int value = text.toInt(&ok, 10);
-            key.doEncryption = ok ? value : 0;
+            // The flag that decides whether the key area is encrypted: a
+            // text that does not read is refused, never taken as 0.
+            const std::optional<std::int32_t> value = signedDecimal(text);
+            if (!value) {
+                display()->logMessage(Error, L" Wrong DoEncryption value \"%s\". Only Decimal values of 32 bits "
+                                             L"are authorized.",
+                                      text.toUtf8().constData());
+                return false;
+            }
+            key.doEncryption = *value;
         } else if (name == QLatin1String("GlobalAlign")) {
             key.globalAlign =
                 static_cast<std::uint8_t>(TemplateXml::decimalValue(text).value_or(0) & 0xFF);
@@ -329,17 +359,22 @@ bool Ulkey::GetItem(ObDataItem* item, QDomNode element)
 
 bool Ulkey::uniqueName(std::vector<QString>& names)
 {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        for (std::size_t j = i + 1; j < names.size(); ++j) {
-            if (names[i] != names[j])
-                continue;
-            qDebug().noquote() << "duplicate name problem in " + names[i];
-            display()->logMessage(Error,
-                                  L" Duplicate name of : \"%s\", all names should be unique. "
-                                  L"Please update your xml file.",
-                                  names[i].toUtf8().constData());
-            return false;
-        }
+    // Counted once, so that a template of many items is checked in time
+    // linear in their number; the name reported is the first one, in
+    // template order, that comes again later.
+    QHash<QString, int> counts;
+    counts.reserve(static_cast<int>(names.size()));
+    for (const QString& name : names)
+        ++counts[name];
+    for (const QString& name : names) {
+        if (counts.value(name) < 2)
+            continue;
+        qDebug().noquote() << "duplicate name problem in " + name;
+        display()->logMessage(Error,
+                              L" Duplicate name of : \"%s\", all names should be unique. "
+                              L"Please update your xml file.",
+                              name.toUtf8().constData());
+        return false;
     }
     return true;
 }

@@ -47,14 +47,23 @@ void Ulkey::saveULKeyConf(Ulkey* key)
         if (name && *name && value && *value && !TemplateXml::savableValue(**name, **value))
             return;
     }
-    for (ObDataItem& item : key->items) {
+    // Each value goes to its own item, found by its kind and position in
+    // the template: a List, File or Permission item named like a Data item
+    // keeps its value apart from the Data item's. One pass over the
+    // template for all items.
+    std::vector<TemplateXml::ItemChild> values;
+    for (std::size_t position = 0; position < key->items.size(); ++position) {
+        ObDataItem& item = key->items[position];
         auto [name, value] = savedPair(item);
         if (name && *name && value && *value)
-            saveULKeyProcess(&**name, &**value, &content);
+            values.push_back({position, *item.kind, **name, **value});
     }
-
     DisplayMng* display = DisplayMng::getInstance();
     const QByteArray path = target.toUtf8();
+    if (!TemplateXml::setItemChildren(content, "Value", values, true)) {
+        display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
+        return;
+    }
     switch (TemplateXml::saveEdited(target, content)) {
     case TemplateXml::SaveResult::Written:
         break;

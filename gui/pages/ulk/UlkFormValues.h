@@ -11,13 +11,16 @@
 
 // What the writer reads of the ULK form, row lists in form order: the n-th
 // editor (Text rows and shown Data rows that are not Reserved), the n-th
-// check box (shown Bool rows), the n-th combo box (shown List rows).
+// check box (shown Bool rows), the n-th combo box (shown List rows), the
+// n-th key path (shown File rows).
 class UlkFormValues {
 public:
     virtual ~UlkFormValues() = default;
     virtual QString editorText(int row) const = 0;
     virtual bool checkBoxChecked(int row) const = 0;
     virtual QString comboText(int row) const = 0;
+    // The key path that the n-th File row (shown File rows) shows.
+    virtual QString fileText(int row) const = 0;
     // The three level digits of the debug-permission table built last.
     virtual void permissionDigits(QString& regression, QString& secure, QString& nonSecure) const = 0;
     virtual QString outputPath() const = 0;

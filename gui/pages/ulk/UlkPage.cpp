@@ -29,6 +29,7 @@
 #include "pages/PageContext.h"
 #include "pages/PageWidgets.h"
 #include "pages/ulk/PermissionTable.h"
+#include "TemplateXml.h"
 #include "Ulkey.h"
 
 const QColor UlkPage::kTitleColour(0x0b, 0x2d, 0x5b);
@@ -300,9 +301,6 @@ void UlkPage::openTemplate(const QString& launchPath)
     infoTable->setItem(0, 0, new QTableWidgetItem(key.obDestAddressText.value_or(QString())));
     const bool encrypted = key.doEncryption != 0 && key.keyFileFormat == 0;
     infoTable->setItem(1, 0, new QTableWidgetItem(encrypted ? QStringLiteral("enable") : QStringLiteral("disable")));
-    display()->logMessage(Warning, encrypted
-                                       ? L"\nEncryption option is enabled! Make sure that you use crypto part \n"
-                                       : L"\nEncryption option is disabled! Make sure that you use non-crypto part \n");
     refillSlotTable();
     showScrollArea();
 
@@ -310,9 +308,21 @@ void UlkPage::openTemplate(const QString& launchPath)
     key.mode = 0;
     if (!launchPath.isEmpty())
         openButton->setEnabled(false);
-    const int slash = templateMemory_.lastIndexOf(QLatin1Char('/'));
-    key.ulkTemplateFolder = slash < 0 ? QString() : templateMemory_.left(slash);
+    // A bare template name lies in the working folder.
+    key.ulkTemplateFolder = TemplateXml::folderOf(templateMemory_);
     outputFolder_ = key.ulkTemplateFolder;
+
+    // The boxes below wait for the engineer: the form behind them is laid
+    // out first, so that it is drawn whole while they are up.
+    if (QLayout* layout = formContainer->layout())
+        layout->activate();
+    formContainer->adjustSize();
+    for (const QString& note : presetNotes_)
+        display()->logMessage(Warning, L"%s", note.toUtf8().constData());
+    presetNotes_.clear();
+    display()->logMessage(Warning, encrypted
+                                       ? L"\nEncryption option is enabled! Make sure that you use crypto part \n"
+                                       : L"\nEncryption option is disabled! Make sure that you use non-crypto part \n");
 }
 
 void UlkPage::clearForm()
@@ -341,6 +351,7 @@ bool UlkPage::buildRows(std::vector<std::pair<QString, QString>>& controls)
 {
     Ulkey& key = *templateObject_;
     itemEditor_.assign(key.items.size(), -1);
+    presetNotes_.clear();
     for (std::size_t i = 0; i < key.items.size(); ++i) {
         ObDataItem& item = key.items[i];
         if (isKind(item, "Output")) {
@@ -387,7 +398,16 @@ bool UlkPage::buildRows(std::vector<std::pair<QString, QString>>& controls)
             permission = new PermissionTable(this);
             permission->tree->setToolTip(item.permTooltip.value_or(QString()));
             row->addWidget(permission->tree);
-            permission->preset(value.startsWith(QLatin1String("0x")) ? value.mid(2) : value);
+            // The table shows the low four hexadecimal digits of the value;
+            // a value that it cannot show (a digit above 7, a set reserved
+            // or higher digit) is told, with what the table will write.
+            const std::uint64_t number = TemplateXml::numberValue(value).value_or(0);
+            permission->preset(QStringLiteral("%1").arg(number & 0xFFFF, 4, 16, QLatin1Char('0')));
+            const QString written = permission->value();
+            if (TemplateXml::numberValue(written).value_or(0) != number)
+                presetNotes_ << QStringLiteral("The value %1 of %2 cannot be shown by the permission table; the table "
+                                               "will write %3 \n")
+                                    .arg(value, name, written);
             permissionShown = true;
             spacing = 15;
         } else if (isKind(item, "Bool")) {
@@ -628,18 +648,16 @@ void UlkPage::chooseOutputFolder()
     const QString start = hasTemplate ? key->ulkTemplateFolder : context_.outputFolder;
     const QString folder = QFileDialog::getExistingDirectory(context_.dialogParent, QStringLiteral("Select folder"),
                                                              start, QFileDialog::ShowDirsOnly);
+    // A cancelled dialog changes nothing.
+    if (folder.isEmpty())
+        return;
     context_.outputFolder = folder;
     outputFolder_ = folder;
     const QString suffix = key && key->keyFileFormat == 1 ? QStringLiteral("bin") : QStringLiteral("ulk");
     QString name = QStringLiteral("output.") + suffix;
     if (hasTemplate)
         name = replaceSuffix(key->ulkTemplatePath->section(QLatin1Char('/'), -1), suffix);
-    if (!folder.isEmpty())
-        outputEdit->setText(folder + QLatin1Char('/') + name);
-    else if (hasTemplate)
-        outputEdit->setText(key->ulkTemplateFolder + QLatin1Char('/') + name);
-    else
-        outputEdit->setText(name);
+    outputEdit->setText(folder + QLatin1Char('/') + name);
 }
 
 int UlkPage::fileRowOfSender(std::size_t& itemIndex) const
@@ -694,12 +712,14 @@ void UlkPage::regenerateKey()
     QString path = fileEditors[static_cast<std::size_t>(row)]->text();
     Ulkey::extractPath(&path, &key.ulkTemplateFolder);
 
+    QString backup;
     if (QFileInfo::exists(path)) {
         const QString stamp =
             QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy_hh:mm:ss")).replace(QLatin1Char(':'), QLatin1Char('_'));
         qDebug() << "Time and Date " << stamp;
         // The old key is never overwritten without its backup.
-        if (!QFile::rename(path, path + QLatin1Char('_') + stamp + QStringLiteral(".bak"))) {
+        backup = path + QLatin1Char('_') + stamp + QStringLiteral(".bak");
+        if (!QFile::rename(path, backup)) {
             display()->logMessage(Error, L"Fail Key Generation the key file %s cannot be backed up \n",
                                   path.toUtf8().constData());
             return;
@@ -711,15 +731,28 @@ void UlkPage::regenerateKey()
                                 keyTypeCombos[static_cast<std::size_t>(row)]->currentText(), QStringLiteral("-e"),
                                 publicKey};
     QByteArray output;
-    if (!ChildProcess::run(process_, key.imgtoolPath, arguments, output) || process_.exitStatus() != QProcess::NormalExit) {
-        display()->logMessage(Error, L"Key Generation Failed \n");
-        return;
-    }
+    const bool finished =
+        ChildProcess::run(process_, key.imgtoolPath, arguments, output) && process_.exitStatus() == QProcess::NormalExit;
     qDebug() << "responsePub : " << output;
-    if (!output.isEmpty() || process_.exitCode() != 0) {
-        display()->logMessage(Error, L"Fail Key Generation Check Input Param\n");
+    // A tool that failed, said anything or left no key behind: the old key
+    // goes back to its place, and the tool's own words are shown.
+    if (!finished || !output.isEmpty() || process_.exitCode() != 0 || !QFileInfo(path).isFile()) {
+        QString restored;
+        if (!backup.isEmpty()) {
+            if (std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(path).constData()) == 0)
+                restored = QStringLiteral("The previous key file is back in its place.\n");
+            else
+                restored = QStringLiteral("The previous key file stays in ") + backup + QStringLiteral("\n");
+        }
+        const QByteArray text = (QString::fromUtf8(output).trimmed() + QLatin1Char('\n') + restored).toUtf8();
+        if (!finished)
+            display()->logMessage(Error, L"Key Generation Failed \n%s", text.constData());
+        else
+            display()->logMessage(Error, L"Fail Key Generation Check Input Param\n%s", text.constData());
         return;
     }
+    // The new private key is kept from other users.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     display()->logMessage(Detail, L"SUCCESS Key Generation \n");
 }
 
@@ -740,6 +773,12 @@ QString UlkPage::comboText(int row) const
 {
     return row >= 0 && row < static_cast<int>(listCombos.size()) ? listCombos[static_cast<std::size_t>(row)]->currentText()
                                                                    : QString();
+}
+
+QString UlkPage::fileText(int row) const
+{
+    return row >= 0 && row < static_cast<int>(fileEditors.size()) ? fileEditors[static_cast<std::size_t>(row)]->text()
+                                                                    : QString();
 }
 
 void UlkPage::permissionDigits(QString& regression, QString& secure, QString& nonSecure) const

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "Slot.h"
@@ -55,6 +56,7 @@ public:
     QString editorText(int row) const override;
     bool checkBoxChecked(int row) const override;
     QString comboText(int row) const override;
+    QString fileText(int row) const override;
     void permissionDigits(QString& regression, QString& secure, QString& nonSecure) const override;
     QString outputPath() const override;
     void showPayloadSize(int size) override;
@@ -134,4 +136,7 @@ private:
     QVBoxLayout* outerLayout_ = nullptr;
     // The editor (index in formEditors) of each item, -1 for none.
     std::vector<int> itemEditor_;
+    // What the form tells once it is laid out: permission values that the
+    // table cannot show.
+    QStringList presetNotes_;
 };
