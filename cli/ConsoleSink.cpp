@@ -13,6 +13,14 @@ DisplayMng* coloringMng = DisplayMng::getInstance();
 
 namespace {
 
+// What noteLogFile was told.
+QString& logName()
+{
+    static QString name;
+    return name;
+}
+int logOpenError = 0;
+
 const char kReset[] = "\x1b[39;49m";
 
 // The colour sequence written before a message of `level`; verbose levels
@@ -61,7 +69,7 @@ bool isShown(int level, std::uint32_t verbosity)
 void writeLogLine(const QByteArray& utf8)
 {
     std::FILE* const log = coloringMng->logFile;
-    int error = coloringMng->logOpenError;
+    int error = logOpenError;
     if (log) {
         const QByteArray stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")).toLatin1();
         std::fwrite(stamp.constData(), 1, static_cast<std::size_t>(stamp.size()), log);
@@ -75,13 +83,23 @@ void writeLogLine(const QByteArray& utf8)
         coloringMng->logFile = nullptr;
     }
     coloringMng->logOpen = false;
+    // Straight to the console: the sink is the end of the reporting chain.
     char buffer[256] = {};
-    const QByteArray path = coloringMng->logPath.toUtf8();
-    coloringMng->logMessage(Warning, L"The log file %s cannot be written (%s), messages go to the console only",
-                            path.constData(), error != 0 ? strerror_r(error, buffer, sizeof buffer) : "unknown error");
+    const QString reason = QString::fromLocal8Bit(error != 0 ? strerror_r(error, buffer, sizeof buffer) : "unknown error");
+    const std::wstring warning = QStringLiteral("Warning: The log file %1 cannot be written (%2), messages go to the "
+                                                "console only")
+                                     .arg(logName(), reason)
+                                     .toStdWString();
+    displayMessageCLI(Warning, warning.c_str());
 }
 
 } // namespace
+
+void noteLogFile(const QString& path, int openError)
+{
+    logName() = path;
+    logOpenError = openError;
+}
 
 void displayMessageCLI(int level, const wchar_t* text)
 {

@@ -1,5 +1,6 @@
 #include "KelvoPreparationTool_CLI.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <QApplication>
@@ -278,6 +279,7 @@ void KelvoPreparationTool_CLI::startLog()
         path = optionValues.first();
     }
     coloringMng->initLogFile(path);
+    noteLogFile(path, coloringMng->logFile ? 0 : errno);
     coloringMng->logOpen = true;
 }
 

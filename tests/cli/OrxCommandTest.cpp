@@ -93,7 +93,7 @@ TEST_F(OrxCommand, ImageThatCannotBeWrittenKeepsTheEarlierHeader)
     const CliRun r = run(replaced(kLine, "out.orx", "missing/out.orx"));
     expectRefused(r, "Failed to create output file missing/out.orx");
     EXPECT_EQ(readWhole(path("out.orxh")), QByteArray("old header"));
-    EXPECT_EQ(QDir(folder.path()).entryList({"*.~*"}, QDir::Files), QStringList());
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
 }
 
 class OrxRefusals : public OrxCommand, public ::testing::WithParamInterface<Refusal> {};

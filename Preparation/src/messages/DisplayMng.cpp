@@ -1,7 +1,6 @@
 #include "DisplayMng.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
@@ -120,9 +119,7 @@ void DisplayMng::initLogFile(const QString& path)
     // encodeName gives the bytes the file system expects (UTF-8 here), so
     // no character of the path is lost.
     const QByteArray native = QFile::encodeName(path);
-    logPath = path;
     logFile = std::fopen(native.constData(), "w+");
-    logOpenError = logFile ? 0 : errno;
 }
 
 void DisplayMng::loadBar(int current, int total)

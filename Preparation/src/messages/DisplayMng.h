@@ -52,10 +52,6 @@ public:
     bool forceVerbose = false;
     bool logOpen = false;
     std::FILE* logFile = nullptr;
-    // The path `initLogFile` was given and, when it could not open it, the
-    // system's error number, for the sink's warning.
-    QString logPath;
-    int logOpenError = 0;
     DisplayCallback displayCallback = nullptr;
     void (*progressInitCallback)(DisplayMng*) = nullptr;
     void (*progressCallback)(int current, int total) = nullptr;
