@@ -163,11 +163,11 @@ AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, co
         prepared.temporary.clear();
         return Result::CannotCreate;
     }
-    // The process's umask may have taken bits from the asked mode; an
-    // existing target's mode carries over to a file that was given none.
-    // Either way the mode only gains bits the caller chose, and before any
-    // byte is written.
-    const mode_t mode = ownMode ? wanted : exists ? (existing.st_mode & 07777) : mode_t(0);
+    // The process's umask may have taken bits from the asked mode (which is
+    // then set whole: it only gains bits the caller chose); an existing
+    // target's permission bits carry over to a file that was given none.
+    // Either way before any byte is written.
+    const mode_t mode = ownMode ? wanted : exists ? (existing.st_mode & 0777) : mode_t(0);
     struct stat created {};
     if ((ownMode || exists) && ::fstat(fd, &created) == 0 && (created.st_mode & 07777) != mode
         && ::fchmod(fd, mode) != 0 && ownMode) {
