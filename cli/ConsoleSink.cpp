@@ -1,6 +1,8 @@
 #include "ConsoleSink.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <QByteArray>
@@ -10,6 +12,14 @@
 DisplayMng* coloringMng = DisplayMng::getInstance();
 
 namespace {
+
+// What noteLogFile was told.
+QString& logName()
+{
+    static QString name;
+    return name;
+}
+int logOpenError = 0;
 
 const char kReset[] = "\x1b[39;49m";
 
@@ -53,7 +63,43 @@ bool isShown(int level, std::uint32_t verbosity)
     }
 }
 
+// Writes one time-stamped line to the log file. A log file that cannot be
+// opened or written (a folder, a read-only file, a full disk) is given up
+// with one warning on the console; the run goes on without it.
+void writeLogLine(const QByteArray& utf8)
+{
+    std::FILE* const log = coloringMng->logFile;
+    int error = logOpenError;
+    if (log) {
+        const QByteArray stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")).toLatin1();
+        std::fwrite(stamp.constData(), 1, static_cast<std::size_t>(stamp.size()), log);
+        std::fputc(' ', log);
+        std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), log);
+        std::fputc('\n', log);
+        if (std::fflush(log) == 0 && !std::ferror(log))
+            return;
+        error = errno;
+        std::fclose(log);
+        coloringMng->logFile = nullptr;
+    }
+    coloringMng->logOpen = false;
+    // Straight to the console: the sink is the end of the reporting chain.
+    char buffer[256] = {};
+    const QString reason = QString::fromLocal8Bit(error != 0 ? strerror_r(error, buffer, sizeof buffer) : "unknown error");
+    const std::wstring warning = QStringLiteral("Warning: The log file %1 cannot be written (%2), messages go to the "
+                                                "console only")
+                                     .arg(logName(), reason)
+                                     .toStdWString();
+    displayMessageCLI(Warning, warning.c_str());
+}
+
 } // namespace
+
+void noteLogFile(const QString& path, int openError)
+{
+    logName() = path;
+    logOpenError = openError;
+}
 
 void displayMessageCLI(int level, const wchar_t* text)
 {
@@ -63,14 +109,8 @@ void displayMessageCLI(int level, const wchar_t* text)
 
     // The log line goes out (and is flushed) before the console line, so a
     // process that stops right after a message still has it in the file.
-    if (coloringMng->logOpen && coloringMng->logFile) {
-        const QByteArray stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")).toLatin1();
-        std::fwrite(stamp.constData(), 1, static_cast<std::size_t>(stamp.size()), coloringMng->logFile);
-        std::fputc(' ', coloringMng->logFile);
-        std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), coloringMng->logFile);
-        std::fputc('\n', coloringMng->logFile);
-        std::fflush(coloringMng->logFile);
-    }
+    if (coloringMng->logOpen)
+        writeLogLine(utf8);
 
     const bool colours = !coloringMng->noProgress;
     const std::uint32_t verbosity = coloringMng->verbosity;

@@ -1,5 +1,6 @@
 #include "KelvoPreparationTool_CLI.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <QApplication>
@@ -167,7 +168,10 @@ bool KelvoPreparationTool_CLI::reportOutputWrite(const QString& path, AtomicFile
     case AtomicFileWriter::Result::ReplaceFailed:
         break;
     }
-    coloringMng->logMessage(Error, messages.writeFailure);
+    // The command's words, then the file and the system's reason ("File
+    // too large", "No space left on device", "Is a directory").
+    coloringMng->logMessage(Error, L"%ls %s: %s", messages.writeFailure, utf8Path.constData(),
+                            AtomicFileWriter::lastFailureReason().toUtf8().constData());
     return false;
 }
 
@@ -275,6 +279,7 @@ void KelvoPreparationTool_CLI::startLog()
         path = optionValues.first();
     }
     coloringMng->initLogFile(path);
+    noteLogFile(path, coloringMng->logFile ? 0 : errno);
     coloringMng->logOpen = true;
 }
 

@@ -26,7 +26,8 @@ class QApplication;
 class Ulkey;
 
 // A command's own words for an output file that cannot be created (with the
-// path as its "%s") or written.
+// path as its "%s") or written (followed by the path and the system's
+// reason).
 struct OutputMessages {
     const wchar_t* createFailure = L"Failed to create output file %s";
     const wchar_t* writeFailure = L"Error while writing in the output file";
@@ -141,8 +142,10 @@ private:
     std::unique_ptr<FileData> loadFirmware(const QString& path, const wchar_t* wrongFormat);
 
     // Reads a written package back through the package reader and its
-    // checks; false after the reader's message.
-    bool readBackPackage(const QString& path);
+    // checks, the format chosen by `formatName` (the output's name: the
+    // written file still bears its temporary name); false after the
+    // reader's message.
+    bool readBackPackage(const QString& path, const QString& formatName);
     // Frees the firmware records once the package no longer needs them.
     void releaseFirmware();
 

@@ -48,7 +48,7 @@ struct KpvRun {
 
 } // namespace
 
-bool KelvoPreparationTool_CLI::readBackPackage(const QString& path)
+bool KelvoPreparationTool_CLI::readBackPackage(const QString& path, const QString& formatName)
 {
     // Only the structure is checked: the areas' ciphertext is read but not
     // kept, so the check holds no second copy of the package.
@@ -58,7 +58,7 @@ bool KelvoPreparationTool_CLI::readBackPackage(const QString& path)
         ~StructureOnly() { loader.keepPackageData = true; }
     } structureOnly(fileManager);
     std::unique_ptr<FileType> loaded;
-    if (!load(path, loaded))
+    if (!fileManager.Open(path.toStdWString(), loaded, 0xFF, 0, 0, formatName.toStdWString()))
         return false;
     if (loaded->type == FileTypeKpv)
         return true;
@@ -279,7 +279,7 @@ int KelvoPreparationTool_CLI::kpvCommand()
 
     // The package replaces an earlier file only once it has been read back
     // through the package reader.
-    if (!writeOutputFile(outputPath, package, [this](const QString& written) { return readBackPackage(written); },
+    if (!writeOutputFile(outputPath, package, [this](const QString& written) { return readBackPackage(written, outputPath); },
                          L"Error while verifying the KPV file"))
         return 1;
 

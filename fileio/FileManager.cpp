@@ -324,17 +324,18 @@ bool FileManager::isRawBinaryName(const QString& name)
 }
 
 bool FileManager::Open(const std::wstring& path, std::unique_ptr<FileType>& file, std::uint8_t fill,
-                       std::uint32_t offset, std::uint32_t length)
+                       std::uint32_t offset, std::uint32_t length, const std::wstring& formatName)
 {
     fillByte = fill;
     try {
-        const QString filePath = QString::fromStdWString(path);
+        const QString filePath = QString::fromStdWString(formatName.empty() ? path : formatName);
         const QString name = QFileInfo(filePath).fileName();
-        if (!QFile::exists(filePath)) {
+        const QString realPath = QString::fromStdWString(path);
+        if (!QFile::exists(realPath)) {
             report(Error, L"The file %ls does not exist, please check the file's path", name);
             return false;
         }
-        QFile input(filePath);
+        QFile input(realPath);
         if (!input.open(QIODevice::ReadOnly)) {
             report(Error, L"Unable to open the file %ls", name);
             return false;

@@ -37,9 +37,11 @@ public:
     // success. `fill` becomes `fillByte` whatever the outcome. `offset` and
     // `length` apply to raw binary images only: the image is the `length`
     // bytes from `offset` on, or everything from `offset` on when `length`
-    // is 0.
+    // is 0. A non-empty `formatName` stands for the file's name where the
+    // name chooses the format and in messages: the read-back of a written
+    // file that still bears its temporary name reads it as its target.
     bool Open(const std::wstring& path, std::unique_ptr<FileType>& file, std::uint8_t fill,
-              std::uint32_t offset, std::uint32_t length);
+              std::uint32_t offset, std::uint32_t length, const std::wstring& formatName = std::wstring());
 
     // Whether `Open` reads the file named `name` (without its folder) as a
     // raw binary image, one segment whose address the caller gives.

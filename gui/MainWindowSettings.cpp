@@ -144,7 +144,12 @@ void MainWindow::SaveSettings()
     };
     if (drafted && AtomicFileWriter::write(target, bytes, readsBack) == AtomicFileWriter::Result::Written)
         return;
-    cManager->logMessage(Error, L"Unable to write the settings file %ls", target.toStdWString().c_str());
+    const QString reason = AtomicFileWriter::lastFailureReason();
+    if (drafted && !reason.isEmpty())
+        cManager->logMessage(Error, L"Unable to write the settings file %ls: %ls", target.toStdWString().c_str(),
+                             reason.toStdWString().c_str());
+    else
+        cManager->logMessage(Error, L"Unable to write the settings file %ls", target.toStdWString().c_str());
 }
 
 void MainWindow::writeSettings(QSettings& settings) const

@@ -205,12 +205,14 @@ bool PackageViewer::writePackage(PageContext& context, const QString& outputPath
     // The package takes the output's place only once it reads back as a
     // package; until then an earlier file keeps its bytes. Only the
     // structure is checked: the areas' ciphertext is not kept.
-    const auto readsBack = [&context](const QString& path) {
+    // The written file still bears its temporary name: the output's own
+    // name tells the loader its format.
+    const auto readsBack = [&context, &outputPath](const QString& path) {
         FileManager& loader = context.fileManager;
         const bool keep = loader.keepPackageData;
         loader.keepPackageData = false;
         std::unique_ptr<FileType> loaded;
-        const bool loadedOk = context.loadRecord(path, loaded);
+        const bool loadedOk = context.loadRecord(path, loaded, outputPath);
         loader.keepPackageData = keep;
         return loadedOk && loaded->type == FileTypeKpv;
     };
@@ -218,8 +220,12 @@ bool PackageViewer::writePackage(PageContext& context, const QString& outputPath
     package.clear();
     if (written == AtomicFileWriter::Result::Written)
         return true;
-    context.error(written == AtomicFileWriter::Result::CheckFailed
-                      ? QStringLiteral("Error while verifying the ") + kind + QStringLiteral(" file")
-                      : QStringLiteral("Failure to create ") + kind + QStringLiteral(" file"));
+    if (written == AtomicFileWriter::Result::CheckFailed)
+        context.error(QStringLiteral("Error while verifying the ") + kind + QStringLiteral(" file"));
+    else if (written == AtomicFileWriter::Result::CannotCreate)
+        context.error(QStringLiteral("Failure to create ") + kind + QStringLiteral(" file"));
+    else
+        context.error(QStringLiteral("Error while writing in the ") + kind + QStringLiteral(" file ")
+                      + AtomicFileWriter::failureDetail(outputPath));
     return false;
 }

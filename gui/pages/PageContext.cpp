@@ -119,9 +119,9 @@ bool PageContext::openFile(const QString& path, QByteArray& out, unsigned char e
     return false;
 }
 
-bool PageContext::loadRecord(const QString& path, std::unique_ptr<FileType>& record) const
+bool PageContext::loadRecord(const QString& path, std::unique_ptr<FileType>& record, const QString& formatName) const
 {
-    return fileManager.Open(path.toStdWString(), record, fileManager.fillByte, 0, 0);
+    return fileManager.Open(path.toStdWString(), record, fileManager.fillByte, 0, 0, formatName.toStdWString());
 }
 
 void PageContext::directoryUpdate(QString& path, const QString& key) const

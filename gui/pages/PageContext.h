@@ -76,7 +76,8 @@ public:
     // leave `out` empty.
     bool openFile(const QString& path, QByteArray& out, unsigned char expectedSize) const;
     // Loads `path` with the padding byte; the loader reports failures.
-    bool loadRecord(const QString& path, std::unique_ptr<FileType>& record) const;
+    bool loadRecord(const QString& path, std::unique_ptr<FileType>& record,
+                    const QString& formatName = QString()) const;
 
     // Fields that the KPV page's key, nonce and option-byte "Open" buttons
     // fill at once; each page adds its own.

@@ -3,11 +3,22 @@
 // two spellings of one file are told apart from two files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
+#include <QProcess>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "AtomicFileSet.h"
+#include "OtherUser.h"
 #include "ScratchFolderTest.h"
 
 namespace {
@@ -15,6 +26,49 @@ namespace {
 using Result = AtomicFileWriter::Result;
 
 class AtomicFileSetTest : public ScratchFolderTest {};
+
+// A target that cannot be replaced, made so by one fault class: an
+// immutable file (chattr +i) or a mount point (a file bind-mounted over
+// it). Undone when the fault goes out of scope.
+class Fault {
+public:
+    enum Kind { Immutable, MountPoint };
+
+    Fault(Kind kind, const QString& target) : kind_(kind), target_(target)
+    {
+        if (kind_ == Immutable) {
+            made_ = QProcess::execute("chattr", {"+i", target_}) == 0;
+        } else {
+            if (source_.isValid()) {
+                const QString source = source_.filePath("source");
+                QFile file(source);
+                made_ = file.open(QIODevice::WriteOnly) && file.write("mounted") == 7;
+                file.close();
+                made_ = made_ && ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target_).constData(),
+                                         nullptr, MS_BIND, nullptr) == 0;
+            }
+        }
+    }
+    ~Fault()
+    {
+        if (!made_)
+            return;
+        if (kind_ == Immutable)
+            QProcess::execute("chattr", {"-i", target_});
+        else
+            ::umount2(QFile::encodeName(target_).constData(), MNT_DETACH);
+    }
+    Fault(const Fault&) = delete;
+    Fault& operator=(const Fault&) = delete;
+
+    bool made() const { return made_; }
+
+private:
+    Kind kind_;
+    QString target_;
+    QTemporaryDir source_;
+    bool made_ = false;
+};
 
 TEST_F(AtomicFileSetTest, WritesEveryFileInOrder)
 {
@@ -60,6 +114,95 @@ TEST_F(AtomicFileSetTest, LaterFailureLeavesNothingOfTheRun)
         EXPECT_EQ(read("a0.zvl"), QByteArray("old a0"));
         EXPECT_EQ(entries(), (QStringList{"a0.zvl", "dir"}));
     }
+}
+
+// A target that cannot take its new file, at any place of the set: every
+// target that had an old version still holds it byte for byte (those put in
+// place before the failure get it back), a target that had none is gone,
+// and no temporary or kept-aside file stays beside them.
+TEST_F(AtomicFileSetTest, TargetThatCannotBeReplacedKeepsEveryOldFile)
+{
+    struct Case {
+        const char* name;
+        Fault::Kind kind;
+        int failing;
+        Result result;
+    };
+    const Case cases[] = {
+        {"immutable first", Fault::Immutable, 0, Result::CannotCreate},
+        {"immutable last", Fault::Immutable, 3, Result::CannotCreate},
+        {"mount point first", Fault::MountPoint, 0, Result::ReplaceFailed},
+        {"mount point second", Fault::MountPoint, 2, Result::ReplaceFailed},
+        {"mount point last", Fault::MountPoint, 3, Result::ReplaceFailed},
+    };
+    // Old versions of the four targets; "new0.zvl" had none.
+    const QStringList names{"a0.zvl", "new0.zvl", "a2.zvl", "clear.elf"};
+    const QList<QByteArray> old{"old a0", QByteArray(), "old a2", "old clear"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder.path()));
+        for (int i = 0; i < names.size(); ++i) {
+            if (!old[i].isEmpty())
+                write(names[i], old[i]);
+        }
+        const QStringList before = entries();
+        QMap<QString, QByteArray> bytesBefore;
+        for (const QString& name : before)
+            bytesBefore[name] = read(name);
+        Fault fault(c.kind, path(names[c.failing]));
+        if (!fault.made()) {
+            GTEST_SKIP() << (c.kind == Fault::Immutable ? "chattr +i is refused here (no root, or a file system "
+                                                          "without the immutable flag)"
+                                                        : "bind mounts are refused here (no root or no mount right)");
+        }
+        bytesBefore[names[c.failing]] = read(names[c.failing]);
+
+        AtomicFileSet files;
+        for (const QString& name : names)
+            files.add(path(name), "new " + name.toUtf8());
+        int failed = -1;
+        EXPECT_EQ(files.write(&failed), c.result);
+        EXPECT_EQ(failed, c.failing);
+        EXPECT_EQ(entries(), before);
+        for (const QString& name : before)
+            EXPECT_EQ(read(name), bytesBefore[name]) << name.toStdString();
+    }
+}
+
+// Another user's file in a sticky folder (such as /tmp) may be written but
+// not renamed over: the set, run as a user who owns the other targets,
+// fails at that file and gives the ones already in place their old
+// versions back.
+TEST_F(AtomicFileSetTest, OtherUsersFileInAStickyFolderKeepsEveryOldFile)
+{
+    if (!OtherUser::missing().isEmpty())
+        GTEST_SKIP() << OtherUser::missing().toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
+    for (const char* own : {"a0.zvl", "a1.zvl"}) {
+        write(own, QByteArray("old ") + own);
+        ASSERT_TRUE(OtherUser::give(path(own)));
+    }
+    write("roots.elf", "root's clear copy");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("roots.elf")).constData(), 0666), 0);
+
+    const int code = OtherUser::run([this] {
+        AtomicFileSet files;
+        files.add(path("a0.zvl"), "new a0");
+        files.add(path("new.zvl"), "new module");
+        files.add(path("a1.zvl"), "new a1");
+        files.add(path("roots.elf"), "new clear");
+        int failed = -1;
+        return files.write(&failed) == Result::ReplaceFailed && failed == 3
+                       && AtomicFileWriter::lastFailureReason() == QString::fromLocal8Bit(std::strerror(EPERM))
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read("a0.zvl"), QByteArray("old a0.zvl"));
+    EXPECT_EQ(read("a1.zvl"), QByteArray("old a1.zvl"));
+    EXPECT_EQ(read("roots.elf"), QByteArray("root's clear copy"));
+    EXPECT_EQ(entries(), (QStringList{"a0.zvl", "a1.zvl", "roots.elf"}));
 }
 
 TEST_F(AtomicFileSetTest, FirstFileFailingWritesNoLaterOne)

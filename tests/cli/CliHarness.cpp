@@ -46,6 +46,32 @@ CliRun runCli(const QStringList& arguments, const QString& workingFolder, const 
     return run;
 }
 
+CliRun runCliUnderFileSizeLimit(int kib, const QStringList& arguments, const QString& workingFolder)
+{
+    CliOptions limited;
+    limited.program = QStringLiteral("/bin/bash");
+    const QStringList script = {QStringLiteral("-c"),
+                                QStringLiteral("trap - XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(kib),
+                                cliProgramPath()};
+    return runCli(script + arguments, workingFolder, limited);
+}
+
+CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder)
+{
+    CliOptions other;
+    other.program = QStringLiteral("setpriv");
+    return runCli(QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                              QStringLiteral("--clear-groups"), cliProgramPath()}
+                      + arguments,
+                  workingFolder, other);
+}
+
+QStringList hiddenEntries(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::System
+                                                              | QDir::NoDotAndDotDot);
+}
+
 QString copyProgramInto(const QString& folder)
 {
     return copyProgramInto(cliProgramPath(), folder);

@@ -33,6 +33,19 @@ QString cliProgramPath();
 
 CliRun runCli(const QStringList& arguments, const QString& workingFolder, const CliOptions& options = {});
 
+// Runs the program with files limited to `kib` KiB (ulimit -f in a bash
+// subshell that leaves SIGXFSZ at its default, so that what is tried is
+// the program's own handling of the signal).
+CliRun runCliUnderFileSizeLimit(int kib, const QStringList& arguments, const QString& workingFolder);
+
+// Runs the program as the unprivileged user nobody through setpriv;
+// `workingFolder` and the files the run needs must be open to that user.
+CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder);
+
+// Every entry of `folder` whose name starts with a dot: the temporary and
+// kept-aside files of the writers, which no run may leave behind.
+QStringList hiddenEntries(const QString& folder);
+
 // Removes the ANSI colour sequences that the console sink writes.
 QString stripColours(const QByteArray& output);
 

@@ -2,7 +2,9 @@
 // time-stamped log line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -142,12 +144,30 @@ TEST_F(ConsoleSink, LogLineOfEveryLevelWithTimeStampAndTextAsDelivered)
     }
 }
 
-TEST_F(ConsoleSink, LogOpenWithoutFileStillReachesTheConsole)
+// A log file that cannot be opened (a folder) or written (a full disk) is
+// given up with one warning that names it and the reason; every message
+// still reaches the console.
+TEST_F(ConsoleSink, LogThatCannotBeWrittenWarnsOnceAndTheConsoleGoesOn)
 {
-    coloringMng->logOpen = true;
-    coloringMng->logFile = nullptr;
-    displayMessageCLI(Detail, L"d");
-    EXPECT_EQ(console(), QByteArray("\x1b[90md\n\x1b[39;49m"));
+    const QByteArray warning = "\x1b[00;33mWarning: The log file %1 cannot be written (%2), messages go to the console "
+                               "only\n\x1b[39;49m";
+    QByteArray expected;
+    struct Case {
+        QString path;
+        int error;
+    };
+    for (const Case& c : {Case{folder.path(), EISDIR}, Case{"/dev/full", ENOSPC}}) {
+        errno = 0;
+        coloringMng->initLogFile(c.path);
+        noteLogFile(c.path, coloringMng->logFile ? 0 : errno);
+        coloringMng->logOpen = true;
+        displayMessageCLI(Detail, L"d");
+        displayMessageCLI(Detail, L"e");
+        EXPECT_FALSE(coloringMng->logOpen);
+        expected += QString::fromUtf8(warning).arg(c.path, QString::fromLocal8Bit(std::strerror(c.error))).toUtf8()
+                    + "\x1b[90md\n\x1b[39;49m\x1b[90me\n\x1b[39;49m";
+    }
+    EXPECT_EQ(console(), expected);
 }
 
 TEST(HsmStatus, NamesTheLifeCycleCodes)

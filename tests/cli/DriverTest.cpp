@@ -80,7 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A value that starts with "-" opens an entry of its own.
         DriverCase{"NegativeNumberIsAnOption", {"-x", "-5"}, 1, {kNoCommand}, {}},
         // A log file that cannot be opened does not stop the run.
-        DriverCase{"LogFileInMissingFolder", {"-l", "missing/a.log"}, 1, {kNoCommand}, {}},
+        DriverCase{"LogFileInMissingFolder", {"-l", "missing/a.log"}, 1,
+                   {"Warning: The log file missing/a.log cannot be written (No such file or directory), messages go "
+                    "to the console only",
+                    kNoCommand},
+                   {}},
+        DriverCase{"LogFileIsAFolder", {"-l", "."}, 1,
+                   {"Warning: The log file . cannot be written (Is a directory), messages go to the console only",
+                    kNoCommand},
+                   {}},
         // The signing command (order 3) runs before the commands after it.
         DriverCase{"Sign", {"--sign"}, 1, {"Error: One or more mandatory options are missing, please refer to help menu"},
                    {kNoCommand}},

@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "CliHarness.h"
+#include "OtherUser.h"
 #include "ElfFixtures.h"
 #include "IntelHexRecord.h"
 #include "PackageDecoder.h"
@@ -428,22 +431,44 @@ TEST_F(KpvCommand, PackageNamedLikeARawImageIsStillChecked)
 }
 
 // A write cut short by the file system (here the file-size limit, which
-// holds for every user) leaves the earlier package as it was.
+// holds for every user; the program itself ignores SIGXFSZ, the shell
+// leaves it at its default) leaves the earlier package as it was, with a
+// message that names the file and the reason, and no temporary file.
 TEST_F(KpvCommand, FailedWriteKeepsAnEarlierPackage)
 {
     ASSERT_EQ(run(command({"-fir", "fw.hex"})).exitCode, 0);
     const QByteArray earlier = readWhole(path("out.kpv"));
     write("big.hex", intelHex(0x08000000, pattern(0x2000, 5)));
 
-    CliOptions limited;
-    limited.program = QStringLiteral("/bin/bash");
-    const QStringList script = {"-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\"", cliProgramPath()};
-    const CliRun r = runCli(script + command({"-fir", "big.hex"}), folder.path(), limited);
+    const CliRun r = runCliUnderFileSizeLimit(4, command({"-fir", "big.hex"}), folder.path());
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
-    EXPECT_TRUE(r.hasLine("Error: Error while writing in the output file"));
+    EXPECT_TRUE(r.hasLine("Error: Error while writing in the output file out.kpv: File too large"))
+        << r.rawOutput.constData();
     EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
     EXPECT_EQ(readWhole(path("out.kpv")), earlier);
     EXPECT_EQ(QDir(folder.path()).entryList({"out*"}), QStringList{"out.kpv"});
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+}
+
+// The command-line rule, as an unprivileged user (root passes file modes):
+// an existing package its user may not write is refused and kept.
+TEST_F(KpvCommand, ReadOnlyPackageIsRefusedAndKept)
+{
+    if (!OtherUser::missing().isEmpty())
+        GTEST_SKIP() << OtherUser::missing().toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    write("out.kpv", "read-only package");
+    for (const char* name : {"fw.hex", "key.bin", "nonce.bin", "ob.csv", "out.kpv"})
+        ASSERT_TRUE(OtherUser::give(path(name)));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("out.kpv")).constData(), 0444), 0);
+
+    const CliRun r = runCliAsNobody(command({"-fir", "fw.hex"}), folder.path());
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
+    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.kpv")) << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(path("out.kpv")), QByteArray("read-only package"));
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
 }
 
 // A package that fails its read-back never takes the place of the earlier

@@ -5,7 +5,10 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+
 #include "CommandTestSupport.h"
+#include "OtherUser.h"
 #include "CryptoReference.h"
 #include "IntelHexRecord.h"
 #include "LittleEndianFields.h"
@@ -93,7 +96,29 @@ TEST_F(OrxCommand, ImageThatCannotBeWrittenKeepsTheEarlierHeader)
     const CliRun r = run(replaced(kLine, "out.orx", "missing/out.orx"));
     expectRefused(r, "Failed to create output file missing/out.orx");
     EXPECT_EQ(readWhole(path("out.orxh")), QByteArray("old header"));
-    EXPECT_EQ(QDir(folder.path()).entryList({"*.~*"}, QDir::Files), QStringList());
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+}
+
+// The command-line rule, as an unprivileged user (root passes file modes):
+// a header its user may not write is refused and kept, and so is the image
+// of the earlier run, written with it as one set.
+TEST_F(OrxCommand, ReadOnlyHeaderIsRefusedAndTheEarlierPairKept)
+{
+    if (!OtherUser::missing().isEmpty())
+        GTEST_SKIP() << OtherUser::missing().toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    write("out.orxh", "read-only header");
+    write("out.orx", "earlier image");
+    for (const char* name : {"fw.hex", "key.bin", "nonce.bin", "out.orxh", "out.orx"})
+        ASSERT_TRUE(OtherUser::give(path(name)));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("out.orxh")).constData(), 0444), 0);
+
+    const CliRun r = runCliAsNobody(kLine, folder.path());
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    expectRefused(r, "Failed to create output file out.orxh");
+    EXPECT_EQ(readWhole(path("out.orxh")), QByteArray("read-only header"));
+    EXPECT_EQ(readWhole(path("out.orx")), QByteArray("earlier image"));
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
 }
 
 class OrxRefusals : public OrxCommand, public ::testing::WithParamInterface<Refusal> {};

@@ -9,7 +9,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <QProcess>
+
+#include <sys/stat.h>
+
 #include "CliHarness.h"
+#include "CommandTestSupport.h"
+#include "OtherUser.h"
+#include "ProgramRun.h"
 #include "IntelHexRecord.h"
 #include "OpensslTool.h"
 
@@ -226,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         SignRefusal{"OutputFolderMissing",
                     {"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-v", "1", "-o", "missing/out.bin"},
-                    {"Error: Failed to create output file missing/out.bin"}, true}),
+                    {"Error: Failed to create output file missing/out.bin"}, false}),
     [](const ::testing::TestParamInfo<SignRefusal>& info) { return std::string(info.param.name); });
 
 // ---- keys that must not be used, public-key files that cannot be written ----
@@ -339,11 +346,125 @@ TEST_F(SignCommand, PublicKeyBinThatCannotBeWrittenFailsTheRun)
     const QFileDevice::Permissions folderMode = mode(path("PublicKey.bin"));
 
     const CliRun r = run(signLine());
-    expectRefusedSigning(r, folder.path(), {"Error: Writing public key fails", kSigningFailed});
+    expectRefusedSigning(r, folder.path(), {"Error: Writing public key fails: PublicKey.bin: Is a directory"});
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
     EXPECT_TRUE(QFileInfo(path("PublicKey.bin")).isDir());
     EXPECT_EQ(mode(path("PublicKey.bin")), folderMode);
     EXPECT_EQ(QDir(folder.path()).entryList({"PublicKey*"}, QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{"PublicKey.bin"});
+}
+
+// The signed image and "PublicKey.bin" are one set: when either cannot be
+// written, both earlier files keep their bytes (and the public key its
+// read-only mode), and no temporary file stays beside them.
+TEST_F(SignCommand, SignedImageAndPublicKeyBinAreWrittenAsOneSet)
+{
+    ASSERT_EQ(run(signLine()).exitCode, 0);
+    const QByteArray earlierImage = readWhole(path("out.bin"));
+    const QByteArray earlierKey = readWhole(path("PublicKey.bin"));
+    const QFileDevice::Permissions keyMode = mode(path("PublicKey.bin"));
+    ASSERT_FALSE(makePrivateKey(folder.path(), "other.pem", kP256).isEmpty());
+    // 64 KiB: past a file-size limit that "PublicKey.bin" stays under.
+    QByteArray big = stackImage();
+    big.append(QByteArray(64 * 1024, '\x11'));
+    ASSERT_TRUE(writeWhole(path("big.bin"), big));
+    ASSERT_TRUE(QDir(folder.path()).mkdir("dir.bin"));
+
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int limitKib;  // 0: no file-size limit
+        QString error;
+    };
+    const QStringList otherKey = signLine("other.pem");
+    const Case cases[] = {
+        {"image over the file-size limit", replaced(otherKey, "image.bin", "big.bin"), 16,
+         "Error: Error while writing in the signed image file out.bin: File too large"},
+        {"folder in the image's place", replaced(otherKey, "out.bin", "dir.bin"), 0,
+         "Error: Error while writing in the signed image file dir.bin: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = c.limitKib ? runCliUnderFileSizeLimit(c.limitKib, c.arguments, folder.path()) : run(c.arguments);
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(c.error)) << r.rawOutput.constData();
+        EXPECT_FALSE(r.hasLine(kSigned));
+        EXPECT_EQ(readWhole(path("out.bin")), earlierImage);
+        EXPECT_EQ(readWhole(path("PublicKey.bin")), earlierKey);
+        EXPECT_EQ(mode(path("PublicKey.bin")), keyMode);
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
+    }
+
+    // The public key cannot take its place (a folder in the way): the
+    // earlier image stays.
+    ASSERT_TRUE(QFile::remove(path("PublicKey.bin")));
+    ASSERT_TRUE(QDir(folder.path()).mkdir("PublicKey.bin"));
+    const CliRun r = run(otherKey);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("Error: Writing public key fails: PublicKey.bin: Is a directory")) << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(path("out.bin")), earlierImage);
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+}
+
+// The command-line rule: an output its user may not write is refused with
+// "Failed to create output file" and kept, although the folder would let
+// the file be replaced. Tried as an unprivileged user, whom file modes
+// stop (root passes them).
+TEST_F(SignCommand, ReadOnlyOutputIsRefusedAndKept)
+{
+    if (!OtherUser::missing().isEmpty())
+        GTEST_SKIP() << OtherUser::missing().toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    for (const char* name : {"key.pem", "image.bin"})
+        ASSERT_TRUE(OtherUser::give(path(name)));
+    ASSERT_TRUE(writeWhole(path("out.bin"), "read-only image"));
+    ASSERT_TRUE(OtherUser::give(path("out.bin")));
+    ASSERT_TRUE(QFile::setPermissions(path("out.bin"), kReadOnly));
+
+    const CliRun r = runCliAsNobody(signLine(), folder.path());
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
+    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.bin")) << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(path("out.bin")), QByteArray("read-only image"));
+    EXPECT_FALSE(QFile::exists(path("PublicKey.bin")));
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+
+    // "PublicKey.bin" is the one file the program itself leaves read-only:
+    // its owner's next signature replaces it.
+    ASSERT_TRUE(QFile::remove(path("out.bin")));
+    const CliRun again = runCliAsNobody(signLine(), folder.path());
+    ASSERT_EQ(again.exitCode, 0) << again.rawOutput.constData();
+    ASSERT_EQ(mode(path("PublicKey.bin")), kReadOnly);
+    const CliRun third = runCliAsNobody(signLine(), folder.path());
+    EXPECT_EQ(third.exitCode, 0) << third.rawOutput.constData();
+    EXPECT_TRUE(signatureVerifies(path("out.bin"), 1000, 104, path("PublicKey.bin")));
+}
+
+// Two signings at once with two keys of one folder, into one output: each
+// round leaves an image whose signature "PublicKey.bin" verifies, the
+// whole set of one of the two runs, never a mix.
+TEST_F(SignCommand, TwoRunsAtOnceEachLeaveAWholeSet)
+{
+    ASSERT_FALSE(makePrivateKey(folder.path(), "other.pem", kP256).isEmpty());
+    const QString program = cliProgramPath();
+    const QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        QProcess first;
+        QProcess second;
+        for (QProcess* p : {&first, &second}) {
+            p->setProcessEnvironment(environment);
+            p->setWorkingDirectory(folder.path());
+        }
+        first.start(program, signLine("key.pem"));
+        second.start(program, signLine("other.pem"));
+        ASSERT_TRUE(first.waitForFinished(120000) && second.waitForFinished(120000));
+        EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardOutput().constData();
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardOutput().constData();
+        EXPECT_TRUE(signatureVerifies(path("out.bin"), 1000, 104, path("PublicKey.bin")));
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+    }
 }
 
 } // namespace

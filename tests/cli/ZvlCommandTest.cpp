@@ -6,7 +6,14 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <QMap>
+#include <QProcess>
+
+#include <sys/stat.h>
+
 #include "CommandTestSupport.h"
+#include "OtherUser.h"
+#include "ProgramRun.h"
 #include "CryptoReference.h"
 #include "LittleEndianFields.h"
 #include "ModuleDecoders.h"
@@ -153,10 +160,95 @@ TEST_F(ZvlCommand, FailedLaterOutputKeepsEveryEarlierFile)
     // The second of two modules cannot replace a folder of its name.
     ASSERT_TRUE(QDir(folder.path()).mkdir("out1.zvl"));
     const CliRun chunked = run(line(".zvl_over", "zvl-limit.elf"));
-    expectRefused(chunked, "Error while writing in the output file");
+    expectRefused(chunked, "Error while writing in the output file " + path("out1.zvl") + ": Is a directory");
     EXPECT_FALSE(QFile::exists(path("out0.zvl")));
     EXPECT_FALSE(QFile::exists(path("clear.elf")));
-    EXPECT_EQ(QDir(folder.path()).entryList({"*.~*"}, QDir::Files), QStringList());
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+}
+
+// The faults a real folder sees, against a run that writes two modules and
+// the clear copy over the files of an earlier run: each failure names the
+// file and the system's reason, exits 1, and leaves every earlier file
+// byte-identical and no temporary or kept-aside file behind.
+TEST_F(ZvlCommand, WriteFaultsKeepEveryEarlierFile)
+{
+    ASSERT_EQ(run(line(".zvl_over", "zvl-limit.elf")).exitCode, 0);
+    const QStringList outputs{"out0.zvl", "out1.zvl", "clear.elf"};
+    QMap<QString, QByteArray> earlier;
+    for (const QString& name : outputs)
+        earlier[name] = readWhole(path(name));
+    write("other.bin", bytePattern(16, 3));
+    const QStringList otherKey = replaced(line(".zvl_over", "zvl-limit.elf"), "key.bin", "other.bin");
+
+    struct Case {
+        const char* name;
+        bool asNobody;
+        int limitKib;
+        QString error;
+    };
+    const Case cases[] = {
+        // The first module (256 KiB) does not fit under the limit.
+        {"file-size limit", false, 64, "Error while writing in the output file " + path("out0.zvl") + ": File too large"},
+        // The clear copy is root's, writable by all, in a sticky folder: it
+        // cannot be replaced by another user once the modules are in place.
+        {"another user's file in a sticky folder", true, 0,
+         "Error while writing in the output file clear.elf: Operation not permitted"},
+        // A module its user may not write.
+        {"read-only module", true, 0, "Failure to create the file : " + path("out1.zvl")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asNobody) {
+            if (!OtherUser::missing().isEmpty())
+                GTEST_SKIP() << OtherUser::missing().toStdString();
+            ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
+            for (const QString& name : QStringList{"zvl-limit.elf", "other.bin", "nonce.bin", "sv.bin", "out0.zvl", "out1.zvl"})
+                ASSERT_TRUE(OtherUser::give(path(name)));
+            ASSERT_EQ(::chmod(QFile::encodeName(path("clear.elf")).constData(), 0666), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(path("out1.zvl")).constData(), QString(c.name) == "read-only module" ? 0444 : 0644), 0);
+        }
+        const CliRun r = c.asNobody ? runCliAsNobody(otherKey, folder.path())
+                                    : runCliUnderFileSizeLimit(c.limitKib, otherKey, folder.path());
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        expectRefused(r, c.error);
+        EXPECT_FALSE(r.hasLine("ZVL generation SUCCES"));
+        for (const QString& name : outputs)
+            EXPECT_EQ(readWhole(path(name)), earlier[name]) << name.toStdString();
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
+    }
+}
+
+// Two runs at once with two keys into the same files: after each round the
+// two modules open with one and the same key, the whole set of one run.
+TEST_F(ZvlCommand, TwoRunsAtOnceEachLeaveAWholeSet)
+{
+    write("other.bin", bytePattern(16, 3));
+    const QStringList first = line(".zvl_over", "zvl-limit.elf");
+    const QStringList second = replaced(first, "key.bin", "other.bin");
+    const QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        QProcess a;
+        QProcess b;
+        for (QProcess* p : {&a, &b}) {
+            p->setProcessEnvironment(environment);
+            p->setWorkingDirectory(folder.path());
+        }
+        a.start(cliProgramPath(), first);
+        b.start(cliProgramPath(), second);
+        ASSERT_TRUE(a.waitForFinished(120000) && b.waitForFinished(120000));
+        EXPECT_EQ(a.exitCode(), 0) << a.readAllStandardOutput().constData();
+        EXPECT_EQ(b.exitCode(), 0) << b.readAllStandardOutput().constData();
+        const QByteArray module0 = readWhole(path("out0.zvl"));
+        const QByteArray module1 = readWhole(path("out1.zvl"));
+        const bool byFirst = openZvlModule(module0, kKey, kNonce, kSecurityVersion).authentic
+                             && openZvlModule(module1, kKey, kNonce, kSecurityVersion).authentic;
+        const QByteArray otherKey = bytePattern(16, 3);
+        const bool bySecond = openZvlModule(module0, otherKey, kNonce, kSecurityVersion).authentic
+                              && openZvlModule(module1, otherKey, kNonce, kSecurityVersion).authentic;
+        EXPECT_TRUE(byFirst || bySecond);
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+    }
 }
 
 // A copy of the ELF32 file `elf` whose section `name` has the 32-bit field

@@ -335,7 +335,12 @@ private slots:
         fillPage("stack.bin", "keys/key.pem", "out.bin");
         page->generateButton->click();
         shown = pageBoxes();
-        QCOMPARE(shown.last(), QStringLiteral("Error: occured when signing the binary image"));
+        // The image and its public key are one set: neither is written.
+        QCOMPARE(shown.last(), QStringLiteral("Error: Error occured when preparing an SIGN image"));
+        QVERIFY2(std::any_of(shown.begin(), shown.end(), [](const QString& box) {
+            return box.startsWith(QLatin1String("Error: ")) && box.contains(QLatin1String("Writing public key fails: "))
+                   && box.contains(QLatin1String("PublicKey.bin: Is a directory"));
+        }), qPrintable(shown.join(QLatin1Char('|'))));
         QVERIFY(!QFile::exists(path("out.bin")));
     }
 };

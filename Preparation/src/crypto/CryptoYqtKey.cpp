@@ -42,6 +42,7 @@ int Crypto::generateYqtKey(const unsigned char* path)
     case AtomicFileWriter::Result::ReplaceFailed:
         break;
     }
-    messages->logMessage(Error, L"Error while writing in file : %s file", reinterpret_cast<const char*>(path));
+    messages->logMessage(Error, L"Error while writing in file : %s file: %s", reinterpret_cast<const char*>(path),
+                         AtomicFileWriter::lastFailureReason().toUtf8().constData());
     return -1;
 }

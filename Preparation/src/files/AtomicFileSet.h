@@ -1,9 +1,15 @@
 // The files that one run writes (a ZVL run's modules and clear copy, an ORX
-// header and image), all kept or none. Each file goes through
-// AtomicFileWriter; the next file is written while the one before it still
-// waits, finished, beside its target, so that a failure anywhere leaves
-// every target as it was before the run. Only a file that cannot take its
-// target's place after the later ones did removes those later ones.
+// header and image, a signed image and its public-key file), all kept or
+// none. Every file is first written and checked beside its target as
+// AtomicFileWriter does; only when all are finished do they take their
+// targets' places, one after the other, while the old version of each
+// target stays kept aside under a hidden name. When one cannot take its
+// place, the files already put in place get their old versions back (or go
+// again when their target did not exist before), so a failure anywhere
+// leaves every target as it was before the run; on success the kept-aside
+// versions are removed. The places are taken under an exclusive lock on
+// the targets' folders, so that two runs writing the same set at once each
+// leave a whole set, the one of the run that came last.
 //
 // It also tells when two paths of a run name one file, which would lose an
 // output or replace an input with an output.
@@ -20,11 +26,13 @@
 
 class AtomicFileSet {
 public:
-    // Adds a file to write, in order. Non-empty `permissions` go to the
-    // atomic writer for this file (a key or password that no other user
-    // may read).
+    // Adds a file to write, in order; non-empty `permissions` as in
+    // AtomicFileWriter::Options (a secret is owner-only from its creation).
     void add(const QString& path, const QByteArray& bytes,
              QFileDevice::Permissions permissions = QFileDevice::Permissions());
+    // Adds a file made of parts (see AtomicFileWriter::writeParts) with its
+    // own check and permissions.
+    void add(const QString& path, const std::vector<QByteArray>& parts, const AtomicFileWriter::Options& options);
     int size() const { return static_cast<int>(files_.size()); }
     const QString& path(int index) const { return files_[static_cast<std::size_t>(index)].path; }
 
@@ -33,7 +41,7 @@ public:
 
     // Writes every file added, in order. Written when all took their
     // places; otherwise the result of the file that failed, whose index
-    // goes to `failedIndex`.
+    // goes to `failedIndex` (AtomicFileWriter::lastFailureReason tells why).
     AtomicFileWriter::Result write(int* failedIndex = nullptr, const Start& start = Start());
 
     // What `path` names, so that two spellings of one file compare equal:
@@ -46,11 +54,9 @@ public:
 private:
     struct File {
         QString path;
-        QByteArray bytes;
-        QFileDevice::Permissions permissions;
+        std::vector<QByteArray> parts;
+        AtomicFileWriter::Options options;
     };
-
-    AtomicFileWriter::Result writeFrom(std::size_t index, int* failedIndex, const Start& start);
 
     std::vector<File> files_;
 };

@@ -1,13 +1,18 @@
 #include "AtomicFileWriter.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "AtomicFileSet.h"
 
 namespace {
 
@@ -15,20 +20,8 @@ namespace {
 // drawn; a clash needs a file of the same random name in the folder.
 constexpr int kNameAttempts = 16;
 
-// "<folder>/<base>.~<random>.<suffix>", beside the target.
-QString temporaryNameFor(const QFileInfo& target)
-{
-    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString random;
-    for (int i = 0; i < 8; ++i)
-        random += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))]);
-    const QString suffix = target.suffix();
-    const QString base = suffix.isEmpty() ? target.fileName() : target.completeBaseName();
-    QString name = base + QStringLiteral(".~") + random;
-    if (!suffix.isEmpty())
-        name += QLatin1Char('.') + suffix;
-    return target.absolutePath() + QLatin1Char('/') + name;
-}
+// The longest file name most file systems take (NAME_MAX).
+constexpr int kLongestName = 255;
 
 // Bytes go to the file in pieces of this size. One write of a whole
 // payload (tens of MiB) is held up far longer in the kernel:
@@ -36,78 +29,197 @@ QString temporaryNameFor(const QFileInfo& target)
 // where the same bytes in 128 KiB pieces took 0.02-0.03 s.
 constexpr qint64 kWritePiece = qint64(128) << 10;
 
-// Buffered bytes may fail only when they reach the disk, so the flush, the
-// sync and the close count as part of the write.
-bool writeWhole(QFile& file, const std::vector<QByteArray>& parts)
+thread_local int lastError = 0;
+
+mode_t modeOf(QFileDevice::Permissions permissions)
 {
-    bool written = true;
+    mode_t mode = 0;
+    const struct {
+        QFileDevice::Permission flag;
+        mode_t bit;
+    } bits[] = {{QFileDevice::ReadOwner, S_IRUSR}, {QFileDevice::WriteOwner, S_IWUSR}, {QFileDevice::ExeOwner, S_IXUSR},
+                {QFileDevice::ReadGroup, S_IRGRP}, {QFileDevice::WriteGroup, S_IWGRP}, {QFileDevice::ExeGroup, S_IXGRP},
+                {QFileDevice::ReadOther, S_IROTH}, {QFileDevice::WriteOther, S_IWOTH}, {QFileDevice::ExeOther, S_IXOTH}};
+    for (const auto& b : bits) {
+        if (permissions.testFlag(b.flag))
+            mode |= b.bit;
+    }
+    return mode;
+}
+
+// Writes every byte of `parts` to `fd` and syncs it; false with errno set.
+// A write cut short by the file-size limit (the program ignores SIGXFSZ)
+// or a full disk ends in EFBIG or ENOSPC.
+bool writeAll(int fd, const std::vector<QByteArray>& parts)
+{
     for (const QByteArray& part : parts) {
-        for (qint64 done = 0; written && done < part.size(); done += kWritePiece) {
-            const qint64 piece = std::min<qint64>(kWritePiece, part.size() - done);
-            written = file.write(part.constData() + done, piece) == piece;
+        const char* data = part.constData();
+        qint64 left = part.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, static_cast<size_t>(std::min(kWritePiece, left)));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (written == 0) {
+                errno = EIO;
+                return false;
+            }
+            data += written;
+            left -= written;
         }
     }
-    written = written && file.flush() && ::fsync(file.handle()) == 0;
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    // Buffered bytes may fail only when they reach the disk, so the sync
+    // counts as part of the write.
+    return ::fsync(fd) == 0;
 }
 
 } // namespace
 
-AtomicFileWriter::Result AtomicFileWriter::write(const QString& targetPath, const QByteArray& bytes,
-                                                 const Check& check, QFileDevice::Permissions permissions)
+void AtomicFileWriter::recordFailure(int error)
 {
-    return writeParts(targetPath, {bytes}, check, permissions);
+    lastError = error;
 }
 
-AtomicFileWriter::Result AtomicFileWriter::writeParts(const QString& targetPath, const std::vector<QByteArray>& parts,
-                                                      const Check& check, QFileDevice::Permissions permissions)
+QString AtomicFileWriter::lastFailureReason()
 {
+    if (lastError == 0)
+        return QString();
+    char buffer[256] = {};
+    // The GNU strerror_r hands back a pointer that need not be `buffer`.
+    return QString::fromLocal8Bit(strerror_r(lastError, buffer, sizeof buffer));
+}
+
+QString AtomicFileWriter::failureDetail(const QString& path)
+{
+    const QString reason = lastFailureReason();
+    return reason.isEmpty() ? path : path + QStringLiteral(": ") + reason;
+}
+
+QString AtomicFileWriter::hiddenNameBeside(const QString& target)
+{
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const QFileInfo info(target);
+    QString random = QStringLiteral(".~");
+    for (int i = 0; i < 8; ++i)
+        random += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))]);
+    // ".<name>.~<random>": hidden, and ending in "~<random>", never in the
+    // target's suffix. A long name is shortened so the whole stays within
+    // what the file system takes; the name only has to be unique.
+    QString name = info.fileName();
+    while (!name.isEmpty() && QFile::encodeName(name).size() + 1 + random.size() > kLongestName)
+        name.chop(1);
+    return info.absolutePath() + QStringLiteral("/.") + name + random;
+}
+
+AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, const std::vector<QByteArray>& parts,
+                                                   const Options& options, Prepared& prepared)
+{
+    recordFailure(0);
+    prepared = Prepared();
     QFileInfo target(targetPath);
     // Replacing a link by a file would cut what the user linked; the file
     // the link leads to is the one to replace.
     if (target.isSymLink())
         target = QFileInfo(target.symLinkTarget());
+    prepared.target = target.absoluteFilePath();
+    const QByteArray targetName = QFile::encodeName(prepared.target);
+
+    struct stat existing {};
+    const bool exists = ::stat(targetName.constData(), &existing) == 0;
     // A folder or a device in the way is never replaced by a file.
-    if (target.exists() && !target.isFile())
+    if (exists && !S_ISREG(existing.st_mode)) {
+        recordFailure(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
         return Result::ReplaceFailed;
-
-    QFile file;
-    for (int attempt = 0; attempt < kNameAttempts && !file.isOpen(); ++attempt) {
-        file.setFileName(temporaryNameFor(target));
-        // NewOnly never opens a file that is there already: a clash draws
-        // another name, any other failure ends the write.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !file.exists())
-            return Result::CannotCreate;
     }
-    if (!file.isOpen())
-        return Result::CannotCreate;
-    const QString temporaryPath = file.fileName();
-
-    if (permissions) {
-        if (!file.setPermissions(permissions)) {
-            file.close();
-            QFile::remove(temporaryPath);
+    // The rule of the command line: an output that its user may not write
+    // is not replaced behind the user's back, even though the folder would
+    // let a rename do it. Root may write any file but an immutable one.
+    if (exists && ::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        if (!(options.replaceOwnReadOnly && error == EACCES && existing.st_uid == ::geteuid())) {
+            recordFailure(error);
             return Result::CannotCreate;
         }
-    } else if (target.exists()) {
-        file.setPermissions(QFile::permissions(target.absoluteFilePath()));
     }
-    if (!writeWhole(file, parts)) {
-        QFile::remove(temporaryPath);
+
+    // The mode is given to open(2) itself, so that key material is never
+    // readable by others, not even for the instant between creating the
+    // file and changing its mode.
+    const bool ownMode = bool(options.permissions);
+    const mode_t wanted = ownMode ? modeOf(options.permissions) : mode_t(0666);
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        prepared.temporary = hiddenNameBeside(prepared.target);
+        fd = ::open(QFile::encodeName(prepared.temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    wanted);
+        // A clash draws another name, any other failure ends the write.
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        recordFailure(errno);
+        prepared.temporary.clear();
+        return Result::CannotCreate;
+    }
+    // The process's umask may have taken bits from the asked mode (which is
+    // then set whole: it only gains bits the caller chose); an existing
+    // target's permission bits carry over to a file that was given none.
+    // Either way before any byte is written.
+    const mode_t mode = ownMode ? wanted : exists ? (existing.st_mode & 0777) : mode_t(0);
+    struct stat created {};
+    if ((ownMode || exists) && ::fstat(fd, &created) == 0 && (created.st_mode & 07777) != mode
+        && ::fchmod(fd, mode) != 0 && ownMode) {
+        recordFailure(errno);
+        ::close(fd);
+        ::unlink(QFile::encodeName(prepared.temporary).constData());
+        prepared.temporary.clear();
+        return Result::CannotCreate;
+    }
+
+    bool written = writeAll(fd, parts);
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        recordFailure(error);
+        ::unlink(QFile::encodeName(prepared.temporary).constData());
+        prepared.temporary.clear();
         return Result::WriteFailed;
     }
-    if (check && !check(temporaryPath)) {
-        QFile::remove(temporaryPath);
+    if (options.check && !options.check(prepared.temporary)) {
+        recordFailure(0);
+        ::unlink(QFile::encodeName(prepared.temporary).constData());
+        prepared.temporary.clear();
         return Result::CheckFailed;
     }
-    // rename() replaces an existing target in one step: a reader sees the
-    // old file or the new one, nothing in between.
-    if (std::rename(QFile::encodeName(temporaryPath).constData(),
-                    QFile::encodeName(target.absoluteFilePath()).constData())
-        != 0) {
-        QFile::remove(temporaryPath);
-        return Result::ReplaceFailed;
-    }
     return Result::Written;
+}
+
+AtomicFileWriter::Result AtomicFileWriter::write(const QString& targetPath, const QByteArray& bytes,
+                                                 const Check& check, QFileDevice::Permissions permissions)
+{
+    return writeParts(targetPath, std::vector<QByteArray>{bytes}, check, permissions);
+}
+
+AtomicFileWriter::Result AtomicFileWriter::writeParts(const QString& targetPath, const std::vector<QByteArray>& parts,
+                                                      const Check& check, QFileDevice::Permissions permissions)
+{
+    Options options;
+    options.check = check;
+    options.permissions = permissions;
+    return writeParts(targetPath, parts, options);
+}
+
+AtomicFileWriter::Result AtomicFileWriter::writeParts(const QString& targetPath, const std::vector<QByteArray>& parts,
+                                                      const Options& options)
+{
+    // A set of one file: the same checks, the same lock on the folder
+    // against a set of another run being put in place there.
+    AtomicFileSet one;
+    one.add(targetPath, parts, options);
+    return one.write();
 }

@@ -9,16 +9,20 @@
 // replace the target in one atomic rename. On any failure the temporary
 // file is removed and an existing target keeps its bytes.
 //
-// The temporary file's name ends like the target's (same last suffix), so a
-// reader that chooses the format by the file name reads it as the target.
+// The temporary file's name is hidden and never ends like the target
+// (".out.kpv.~Ab3dE9xQ" beside "out.kpv"), so that no later "*.kpv" picks
+// up a file left by a killed run; a check that reads the file back by a
+// loader that chooses the format by name must therefore name the format by
+// the target's name, not by the temporary file's.
 // A target that is a symbolic link keeps its link: the file it points to is
 // replaced. An existing target's permissions carry over to the new file.
-// A target that is there but is no regular file (a folder, a device) is
+// A target that is there but is no regular file (a folder, a device), or
+// that its user may not write (a read-only file, another user's file), is
 // refused before anything is written.
 //
 // Every command and program that writes a finished file (packages, modules,
 // images, payloads, signatures, key files) goes through this one piece and
-// words its own messages from the result.
+// words its own messages from the result and `lastFailureReason`.
 #pragma once
 
 #include <functional>
@@ -28,11 +32,13 @@
 #include <QFileDevice>
 #include <QString>
 
+class AtomicFileSet;
+
 class AtomicFileWriter {
 public:
     enum class Result {
         Written,        // the target now holds the bytes
-        CannotCreate,   // no temporary file could be created in the target's folder
+        CannotCreate,   // no temporary file could be created in the target's folder, or the target may not be written
         WriteFailed,    // the bytes could not all be written and flushed to disk
         CheckFailed,    // the caller's check refused the written file
         ReplaceFailed,  // the finished file could not take the target's place
@@ -42,10 +48,22 @@ public:
     // the target as it was.
     using Check = std::function<bool(const QString& writtenPath)>;
 
+    // How one file is written.
+    struct Options {
+        Check check;
+        // Non-empty: the new file's permissions from the moment it is
+        // created (open(2) with this mode, never a change after a byte is
+        // written), in place of an existing target's. Key material that no
+        // other user may read, not even while it is being written.
+        QFileDevice::Permissions permissions;
+        // An existing target that its user may not write is refused, unless
+        // this is set and the user owns it: for a file the program itself
+        // leaves read-only and replaces at its next run.
+        bool replaceOwnReadOnly = false;
+    };
+
     // Writes `bytes` to `targetPath` as described above; `check` may be
-    // empty. Non-empty `permissions` are given to the new file before any
-    // byte is written, in place of an existing target's (key material that
-    // no other user may read, not even while it is being written).
+    // empty. Non-empty `permissions` are those of Options::permissions.
     static Result write(const QString& targetPath, const QByteArray& bytes, const Check& check = Check(),
                         QFileDevice::Permissions permissions = QFileDevice::Permissions());
 
@@ -57,4 +75,32 @@ public:
     static Result writeParts(const QString& targetPath, const std::vector<QByteArray>& parts,
                              const Check& check = Check(),
                              QFileDevice::Permissions permissions = QFileDevice::Permissions());
+    static Result writeParts(const QString& targetPath, const std::vector<QByteArray>& parts, const Options& options);
+
+    // The system's words for why the last failed write (or file set) of
+    // this thread failed, e.g. "No space left on device" or "Permission
+    // denied"; empty when no system call failed (a check refused the file).
+    static QString lastFailureReason();
+    // "<path>: <reason>" for a message about the failed write of `path`;
+    // the path alone when there is no system reason.
+    static QString failureDetail(const QString& path);
+
+private:
+    friend class AtomicFileSet;
+
+    // A finished, checked temporary file beside its target.
+    struct Prepared {
+        QString target;     // the file to replace, links resolved
+        QString temporary;  // the finished file, empty once it took its place or was removed
+    };
+
+    // Writes and checks the temporary file of `targetPath`; on failure
+    // nothing is left and the failure's reason is recorded.
+    static Result prepare(const QString& targetPath, const std::vector<QByteArray>& parts, const Options& options,
+                          Prepared& prepared);
+    // Records the system error `error` (0 for none) as the reason of the
+    // failure at hand.
+    static void recordFailure(int error);
+    // A new hidden name beside `target` for a temporary or kept-aside file.
+    static QString hiddenNameBeside(const QString& target);
 };

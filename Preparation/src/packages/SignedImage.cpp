@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AtomicFileSet.h"
 #include "AtomicFileWriter.h"
 #include "DisplayMng.h"
 #include "LittleEndian.h"
@@ -15,25 +16,27 @@ namespace {
 
 DisplayMng* const messages = DisplayMng::getInstance();
 
-enum class WriteOutcome { Written, CannotCreate, CannotWrite };
-
-// Every output of the signing flow goes through the shared atomic write, so a
-// failure never leaves a partial file behind and an earlier file survives.
-WriteOutcome writeWholeFile(const QString& path, const std::vector<QByteArray>& parts)
+// "PublicKey.bin" is left readable by everyone and writable by nobody, from
+// the moment it is created; the next signature replaces it all the same.
+AtomicFileWriter::Options publicKeyFileOptions()
 {
-    switch (AtomicFileWriter::writeParts(path, parts)) {
-    case AtomicFileWriter::Result::Written:
-        return WriteOutcome::Written;
-    case AtomicFileWriter::Result::CannotCreate:
-        return WriteOutcome::CannotCreate;
-    default:
-        return WriteOutcome::CannotWrite;
-    }
+    AtomicFileWriter::Options options;
+    options.permissions =
+        QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    options.replaceOwnReadOnly = true;
+    return options;
 }
 
-WriteOutcome writeWholeFile(const QString& path, const QByteArray& bytes)
+// The message of a public-key file that could not be written: the file
+// and the system's reason follow the words of the signing flow.
+void reportPublicKeyFailure(AtomicFileWriter::Result result, const QString& path)
 {
-    return writeWholeFile(path, std::vector<QByteArray>{bytes});
+    const std::wstring widePath = path.toStdWString();
+    const QByteArray reason = AtomicFileWriter::lastFailureReason().toUtf8();
+    if (result == AtomicFileWriter::Result::CannotCreate)
+        messages->logMessage(Error, L"Creating key file fails: %ls: %s\n", widePath.c_str(), reason.constData());
+    else
+        messages->logMessage(Error, L"Writing public key fails: %ls: %s\n", widePath.c_str(), reason.constData());
 }
 
 // The public-key file is written beside the key file. When both resolve to
@@ -111,10 +114,12 @@ int SignedImage::GenerateSignature(const unsigned char* data, unsigned int lengt
     if (signData(key.get(), data, length, signatureOut, signatureLength, verbose) != 1)
         return -1;
     // The device checks the image with the key of this file: a signature
-    // without it is no success.
-    const int saved = SavePubKeyBin(key.get(), keyPath);
+    // without it is no success. The file is written with the signed image,
+    // as one set (createSignedImage), so that a new public key never lies
+    // beside an old image it does not verify.
+    const int prepared = preparePubKeyBin(key.get(), keyPath);
     std::fflush(stdout);
-    return saved == 1 ? 1 : -1;
+    return prepared;
 }
 
 bool SignedImage::keyMakesVerifiableSignature(EVP_PKEY* key) const
@@ -147,34 +152,41 @@ int SignedImage::GetPubKeyBin(EVP_PKEY* key, OpenSslBytes& out, unsigned long* l
     return rawPublicKey(key, out, length);
 }
 
-int SignedImage::SavePubKeyBin(EVP_PKEY* key, const char* keyPath)
+int SignedImage::preparePubKeyBin(EVP_PKEY* key, const char* keyPath)
 {
+    publicKeyBin.clear();
+    publicKeyBinFile.clear();
     const QString keyFile = QString::fromUtf8(keyPath ? keyPath : "");
     const QString path = publicKeyBinPath(keyFile);
     if (!publicKeyFileSparesKey(keyFile, path))
         return -1;
-    // The atomic write replaces a read-only file from an earlier signature
-    // without making it writable first, so a failed write leaves it as it
-    // was, mode included.
     OpenSslBytes raw;
     unsigned long length = 0;
     if (!rawKeyOrReport(key, raw, &length))
         return -1;
+    publicKeyBin = QByteArray(reinterpret_cast<const char*>(raw.get()), static_cast<int>(length));
+    publicKeyBinFile = path;
+    return 1;
+}
+
+int SignedImage::SavePubKeyBin(EVP_PKEY* key, const char* keyPath)
+{
+    if (preparePubKeyBin(key, keyPath) != 1)
+        return -1;
+    // The atomic write replaces a read-only file from an earlier signature
+    // without making it writable first, so a failed write leaves it as it
+    // was, mode included.
+    const QString path = publicKeyBinFile;
     const std::wstring widePath = path.toStdWString();
     messages->logMessage(Plain, L"\nSaving public key file in binary format :\n%ls\n", widePath.c_str());
-    switch (writeWholeFile(path, QByteArray(reinterpret_cast<const char*>(raw.get()), static_cast<int>(length)))) {
-    case WriteOutcome::CannotCreate:
-        messages->logMessage(Error, L"Creating key file fails\n");
-        return -1;
-    case WriteOutcome::CannotWrite:
-        messages->logMessage(Error, L"Writing public key fails\n");
-        return 0;
-    case WriteOutcome::Written:
-        break;
-    }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup
-                                    | QFileDevice::ReadOther);
-    return 1;
+    const AtomicFileWriter::Result result =
+        AtomicFileWriter::writeParts(path, std::vector<QByteArray>{publicKeyBin}, publicKeyFileOptions());
+    publicKeyBin.clear();
+    publicKeyBinFile.clear();
+    if (result == AtomicFileWriter::Result::Written)
+        return 1;
+    reportPublicKeyFailure(result, path);
+    return result == AtomicFileWriter::Result::CannotCreate ? -1 : 0;
 }
 
 bool SignedImage::createSignedImage(const QString& path, const QByteArray& imageBytes)
@@ -191,17 +203,31 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
     // image of many MiB is never copied to be joined with 84 bytes.
     const std::vector<QByteArray> parts = {
         imageBytes, QByteArray::fromRawData(reinterpret_cast<const char*>(signature.get()), signatureSize), footer};
-    switch (writeWholeFile(path, parts)) {
-    case WriteOutcome::CannotCreate:
-        messages->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
-        return false;
-    case WriteOutcome::CannotWrite:
-        messages->logMessage(Error, L"Error while writing in the signed image file");
-        return false;
-    case WriteOutcome::Written:
-        break;
+    // The image and the public key of its signature are one set: both take
+    // their places, or neither does and the earlier files stay.
+    AtomicFileSet files;
+    files.add(path, parts, AtomicFileWriter::Options());
+    if (!publicKeyBinFile.isEmpty()) {
+        const std::wstring widePath = publicKeyBinFile.toStdWString();
+        messages->logMessage(Plain, L"\nSaving public key file in binary format :\n%ls\n", widePath.c_str());
+        files.add(publicKeyBinFile, std::vector<QByteArray>{publicKeyBin}, publicKeyFileOptions());
     }
-    return true;
+    int failed = -1;
+    const AtomicFileWriter::Result result = files.write(&failed);
+    if (result == AtomicFileWriter::Result::Written) {
+        publicKeyBin.clear();
+        publicKeyBinFile.clear();
+        return true;
+    }
+    if (failed == 1) {
+        reportPublicKeyFailure(result, publicKeyBinFile);
+    } else if (result == AtomicFileWriter::Result::CannotCreate) {
+        messages->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
+    } else {
+        messages->logMessage(Error, L"Error while writing in the signed image file %s: %s", utf8Path.constData(),
+                             AtomicFileWriter::lastFailureReason().toUtf8().constData());
+    }
+    return false;
 }
 
 bool Preparation::signECDSA(const char* keyPath, SignedImage* job, bool verbose, const char* passPhrase)

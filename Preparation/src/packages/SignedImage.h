@@ -38,9 +38,10 @@ public:
     void setSigImgFooter();
 
     // Reads the private key, signs the SHA-256 digest of the data and, once
-    // signed, writes "PublicKey.bin" beside the key. A key on another curve
+    // signed, keeps the raw public key for "PublicKey.bin" beside the key,
+    // which createSignedImage writes with the image. A key on another curve
     // or whose file is that "PublicKey.bin" is refused before signing. 1
-    // signed and the public key written, -1 failure.
+    // signed and the public key ready, -1 failure.
     int GenerateSignature(const unsigned char* data, unsigned int length, const char* keyPath,
                           OpenSslBytes& signatureOut, unsigned long* signatureLength, bool verbose,
                           const char* passPhrase);
@@ -53,14 +54,18 @@ public:
     // True when the key is an EC key on the curve of the raw forms, the
     // only one a device verifies; otherwise false after a level-5 message.
     bool keyMakesVerifiableSignature(EVP_PKEY* key) const;
-    // Writes the raw public key as "PublicKey.bin" in the folder of
-    // `keyPath`, then makes it read-only; never over the key file itself.
-    // 1 written, 0 nothing written, -1 failure.
+    // Writes the raw public key alone as "PublicKey.bin" in the folder of
+    // `keyPath`, read-only from its creation; never over the key file
+    // itself. 1 written, 0 nothing written, -1 failure.
     int SavePubKeyBin(EVP_PKEY* key, const char* keyPath);
-    // Writes the image, the signature and the footer to `path`; the file
-    // appears only once complete. False after a level-5 message. `image`
-    // may view bytes held elsewhere (QByteArray::fromRawData): it is
-    // written as it stands, never copied.
+    // Keeps the raw public key and the path of "PublicKey.bin" beside
+    // `keyPath` for createSignedImage. 1, or -1 after the message.
+    int preparePubKeyBin(EVP_PKEY* key, const char* keyPath);
+    // Writes the image, the signature and the footer to `path` and, after a
+    // signature, "PublicKey.bin" beside the key, as one set: both files
+    // appear only once complete, or neither changes. False after a level-5
+    // message. `image` may view bytes held elsewhere
+    // (QByteArray::fromRawData): it is written as it stands, never copied.
     bool createSignedImage(const QString& path, const QByteArray& image);
 
     std::uint32_t imageVersion = 0;
@@ -69,6 +74,10 @@ public:
     FileData* image = nullptr;
     OpenSslBytes signature;
     std::uint8_t signatureSize = 0;
+    // The raw public key of the last signature and the "PublicKey.bin" it
+    // goes to, until createSignedImage wrote them.
+    QByteArray publicKeyBin;
+    QString publicKeyBinFile;
 };
 
 // The path of "PublicKey.bin" beside the key file `keyPath`: only the last

@@ -162,5 +162,15 @@ bool Preparation::AesKeyNonceGeneration(QString& path, int count)
             text.append(kKeyAlphabet[value % kAlphabetSize]);
     }
     text.append('\n');
-    return writeSecretFile(path, text) == AtomicFileWriter::Result::Written;
+    const AtomicFileWriter::Result result = writeSecretFile(path, text);
+    if (result == AtomicFileWriter::Result::Written)
+        return true;
+    // The file and the system's reason, before the page's own words.
+    const QByteArray utf8Path = path.toUtf8();
+    if (result == AtomicFileWriter::Result::CannotCreate)
+        display->logMessage(Error, L"Failed to create output file : %s", utf8Path.constData());
+    else
+        display->logMessage(Error, L"Error while writing in file : %s file: %s", utf8Path.constData(),
+                            AtomicFileWriter::lastFailureReason().toUtf8().constData());
+    return false;
 }

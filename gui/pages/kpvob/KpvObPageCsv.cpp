@@ -74,7 +74,8 @@ bool KpvObPage::writeCsv(const QString& path, const QStringList& names, const QV
     // The written file must give the package pages exactly these words.
     const AtomicFileWriter::Check readsBack = [&](const QString& writtenPath) {
         std::unique_ptr<FileType> loaded;
-        if (!context.loadRecord(writtenPath, loaded) || loaded->type != FileTypeCsv)
+        // Read as the target, whose name gives the format.
+        if (!context.loadRecord(writtenPath, loaded, path) || loaded->type != FileTypeCsv)
             return false;
         const std::unique_ptr<FileData> data = takeRecord<FileData>(loaded);
         if (!data || data->segments.size() != 1 ||
@@ -99,7 +100,7 @@ bool KpvObPage::writeCsv(const QString& path, const QStringList& names, const QV
                     QStringLiteral(" does not read back as the generated values; it was not kept"));
         break;
     default:
-        reportError(QStringLiteral("file write failed"));
+        reportError(QStringLiteral("file write failed: ") + AtomicFileWriter::failureDetail(path));
         break;
     }
     return false;

@@ -224,7 +224,7 @@ bool OrxPage::writeOutput(const QString& path, const QByteArray& bytes, const QS
         context.error(createFailure);
         return false;
     default:
-        context.error(writeFailure);
+        context.error(writeFailure + QLatin1Char(' ') + AtomicFileWriter::failureDetail(path));
         return false;
     }
 }

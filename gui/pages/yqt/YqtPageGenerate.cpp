@@ -148,9 +148,13 @@ void YqtPage::GenerateYqt()
         yqtOverview->clearContents();
         context.error(QStringLiteral("Error while verifying the YQT file"));
         return;
-    default:
+    case AtomicFileWriter::Result::CannotCreate:
         context.error(existed ? QStringLiteral("Failure to open YQT file")
                               : QStringLiteral("Failure to create YQT file"));
+        return;
+    default:
+        context.error(QStringLiteral("Error while writing in the YQT file ")
+                      + AtomicFileWriter::failureDetail(outputPath));
         return;
     }
     fillOverview(yqtOverview, QFileInfo(outputPath).fileName(), QStringLiteral("YQT"),
