@@ -21,7 +21,11 @@ namespace {
 
 // Runs `check` in a child process; its result, or nothing when the child
 // has not ended within `seconds` (it is then killed), so that a check that
-// blocks fails the test instead of hanging it.
+// blocks fails the test instead of hanging it. The bound is far above a
+// check's time (about a second under the sanitizers) because the suites run
+// side by side on a loaded machine, where 30 s was once overrun.
+constexpr int kChildSeconds = 120;
+
 std::optional<bool> inChild(const std::function<bool()>& check, int seconds)
 {
     const pid_t pid = fork();
@@ -102,10 +106,10 @@ TEST_F(TemplateReadingLimits, SchemaCheckFollowsNoAddressOfTheTemplate)
         const QString mcubootPath = write(withSchemaHint(mcuboot, address), QStringLiteral("mcuboot.xml"));
         const QString certificatePath = write(withSchemaHint(certificate, address), QStringLiteral("cert.xml"));
         // The templates are valid against the program's own schemas.
-        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(ulkPath, ulkSchema()); }, 30), true) << address.toStdString();
-        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(mcubootPath, mcubootSchema()); }, 30), true)
+        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(ulkPath, ulkSchema()); }, kChildSeconds), true) << address.toStdString();
+        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(mcubootPath, mcubootSchema()); }, kChildSeconds), true)
             << address.toStdString();
-        EXPECT_EQ(inChild([&] { return PrepGenCertifDA().xmlValid(certificatePath); }, 30), true)
+        EXPECT_EQ(inChild([&] { return PrepGenCertifDA().xmlValid(certificatePath); }, kChildSeconds), true)
             << address.toStdString();
         EXPECT_FALSE(listener.connected()) << address.toStdString();
     }
