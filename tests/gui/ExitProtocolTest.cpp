@@ -118,6 +118,19 @@ public:
         return false;
     }
 
+    // Waits (a minute at most) until `window` is no longer shown: boxes of
+    // one title can follow each other, so a title alone cannot tell.
+    bool waitUntilUnmapped(Window window) const
+    {
+        for (int attempt = 0; attempt < 1200; ++attempt) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     // Finds the middle of the lowest run of at least `minimum` pixels of
     // colour `rgb` in `window`: a push button of the look's colour, which
     // the test cannot reach by name from outside the program. Waits (a
@@ -436,7 +449,7 @@ TEST_P(DamagedSettingsTest, StartsClosesAndWritesTheDefaults)
         const Window box = x.waitFor(quillon.processId(), title);
         ASSERT_NE(box, 0u) << "no " << title << " box: " << quillon.readAllStandardError().left(2000).constData();
         x.close(box);
-        ASSERT_TRUE(x.waitUntilGone(quillon.processId(), title));
+        ASSERT_TRUE(x.waitUntilUnmapped(box));
     }
     const Window main = x.waitFor(quillon.processId(), "Quillon");
     ASSERT_NE(main, 0u) << "no main window: " << quillon.readAllStandardError().left(2000).constData();
