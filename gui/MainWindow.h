@@ -92,6 +92,11 @@ private:
     void openDocument(const char* url, const char* failureText);
     // Every key of the settings file, in its groups.
     void writeSettings(QSettings& settings) const;
+    // Every key read back into the options and pages; `damaged` is set when
+    // a value does not convert (it keeps its default).
+    void readSettings(QSettings& settings, bool& damaged);
+    // A saved window size within the screen's room and above the minimum.
+    QSize boundedWindowSize(const QSize& saved) const;
     // The padding choice and the loader's fill byte with it.
     void setPaddingChoice(bool ffPadding);
     // The package check of a ".kpv" or ".zvl" file, and the box for any

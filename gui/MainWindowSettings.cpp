@@ -7,9 +7,12 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -18,6 +21,7 @@
 #include "CentralWidget.h"
 #include "DisplayMng.h"
 #include "SettingsDialog.h"
+#include "SettingsFileText.h"
 #include "pages/hsm/HsmPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
@@ -256,20 +260,125 @@ void MainWindow::writeSettings(QSettings& settings) const
 
 void MainWindow::LoadSettings()
 {
+    // A damaged file never stops the program: what cannot be read keeps its
+    // default, and the file is reported once (it is written anew at close).
+    bool damaged = false;
+    QString readPath = settingsFilePath();
+    QTemporaryDir scratch;
+    if (!QFileInfo(readPath).isFile()) {
+        // A folder or a FIFO under the name: nothing to read, and a FIFO
+        // would block the read.
+        damaged = true;
+        readPath.clear();
+    } else {
+        QFile file(readPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            damaged = true;
+            readPath.clear();
+        } else {
+            const SettingsFileText::Screened screened = SettingsFileText::screen(file.readAll());
+            damaged = screened.malformed > 0;
+            if (screened.dropped > 0) {
+                // Qt's reader reads only the screened copy.
+                damaged = true;
+                readPath.clear();
+                if (scratch.isValid()) {
+                    QFile copy(scratch.filePath(QStringLiteral("Settings.ini")));
+                    if (copy.open(QIODevice::WriteOnly) && copy.write(screened.text) == screened.text.size() &&
+                        copy.flush())
+                        readPath = copy.fileName();
+                }
+            }
+        }
+    }
+
+    QStringList skipped;
+    if (!readPath.isEmpty()) {
+        QSettings settings(readPath, QSettings::IniFormat);
+        pageContainer->pageContext.restoreSkipped = &skipped;
+        readSettings(settings, damaged);
+        pageContainer->pageContext.restoreSkipped = nullptr;
+        damaged = damaged || settings.status() != QSettings::NoError;
+    }
+
+    if (damaged)
+        cManager->logMessage(Warning,
+                             L"The settings file %ls is damaged: what it could not give keeps its default value, "
+                             L"and the file is written anew when the program closes",
+                             QDir::toNativeSeparators(settingsFilePath()).toStdWString().c_str());
+    if (!skipped.isEmpty()) {
+        // One message for all of them, however many the file names.
+        constexpr int kNamed = 10;
+        QString names;
+        for (int i = 0; i < skipped.size() && i < kNamed; ++i)
+            names += QStringLiteral("\n") + skipped[i];
+        if (skipped.size() > kNamed)
+            names += QStringLiteral("\n... and %1 more").arg(skipped.size() - kNamed);
+        cManager->logMessage(Warning,
+                             L"%d files named by the settings file were left out: they are missing or are not "
+                             L"regular files%ls",
+                             static_cast<int>(skipped.size()), names.toStdWString().c_str());
+    }
+}
+
+void MainWindow::readSettings(QSettings& settings, bool& damaged)
+{
     CentralWidget& container = *pageContainer;
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    PageContext& context = container.pageContext;
+    // An absent key keeps the value the program starts with; a value that
+    // does not convert keeps it too, and marks the file as damaged.
+    const auto has = [&settings](const char* key) { return settings.contains(QLatin1String(key)); };
     const auto text = [&settings](const char* key) { return settings.value(QLatin1String(key)).toString(); };
-    const auto number = [&settings](const char* key) { return settings.value(QLatin1String(key)).toInt(); };
+    const auto setText = [&](QLineEdit* field, const char* key) {
+        if (has(key))
+            field->setText(text(key));
+    };
+    const auto setNumber = [&](QSpinBox* spin, const char* key) {
+        if (!has(key))
+            return;
+        bool converted = false;
+        const int value = text(key).trimmed().toInt(&converted, 10);
+        if (converted)
+            spin->setValue(value);
+        else
+            damaged = true;
+    };
+    const auto readOption = [&](const char* key, bool& option) {
+        if (!has(key))
+            return;
+        const QString value = text(key).trimmed().toLower();
+        if (value == QLatin1String("true") || value == QLatin1String("1"))
+            option = true;
+        else if (value == QLatin1String("false") || value == QLatin1String("0"))
+            option = false;
+        else
+            damaged = true;
+    };
+    // A path that the restore loads at once must name a regular file.
+    const auto loadablePath = [&](const char* key) {
+        const QString path = text(key);
+        return path.isEmpty() || context.restorable(path) ? path : QString();
+    };
 
     settings.beginGroup(QStringLiteral("Window"));
-    resize(settings.value(QStringLiteral("Size")).toSize());
-    container.lastFilePath = text("path");
+    if (has("Size")) {
+        const QSize saved = settings.value(QStringLiteral("Size")).toSize();
+        if (saved.isValid())
+            resize(boundedWindowSize(saved));
+        else
+            damaged = true;
+    }
+    if (has("path"))
+        container.lastFilePath = text("path");
 
     settings.beginGroup(QStringLiteral("Settings"));
-    setPaddingChoice(settings.value(QStringLiteral("Pad")).toBool());
-    settingsFileOption = settings.value(QStringLiteral("SetCheck")).toBool();
-    logOption = settings.value(QStringLiteral("logCheck")).toBool();
-    logFilePath = text("logLine");
+    bool ffPadding = paddingChoice;
+    readOption("Pad", ffPadding);
+    setPaddingChoice(ffPadding);
+    readOption("SetCheck", settingsFileOption);
+    readOption("logCheck", logOption);
+    if (has("logLine"))
+        logFilePath = text("logLine");
     settings.endGroup();
     if (logOption) {
         cManager->initLogFile(logFilePath);
@@ -277,14 +386,14 @@ void MainWindow::LoadSettings()
     }
 
     const auto readFields = [&](const PackageFields& fields, bool withOutput) {
-        fields.key->setText(text("Encryption key file"));
-        fields.nonce->setText(text("Nonce file"));
-        fields.optionBytes->setText(text("Option bytes file"));
-        fields.version->setValue(number("Image version"));
-        fields.ram->setText(text("Available RAM size"));
-        fields.token->setText(text("Continuation Token"));
+        setText(fields.key, "Encryption key file");
+        setText(fields.nonce, "Nonce file");
+        setText(fields.optionBytes, "Option bytes file");
+        setNumber(fields.version, "Image version");
+        setText(fields.ram, "Available RAM size");
+        setText(fields.token, "Continuation Token");
         if (withOutput)
-            fields.output->setText(text("ouput KPV file"));
+            setText(fields.output, "ouput KPV file");
     };
 
     KpvPage& kpv = *container.kpvPage;
@@ -294,7 +403,7 @@ void MainWindow::LoadSettings()
     readFields({kpv.keyEdit, kpv.nonceEdit, kpv.obEdit, kpv.versionSpin, kpv.ramEdit, kpv.tokenEdit, kpv.outputEdit},
                false);
     kpv.zvlBatch = textList(settings, QStringLiteral("zvl files"));
-    kpv.outputEdit->setText(text("ouput KPV file"));
+    setText(kpv.outputEdit, "ouput KPV file");
     container.ParseZvls();
     settings.endGroup();
 
@@ -307,7 +416,7 @@ void MainWindow::LoadSettings()
     const QList<QVariant> numbers = numberList(settings, QStringLiteral("Number"));
     const QList<QVariant> starts = numberList(settings, QStringLiteral("External addresses"));
     container.ParseSavedFirmwEx(starts, numbers, modes, keyAddresses);
-    kpvx.keyAreaEdit->setText(text("Area byte file"));
+    setText(kpvx.keyAreaEdit, "Area byte file");
     readFields({kpvx.keyEdit, kpvx.nonceEdit, kpvx.obEdit, kpvx.versionSpin, kpvx.ramEdit, kpvx.tokenEdit,
                 kpvx.outputEdit},
                true);
@@ -316,44 +425,58 @@ void MainWindow::LoadSettings()
 
     YqtPage& yqt = *container.yqtPage;
     settings.beginGroup(QStringLiteral("YQT"));
-    yqt.unlockEdit->setText(text("rmaLock"));
-    yqt.relockEdit->setText(text("rmaRelock"));
-    yqt.secretsEdit->setText(text("blob file"));
+    setText(yqt.unlockEdit, "rmaLock");
+    setText(yqt.relockEdit, "rmaRelock");
+    // Shown at once (its file is loaded for the overview).
+    yqt.secretsEdit->setText(loadablePath("blob file"));
     yqt.yqtSecretsPath = yqt.secretsEdit->text();
-    yqt.keyEdit->setText(text("Encryption key file"));
-    yqt.oemEdit->setText(text("Encryption public key file"));
-    yqt.nonceEdit->setText(text("Nonce file"));
-    yqt.outputEdit->setText(text("ouput KPV file"));
+    setText(yqt.keyEdit, "Encryption key file");
+    setText(yqt.oemEdit, "Encryption public key file");
+    setText(yqt.nonceEdit, "Nonce file");
+    setText(yqt.outputEdit, "ouput KPV file");
     settings.endGroup();
 
     SignPage& sign = *container.signPage;
     settings.beginGroup(QStringLiteral("SIGN"));
-    sign.inputEdit->setText(text("signed image file"));
+    sign.inputEdit->setText(loadablePath("signed image file"));
     sign.signImagePath = sign.inputEdit->text();
-    sign.keyEdit->setText(text("EC private key file"));
-    sign.passPhraseEdit->setText(text("pass info"));
-    sign.versionSpin->setValue(number("signed image version"));
-    sign.outputEdit->setText(text("output signed file"));
+    setText(sign.keyEdit, "EC private key file");
+    setText(sign.passPhraseEdit, "pass info");
+    setNumber(sign.versionSpin, "signed image version");
+    setText(sign.outputEdit, "output signed file");
     settings.endGroup();
 
     ZvlPage& zvl = *container.zvlPage;
     settings.beginGroup(QStringLiteral("ZVL"));
-    zvl.elfEdit->setText(text("ELF file"));
+    setText(zvl.elfEdit, "ELF file");
     container.ParseElf();
-    zvl.keyEdit->setText(text("Encryption key file"));
-    zvl.nonceEdit->setText(text("Nonce file"));
-    zvl.svEdit->setText(text("Security version file"));
+    setText(zvl.keyEdit, "Encryption key file");
+    setText(zvl.nonceEdit, "Nonce file");
+    setText(zvl.svEdit, "Security version file");
     settings.endGroup();
 
     HsmPage& hsm = *container.hsmPage;
     settings.beginGroup(QStringLiteral("HSM"));
-    hsm.slotSpin->setValue(number("HSM index"));
-    hsm.identifierEdit->setText(text("Firmware identifier"));
-    hsm.keyEdit->setText(text("Encryption key file"));
-    hsm.nonceEdit->setText(text("Nonce file"));
-    hsm.persoEdit->setText(text("PersoData file"));
-    hsm.maximumSpin->setValue(number("Maximum counter"));
+    setNumber(hsm.slotSpin, "HSM index");
+    setText(hsm.identifierEdit, "Firmware identifier");
+    setText(hsm.keyEdit, "Encryption key file");
+    setText(hsm.nonceEdit, "Nonce file");
+    setText(hsm.persoEdit, "PersoData file");
+    setNumber(hsm.maximumSpin, "Maximum counter");
     settings.endGroup();
 
     settings.endGroup();
+}
+
+QSize MainWindow::boundedWindowSize(const QSize& saved) const
+{
+    // A size saved on a larger screen, or written by hand, is cut to the
+    // room this screen offers (less the frame a window manager adds); the
+    // window's minimum still holds.
+    QSize bound = saved;
+    if (const QScreen* shown = screen()) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        bound = bound.boundedTo(shown->availableGeometry().size() - frame);
+    }
+    return bound.expandedTo(minimumSize());
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the HSM page at the main window's minimum size (a device
 # chosen, the files named and a card read from the stand-in card module; a
-# locked card read; the page in the YQT set), under a private Xvfb server.
+# locked card read; the page in the YQT set; the refusals that come before
+# the questions, with their boxes), under a private Xvfb server.
 #   bash scripts/screenshot-hsm-page.sh [build folder] [output folder]
 # build folder defaults to build/asan, output to build/screenshots.
 set -euo pipefail

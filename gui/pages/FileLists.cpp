@@ -51,7 +51,7 @@ void restoreFirmwareBatch(PageContext& context, QStringList& batch, const QList<
         const QString path = batch[i];
         std::unique_ptr<FileType> loaded;
         std::unique_ptr<FileData> record;
-        if (context.loadRecord(path, loaded))
+        if (context.restorable(path) && context.loadRecord(path, loaded))
             record = takeRecord<FileData>(loaded);
         if (!record) {
             // A raw image that no longer loads still owns its saved

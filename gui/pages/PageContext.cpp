@@ -124,6 +124,14 @@ bool PageContext::loadRecord(const QString& path, std::unique_ptr<FileType>& rec
     return fileManager.Open(path.toStdWString(), record, fileManager.fillByte, 0, 0, formatName.toStdWString());
 }
 
+bool PageContext::restorable(const QString& path) const
+{
+    if (!restoreSkipped || QFileInfo(path).isFile())
+        return true;
+    restoreSkipped->append(path);
+    return false;
+}
+
 void PageContext::directoryUpdate(QString& path, const QString& key) const
 {
     QString user = qEnvironmentVariable("USER");

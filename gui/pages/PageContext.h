@@ -79,6 +79,15 @@ public:
     bool loadRecord(const QString& path, std::unique_ptr<FileType>& record,
                     const QString& formatName = QString()) const;
 
+    // While the settings file is restored: the saved paths that were left
+    // out because they name no regular file (missing, a folder, a FIFO that
+    // would block the read), which the restore reports once for all. Null
+    // at any other time.
+    QStringList* restoreSkipped = nullptr;
+    // During a restore, true when `path` names a regular file; otherwise the
+    // path joins `restoreSkipped`. Always true outside a restore.
+    bool restorable(const QString& path) const;
+
     // Fields that the KPV page's key, nonce and option-byte "Open" buttons
     // fill at once; each page adds its own.
     QVector<QLineEdit*> sharedKeyFields;

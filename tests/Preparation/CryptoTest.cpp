@@ -224,13 +224,13 @@ TEST_F(CryptoTest, KeyReadersReportEachKindOfUnreadableFile)
     EvpPkeyPtr read;
 
     EXPECT_EQ(crypto.ReadPubKey(utf8(privateKey).constData(), read), -1);
-    EXPECT_TRUE(captured.logged(Error, L"Error: Error: reading public key file fails\n"));
+    EXPECT_TRUE(captured.logged(Error, L"Error: reading public key file fails\n"));
     EXPECT_EQ(crypto.ReadPubKey(utf8(missing).constData(), read), -1);
-    EXPECT_TRUE(captured.logged(Error, L"Error: Error: reading device key file fails\n"));
+    EXPECT_TRUE(captured.logged(Error, L"Error: reading device key file fails\n"));
     EXPECT_EQ(crypto.ReadPrvKey(utf8(missing).constData(), read, nullptr), -1);
     const QString publicPem = makePublicKey(folder.path(), privateKey, QStringLiteral("k.pub"));
     EXPECT_EQ(crypto.ReadPrvKey(utf8(publicPem).constData(), read, nullptr), -1);
-    EXPECT_TRUE(captured.logged(Error, L"Error: Error: reading Private key fails\n"));
+    EXPECT_TRUE(captured.logged(Error, L"Error: reading Private key fails\n"));
     EXPECT_FALSE(read);
 }
 
@@ -244,7 +244,7 @@ TEST_F(CryptoTest, EncryptedPrivateKeyNeedsItsPassPhraseAndNeverPrompts)
     EXPECT_EQ(crypto.ReadPrvKey(utf8(encrypted).constData(), read, nullptr), -1);
     EXPECT_EQ(crypto.ReadPrvKey(utf8(encrypted).constData(), read, "wrong"), -1);
     EXPECT_EQ(crypto.ReadEncPrvKey(utf8(encrypted).constData(), read, nullptr), -1);
-    EXPECT_TRUE(captured.logged(Error, L"Error: Error: reading encrypted private key file fails\n"));
+    EXPECT_TRUE(captured.logged(Error, L"Error: reading encrypted private key file fails\n"));
     EXPECT_FALSE(read);
     EXPECT_EQ(crypto.ReadPrvKey(utf8(encrypted).constData(), read, "s3cret"), 1);
     EXPECT_TRUE(read);
@@ -287,7 +287,7 @@ TEST_F(CryptoTest, ShortenedPrivateKeyRefusesOtherLayouts)
         QFile::remove(privateKey);
     }
     EXPECT_EQ(crypto.GetPrvKeyBin(utf8(path(QStringLiteral("none.pem"))).constData(), read), 0);
-    EXPECT_TRUE(captured.logged(Error, L"Error: Error: reading device key file fails\n"));
+    EXPECT_TRUE(captured.logged(Error, L"Error: reading device key file fails\n"));
     EXPECT_FALSE(crypto.derKey);
 }
 
@@ -352,10 +352,10 @@ TEST_F(CryptoTest, EcdsaSigningRefusesAMissingDigestAndANonEcKey)
     OpenSslBytes signature;
     unsigned long length = 0;
     EXPECT_EQ(crypto.sign(nullptr, 32, signature, &length, pair.get()), -1);
-    EXPECT_TRUE(captured.logged(Error, L"Error: Error: unvalid hash pointer \n"));
+    EXPECT_TRUE(captured.logged(Error, L"Error: unvalid hash pointer \n"));
     const unsigned char digest[32] = {1};
     EXPECT_EQ(crypto.sign(digest, 32, signature, &length, pair.get()), -1);
-    EXPECT_TRUE(captured.logged(Error, L"Error: Error: Creating ECDSA signature fails!\n"));
+    EXPECT_TRUE(captured.logged(Error, L"Error: Creating ECDSA signature fails!\n"));
     EXPECT_FALSE(signature);
 }
 
@@ -391,7 +391,7 @@ TEST_F(CryptoTest, RsaSignatureOfAnEncryptedKeyVerifiesWithTheOpensslTool)
     EXPECT_EQ(crypto.GenerateSignature(reinterpret_cast<const unsigned char*>(message.constData()), 10,
                                        utf8(encrypted).constData(), nullptr, signature, &length, false),
               -1);
-    EXPECT_TRUE(captured.logged(Error, L"Error: Error: reading private key file fails\n"));
+    EXPECT_TRUE(captured.logged(Error, L"Error: reading private key file fails\n"));
 }
 
 TEST_F(CryptoTest, RsaParametersAreTwoLinesAndNothingForOtherKeys)
@@ -601,7 +601,7 @@ TEST_F(CryptoTest, UnencryptedPrivateKeyFileIsOwnerOnly)
     EXPECT_EQ(modeOf(target), 0600u);
     EXPECT_TRUE(runOpenssl({"pkey", "-in", target, "-noout"}, folder.path()));
     EXPECT_EQ(crypto.SavePrvKey(utf8(path(QStringLiteral("no/such/folder.pem"))).constData(), pair.get()), -1);
-    EXPECT_TRUE(captured.logged(Error, L"Error: Error: creating Key File fails\n"));
+    EXPECT_TRUE(captured.logged(Error, L"Error: creating Key File fails\n"));
 }
 
 TEST_F(CryptoTest, RsaKeyGenerationIsReportedAsInformation)

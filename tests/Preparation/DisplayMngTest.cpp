@@ -73,6 +73,32 @@ TEST_F(DisplayMngTest, PrefixesAndLevels)
     }
 }
 
+// A text that names its own level gets no second prefix; one that names
+// another level, or the level elsewhere, keeps its prefix.
+TEST_F(DisplayMngTest, LevelNamedByTheTextIsNotRepeated)
+{
+    const struct {
+        int level;
+        const wchar_t* format;
+        const wchar_t* text;
+    } cases[] = {
+        {5, L"Error: reading private key file fails\n", L"Error: reading private key file fails\n"},
+        {11, L"Error: x", L"Error: x"},
+        {4, L"Warning: x", L"Warning: x"},
+        {10, L"Warning: x", L"Warning: x"},
+        {4, L"Error: x", L"Warning: Error: x"},
+        {5, L"Error occured when signing", L"Error: Error occured when signing"},
+        {5, L"Error : x", L"Error: Error : x"},
+        {5, L"x Error: y", L"Error: x Error: y"},
+    };
+    for (const auto& c : cases) {
+        captured.clear();
+        m->logMessage(c.level, c.format);
+        ASSERT_EQ(captured.messages().size(), 1u);
+        EXPECT_TRUE(captured.messages()[0].text == c.text) << c.level;
+    }
+}
+
 TEST_F(DisplayMngTest, FormatsWideAndNarrowArguments)
 {
     m->logMessage(8, L"Area %d prepared with size %d : firmware area", 3, 48);

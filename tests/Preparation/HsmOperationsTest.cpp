@@ -89,6 +89,19 @@ std::wstring hex8(HsmResult code)
     return text;
 }
 
+// The causes in words that follow a code where its name alone does not say
+// what to mend.
+struct Cause {
+    HsmResultText::Step step;
+    HsmResult code;
+    const wchar_t* words;
+};
+const Cause kCauses[] = {
+    {HsmResultText::Initialize, 0x1C2, L": the card module \"./libnrvp11_SAM.so\" could not be loaded (it must lie in the working folder)"},
+    {HsmResultText::SetFirmwareIdentifier, 0x13, L": the firmware identifier is longer than this HSM holds (7 bytes before version 2, 15 bytes on version 2)"},
+    {HsmResultText::SetFirmwareIdentifier, 0x7, L": the firmware identifier is longer than 15 bytes"},
+};
+
 // Every code of the name table, and codes outside it, for every step.
 TEST(HsmResultText, EveryStepAndCode)
 {
@@ -108,6 +121,9 @@ TEST(HsmResultText, EveryStepAndCode)
                             expected = step.prefix + L". " + entry.second;
                 }
             }
+            for (const Cause& cause : kCauses)
+                if (cause.step == step.step && cause.code == code)
+                    expected += cause.words;
             EXPECT_EQ(HsmResultText::text(step.step, code), expected) << "step " << step.step << " code " << code;
         }
     }
@@ -116,7 +132,8 @@ TEST(HsmResultText, EveryStepAndCode)
 TEST(HsmResultText, KnownExamples)
 {
     EXPECT_EQ(HsmResultText::text(HsmResultText::OpenSession, 0xE0), L"HSM OpenSession error. Device not present");
-    EXPECT_EQ(HsmResultText::text(HsmResultText::Initialize, 0x1C2), L"HSM initialization error 0x000001C2");
+    EXPECT_EQ(HsmResultText::text(HsmResultText::Initialize, 0x1C2), L"HSM initialization error 0x000001C2"
+              L": the card module \"./libnrvp11_SAM.so\" could not be loaded (it must lie in the working folder)");
     EXPECT_EQ(HsmResultText::text(HsmResultText::SetFirmwareIdentifier, 0x88000404),
               L"Failed to set firmware identifier. Error 0x88000404");
     EXPECT_EQ(HsmResultText::text(HsmResultText::SetMaxCounter, 0x7),
@@ -290,7 +307,8 @@ TEST_F(HsmOperations, MissingModuleIsAnInitializationError)
     EXPECT_FALSE(engine.getHSMVersionAPI(0, &version));
     EXPECT_EQ(version, 9);
     EXPECT_FALSE(engine.HSMProvisioning(0, kKey, kNonce12, 1, "x", true, {}));
-    const Message initError = error(L"HSM initialization error 0x000001C2");
+    const Message initError = error(L"HSM initialization error 0x000001C2"
+              L": the card module \"./libnrvp11_SAM.so\" could not be loaded (it must lie in the working folder)");
     EXPECT_EQ(captured.reports(), (std::vector<Message>{initError, initError, initError,
                                                         error(L"Update HSM version failed")}));
 }
@@ -498,7 +516,7 @@ TEST_P(HsmProvisioningRefusals, RefusedBeforeTheCardIsReached)
 
 const std::wstring kBadKey = L"Failed to set firmware key. CKR_ARGUMENTS_BAD";
 const std::wstring kBadCounter = L"Failed to set maximum counter. CKR_ARGUMENTS_BAD";
-const std::wstring kBadIdentifier = L"Failed to set firmware identifier. CKR_ARGUMENTS_BAD";
+const std::wstring kBadIdentifier = L"Failed to set firmware identifier. CKR_ARGUMENTS_BAD: the firmware identifier is longer than 15 bytes";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, HsmProvisioningRefusals,
@@ -572,7 +590,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "SetMaxCounter"},
         ProvisioningFailure{"Identifier",
                             "fail.SetFirmwareIdentifier=0x13\n",
-                            {error(L"Failed to set firmware identifier. CKR_ATTRIBUTE_VALUE_INVALID")},
+                            {error(L"Failed to set firmware identifier. CKR_ATTRIBUTE_VALUE_INVALID"
+                                  L": the firmware identifier is longer than this HSM holds (7 bytes before version 2, 15 bytes on version 2)")},
                             "SetFirmwareIdentifier"},
         // A version-1 card without its identifier object: the bridge's own code.
         ProvisioningFailure{"IdentifierObjectMissing",
@@ -644,7 +663,8 @@ TEST_P(ObjectIdentifierLimit, LongerIdentifierIsRefusedBeforeAnyWrite)
     }
     EXPECT_FALSE(programmed);
     EXPECT_EQ(captured.reports(),
-              (std::vector<Message>{error(L"Failed to set firmware identifier. CKR_ATTRIBUTE_VALUE_INVALID")}));
+              (std::vector<Message>{error(L"Failed to set firmware identifier. CKR_ATTRIBUTE_VALUE_INVALID"
+                                  L": the firmware identifier is longer than this HSM holds (7 bytes before version 2, 15 bytes on version 2)")}));
     EXPECT_EQ(card.entries(), (std::vector<std::string>{"C_GetFunctionList", "C_Initialize", "C_OpenSession",
                                                         "GetHSMVersion", "C_CloseSession", "C_Finalize"}));
     expectNoWrite();

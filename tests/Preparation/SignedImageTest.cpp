@@ -167,7 +167,7 @@ TEST_F(SignedImageTest, FailedSignatureLeavesPublicKeyBinUntouched)
     EXPECT_EQ(fileBytes(path("PublicKey.bin")), QByteArray("earlier"));
     EXPECT_TRUE(captured.logged(Error, L"Error: The private key is on the secp384r1 curve, not on prime256v1: signed "
                                        L"images are signed with prime256v1 keys only\n"));
-    EXPECT_TRUE(captured.logged(Error, L"Error: Error: reading private key file fails\n"));
+    EXPECT_TRUE(captured.logged(Error, L"Error: reading private key file fails\n"));
 }
 
 // Called on its own, the public-key write still never goes over the key

@@ -194,7 +194,8 @@ TEST_F(HsmCommand, MissingModule)
     QFile::remove(path("libnrvp11_SAM.so"));
     const CliRun r = run({"-hsm", "-info"});
     EXPECT_EQ(r.exitCode, 1);
-    expectLines(r, {"Error: HSM initialization error 0x000001C2", "Error: Failed to get available HSM info from slot 2"});
+    expectLines(r, {"Error: HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" could not be loaded "
+                    "(it must lie in the working folder)", "Error: Failed to get available HSM info from slot 2"});
 }
 
 // The personalization-data option reads the card at the slot known when it
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoCounter", {"-hsm", "-k", "key.bin", "-n", "nonce12.bin", "-id", "a"}, kMissing},
         Refusal{"NonceOfFourteenBytes",
                 provisioning({"-n", "nonce14.bin"}),
-                "Error: Error: The size of nonce file is expected to be 12 or 16 bytes"},
+                "Error: The size of nonce file is expected to be 12 or 16 bytes"},
         Refusal{"KeyOfTwelveBytes", {"-hsm", "-k", "nonce12.bin"}, "Error: Size of nonce12.bin is expected to be 16 (found 12)"},
         Refusal{"KeyWithoutFile", {"-hsm", "-k"}, "Error: You need to specify a file with the key option"},
         Refusal{"NonceWithoutFile", {"-hsm", "-n"}, "Error: You need to specify a file with the nonce option"},

@@ -515,7 +515,8 @@ TEST_F(KpvCommand, HandOverToHsmAfterThePackage)
     const CliRun r = run(command({"-fir", "fw.hex"}) + QStringList{"-hsm", "-mc", "5", "-id", "fw1"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.hasLine("KPV generation SUCCESS"));
-    EXPECT_TRUE(r.hasLine("Error: HSM initialization error 0x000001C2"));
+    EXPECT_TRUE(r.hasLine("Error: HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" could not be loaded "
+                    "(it must lie in the working folder)"));
     EXPECT_TRUE(r.hasLine("Error: HSM Get informations failed"));
     EXPECT_FALSE(r.hasLine("Warning: There is no -mc option with the kpv command, it will be ignored"));
     expectWellFormed(decode("out.kpv"), 3);

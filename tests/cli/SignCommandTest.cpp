@@ -225,10 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
         SignRefusal{"UnknownImage", {"-sign", "-bin", "unknown.bin", "-prvk", "key.pem", "-v", "1", "-o", "out.bin"},
                     {"Input image is of type : Unknown Nrv image"}, false},
         SignRefusal{"MissingKey", {"-sign", "-bin", "image.bin", "-prvk", "none.pem", "-v", "1", "-o", "out.bin"},
-                    {"Error: Error: reading device key file fails", kSigningFailed}, false},
+                    {"Error: reading device key file fails", kSigningFailed}, false},
         // No pass phrase is given and none is asked for.
         SignRefusal{"EncryptedKey", {"-sign", "-bin", "image.bin", "-prvk", "enc.pem", "-v", "1", "-o", "out.bin"},
-                    {"Error: Error: reading Private key fails", "Error: Error: reading private key file fails",
+                    {"Error: reading Private key fails", "Error: reading private key file fails",
                      kSigningFailed},
                     false},
         SignRefusal{"OutputFolderMissing",

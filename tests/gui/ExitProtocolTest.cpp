@@ -3,7 +3,9 @@
 // closes a window (a WM_DELETE_WINDOW message). Checks the closing line on
 // standard output and the exit status. Runs started for an MCUboot template
 // open it on the Image Gen page; "Save Configuration" is clicked as a user
-// clicks it (through the X server's test extension) before the close.
+// clicks it (through the X server's test extension) before the close. A
+// damaged settings file beside the program never stops it: each start shows
+// its boxes, closes with 0 and writes the file anew.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,11 +15,15 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QRegularExpression>
+#include <QSize>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -106,6 +112,19 @@ public:
     {
         for (int attempt = 0; attempt < 1200; ++attempt) {
             if (!find(pid, title))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Waits (a minute at most) until `window` is no longer shown: boxes of
+    // one title can follow each other, so a title alone cannot tell.
+    bool waitUntilUnmapped(Window window) const
+    {
+        for (int attempt = 0; attempt < 1200; ++attempt) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -365,5 +384,137 @@ INSTANTIATE_TEST_SUITE_P(
                                Action::SaveWithoutTemplate},
                       ExitCase{"ulk_without_template", {"-ulk"}, "Error", 0, {}}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+// ---- a damaged settings file beside the program ----
+
+struct DamagedSettingsCase {
+    const char* name;
+    // The file's text; "<folder>" stands for the case's folder.
+    QByteArray text;
+    // Titles of the boxes the start shows, in order.
+    std::vector<const char*> boxes;
+    // Names of FIFOs made in the case's folder.
+    QStringList fifos = {};
+    // The size the window is saved with at close; any within the screen
+    // when invalid.
+    QSize size = {};
+};
+
+void PrintTo(const DamagedSettingsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DamagedSettingsTest : public ::testing::TestWithParam<DamagedSettingsCase> {
+public:
+    static void SetUpTestSuite() { server = new XvfbServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+};
+
+// The program starts, its boxes are closed as a user closes them, the window
+// is closed, the program ends with 0 and the file is written anew with the
+// defaults: padding 0xFF, the settings file on, a window within the screen.
+TEST_P(DamagedSettingsTest, StartsClosesAndWritesTheDefaults)
+{
+    const DamagedSettingsCase& c = GetParam();
+    ASSERT_NE(server->connection(), nullptr) << "Xvfb did not start";
+    const XConnection& x = *server->connection();
+
+    QTemporaryDir folder;
+    const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
+    for (const QString& fifo : c.fifos)
+        ASSERT_EQ(mkfifo(QFile::encodeName(folder.filePath(fifo)).constData(), 0600), 0);
+    const QString settingsPath = QFileInfo(program).absolutePath() + QStringLiteral("/Settings.ini");
+    {
+        QFile file(settingsPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray text = c.text;
+        text.replace("<folder>", folder.path().toUtf8());
+        file.write(text);
+    }
+    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+    environment.insert(QStringLiteral("DISPLAY"), server->display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess quillon;
+    quillon.setProcessEnvironment(environment);
+    quillon.setWorkingDirectory(folder.path());
+    quillon.start(program, QStringList());
+    ASSERT_TRUE(quillon.waitForStarted(30000));
+
+    for (const char* title : c.boxes) {
+        const Window box = x.waitFor(quillon.processId(), title);
+        ASSERT_NE(box, 0u) << "no " << title << " box: " << quillon.readAllStandardError().left(2000).constData();
+        x.close(box);
+        ASSERT_TRUE(x.waitUntilUnmapped(box));
+    }
+    const Window main = x.waitFor(quillon.processId(), "Quillon");
+    ASSERT_NE(main, 0u) << "no main window: " << quillon.readAllStandardError().left(2000).constData();
+    bool finished = false;
+    for (int attempt = 0; attempt < 24 && !finished; ++attempt) {
+        x.close(main);
+        finished = quillon.waitForFinished(5000);
+    }
+    if (!finished) {
+        quillon.kill();
+        quillon.waitForFinished();
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(quillon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quillon.exitCode(), 0) << quillon.readAllStandardError().left(4000).constData();
+
+    QFile file(settingsPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    EXPECT_TRUE(saved.contains("Settings\\Pad=true")) << saved.constData();
+    EXPECT_TRUE(saved.contains("Settings\\SetCheck=true")) << saved.constData();
+    EXPECT_FALSE(saved.contains("=@Variant")) << saved.constData();
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("\nSize=@Size\\((\\d+) (\\d+)\\)\n")).match(QString::fromUtf8(saved));
+    ASSERT_TRUE(size.hasMatch()) << saved.constData();
+    if (c.size.isValid()) {
+        EXPECT_EQ(QSize(size.captured(1).toInt(), size.captured(2).toInt()), c.size);
+        return;
+    }
+    // The screen is 1600 x 1000, the window's minimum 1500 x 850.
+    EXPECT_GE(size.captured(1).toInt(), 1500);
+    EXPECT_LE(size.captured(1).toInt(), 1600);
+    EXPECT_GE(size.captured(2).toInt(), 850);
+    EXPECT_LE(size.captured(2).toInt(), 1000);
+}
+
+// 20,000 firmware files that are gone, and their addresses.
+QByteArray manyMissingFiles()
+{
+    QByteArray files("[Window]\nKPV\\firmware%20files=");
+    QByteArray addresses("KPV\\Addresses=");
+    for (int i = 0; i < 20000; ++i) {
+        files += (i ? ", " : "") + QByteArray("<folder>/gone") + QByteArray::number(i) + ".bin";
+        addresses += (i ? ", " : "") + QByteArray::number(4096 + i);
+    }
+    return files + "\n" + addresses + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DamagedFiles, DamagedSettingsTest,
+    ::testing::Values(
+        DamagedSettingsCase{"window_of_30000_by_30000", "[Window]\nSize=@Size(30000 30000)\n", {}},
+        DamagedSettingsCase{"window_within_the_screen", "[Window]\nSize=@Size(1550 900)\n", {}, {}, QSize(1550, 900)},
+        DamagedSettingsCase{"list_of_2_to_the_31_entries",
+                            "[Window]\nSize=@Size(1500 850)\nKPV\\Addresses=@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n",
+                            {"Warning"}},
+        DamagedSettingsCase{"no_settings_group", "[Window]\npath=/tmp\n", {}},
+        DamagedSettingsCase{"no_ini_text", QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\n\xff\xfe\n", 14), {"Warning"}},
+        DamagedSettingsCase{"file_list_naming_a_fifo",
+                            "[Window]\nKPV\\firmware%20files=<folder>/pipe.hex\nZVL\\ELF%20file=<folder>/pipe.hex\n", {"Warning"},
+                            {"pipe.hex"}},
+        DamagedSettingsCase{"twenty_thousand_missing_files", manyMissingFiles(), {"Warning"}},
+        DamagedSettingsCase{"damaged_and_a_fifo",
+                            "[Window]\nSettings\\Pad=banana\nKPV\\zvl%20files=<folder>/pipe.zvl\n", {"Warning", "Warning"},
+                            {"pipe.zvl"}}),
+    [](const ::testing::TestParamInfo<DamagedSettingsCase>& info) { return std::string(info.param.name); });
 
 } // namespace

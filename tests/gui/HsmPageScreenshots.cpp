@@ -2,12 +2,16 @@
 // person to look at: a device chosen, the files named and a programmable
 // version-2 card read from the stand-in card module; a locked version-1
 // card read (the inputs disabled); and the page in the YQT set with its
-// microprocessor list. Run under a display server, e.g. Xvfb
+// microprocessor list; the refusals that come before the questions (an
+// identifier too long for a version-1 card, a missing card module), their
+// boxes saved beside the window. Run under a display server, e.g. Xvfb
 // (scripts/screenshot-hsm-page.sh):
 //   hsm_page_screenshots <output folder>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -61,6 +65,34 @@ int main(int argc, char** argv)
     container.displayYQT_Tabs();
     container.mainTabWidget->setCurrentWidget(page);
     saved = saveScreenshot(window, output + QStringLiteral("/hsm-page-yqt.png")) && saved;
+    // Refusals known before any write come before the questions, with the
+    // cause in words: the box is saved beside the window.
+    QString boxShot;
+    answerer.setInspector([&](QDialog* dialog) {
+        if (!boxShot.isEmpty() && dialog->grab().save(boxShot))
+            std::cout << boxShot.toStdString() << '\n';
+        boxShot.clear();
+    });
+    const auto writeFile = [&folder](const char* name, const QByteArray& bytes) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    writeFile("key.bin", "0123456789ABCDEF");
+    writeFile("nonce.bin", "0123456789AB");
+    container.displayKPV_Tabs();
+    container.mainTabWidget->setCurrentWidget(page);
+    card.writeState("slot=1\nversion=1\nlifeCycle=0x17\n");
+    page->refreshButton->click();
+    page->identifierEdit->setText(QStringLiteral("FW-0043-LONG"));
+    boxShot = output + QStringLiteral("/hsm-refusal-identifier.png");
+    page->programButton->click();
+    saved = saveScreenshot(window, output + QStringLiteral("/hsm-page-refused.png")) && saved;
+    QFile::remove(folder + QStringLiteral("/libnrvp11_SAM.so"));
+    boxShot = output + QStringLiteral("/hsm-refusal-module.png");
+    page->programButton->click();
+    ModalAnswerer::settle();
+    answerer.setInspector({});
+
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;

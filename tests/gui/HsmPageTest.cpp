@@ -368,21 +368,6 @@ private slots:
             << "FW-1"
             << QStringList{"SetFirmwareKey", "SetMaxCounter", "C_SetAttributeValue", "SetCardLifeCycleStatus"}
             << success << QStringList{"FW-1", "300", "OPERATIONAL_STATE", "1", "-"};
-        // Refusals that come before any write: the card keeps what it had.
-        QTest::newRow("version 1, identifier too long for the card")
-            << "version=1\nlifeCycle=0x17\n"
-            << "EIGHTBYT" << QStringList()
-            << QStringList{"Error: Error: Failed to set firmware identifier. CKR_ATTRIBUTE_VALUE_INVALID"}
-            << kEmptyCells;
-        QTest::newRow("version 2, identifier over 15 bytes")
-            << "version=2\nlifeCycle=0x17\n"
-            << QString::fromUtf8("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9") << QStringList()
-            << QStringList{"Error: Error: Failed to set firmware identifier. CKR_ARGUMENTS_BAD"}
-            << kEmptyCells;
-        QTest::newRow("locked card") << "version=2\nlifeCycle=0x27\n"
-                                     << "FW-2" << QStringList()
-                                     << QStringList{"Error: Error: The HSM is locked and cannot be programmed"}
-                                     << kEmptyCells;
         // A failing write shows the card's reason and empties the table.
         QTest::newRow("counter refused") << "version=2\nlifeCycle=0x17\nfail.SetMaxCounter=0x6\n"
                                          << "FW-2" << QStringList{"SetFirmwareKey", "SetMaxCounter"}
@@ -430,6 +415,50 @@ private slots:
             QCOMPARE(QString::fromStdString(card->field("identifier")), QString());
             QCOMPARE(QString::fromStdString(card->field("perso")), QString());
         }
+    }
+
+    // What the card read already tells is refused before the three
+    // questions, with the cause in words beside the code; nothing reaches
+    // the card but the read.
+    void refusalsBeforeTheQuestions_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("module");
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("version 1, identifier too long for the card")
+            << "version=1\nlifeCycle=0x17\n" << true << "EIGHTBYT"
+            << QStringList{"Error: Failed to set firmware identifier. CKR_ATTRIBUTE_VALUE_INVALID: the firmware "
+                           "identifier is longer than this HSM holds (7 bytes before version 2, 15 bytes on version 2)"};
+        QTest::newRow("version 2, identifier over 15 bytes")
+            << "version=2\nlifeCycle=0x17\n" << true
+            << QString::fromUtf8("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9")
+            << QStringList{"Error: Failed to set firmware identifier. CKR_ARGUMENTS_BAD: the firmware identifier is "
+                           "longer than 15 bytes"};
+        QTest::newRow("locked card") << "version=2\nlifeCycle=0x27\n" << true << "FW-2"
+                                     << QStringList{"Error: The HSM is locked and cannot be programmed"};
+        QTest::newRow("no card module")
+            << "version=2\nlifeCycle=0x17\n" << false << "FW-2"
+            << QStringList{"Error: Error: HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" "
+                           "could not be loaded (it must lie in the working folder)"};
+    }
+    void refusalsBeforeTheQuestions()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, module);
+        QFETCH(QString, identifier);
+        QFETCH(QStringList, expected);
+        card = std::make_unique<StandInCard>("slot=1\n" + state.toStdString(),
+                                             module ? std::string(QUILLON_CARD_MODULE) : std::string());
+        fillInputs(identifier);
+        questionAnswers = {Answer::Yes, Answer::Yes, Answer::Yes};
+        page->programButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(questionTitles(), QStringList());
+        QCOMPARE(boxes(), expected);
+        QCOMPARE(writesOf(card->entries()), QStringList());
+        QCOMPARE(QString::fromStdString(card->field("identifier")), QString());
+        QCOMPARE(countOf(card->entries(), "C_OpenSession"), module ? 1 : 0);
     }
 
     void checksBeforeTheCard_data()

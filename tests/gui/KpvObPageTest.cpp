@@ -427,8 +427,13 @@ private slots:
         QTest::newRow("empty") << "" << "ob.csv" << QStringList{"Error: Error: Invalid value in FREE"} << QByteArray();
         QTest::newRow("no path") << "0xABC" << "" << QStringList{"Error: Error: No specified generation path !"}
                                  << QByteArray();
-        QTest::newRow("folder missing") << "0xABC" << "none/ob.csv" << QStringList{"Error: Error: file open failed"}
+        // "@" stands for the generation path.
+        QTest::newRow("folder missing") << "0xABC" << "none/ob.csv" << QStringList{"Error: Error: file open failed: @"}
                                         << QByteArray();
+        QTest::newRow("a folder as the path")
+            << "0xABC" << "folder"
+            << QStringList{"Error: Error: file write failed: @ is a folder; name the CSV file to write in it"}
+            << QByteArray();
     }
     void generation()
     {
@@ -438,7 +443,10 @@ private slots:
         QFETCH(QByteArray, file);
         chooseFixture(fixtureDatabase());
         editor<QLineEdit>(0, 2, 12)->setText(freeText);
+        if (output == QLatin1String("folder"))
+            QVERIFY(QDir(session->folder()).mkdir(output));
         generateTo(output);
+        expectedBoxes.replaceInStrings(QStringLiteral("@"), path(output));
         QCOMPARE(boxes(), expectedBoxes);
         QCOMPARE(read(QStringLiteral("ob.csv")), file);
         QCOMPARE(QDir(session->folder()).entryList({"*.csv"}, QDir::Files),

@@ -215,26 +215,87 @@ private slots:
         }
     }
 
-    // Declining to replace the image after the header was written leaves
-    // the new header beside the old image; declining the header writes
-    // nothing.
+    // Both questions come before anything is written: declining either
+    // leaves both earlier files as they were.
+    void overwriteQuestions_data()
+    {
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("header declined") << QList<int>{QMessageBox::No} << 1 << false;
+        QTest::newRow("image declined") << QList<int>{QMessageBox::Yes, QMessageBox::No} << 2 << false;
+        QTest::newRow("both replaced") << QList<int>{QMessageBox::Yes, QMessageBox::Yes} << 2 << true;
+    }
     void overwriteQuestions()
     {
+        QFETCH(QList<int>, answers);
+        QFETCH(int, questions);
+        QFETCH(bool, replaced);
         fillPage("fw.bin", 1);
         write("out/fw.orxh", "old header");
         write("out/fw.orx", "old image");
-        session->answerer.answerBoxes({QMessageBox::No});
+        QList<QMessageBox::StandardButton> buttons;
+        for (int answer : answers)
+            buttons << static_cast<QMessageBox::StandardButton>(answer);
+        session->answerer.answerBoxes(buttons);
         page->orxGenerateButton->click();
-        QCOMPARE(boxes(), QStringList{"File exists: The file fw.orxh already exists, do you want to overwrite it ?"});
-        QCOMPARE(read("out/fw.orxh"), QByteArray("old header"));
+        const QStringList expected{"File exists: The file fw.orxh already exists, do you want to overwrite it ?",
+                                   "File exists: The file fw.orx already exists, do you want to overwrite it ?",
+                                   "Success: ORX successfully created"};
+        QCOMPARE(boxes(), expected.mid(0, replaced ? 3 : questions));
+        QCOMPARE(read("out/fw.orxh") == QByteArray("old header"), !replaced);
+        QCOMPARE(read("out/fw.orx") == QByteArray("old image"), !replaced);
+        if (replaced)
+            QCOMPARE(read("out/fw.orxh").size(), 64);
+    }
 
-        session->answerer.clear();
-        session->answerer.answerBoxes({QMessageBox::Yes, QMessageBox::No});
+    // A write that fails leaves header and image as they were, and no
+    // temporary file.
+    void failedWriteLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("image in a missing folder") << "out/fw.orxh" << "none/fw.orx" << "Error: Failure to create ORX file";
+        QTest::newRow("header in a missing folder")
+            << "none/fw.orxh" << "out/fw.orx" << "Error: Failure to create ORX header file";
+        // A folder with a file in it cannot be replaced by the image.
+        QTest::newRow("image cannot take its place")
+            << "out/fw.orxh" << "out/dir.orx" << "Error: Error while writing in the orx file";
+    }
+    void failedWriteLeavesNothing()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, image);
+        QFETCH(QString, box);
+        fillPage("fw.bin", 1);
+        write("out/fw.orxh", "old header");
+        write("out/fw.orx", "old image");
+        QVERIFY(QDir(path("out")).mkpath("dir.orx/inside"));
+        page->orxHeaderEdit->setText(path(header));
+        page->orxImageEdit->setText(path(image));
+        session->answerer.answerBoxes({QMessageBox::Yes, QMessageBox::Yes});
         page->orxGenerateButton->click();
-        QCOMPARE(boxes(), (QStringList{"File exists: The file fw.orxh already exists, do you want to overwrite it ?",
-                                       "File exists: The file fw.orx already exists, do you want to overwrite it ?"}));
-        QCOMPARE(read("out/fw.orxh").size(), 64);
+        QCOMPARE(boxes().last(), box);
+        QCOMPARE(read("out/fw.orxh"), QByteArray("old header"));
         QCOMPARE(read("out/fw.orx"), QByteArray("old image"));
+        QVERIFY(!QFile::exists(path("none")));
+        QCOMPARE(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), (QStringList{"fw.orx", "fw.orxh"}));
+    }
+
+    // At the window's minimum size the page's texts read whole, "Select
+    // folder" included.
+    void textsFitTheMinimumWindow()
+    {
+        ArgumentVector arguments({});
+        const DesktopFont font;
+        MainWindow window(arguments.argc(), arguments.argv());
+        window.resize(window.minimumSize());
+        CentralWidget& shown = *window.pageContainer;
+        shown.InitOrxTab();
+        shown.mainTabWidget->addTab(shown.orxPage, QStringLiteral("ORX"));
+        shown.mainTabWidget->setCurrentWidget(shown.orxPage);
+        QCOMPARE(clippedTexts(*shown.orxPage).join(QStringLiteral(", ")), QString());
     }
 
     // Without a firmware the folder buttons propose "out"; the main

@@ -4,14 +4,18 @@
 // their effects.
 #include <memory>
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -216,7 +220,11 @@ private slots:
         QVERIFY(saved.contains("Addresses=2147487744, 4294967040"));
         QVERIFY(saved.contains("Internal%20addresses=2415919104"));
         QVERIFY(saved.contains("signed%20image%20version=7"));
-        const QSize size = first->size();
+        // The size comes back within the screen's room (the offscreen
+        // screen is smaller than the window's minimum).
+        const QSize size = first->size()
+                               .boundedTo(first->screen()->availableGeometry().size())
+                               .expandedTo(first->minimumSize());
         first.reset();
 
         auto second = makeWindow();
@@ -429,6 +437,141 @@ private slots:
         QVERIFY2(boxes.first().startsWith(QLatin1String("Error: Error: Unable to write the settings file")),
                  qPrintable(boxes.first()));
         QCOMPARE(settingsBytes(), previous);
+    }
+
+    // Damaged or hostile settings files: the window starts, every value the
+    // file cannot give keeps its default (padding 0xFF, settings file on,
+    // the window within the screen), the damage is reported once, and the
+    // next close writes the file anew.
+    void damagedFiles_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("reported");
+        // A list in Qt's binary notation that declares 2^31 - 1 entries.
+        const QByteArray huge("@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)");
+        QTest::newRow("window larger than the screen") << QByteArray("[Window]\nSize=@Size(30000 30000)\n") << false;
+        QTest::newRow("negative window size") << QByteArray("[Window]\nSize=@Size(-5 -5)\n") << true;
+        QTest::newRow("list of 2^31-1 entries")
+            << QByteArray("[Window]\nSettings\\Pad=true\nKPV\\Addresses=" + huge + "\n") << true;
+        QTest::newRow("the same, its @ escaped")
+            << QByteArray("[Window]\nKPV\\Addresses=\\x40Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n") << true;
+        QTest::newRow("the same, its @ escaped past 16 bits")
+            << QByteArray("[Window]\nKPV\\Addresses=\\x10040Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n") << true;
+        QTest::newRow("the same, octal") << QByteArray("[Window]\nKPV\\Addresses=\\100Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n")
+                                         << true;
+        QTest::newRow("the same, quoted in a list")
+            << QByteArray("[Window]\nKPV\\Addresses=1, \"" + huge + "\"\n") << true;
+        QTest::newRow("the same, after a line continuation")
+            << QByteArray("[Window]\nKPV\\Addresses=\\\n" + huge + "\n") << true;
+        QTest::newRow("the same, in a text key") << QByteArray("[Window]\npath=" + huge + "\n") << true;
+        QTest::newRow("the same, in another group")
+            << QByteArray("[Other]\nx=" + huge + "\n[Window]\nSettings\\SetCheck=true\n") << true;
+        QTest::newRow("a date and time of 2^31-1 entries")
+            << QByteArray("[Window]\nHSM\\Firmware%20identifier=@DateTime(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n") << true;
+        // Written by the program: "@@" is a text that begins with "@".
+        QTest::newRow("a text beginning with @") << QByteArray("[Window]\npath=@@Variant(x)\n") << false;
+        QTest::newRow("no Settings group") << QByteArray("[Window]\npath=/tmp\n") << false;
+        QTest::newRow("empty file") << QByteArray() << false;
+        QTest::newRow("options that are no booleans")
+            << QByteArray("[Window]\nSettings\\Pad=banana\nSettings\\SetCheck=maybe\nSettings\\logCheck=2\n") << true;
+        QTest::newRow("numbers that are none")
+            << QByteArray("[Window]\nHSM\\HSM%20index=many\nKPV\\Image%20version=x\n") << true;
+        static const char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0garbage\nno equals sign\n";
+        QTest::newRow("not an INI file") << QByteArray(kBinary, sizeof kBinary - 1) << true;
+        QTest::newRow("a line that is no entry") << QByteArray("[Window]\nSettings\\Pad=true\njunk\n") << true;
+    }
+    void damagedFiles()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, reported);
+        {
+            QFile file(GuiTestSession::settingsFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(text), text.size());
+        }
+        auto window = makeWindow();
+        const QStringList boxes = session->boxes();
+        if (reported) {
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().startsWith(QStringLiteral("Warning: Warning: The settings file ") +
+                                              QDir::toNativeSeparators(GuiTestSession::settingsFile()) +
+                                              QStringLiteral(" is damaged: what it could not give keeps its default")),
+                     qPrintable(boxes.first()));
+        } else {
+            QCOMPARE(boxes, QStringList());
+        }
+        QCOMPARE(window->paddingChoice, true);
+        QCOMPARE(window->pageContainer->fileManager.fillByte, std::uint8_t(0xFF));
+        QCOMPARE(window->settingsFileOption, true);
+        QCOMPARE(window->logOption, false);
+        QVERIFY(window->pageContainer->kpvPage->firmwareRecords.empty());
+        QCOMPARE(window->pageContainer->hsmPage->slotSpin->value(), 1);
+        const QSize room = window->screen()->availableGeometry().size().expandedTo(window->minimumSize());
+        QVERIFY(window->width() <= room.width() && window->height() <= room.height());
+        QVERIFY(window->width() >= window->minimumWidth() && window->height() >= window->minimumHeight());
+
+        QVERIFY(window->close());
+        const QByteArray saved = settingsBytes();
+        QVERIFY2(saved.contains("Pad=true") && saved.contains("SetCheck=true") && saved.contains("logCheck=false"),
+                 saved.constData());
+        QVERIFY(!saved.contains("=@Variant") && !saved.contains("=@DateTime"));
+        // The rewritten file starts the next window without a word.
+        window.reset();
+        session->answerer.clear();
+        window = makeWindow();
+        QCOMPARE(session->boxes(), QStringList());
+    }
+
+    // Saved paths that name no regular file (missing ones, a FIFO that
+    // would block the read, a folder) are left out with one message for all
+    // of them; the files that are there come back at their own addresses.
+    void unreadableSavedFiles()
+    {
+        write("a.bin", QByteArray(16, '\x0a'));
+        QVERIFY(mkfifo(QFile::encodeName(path("pipe.bin")).constData(), 0600) == 0);
+        QVERIFY(mkfifo(QFile::encodeName(path("pipe.elf")).constData(), 0600) == 0);
+        QVERIFY(mkfifo(QFile::encodeName(path("pipe.zvl")).constData(), 0600) == 0);
+        QVERIFY(QDir(session->folder()).mkdir(QStringLiteral("folder.bin")));
+        // Qt's writer is slow with long lists: the long one is written as
+        // text, as Qt writes it.
+        QByteArray firmware = "[Window]\nKPV\\firmware%20files=" + path("pipe.bin").toUtf8() + ", " +
+                              path("folder.bin").toUtf8();
+        QByteArray addresses = "KPV\\Addresses=16, 32";
+        for (int i = 0; i < 20000; ++i) {
+            firmware += ", " + path(QStringLiteral("gone%1.bin").arg(i)).toUtf8();
+            addresses += ", " + QByteArray::number(0x1000 + i);
+        }
+        firmware += ", " + path("a.bin").toUtf8();
+        addresses += ", 4096";
+        const auto entry = [this](const char* key, const QString& name) {
+            return QByteArray(key) + "=" + path(name).toUtf8() + "\n";
+        };
+        QFile file(GuiTestSession::settingsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(firmware + "\n" + addresses + "\n" +
+                   "KPV\\zvl%20files=" + path("pipe.zvl").toUtf8() + ", " + path("gone.zvl").toUtf8() + "\n" +
+                   "KPVx\\internal%20firmware%20files=" + path("pipe.bin").toUtf8() + ", " + path("a.bin").toUtf8() +
+                   "\nKPVx\\Internal%20addresses=1, 8192\n" + entry("KPVx\\external%20firmware%20files", "pipe.bin") +
+                   entry("ZVL\\ELF%20file", "pipe.elf") + entry("SIGN\\signed%20image%20file", "pipe.bin") +
+                   entry("YQT\\blob%20file", "pipe.bin"));
+        file.close();
+        auto window = makeWindow();
+        const QStringList boxes = session->boxes();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QStringLiteral("Warning: Warning: 20009 files named by the settings file "
+                                                         "were left out: they are missing or are not regular files\n") +
+                                          path("pipe.bin") + QStringLiteral("\n") + path("folder.bin")),
+                 qPrintable(boxes.first().left(400)));
+        QVERIFY(boxes.first().endsWith(QStringLiteral("\n... and 19999 more")));
+        const CentralWidget& c = *window->pageContainer;
+        QCOMPARE(c.kpvPage->firmwarePaths, QStringList{path("a.bin")});
+        QCOMPARE(firstAddresses(c.kpvPage->firmwareRecords), QVector<quint32>{4096u});
+        QVERIFY(c.kpvPage->zvlPaths.isEmpty());
+        QCOMPARE(firstAddresses(c.kpvxPage->internalRecords), QVector<quint32>{8192u});
+        QVERIFY(c.kpvxPage->externalPaths.isEmpty());
+        QVERIFY(c.zvlPage->elfEdit->text().isEmpty());
+        QVERIFY(c.signPage->inputEdit->text().isEmpty());
+        QVERIFY(c.yqtPage->secretsEdit->text().isEmpty());
     }
 
     void dialogWidgets()

@@ -249,14 +249,21 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("signs");
-        QTest::newRow("right") << QString::fromLatin1(kPassPhrase) << true;
-        QTest::newRow("none") << QString() << false;
-        QTest::newRow("wrong") << QStringLiteral("wrong") << false;
+        QTest::addColumn<QString>("lastBox");
+        QTest::newRow("right") << QString::fromLatin1(kPassPhrase) << true
+                               << "Success: signature successfully created";
+        // Without a pass phrase the page says that the key needs one, and
+        // the key is not read.
+        QTest::newRow("none") << QString() << false
+                              << "Error: The EC private key locked.pem is encrypted: enter its pass phrase in "
+                                 "\"PEM pass phrase (Optional)\"";
+        QTest::newRow("wrong") << QStringLiteral("wrong") << false << "Error: occured when signing the binary image";
     }
     void passPhrase()
     {
         QFETCH(QString, typed);
         QFETCH(bool, signs);
+        QFETCH(QString, lastBox);
         QVERIFY(!makeEncryptedKey(session->folder(), path("key.pem"), "locked.pem", "-aes-128-cbc",
                                   QString::fromLatin1(kPassPhrase))
                      .isEmpty());
@@ -266,8 +273,9 @@ private slots:
         page->generateButton->click();
         const QStringList shown = pageBoxes();
         QVERIFY(!shown.isEmpty());
-        QCOMPARE(shown.last(), signs ? QStringLiteral("Success: signature successfully created")
-                                     : QStringLiteral("Error: occured when signing the binary image"));
+        QCOMPARE(shown.last(), lastBox);
+        if (typed.isEmpty())
+            QVERIFY2(!shown.join('|').contains(QLatin1String("reading")), qPrintable(shown.join('|')));
         QCOMPARE(QFile::exists(path("out.bin")), signs);
         if (signs)
             QVERIFY(verifies("out.bin", 1000, 104));

@@ -306,6 +306,46 @@ private slots:
         QCOMPARE(page->zvlOverview->item(0, 0)->toolTip(), QStringLiteral("app.zvl"));
     }
 
+    // The chosen section stays chosen through a generation and a reload
+    // by Return, so that a second generation encrypts it again; a file
+    // without it offers its first section.
+    void chosenSectionIsKept()
+    {
+        QVERIFY(QDir().mkpath(path("page")));
+        fillPage("firmware.elf", ".table_b", "page/app.zvl");
+        generate();
+        QVERIFY(QFile::exists(path("page/app.zvl")));
+        QCOMPARE(page->sectionCombo->currentText(), QStringLiteral(".table_b"));
+        QTest::keyClick(page->elfEdit, Qt::Key_Return);
+        QCOMPARE(page->sectionCombo->currentText(), QStringLiteral(".table_b"));
+
+        QVERIFY(QFile::remove(path("page/app.zvl")));
+        QVERIFY(QFile::remove(path("clear.elf")));
+        generate();
+        runCli("firmware.elf", ".table_b", "cli.zvl");
+        QCOMPARE(read("page/app.zvl"), read("cli.zvl"));
+        QCOMPARE(page->sectionCombo->currentText(), QStringLiteral(".table_b"));
+
+        loadElf("zvl-limit.elf");
+        QCOMPARE(page->sectionCombo->currentIndex(), 0);
+    }
+
+    // A path that does not load, confirmed with Return in the shown page:
+    // the box takes the focus from the field, and the field's second
+    // editingFinished shows no box again.
+    void badPathConfirmedWithReturnShowsItsBoxesOnce()
+    {
+        container->show();
+        QApplication::setActiveWindow(container.get());
+        page->elfEdit->setFocus();
+        QVERIFY(page->elfEdit->hasFocus());
+        page->elfEdit->setText(path("none.elf"));
+        QTest::keyClick(page->elfEdit, Qt::Key_Return);
+        ModalAnswerer::settle();
+        compareBoxes({"*", "Error: Failure to open ELF file"});
+        QVERIFY(page->elfEdit->text().isEmpty());
+    }
+
     void withoutHash()
     {
         fillPage("firmware.elf", ".isr_vector");

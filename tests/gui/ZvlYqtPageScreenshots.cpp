@@ -1,6 +1,8 @@
 // Screenshots of the ZVL and YQT pages at the main window's minimum size,
 // for a person to look at: the ZVL page with an ELF file and its sections
-// listed, and the YQT page after a generation. Run under a display server,
+// listed, the YQT page after a generation, and the ORX page (which no page
+// set shows) with its files named and after a generation. Run under a
+// display server,
 // e.g. Xvfb (scripts/screenshot-zvl-yqt-pages.sh):
 //   zvl_yqt_page_screenshots <output folder>
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -16,9 +19,11 @@
 
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
+#include "IntelHexRecord.h"
 #include "MainWindow.h"
 #include "OpensslTool.h"
 #include "TestFirmware.h"
+#include "pages/orx/OrxPage.h"
 #include "pages/yqt/YqtPage.h"
 #include "pages/zvl/ZvlPage.h"
 
@@ -85,6 +90,26 @@ int main(int argc, char** argv)
     saved = saveScreenshot(window, output + QStringLiteral("/yqt-page-generated.png")) && saved;
     yqt.deviceCombo->setCurrentIndex(1);
     saved = saveScreenshot(window, output + QStringLiteral("/yqt-page-z21.png")) && saved;
+
+    // The ORX page, which no page set shows, in the window's tab widget:
+    // its files named, then after "Generate ORX".
+    container.InitOrxTab();
+    OrxPage& orx = *container.orxPage;
+    container.mainTabWidget->addTab(&orx, QStringLiteral("ORX"));
+    container.mainTabWidget->setCurrentWidget(&orx);
+    // No container wires the page's buttons: its slots are called as a
+    // container that offers it would.
+    write("application-firmware.hex", intelHex(0x08004000, QByteArray(1536, '\x5a')));
+    orx.orxFirmwareEdit->setText(path("application-firmware.hex"));
+    orx.ParseOrxFirmware();
+    orx.orxKeyEdit->setText(path("key.bin"));
+    orx.orxNonceEdit->setText(path("nonce.bin"));
+    orx.orxVersionSpin->setValue(3);
+    orx.orxHeaderEdit->setText(path("application-firmware.orxh"));
+    orx.orxImageEdit->setText(path("application-firmware.orx"));
+    saved = saveScreenshot(window, output + QStringLiteral("/orx-page.png")) && saved;
+    orx.GenerateOrx();
+    saved = saveScreenshot(window, output + QStringLiteral("/orx-page-generated.png")) && saved;
 
     for (const QString& box : answerer.boxSummaries())
         std::cout << "  box: " << box.toStdString() << '\n';

@@ -53,6 +53,32 @@ const StepTexts& stepTexts(HsmResultText::Step step)
     return kSteps[step];
 }
 
+// The cause in words of a code whose PKCS#11 name alone does not tell the
+// engineer what to mend, put after the code.
+struct Cause {
+    HsmResultText::Step step;
+    HsmResult code;
+    const wchar_t* words;
+};
+
+constexpr Cause kCauses[] = {
+    {HsmResultText::Initialize, hsmlink::kModuleNotLoadable,
+     L": the card module \"./libnrvp11_SAM.so\" could not be loaded (it must lie in the working folder)"},
+    {HsmResultText::SetFirmwareIdentifier, 0x13,
+     L": the firmware identifier is longer than this HSM holds (7 bytes before version 2, 15 bytes on version 2)"},
+    {HsmResultText::SetFirmwareIdentifier, hsmlink::kArgumentsBad,
+     L": the firmware identifier is longer than 15 bytes"},
+};
+
+const wchar_t* causeOf(HsmResultText::Step step, HsmResult code)
+{
+    for (const Cause& cause : kCauses) {
+        if (cause.step == step && cause.code == code)
+            return cause.words;
+    }
+    return L"";
+}
+
 const wchar_t* codeName(HsmResult code)
 {
     for (const CodeName& entry : kCodeNames) {
@@ -72,6 +98,7 @@ std::wstring HsmResultText::text(Step step, HsmResult code)
         if (named == code) {
             message += L". ";
             message += codeName(code);
+            message += causeOf(step, code);
             return message;
         }
     }
@@ -81,5 +108,6 @@ std::wstring HsmResultText::text(Step step, HsmResult code)
     std::swprintf(digits, sizeof digits / sizeof digits[0], L"0x%08llX", static_cast<unsigned long long>(code));
     message += texts.fallbackJoin;
     message += digits;
+    message += causeOf(step, code);
     return message;
 }

@@ -1,6 +1,7 @@
 // The texts with which the HSM operations report a failing bridge call: each
 // step has its own prefix, names the result codes a card or the bridge is
-// known to give for it, and shows any other code in hexadecimal.
+// known to give for it, and shows any other code in hexadecimal; where the
+// code alone does not say what to mend, the cause follows in words.
 #pragma once
 
 #include <string>

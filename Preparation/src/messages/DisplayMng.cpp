@@ -105,7 +105,10 @@ void DisplayMng::vlogMessage(int level, const wchar_t* format, va_list args)
 
     if (!displayCallback)
         return;
-    std::wstring text(prefix);
+    // Many texts of the library name their level themselves ("Error: ...");
+    // the prefix is not said twice.
+    const std::wstring lead(prefix);
+    std::wstring text = formatted.compare(0, lead.size(), lead) == 0 ? std::wstring() : lead;
     text += formatted;
     displayCallback(level, text.c_str());
 }

@@ -264,6 +264,10 @@ void KpvPage::ParseZvls()
         const QString path = zvlBatch[i];
         const QString name = QFileInfo(path).fileName();
         std::unique_ptr<FileType> loaded;
+        if (!context.restorable(path)) {
+            zvlBatch.removeAt(i);
+            continue;
+        }
         if (!context.loadRecord(path, loaded)) {
             context.error(QStringLiteral("Failure to open ZVL file : ") + name);
             zvlBatch.removeAt(i);

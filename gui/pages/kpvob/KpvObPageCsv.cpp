@@ -87,13 +87,20 @@ bool KpvObPage::writeCsv(const QString& path, const QStringList& names, const QV
                 return false;
         return true;
     };
+    // A folder under the path cannot take the file's place; the message
+    // names the path so that the engineer sees which one.
+    if (QFileInfo(path).isDir()) {
+        reportError(QStringLiteral("file write failed: ") + path +
+                    QStringLiteral(" is a folder; name the CSV file to write in it"));
+        return false;
+    }
     const AtomicFileWriter::Result written =
         AtomicFileWriter::write(path, ObCsvFile::contents(names, values), readsBack);
     switch (written) {
     case AtomicFileWriter::Result::Written:
         return true;
     case AtomicFileWriter::Result::CannotCreate:
-        reportError(QStringLiteral("file open failed"));
+        reportError(QStringLiteral("file open failed: ") + path);
         break;
     case AtomicFileWriter::Result::CheckFailed:
         reportError(QStringLiteral("The written file ") + QFileInfo(path).fileName() +

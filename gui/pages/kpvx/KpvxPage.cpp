@@ -417,7 +417,7 @@ void KpvxPage::ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numb
         const QString path = externalBatch[i];
         std::unique_ptr<FileType> loaded;
         std::unique_ptr<FileData> record;
-        if (context.loadRecord(path, loaded))
+        if (context.restorable(path) && context.loadRecord(path, loaded))
             record = takeRecord<FileData>(loaded);
         if (!record) {
             // A raw image that no longer loads still owns its saved

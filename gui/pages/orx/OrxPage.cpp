@@ -1,5 +1,5 @@
 // The ORX page: its widgets, the file and folder choices, the firmware
-// overview, and "Generate ORX" with its two checked writes.
+// overview, and "Generate ORX" with its header and image written as one set.
 #include "pages/orx/OrxPage.h"
 
 #include <QDialogButtonBox>
@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "AtomicFileSet.h"
 #include "AtomicFileWriter.h"
 #include "LittleEndian.h"
 #include "pages/PageContext.h"
@@ -49,7 +50,10 @@ OrxPage::OrxPage(PageContext& context, QWidget* parent) : QWidget(parent), conte
     auto* input = new QVBoxLayout(inputGroup);
     const auto fileRow = [input](const char* label, QLineEdit*& edit, QPushButton*& button, const char* text) {
         edit = new QLineEdit;
-        button = new QPushButton(QLatin1String(text));
+        // "Select folder" is wider than the look's buttons: at the window's
+        // minimum size it would lose its first and last letters.
+        const QString caption = QLatin1String(text);
+        button = caption == QLatin1String("Open") ? new QPushButton(caption) : folderButton(caption);
         input->addWidget(new QLabel(QLatin1String(label)));
         auto* row = new QHBoxLayout;
         row->addWidget(edit);
@@ -212,21 +216,30 @@ void OrxPage::ParseOrxFirmware()
     orxFirmware = std::move(record);
 }
 
-bool OrxPage::writeOutput(const QString& path, const QByteArray& bytes, const QString& createFailure,
-                          const QString& writeFailure)
+bool OrxPage::writeOutputs(const QString& headerPath, const QString& imagePath, const QByteArray& result)
 {
-    if (!context.confirmOverwrite(path))
+    // Both questions come first; header and image are then written as one
+    // set, so that a refusal or a failed write leaves neither of them (and
+    // every earlier file as it was).
+    if (!context.confirmOverwrite(headerPath) || !context.confirmOverwrite(imagePath))
         return false;
-    switch (AtomicFileWriter::write(path, bytes)) {
-    case AtomicFileWriter::Result::Written:
+    AtomicFileSet files;
+    files.add(headerPath, result.left(kHeaderSize));
+    files.add(imagePath, QByteArray::fromRawData(result.constData() + kHeaderSize, result.size() - kHeaderSize));
+    int failed = -1;
+    const AtomicFileWriter::Result written = files.write(&failed);
+    if (written == AtomicFileWriter::Result::Written)
         return true;
-    case AtomicFileWriter::Result::CannotCreate:
-        context.error(createFailure);
-        return false;
-    default:
-        context.error(writeFailure + QLatin1Char(' ') + AtomicFileWriter::failureDetail(path));
-        return false;
-    }
+    const bool header = failed == 0;
+    const QString path = header ? headerPath : imagePath;
+    if (written == AtomicFileWriter::Result::CannotCreate)
+        context.error(header ? QStringLiteral("Failure to create ORX header file")
+                             : QStringLiteral("Failure to create ORX file"));
+    else
+        context.error((header ? QStringLiteral("Error while writing in the orx header file ")
+                              : QStringLiteral("Error while writing in the orx file "))
+                      + AtomicFileWriter::failureDetail(path));
+    return false;
 }
 
 void OrxPage::GenerateOrx()
@@ -263,11 +276,7 @@ void OrxPage::GenerateOrx()
         context.error(QStringLiteral("Error occured when preparing the ORX image"));
         return;
     }
-    if (!writeOutput(headerPath, result.left(kHeaderSize), QStringLiteral("Failure to create ORX header file"),
-                     QStringLiteral("Error while writing in the orx header file")))
-        return;
-    if (!writeOutput(imagePath, QByteArray::fromRawData(result.constData() + kHeaderSize, result.size() - kHeaderSize),
-                     QStringLiteral("Failure to create ORX file"), QStringLiteral("Error while writing in the orx file")))
+    if (!writeOutputs(headerPath, imagePath, result))
         return;
 
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(result.constData());

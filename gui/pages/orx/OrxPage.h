@@ -66,10 +66,10 @@ private:
     // "out") with `extension` in the chosen folder.
     void chooseOutput(QLineEdit* field, const QString& extension);
     void dropFirmware();
-    // Writes one of the two outputs after the overwrite question; false
-    // when nothing was written (refused, or reported).
-    bool writeOutput(const QString& path, const QByteArray& bytes, const QString& createFailure,
-                     const QString& writeFailure);
+    // Writes header and image (the engine's result cut after the header)
+    // after both overwrite questions, both or neither; false when nothing
+    // was written (refused, or reported).
+    bool writeOutputs(const QString& headerPath, const QString& imagePath, const QByteArray& result);
 
     PageContext& context;
 };

@@ -252,7 +252,16 @@ void SignPage::GenerateSign()
         keyEdit->clear();
         return;
     }
+    // An encrypted key read without its pass phrase only fails to read; the
+    // engineer is told what is missing instead.
+    const bool encryptedKey = check.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----") ||
+                              check.contains("Proc-Type: 4,ENCRYPTED");
     check.clear();
+    if (encryptedKey && passPhraseEdit->text().isEmpty()) {
+        context.error(QStringLiteral("The EC private key ") + QFileInfo(keyEdit->text()).fileName() +
+                      QStringLiteral(" is encrypted: enter its pass phrase in \"PEM pass phrase (Optional)\""));
+        return;
+    }
     std::uint32_t version = 0;
     if (!parseNumber(versionSpin->text(), version)) {
         context.error(QStringLiteral("Invalid Image version"));

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QScopedValueRollback>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -134,9 +135,28 @@ void ZvlPage::ParseElf()
         clearElfInformation();
         return;
     }
+    // A box of this load takes the focus from the ELF field, whose
+    // editingFinished would load the same path again and show every box a
+    // second time.
+    if (parsingElf)
+        return;
+    const QScopedValueRollback<bool> parsing(parsingElf, true);
+    const auto clearField = [this] {
+        const bool blocked = elfEdit->blockSignals(true);
+        elfEdit->clear();
+        elfEdit->blockSignals(blocked);
+    };
+    if (!context.restorable(elfEdit->text())) {
+        clearField();
+        return;
+    }
     elfPath = elfEdit->text();
     elfInfo.setFile(elfPath);
     elfRecord.reset();
+    // The section chosen before stays chosen when the file still has it: a
+    // reload (a generation, Return in the field) must not switch the next
+    // generation to another section.
+    const QString chosenSection = sectionCombo->currentText();
     sectionCombo->clear();
     clearElfInformation();
 
@@ -148,11 +168,9 @@ void ZvlPage::ParseElf()
     std::unique_ptr<FileType> loaded;
     const bool opened = context.loadRecord(elfPath, loaded);
     loader.keepElfFile = keep;
-    const auto dropField = [this](const QString& text) {
+    const auto dropField = [this, &clearField](const QString& text) {
         context.error(text);
-        const bool blocked = elfEdit->blockSignals(true);
-        elfEdit->clear();
-        elfEdit->blockSignals(blocked);
+        clearField();
     };
     if (!opened) {
         dropField(QStringLiteral("Failure to open ELF file"));
@@ -191,7 +209,10 @@ void ZvlPage::ParseElf()
         if (section.flags > 1 && section.sectionType != kSectionNoBits)
             sectionCombo->addItem(name);
     }
-    if (sectionCombo->count() > 0)
+    const int kept = sectionCombo->findText(chosenSection, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (kept >= 0)
+        sectionCombo->setCurrentIndex(kept);
+    else if (sectionCombo->count() > 0)
         sectionCombo->setCurrentIndex(0);
 }
 

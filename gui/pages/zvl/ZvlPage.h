@@ -80,6 +80,9 @@ public slots:
 
 private:
     PageContext& context;
+    // Set while ParseElf runs, so that the field's editingFinished raised
+    // by one of its own boxes does not start it again.
+    bool parsingElf = false;
 
     void clearElfInformation();
     // The ELF file's base name with `suffix` when the ELF path names an
