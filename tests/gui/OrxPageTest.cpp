@@ -261,7 +261,7 @@ private slots:
             << "none/fw.orxh" << "out/fw.orx" << "Error: Failure to create ORX header file";
         // A folder with a file in it cannot be replaced by the image.
         QTest::newRow("image cannot take its place")
-            << "out/fw.orxh" << "out/dir.orx" << "Error: Error while writing in the orx file";
+            << "out/fw.orxh" << "out/dir.orx" << "Error: Error while writing in the orx file %1/dir.orx: Is a directory";
     }
     void failedWriteLeavesNothing()
     {
@@ -276,7 +276,7 @@ private slots:
         page->orxImageEdit->setText(path(image));
         session->answerer.answerBoxes({QMessageBox::Yes, QMessageBox::Yes});
         page->orxGenerateButton->click();
-        QCOMPARE(boxes().last(), box);
+        QCOMPARE(boxes().last(), box.contains(QLatin1String("%1")) ? box.arg(path("out")) : box);
         QCOMPARE(read("out/fw.orxh"), QByteArray("old header"));
         QCOMPARE(read("out/fw.orx"), QByteArray("old image"));
         QVERIFY(!QFile::exists(path("none")));
