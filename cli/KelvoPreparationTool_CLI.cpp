@@ -13,8 +13,7 @@
 #include "WholeFileReader.h"
 
 // The commands in the order in which they are looked up; the first one
-// whose option stands on the line runs. A command without a function is not
-// part of this program yet and is reported like a missing command.
+// whose option stands on the line runs.
 const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = {
     {"-gpdata", "--gpdata", &KelvoPreparationTool_CLI::persoDataCommand},
     {"-kpv", "--kpv", &KelvoPreparationTool_CLI::kpvCommand},
@@ -331,8 +330,6 @@ int KelvoPreparationTool_CLI::runCommands()
         if (!isOptionSet(QLatin1String(command.shortForm), optionValues)
             && !isOptionSet(QLatin1String(command.longForm), optionValues))
             continue;
-        if (!command.run)
-            break;
         const int code = (this->*command.run)();
         // A command that hands over lets the lookup go on with the
         // commands after it (the HSM command).
