@@ -262,7 +262,7 @@ std::unique_ptr<FileData> KelvoPreparationTool_CLI::loadFirmware(const QString& 
     return takeRecord<FileData>(loaded);
 }
 
-void KelvoPreparationTool_CLI::startLog()
+bool KelvoPreparationTool_CLI::startLog()
 {
     QString path;
     if (optionValues.isEmpty()) {
@@ -273,8 +273,12 @@ void KelvoPreparationTool_CLI::startLog()
             coloringMng->logMessage(Warning, L"Only one parameter must be given with the log option, others are ignored");
         path = optionValues.first();
     }
+    // Opening the log empties it: checked before anything is opened.
+    if (logNamesRunFile(path))
+        return false;
     coloringMng->initLogFile(path);
     coloringMng->logOpen = true;
+    return true;
 }
 
 int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
@@ -318,8 +322,9 @@ int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
             return 0;
         }
     }
-    if (isOptionSet(QStringLiteral("-l"), optionValues) || isOptionSet(QStringLiteral("--log"), optionValues))
-        startLog();
+    if ((isOptionSet(QStringLiteral("-l"), optionValues) || isOptionSet(QStringLiteral("--log"), optionValues))
+        && !startLog())
+        return 1;
 
     return runCommands();
 }

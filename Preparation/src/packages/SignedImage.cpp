@@ -56,6 +56,18 @@ bool publicKeyFileSparesKey(const QString& keyPath, const QString& publicPath)
 
 constexpr char SignedImage::kFooterMagic[4];
 
+bool SignedImage::imageReadWhole(const void* bytes)
+{
+    const MappedBytes* mapping = MappedBytes::holding(bytes);
+    if (!mapping || !mapping->cutShort())
+        return true;
+    const std::wstring name = mapping->name().toStdWString();
+    messages->logMessage(Error, L"The file %ls was cut short by another program while it was read: nothing is signed "
+                                L"or written\n",
+                         name.c_str());
+    return false;
+}
+
 QString publicKeyBinPath(const QString& keyPath)
 {
     const int slash = keyPath.lastIndexOf(QLatin1Char('/'));
@@ -109,6 +121,8 @@ int SignedImage::GenerateSignature(const unsigned char* data, unsigned int lengt
         || !publicKeyFileSparesKey(QString::fromUtf8(keyPath), publicKeyBinPath(QString::fromUtf8(keyPath))))
         return -1;
     if (signData(key.get(), data, length, signatureOut, signatureLength, verbose) != 1)
+        return -1;
+    if (!imageReadWhole(data))
         return -1;
     // The device checks the image with the key of this file: a signature
     // without it is no success.
@@ -191,17 +205,26 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
     // image of many MiB is never copied to be joined with 84 bytes.
     const std::vector<QByteArray> parts = {
         imageBytes, QByteArray::fromRawData(reinterpret_cast<const char*>(signature.get()), signatureSize), footer};
-    switch (writeWholeFile(path, parts)) {
-    case WriteOutcome::CannotCreate:
+    // A page of the image that vanished while it was copied into the file
+    // (the input cut short meanwhile) read as zeros: such a file does not
+    // replace the target.
+    const auto stillWhole = [&](const QString&) { return imageReadWhole(imageBytes.constData()); };
+    switch (AtomicFileWriter::writeParts(path, parts, stillWhole)) {
+    case AtomicFileWriter::Result::Written:
+        return true;
+    case AtomicFileWriter::Result::CannotCreate:
         messages->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
         return false;
-    case WriteOutcome::CannotWrite:
-        messages->logMessage(Error, L"Error while writing in the signed image file");
+    case AtomicFileWriter::Result::CheckFailed:
         return false;
-    case WriteOutcome::Written:
+    case AtomicFileWriter::Result::WriteFailed:
+    case AtomicFileWriter::Result::ReplaceFailed:
         break;
     }
-    return true;
+    // Pages that vanish while the kernel itself copies them fail the write
+    // (EFAULT) instead of faulting here.
+    messages->logMessage(Error, L"Error while writing in the signed image file");
+    return false;
 }
 
 bool Preparation::signECDSA(const char* keyPath, SignedImage* job, bool verbose, const char* passPhrase)

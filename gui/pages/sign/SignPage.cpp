@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "AtomicFileSet.h"
 #include "FileRecords.h"
 #include "NrvImageSearch.h"
 #include "SignedImage.h"
@@ -253,6 +254,13 @@ void SignPage::GenerateSign()
         return;
     }
     check.clear();
+    // The signed image would take the private key's place: the key, which
+    // nothing else holds, would be lost.
+    if (AtomicFileSet::firstRepeatedFile({keyEdit->text(), outputEdit->text()}) >= 0) {
+        context.error(QStringLiteral("The output SIGN file %1 names the same file as the EC private key file")
+                          .arg(outputEdit->text()));
+        return;
+    }
     std::uint32_t version = 0;
     if (!parseNumber(versionSpin->text(), version)) {
         context.error(QStringLiteral("Invalid Image version"));
