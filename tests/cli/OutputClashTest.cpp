@@ -2,7 +2,8 @@
 // file of "-l" naming any input or output of any command (opening the log
 // empties it), and the signed image naming the private key file. Each
 // refusal names both roles, ends with exit code 1, leaves every file of the
-// run byte-identical and writes no log and no output.
+// run byte-identical and writes no log and no output. Also the signing
+// command's image cut short while it is mapped.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -25,7 +26,7 @@ const char* const kInputs[] = {"fw.hex",   "fw.bin",  "ext.bin", "key.bin", "non
                                "kx.csv",   "mod.zvl", "k.ulk", "k2.ulk", "skpv.bin", "app.elf", "sv.bin",     "blob.bin",
                                "owner.pem", "perso.bin", "data.bin", "image.bin", "t.xml", "u1.xml", "u2.xml"};
 
-class LogFileClash : public CommandTest {
+class CommandFiles : public CommandTest {
 protected:
     void SetUp() override
     {
@@ -70,7 +71,7 @@ struct ClashCase {
 
 void PrintTo(const ClashCase& c, std::ostream* os) { *os << c.name; }
 
-class LogFileNamesRunFile : public LogFileClash, public ::testing::WithParamInterface<ClashCase> {};
+class LogFileNamesRunFile : public CommandFiles, public ::testing::WithParamInterface<ClashCase> {};
 
 TEST_P(LogFileNamesRunFile, IsRefusedBeforeAnythingIsOpened)
 {
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Other spellings of one file: a path through another folder, a symbolic
 // link to the key, a hard link to it, and the default log name beside the
 // program when the program's folder holds the input.
-TEST_F(LogFileClash, OtherSpellingsOfAnInputAreRefusedToo)
+TEST_F(CommandFiles, OtherSpellingsOfAnInputAreRefusedToo)
 {
     ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
     ASSERT_TRUE(QFile::link(path("key.bin"), path("link.log")));
@@ -193,7 +194,7 @@ TEST_F(LogFileClash, OtherSpellingsOfAnInputAreRefusedToo)
 }
 
 // A log file of its own still gets every line of the run.
-TEST_F(LogFileClash, ALogOfItsOwnIsWritten)
+TEST_F(CommandFiles, ALogOfItsOwnIsWritten)
 {
     const CliRun r = run({"-gpdata", "data.bin", "-l", "run.log"});
     ASSERT_TRUE(r.finished);
@@ -203,7 +204,7 @@ TEST_F(LogFileClash, ALogOfItsOwnIsWritten)
 
 // The signed image may not take the private key's place, whatever the key
 // is called: a key named "*.bin" or an output that links to the key.
-TEST_F(LogFileClash, SignedImageNamingThePrivateKeyIsRefused)
+TEST_F(CommandFiles, SignedImageNamingThePrivateKeyIsRefused)
 {
     ASSERT_TRUE(QFile::copy(path("key.pem"), path("key-copy.bin")));
     ASSERT_TRUE(QFile::link(path("key.pem"), path("linked.bin")));
@@ -223,6 +224,40 @@ TEST_F(LogFileClash, SignedImageNamingThePrivateKeyIsRefused)
         EXPECT_EQ(snapshot(), before);
         EXPECT_FALSE(QFile::exists(path("PublicKey.bin")));
     }
+}
+
+// The signing command's image cut short by another program right after the
+// command mapped it (a preloaded library cuts it): a clear error naming the
+// file instead of the end of the process by SIGBUS, and nothing written.
+TEST_F(CommandFiles, ImageCutShortWhileMappedIsAnError)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    // The marker near the end: the search and the hash read every page.
+    QByteArray image(static_cast<int>(3 * page), '\x07');
+    image.replace(image.size() - 8, 4, QByteArray::fromHex("91293723"));
+    write("image.bin", image);
+    QFile::remove(path("PublicKey.bin"));
+    const auto before = snapshot();
+
+    CliOptions options;
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    options.set = QStringList{QStringLiteral("LD_PRELOAD=") + QStringLiteral(QUILLON_CUT_AFTER_MAP),
+                              QStringLiteral("QUILLON_CUT_FILE=") + QFileInfo(path("image.bin")).canonicalFilePath(),
+                              QStringLiteral("QUILLON_CUT_SIZE=%1").arg(page),
+                              // The preloaded library comes before the sanitizer's runtime.
+                              QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
+                                  + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+    const CliRun r = run({"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-v", "1", "-o", "out.bin"}, options);
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: The file image.bin was cut short by another program while it was "
+                                         "read: nothing is signed or written")))
+        << r.rawOutput.constData();
+    // Only the image changed (cut short); no signature, no public key.
+    auto after = snapshot();
+    EXPECT_EQ(after["image.bin"], image.left(static_cast<int>(page)));
+    after["image.bin"] = image;
+    EXPECT_EQ(after, before);
 }
 
 } // namespace
