@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -267,6 +268,16 @@ TEST_F(McuBootCommand, FailedImageKeepsTheEarlierOne)
     QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
     left.removeAll(QStringLiteral("runs.jsonl"));
     EXPECT_EQ(left, unrelated);
+
+    // An output that is a link keeps it: the file it points to is replaced.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("images"));
+    ASSERT_TRUE(QFile::rename(path("out.bin"), path("images/real.bin")));
+    ASSERT_TRUE(QFile::link(path("images/real.bin"), path("out.bin")));
+    ASSERT_TRUE(writeWhole(path("image.bin"), "a newer image"));
+    ASSERT_EQ(run({"-pb", path("t.xml")}).exitCode, 0);
+    EXPECT_TRUE(QFileInfo(path("out.bin")).isSymLink());
+    EXPECT_TRUE(readWhole(path("images/real.bin")).startsWith("a newer image"));
+    EXPECT_EQ(QDir(path("images")).entryList(QDir::Files | QDir::Hidden), QStringList{"real.bin"});
 }
 
 TEST_F(McuBootCommand, SecondRunSignsLikeTheFirst)

@@ -89,7 +89,12 @@ QString failureText(const QString& output)
 // and is removed again unless it was put in place.
 class ImageBesideOutput {
 public:
-    explicit ImageBesideOutput(const QString& target) : target_(target) {}
+    // An output that is a symbolic link keeps its link: the file it points
+    // to is the one replaced, as every other output of the program.
+    explicit ImageBesideOutput(const QString& target)
+        : target_(QFileInfo(target).isSymLink() ? QFileInfo(target).symLinkTarget() : target)
+    {
+    }
     ~ImageBesideOutput()
     {
         if (!temporary_.isEmpty())
