@@ -14,8 +14,7 @@
 #include "WholeFileReader.h"
 
 // The commands in the order in which they are looked up; the first one
-// whose option stands on the line runs. A command without a function is not
-// part of this program yet and is reported like a missing command.
+// whose option stands on the line runs.
 const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = {
     {"-gpdata", "--gpdata", &KelvoPreparationTool_CLI::persoDataCommand},
     {"-kpv", "--kpv", &KelvoPreparationTool_CLI::kpvCommand},
@@ -267,7 +266,7 @@ std::unique_ptr<FileData> KelvoPreparationTool_CLI::loadFirmware(const QString& 
     return takeRecord<FileData>(loaded);
 }
 
-void KelvoPreparationTool_CLI::startLog()
+bool KelvoPreparationTool_CLI::startLog()
 {
     QString path;
     if (optionValues.isEmpty()) {
@@ -278,9 +277,13 @@ void KelvoPreparationTool_CLI::startLog()
             coloringMng->logMessage(Warning, L"Only one parameter must be given with the log option, others are ignored");
         path = optionValues.first();
     }
+    // Opening the log empties it: checked before anything is opened.
+    if (logNamesRunFile(path))
+        return false;
     coloringMng->initLogFile(path);
     noteLogFile(path, coloringMng->logFile ? 0 : errno);
     coloringMng->logOpen = true;
+    return true;
 }
 
 int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
@@ -324,8 +327,9 @@ int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
             return 0;
         }
     }
-    if (isOptionSet(QStringLiteral("-l"), optionValues) || isOptionSet(QStringLiteral("--log"), optionValues))
-        startLog();
+    if ((isOptionSet(QStringLiteral("-l"), optionValues) || isOptionSet(QStringLiteral("--log"), optionValues))
+        && !startLog())
+        return 1;
 
     return runCommands();
 }
@@ -336,8 +340,6 @@ int KelvoPreparationTool_CLI::runCommands()
         if (!isOptionSet(QLatin1String(command.shortForm), optionValues)
             && !isOptionSet(QLatin1String(command.longForm), optionValues))
             continue;
-        if (!command.run)
-            break;
         const int code = (this->*command.run)();
         // A command that hands over lets the lookup go on with the
         // commands after it (the HSM command).

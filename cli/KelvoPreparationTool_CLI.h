@@ -88,7 +88,21 @@ private:
 
     int runCommands();
     bool hasOption(const QString& name) const;
-    void startLog();
+    // Opens the log file that the log option names; false, with nothing
+    // opened, when it names an input or output of the run.
+    bool startLog();
+
+    // A file that the command line names as an input or output of the run,
+    // and its role ("key file of the kpv command").
+    struct RunFile {
+        QString path;
+        QString role;
+    };
+    // Every file that the commands on the line name, templates included.
+    std::vector<RunFile> runFiles() const;
+    // True, after a level-5 message naming both roles, when `logPath` names
+    // one of `runFiles`.
+    bool logNamesRunFile(const QString& logPath) const;
 
     // Loads a firmware, module or data file through the file loader.
     bool load(const QString& path, std::unique_ptr<FileType>& record);

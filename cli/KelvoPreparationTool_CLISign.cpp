@@ -3,6 +3,7 @@
 // "PublicKey.bin" beside the private key.
 #include "KelvoPreparationTool_CLI.h"
 
+#include "AtomicFileSet.h"
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
 #include "NrvImageSearch.h"
@@ -87,6 +88,10 @@ int KelvoPreparationTool_CLI::signCommand()
     }
     if (!run.imageSeen || !run.keySeen || !run.versionSeen || !run.outputSeen)
         return fail(kMissingOptions);
+    // The signed image would take the private key's place: the key, which
+    // nothing else holds, would be lost.
+    if (AtomicFileSet::firstRepeatedFile({privateKeyPath, outputPath}) >= 0)
+        return fail(L"The output file %s names the same file as the private key file", outputPath);
 
     SignedImage job;
     job.setSigSize(static_cast<unsigned char>(signatureAlgorithm));
@@ -95,8 +100,12 @@ int KelvoPreparationTool_CLI::signCommand()
 
     FileData* image = dynamic_cast<FileData*>(lastLoaded.get());
     FileData signedPart;
-    // The search reports every reason it refuses an image.
-    if (!GetNrvImgAndFooter(image, &job, &signedPart))
+    // The search reports every reason it refuses an image; an image cut
+    // short while it was searched is reported as such.
+    const bool found = GetNrvImgAndFooter(image, &job, &signedPart);
+    if (!image->segments.empty() && !SignedImage::imageReadWhole(image->segments.front().data()))
+        return 1;
+    if (!found)
         return 1;
 
     const QByteArray keyPath = privateKeyPath.toUtf8();

@@ -191,18 +191,51 @@ Outcome readProgramHeaders(const LoadedElf& file, std::size_t count, FileELF& el
     return Outcome::Done;
 }
 
+// What the decoded tables may hold beyond their fixed-size entries: the
+// symbols' names that do not fit inside a string object, counted against
+// the file's size. Every symbol of a table may name the same long string,
+// so without a bound a small file could ask for memory far beyond its own
+// size; real files name each long string about once.
+class TextBudget {
+public:
+    explicit TextBudget(std::uint64_t fileSize) : left_(fileSize) {}
+
+    // False when `size` bytes of text more would pass the budget.
+    bool take(std::size_t size)
+    {
+        if (size <= kInline)
+            return true; // held inside the string object itself
+        if (size > left_)
+            return false;
+        left_ -= size;
+        return true;
+    }
+
+private:
+    // The longest text a string object holds without a buffer of its own.
+    static constexpr std::size_t kInline = 15;
+    std::uint64_t left_;
+};
+
+// The number of entries of a table section, 0 for one whose entry size
+// is 0 (it is not read).
+std::uint64_t entryCount(const GElf_Shdr& header)
+{
+    return header.sh_entsize == 0 ? 0 : header.sh_size / header.sh_entsize;
+}
+
 // Entries of one table section whose entry size is not 0; `take` turns
 // entry `index` of the section's data into a record entry and returns false
 // when libelf cannot decode it.
 template <typename Take>
 bool readTable(Elf_Scn* scn, const GElf_Shdr& header, Take take)
 {
-    if (header.sh_entsize == 0)
+    const std::uint64_t count = entryCount(header);
+    if (count == 0)
         return true;
     Elf_Data* data = elf_getdata(scn, nullptr);
     if (!data)
         return false;
-    const std::uint64_t count = header.sh_size / header.sh_entsize;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (i > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) || !take(data, static_cast<int>(i)))
             return false;
@@ -210,7 +243,7 @@ bool readTable(Elf_Scn* scn, const GElf_Shdr& header, Take take)
     return true;
 }
 
-bool readSymbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& header, FileELF& record)
+bool readSymbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& header, TextBudget& budget, FileELF& record)
 {
     return readTable(scn, header, [&](Elf_Data* data, int i) {
         GElf_Sym sym;
@@ -218,7 +251,12 @@ bool readSymbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& header, FileELF& recor
             return false;
         ElfSymbol s;
         const char* name = elf_strptr(elf, header.sh_link, sym.st_name);
-        s.name = name ? name : "";
+        if (name) {
+            const std::size_t length = std::strlen(name);
+            if (!budget.take(length))
+                return false;
+            s.name.assign(name, length);
+        }
         s.value = sym.st_value;
         s.size = sym.st_size;
         s.bind = GELF_ST_BIND(sym.st_info);
@@ -248,12 +286,11 @@ bool readRelocations(Elf_Scn* scn, const GElf_Shdr& header, FileELF& record)
     });
 }
 
-bool readNotes(Elf_Scn* scn, FileELF& record)
+// Walks the whole notes of a note section's data, handing each to `take`
+// with the offsets of its name and descriptor in the data.
+template <typename Take>
+void forEachNote(Elf_Data* data, Take take)
 {
-    Elf_Data* data = elf_getdata(scn, nullptr);
-    if (!data)
-        return false;
-    const auto* base = static_cast<const char*>(data->d_buf);
     std::size_t offset = 0;
     while (offset < data->d_size) {
         GElf_Nhdr note;
@@ -264,14 +301,30 @@ bool readNotes(Elf_Scn* scn, FileELF& record)
         // note.
         if (next == 0)
             break;
+        take(note, nameOffset, descOffset);
+        offset = next;
+    }
+}
+
+bool readNotes(Elf_Scn* scn, FileELF& record)
+{
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    if (!data)
+        return false;
+    const auto* base = static_cast<const char*>(data->d_buf);
+    // Counted first, so that the list is sized once: a note is only 12
+    // bytes in the file but several times that in the record.
+    std::size_t count = 0;
+    forEachNote(data, [&](const GElf_Nhdr&, std::size_t, std::size_t) { ++count; });
+    record.notes.reserve(record.notes.size() + count);
+    forEachNote(data, [&](const GElf_Nhdr& note, std::size_t nameOffset, std::size_t descOffset) {
         ElfNote n;
         n.noteType = note.n_type;
         n.name.assign(base + nameOffset, strnlen(base + nameOffset, note.n_namesz));
         n.descriptor.assign(base + descOffset, base + descOffset + note.n_descsz);
         n.descriptorSize = note.n_descsz;
         record.notes.push_back(std::move(n));
-        offset = next;
-    }
+    });
     return true;
 }
 
@@ -292,10 +345,43 @@ bool sectionHoldsBytes(std::uint32_t type, std::uint64_t size, const std::string
     return true;
 }
 
+bool isTable(const GElf_Shdr& header)
+{
+    return header.sh_type == SHT_SYMTAB || header.sh_type == SHT_RELA || header.sh_type == SHT_NOTE;
+}
+
+// Symbols, then relocations with addends, then notes, each in section
+// order. False when a table does not lie inside the file or libelf cannot
+// decode it.
 bool readTables(const LoadedElf& file, FileELF& record)
 {
     Elf* elf = file.get();
-    // Symbols, then relocations, then notes, each in section order.
+    // The tables of a sound file never share bytes, so together they hold
+    // no more than the file: tables laid over the same bytes again and
+    // again would cost memory many times the file's size for nothing.
+    std::uint64_t tableBytes = 0;
+    std::uint64_t symbolCount = 0;
+    std::uint64_t relocationCount = 0;
+    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr header;
+        if (!gelf_getshdr(scn, &header))
+            return false;
+        if (!isTable(header))
+            continue;
+        if (!file.holdsSection(header))
+            return false;
+        tableBytes += header.sh_size;
+        if (tableBytes > file.size())
+            return false;
+        if (header.sh_type == SHT_SYMTAB)
+            symbolCount += entryCount(header);
+        else if (header.sh_type == SHT_RELA)
+            relocationCount += entryCount(header);
+    }
+    record.symbols.reserve(static_cast<std::size_t>(symbolCount));
+    record.relocations.reserve(static_cast<std::size_t>(relocationCount));
+
+    TextBudget names(file.size());
     for (const Elf64_Word wanted : {SHT_SYMTAB, SHT_RELA, SHT_NOTE}) {
         for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
             GElf_Shdr header;
@@ -303,9 +389,7 @@ bool readTables(const LoadedElf& file, FileELF& record)
                 return false;
             if (header.sh_type != wanted)
                 continue;
-            if (!file.holdsSection(header))
-                return false;
-            const bool ok = wanted == SHT_SYMTAB ? readSymbols(elf, scn, header, record)
+            const bool ok = wanted == SHT_SYMTAB ? readSymbols(elf, scn, header, names, record)
                 : wanted == SHT_RELA             ? readRelocations(scn, header, record)
                                                  : readNotes(scn, record);
             if (!ok)
@@ -317,7 +401,7 @@ bool readTables(const LoadedElf& file, FileELF& record)
 
 } // namespace
 
-bool ElfReader::read(const QString& path, FileELF& elf, Tables tables)
+bool ElfReader::read(const QString& path, FileELF& elf)
 {
     elf = FileELF();
     const std::wstring shownPath = path.toStdWString();
@@ -359,7 +443,7 @@ bool ElfReader::read(const QString& path, FileELF& elf, Tables tables)
         case Outcome::Done:
             break;
         }
-        if (tables == Tables::Read && !readTables(file, elf))
+        if (!readTables(file, elf))
             return invalid();
         elf.fileBytes = file.whole();
     } catch (const std::bad_alloc&) {

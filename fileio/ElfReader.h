@@ -12,22 +12,19 @@
 
 class ElfReader {
 public:
-    // Whether `read` also decodes the symbol, relocation and note tables,
-    // which loading firmware does not need.
-    enum class Tables { Skip, Read };
-
     // Fills `elf` from the 32-bit ELF file at `path`: the header values,
-    // every section, every program header, and one segment per loadable
+    // every section, every program header, one segment per loadable
     // program header (at its physical address, viewing its bytes in the
-    // file) in program-header order; the caller sorts and joins the
-    // segments. With `Tables::Read` also the entries of the symbol tables
-    // and of the relocation tables with addends, and the notes; only the
-    // sections whose bytes are read must lie inside the file. A program-
-    // header table that does not lie whole inside the file, or an
-    // executable without one, makes the file invalid. The bytes of the
-    // whole file, which the segments view, are `elf.fileBytes`. On failure
-    // reports one level-5 message and returns false.
-    static bool read(const QString& path, FileELF& elf, Tables tables = Tables::Skip);
+    // file) in program-header order (the caller sorts and joins the
+    // segments), then the entries of the symbol tables, of the relocation
+    // tables with addends, and the notes. Only the sections whose bytes
+    // are read must lie inside the file; the tables together must not hold
+    // more bytes than the file. A program-header table that does not lie
+    // whole inside the file, or an executable without one, makes the file
+    // invalid. The bytes of the whole file, which the segments view, are
+    // `elf.fileBytes`. On failure reports one level-5 message and returns
+    // false.
+    static bool read(const QString& path, FileELF& elf);
 
     // Copies the bytes of the first section named `sectionName` (exact,
     // case-sensitive; an empty name names none) of the ELF file at `path`,

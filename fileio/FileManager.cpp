@@ -413,7 +413,7 @@ bool FileManager::readRawBinary(QFile& file, std::uint64_t fileSize, std::uint32
         return false;
     }
     if (mapRawImages && count <= kMaxSegmentSize) {
-        if (std::shared_ptr<MappedBytes> mapped = MappedBytes::map(file.handle(), offset, count)) {
+        if (std::shared_ptr<MappedBytes> mapped = MappedBytes::map(file.handle(), offset, count, file.fileName())) {
             SegmentData segment;
             segment.size = static_cast<std::uint32_t>(count);
             segment.mapping = std::move(mapped);

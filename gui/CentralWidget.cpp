@@ -58,7 +58,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     // stay its children when a page set takes them off the tab bar.
     mainTabWidget = new QTabWidget;
     pageContext.dialogParent = this;
-    // The pages built so far; the others are placeholders until they come.
+    // Every page, in the order of the tab widget below.
     kpvPage = new KpvPage(pageContext);
     kpvxPage = new KpvxPage(pageContext);
     kpvObPage = new KpvObPage(pageContext, obOutputPath);

@@ -104,8 +104,7 @@ public:
     QLabel* helpIconLabel = nullptr;
     QTabWidget* mainTabWidget = nullptr;
 
-    // The pages. Those not built yet are empty placeholders that keep the
-    // page sets in order.
+    // The pages, one per flow; the page sets show them in this order.
     KpvPage* kpvPage = nullptr;
     KpvxPage* kpvxPage = nullptr;
     KpvObPage* kpvObPage = nullptr;

@@ -79,7 +79,7 @@ protected:
         return key.generateMCUbootGen(&key);
     }
 
-    std::vector<QStringList> runs() const { return imgtoolRuns(folder + QStringLiteral("/runs.jsonl")); }
+    std::vector<QStringList> runs() const { return imgtoolRunsByImage(folder + QStringLiteral("/runs.jsonl")); }
 
     // The one run's arguments; empty when imgtool did not run once.
     QStringList arguments() const
@@ -164,10 +164,22 @@ TEST_F(McuBootGen, CommandLineArgumentsFromTheTemplate)
 TEST_F(McuBootGen, OutputAndGlobalCommand)
 {
     {
+        // An absolute output is taken as it stands.
+        const QString elsewhere = folder + QStringLiteral("/elsewhere");
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
         Ulkey key;
-        load(key, "", "", "<Output><Name>Out</Name><Value>/abs/o.bin</Value><Default>out.bin</Default></Output>");
+        load(key, "", "",
+             "<Output><Name>Out</Name><Value>" + elsewhere.toUtf8() + "/o.bin</Value><Default>out.bin</Default></Output>");
         EXPECT_EQ(generate(key, 1), 0);
-        EXPECT_EQ(arguments(), QStringList{QStringLiteral("/abs/o.bin")});
+        EXPECT_EQ(arguments(), QStringList{elsewhere + QStringLiteral("/o.bin")});
+    }
+    QFile::remove(folder + QStringLiteral("/runs.jsonl"));
+    {
+        // imgtool writes beside the output: without its folder nothing runs.
+        Ulkey key;
+        load(key, "", "", "<Output><Name>Out</Name><Value>/absent/o.bin</Value><Default>out.bin</Default></Output>");
+        EXPECT_EQ(generate(key, 1), 7);
+        EXPECT_TRUE(runs().empty());
     }
     QFile::remove(folder + QStringLiteral("/runs.jsonl"));
     {

@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <openssl/crypto.h>
+
+#include <unistd.h>
+
 #include "CapturedMessages.h"
 #include "CryptoReference.h"
 #include "OpensslTool.h"
@@ -236,6 +240,67 @@ TEST_F(SignedImageTest, SigningWithoutImageFails)
     EXPECT_FALSE(preparation.signECDSA(keyPath.toUtf8().constData(), &job, false, nullptr));
     EXPECT_FALSE(preparation.signECDSA(keyPath.toUtf8().constData(), nullptr, false, nullptr));
     EXPECT_FALSE(QFile::exists(path("PublicKey.bin")));
+}
+
+// An image mapped from its file (as the signing command loads it) that
+// another program cuts short between the mapping and the passes over it:
+// the vanished pages read as zeros instead of ending the process with
+// SIGBUS, and neither the signature nor the signed image is written.
+TEST_F(SignedImageTest, ImageCutShortWhileMappedIsAnErrorNotACrash)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    QByteArray image(static_cast<int>(4 * page), '\x5A');
+    const QString imagePath = path("image.bin");
+    {
+        QFile file(imagePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(image), image.size());
+    }
+    QFile input(imagePath);
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    std::shared_ptr<MappedBytes> mapped =
+        MappedBytes::map(input.handle(), 0, static_cast<std::uint64_t>(image.size()), imagePath);
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(MappedBytes::holding(mapped->data() + 100), mapped.get());
+    EXPECT_EQ(MappedBytes::holding(image.constData()), nullptr);
+
+    FileData record;
+    SegmentData segment;
+    segment.size = static_cast<std::uint32_t>(image.size());
+    segment.mapping = mapped;
+    record.segments.push_back(segment);
+    SignedImage job;
+    job.setSigSize(0);
+    job.setSigImgVer(1);
+    job.setSigImgFooter();
+    job.setSigImgBin(&record);
+
+    // Cut short to one page by another handle on the file.
+    EXPECT_FALSE(mapped->cutShort());
+    ASSERT_TRUE(QFile(imagePath).resize(page));
+
+    EXPECT_FALSE(preparation.signECDSA(keyPath.toUtf8().constData(), &job, false, nullptr));
+    const std::wstring cutShort = L"Error: The file " + imagePath.toStdWString()
+                                  + L" was cut short by another program while it was read: nothing is signed or "
+                                    L"written\n";
+    EXPECT_TRUE(captured.logged(Error, cutShort));
+    EXPECT_TRUE(mapped->cutShort());
+    EXPECT_FALSE(QFile::exists(path("PublicKey.bin")));
+    // The page still in the file reads as before, the vanished ones as zeros.
+    EXPECT_EQ(mapped->data()[0], 0x5A);
+    EXPECT_EQ(mapped->data()[image.size() - 1], 0);
+
+    // Nor is the image written out from the mapping.
+    captured.clear();
+    ASSERT_TRUE(QFile(path("out.bin")).open(QIODevice::WriteOnly));
+    const QByteArray earlier = fileBytes(path("out.bin"));
+    job.signature.reset(static_cast<unsigned char*>(OPENSSL_zalloc(64)));
+    job.signatureSize = 64;
+    EXPECT_FALSE(job.createSignedImage(
+        path("out.bin"), QByteArray::fromRawData(reinterpret_cast<const char*>(mapped->data()), image.size())));
+    EXPECT_TRUE(captured.logged(Error, cutShort));
+    EXPECT_EQ(fileBytes(path("out.bin")), earlier);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), (QStringList{"image.bin", "key.pem", "out.bin"}));
 }
 
 } // namespace

@@ -7,8 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include "CliHarness.h"
 #include "ImgtoolRecord.h"
@@ -56,7 +59,10 @@ protected:
 
     QString path(const QString& name) const { return folder.filePath(name); }
 
-    std::vector<QStringList> runs() const { return imgtoolRuns(path("runs.jsonl")); }
+    // The recorded runs, each as imgtool was given it.
+    std::vector<QStringList> rawRuns() const { return imgtoolRuns(path("runs.jsonl")); }
+    // The recorded runs with the image each temporary file stands for.
+    std::vector<QStringList> runs() const { return imgtoolRunsByImage(path("runs.jsonl")); }
 
     QTemporaryDir folder;
 };
@@ -193,6 +199,85 @@ TEST_F(McuBootCommand, LinkedValuesAndTheirFailures)
     EXPECT_TRUE(r.hasLine("Error: Linked XML File " + f + "/ulk.xml cannot be read for Key Param "))
         << r.rawOutput.constData();
     EXPECT_EQ(runs().size(), 1u);
+}
+
+// imgtool writes the image to a temporary file beside the output, which
+// replaces the output only once imgtool succeeded: a failed or cut short
+// write keeps the earlier image byte-identical and leaves no temporary file.
+TEST_F(McuBootCommand, FailedImageKeepsTheEarlierOne)
+{
+    // An image larger than the file-size limit below.
+    ASSERT_TRUE(writeWhole(path("image.bin"), QByteArray(16 * 1024, 'i')));
+    const QByteArray earlier = "the earlier image";
+    ASSERT_TRUE(writeWhole(path("out.bin"), earlier));
+    const QStringList unrelated = QDir(folder.path()).entryList(QDir::Files);
+
+    struct Case {
+        const char* what;
+        QStringList knobs;
+        bool limited; // run under a file-size limit of 4 KiB
+        QString line;
+    };
+    const Case cases[] = {
+        {"file-size limit", {}, true, {}},
+        {"tool killed while writing", {"IMGTOOL_STANDIN_PARTIAL=100"}, false,
+         "Error: Fail to Generate Image imgtool crashed "},
+        {"tool error", {"IMGTOOL_STANDIN_PRINT=Error: disk full\n"}, false, "Error: Fail to Generate Image : disk full"},
+        {"silent failure status", {"IMGTOOL_STANDIN_PRINT=", "IMGTOOL_STANDIN_EXIT=1"}, false,
+         "Error: Fail to Generate Image imgtool ended with status 1 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray templateBefore = readWhole(path("t.xml"));
+        CliRun r;
+        if (c.limited) {
+            const QStringList script = {"-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\"", cliProgramPath(),
+                                        "-pb", path("t.xml")};
+            r = run(script, c.knobs, QStringLiteral("/bin/bash"));
+        } else {
+            r = run({"-pb", path("t.xml")}, c.knobs);
+        }
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 8) << r.rawOutput.constData();
+        if (!c.line.isEmpty())
+            EXPECT_TRUE(r.hasLine(c.line)) << r.rawOutput.constData();
+        EXPECT_EQ(readWhole(path("out.bin")), earlier);
+        EXPECT_EQ(readWhole(path("t.xml")), templateBefore);
+        // Nothing beside the earlier files: the run's record aside, no
+        // temporary file is left.
+        QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(QStringLiteral("runs.jsonl"));
+        EXPECT_EQ(left, unrelated);
+        // imgtool was given a file beside the output, never the output.
+        ASSERT_FALSE(runs().empty());
+        const QString given = rawRuns().back().last();
+        EXPECT_TRUE(given.startsWith(path("out.bin.~"))) << given.toStdString();
+        EXPECT_FALSE(given.endsWith(QLatin1String(".bin")));
+    }
+
+    // A successful run puts the whole image in place with the earlier
+    // image's mode.
+    ASSERT_TRUE(QFile::setPermissions(path("out.bin"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ReadGroup));
+    const CliRun r = run({"-pb", path("t.xml")});
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(readWhole(path("out.bin")).startsWith(QByteArray(16 * 1024, 'i')));
+    struct stat written {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("out.bin")).constData(), &written), 0);
+    EXPECT_EQ(written.st_mode & 0777, 0640u);
+    QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(QStringLiteral("runs.jsonl"));
+    EXPECT_EQ(left, unrelated);
+
+    // An output that is a link keeps it: the file it points to is replaced.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("images"));
+    ASSERT_TRUE(QFile::rename(path("out.bin"), path("images/real.bin")));
+    ASSERT_TRUE(QFile::link(path("images/real.bin"), path("out.bin")));
+    ASSERT_TRUE(writeWhole(path("image.bin"), "a newer image"));
+    ASSERT_EQ(run({"-pb", path("t.xml")}).exitCode, 0);
+    EXPECT_TRUE(QFileInfo(path("out.bin")).isSymLink());
+    EXPECT_TRUE(readWhole(path("images/real.bin")).startsWith("a newer image"));
+    EXPECT_EQ(QDir(path("images")).entryList(QDir::Files | QDir::Hidden), QStringList{"real.bin"});
 }
 
 TEST_F(McuBootCommand, SecondRunSignsLikeTheFirst)

@@ -7,10 +7,14 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QDir>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "CapturedMessages.h"
 #include "ElfFixtures.h"
+#include "ExternalTool.h"
 #include "FileManager.h"
 #include "HeapPeak.h"
 #include "SegmentBytes.h"
@@ -101,18 +105,283 @@ TEST(ElfLoad, ObjectWithoutLoadableSegments)
     EXPECT_EQ(elf.elf()->sections.size(), 14u);
 }
 
-// Loading firmware needs neither symbols, relocations nor notes: they are
-// decoded only when a caller asks, so that many table sections over the
-// same bytes cost nothing at load.
-TEST(ElfLoad, TablesAreNotDecodedForFirmware)
+// What readelf lists of a file's symbol tables, relocation tables with
+// addends and notes, in its own order, read back from its text.
+struct ReadelfTables {
+    std::vector<ElfSymbol> symbols;
+    // The relocation sections with addends, each with its entries.
+    std::vector<std::pair<std::string, std::vector<ElfRelocation>>> relocations;
+    std::vector<ElfNote> notes;
+};
+
+std::uint8_t symbolTypeNumber(const QString& name)
 {
-    CapturedMessages messages;
-    Loaded elf = open(elfFixture("firmware.elf"));
-    ASSERT_TRUE(elf.ok);
-    EXPECT_TRUE(elf.elf()->symbols.empty());
-    EXPECT_TRUE(elf.elf()->relocations.empty());
-    EXPECT_TRUE(elf.elf()->notes.empty());
-    EXPECT_EQ(elf.elf()->sections.size(), 13u);
+    const QStringList names = {"NOTYPE", "OBJECT", "FUNC", "SECTION", "FILE", "COMMON", "TLS"};
+    const int index = names.indexOf(name);
+    EXPECT_GE(index, 0) << name.toStdString();
+    return static_cast<std::uint8_t>(index);
+}
+
+std::uint8_t bindNumber(const QString& name)
+{
+    const QStringList names = {"LOCAL", "GLOBAL", "WEAK"};
+    const int index = names.indexOf(name);
+    EXPECT_GE(index, 0) << name.toStdString();
+    return static_cast<std::uint8_t>(index);
+}
+
+std::uint8_t visibilityNumber(const QString& name)
+{
+    const QStringList names = {"DEFAULT", "INTERNAL", "HIDDEN", "PROTECTED"};
+    const int index = names.indexOf(name);
+    EXPECT_GE(index, 0) << name.toStdString();
+    return static_cast<std::uint8_t>(index);
+}
+
+std::uint16_t sectionIndexNumber(const QString& text)
+{
+    if (text == QLatin1String("UND"))
+        return 0;
+    if (text == QLatin1String("ABS"))
+        return 0xFFF1;
+    if (text == QLatin1String("COM"))
+        return 0xFFF2;
+    bool ok = false;
+    const std::uint16_t index = static_cast<std::uint16_t>(text.toUInt(&ok, 10));
+    EXPECT_TRUE(ok) << text.toStdString();
+    return index;
+}
+
+std::uint64_t hexNumber(const QString& text)
+{
+    bool ok = false;
+    const std::uint64_t value = text.toULongLong(&ok, 16);
+    EXPECT_TRUE(ok) << text.toStdString();
+    return value;
+}
+
+ReadelfTables readelfTables(const QString& path)
+{
+    ReadelfTables tables;
+    const ToolRun run = runTool(QStringLiteral("readelf"), {"-W", "-s", "-r", "-n", path}, QDir::tempPath());
+    EXPECT_TRUE(run.finished);
+    enum class Part { None, Symbols, Relocations, Notes } part = Part::None;
+    for (const QString& line : QString::fromUtf8(run.output).split(QLatin1Char('\n'))) {
+        const QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (line.startsWith(QLatin1String("Symbol table '"))) {
+            // Dynamic symbol tables are not read.
+            part = line.contains(QLatin1String("'.symtab'")) ? Part::Symbols : Part::None;
+        } else if (line.startsWith(QLatin1String("Relocation section '"))) {
+            part = Part::Relocations;
+            tables.relocations.push_back({line.section(QLatin1Char('\''), 1, 1).toStdString(), {}});
+        } else if (line.contains(QLatin1String("Symbol's Name")) && !line.contains(QLatin1String("Addend"))) {
+            // A table without addends is not read.
+            tables.relocations.pop_back();
+            part = Part::None;
+        } else if (line.startsWith(QLatin1String("Displaying notes found in:"))) {
+            part = Part::Notes;
+        } else if (part == Part::Symbols && words.size() >= 7 && words[0].endsWith(QLatin1Char(':'))
+                   && words[0] != QLatin1String("Num:")) {
+            ElfSymbol s;
+            s.value = hexNumber(words[1]);
+            bool ok = false;
+            s.size = words[2].toULongLong(&ok, 0);
+            EXPECT_TRUE(ok);
+            s.symbolType = symbolTypeNumber(words[3]);
+            s.bind = bindNumber(words[4]);
+            s.other = visibilityNumber(words[5]);
+            s.sectionIndex = sectionIndexNumber(words[6]);
+            s.name = words.size() > 7 ? words[7].toStdString() : std::string();
+            tables.symbols.push_back(s);
+        } else if (part == Part::Relocations && words.size() >= 4 && words[0].size() == 8 && words[1].size() == 8) {
+            ElfRelocation r;
+            r.offset = hexNumber(words[0]);
+            const std::uint64_t info = hexNumber(words[1]);
+            r.symbol = static_cast<std::uint32_t>(info >> 8);
+            r.relocationType = static_cast<std::uint8_t>(info & 0xFF);
+            const int sign = words.indexOf(QLatin1String("+")) >= 0 ? words.indexOf(QLatin1String("+"))
+                                                                     : words.indexOf(QLatin1String("-"));
+            if (sign >= 0 && sign + 1 < words.size()) {
+                const auto magnitude = static_cast<std::int64_t>(hexNumber(words[sign + 1]));
+                r.addend = words[sign] == QLatin1String("-") ? -magnitude : magnitude;
+            } else {
+                ADD_FAILURE() << "relocation line without an addend: " << line.toStdString();
+            }
+            tables.relocations.back().second.push_back(r);
+        } else if (part == Part::Notes && words.size() >= 3 && words[1].startsWith(QLatin1String("0x"))) {
+            // "Owner  Data size  Description", then the descriptor bytes.
+            ElfNote n;
+            n.name = words[0].toStdString();
+            n.descriptorSize = static_cast<std::uint32_t>(hexNumber(words[1].mid(2)));
+            const QString type = line.section(QLatin1String("Unknown note type: ("), 1).section(QLatin1Char(')'), 0, 0);
+            EXPECT_TRUE(type.startsWith(QLatin1String("0x"))) << line.toStdString();
+            n.noteType = static_cast<std::uint32_t>(hexNumber(type.mid(2)));
+            const QString data = line.section(QLatin1String("description data:"), 1);
+            for (const QString& byte : data.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+                n.descriptor.push_back(static_cast<std::uint8_t>(hexNumber(byte)));
+            tables.notes.push_back(n);
+        }
+    }
+    return tables;
+}
+
+// A 32-bit object that the test assembles: symbols with sizes, every
+// binding and visibility, a common symbol, a long name and a note.
+const char kObjectSource[] = R"(
+    .text
+    .globl start
+    .type start, @function
+start:
+    call helper
+    movl $data_word, %eax
+    ret
+    .size start, .-start
+    .weak soft
+    .type soft, @function
+    .hidden soft
+soft:
+    ret
+    .size soft, 1
+    .globl a_symbol_name_longer_than_any_short_text
+    .internal a_symbol_name_longer_than_any_short_text
+a_symbol_name_longer_than_any_short_text:
+    nop
+    .data
+    .globl data_word
+    .type data_word, @object
+    .protected data_word
+data_word:
+    .long 0x12345678
+    .size data_word, 4
+    .comm shared_buffer, 64, 4
+    .section .note.test, "a", @note
+    .balign 4
+    .long 5, 3, 0x1234
+    .asciz "Test"
+    .balign 4
+    .byte 1, 2, 3
+    .balign 4
+)";
+
+// The loader fills the symbol, relocation (with addends) and note lists
+// exactly as readelf lists them, for firmware, objects of both byte orders
+// and an object assembled here.
+TEST(ElfLoad, TablesEqualWhatReadelfLists)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        QFile source(dir.filePath("object32.s"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write(kObjectSource);
+    }
+    expectToolSucceeds(QStringLiteral("as"), {"--32", "-o", "object32.o", "object32.s"}, dir.path());
+
+    const QString files[] = {elfFixture("firmware.elf"), elfFixture("object.o"), elfFixture("object-be.o"),
+                             dir.filePath("object32.o")};
+    for (const QString& path : files) {
+        SCOPED_TRACE(path.toStdString());
+        CapturedMessages messages;
+        Loaded elf = open(path);
+        ASSERT_TRUE(elf.ok);
+        EXPECT_TRUE(messages.messages().empty());
+        const FileELF& record = *elf.elf();
+        const ReadelfTables expected = readelfTables(path);
+        ASSERT_FALSE(expected.symbols.empty());
+
+        ASSERT_EQ(record.symbols.size(), expected.symbols.size());
+        for (std::size_t i = 0; i < expected.symbols.size(); ++i) {
+            SCOPED_TRACE(i);
+            const ElfSymbol& got = record.symbols[i];
+            const ElfSymbol& want = expected.symbols[i];
+            // readelf shows a section symbol without a name of its own
+            // under its section's name.
+            if (want.symbolType == 3 && got.name.empty() && want.sectionIndex < record.sections.size())
+                EXPECT_EQ(record.sections[want.sectionIndex].name, want.name);
+            else
+                EXPECT_EQ(got.name, want.name);
+            EXPECT_EQ(got.value, want.value);
+            EXPECT_EQ(got.size, want.size);
+            EXPECT_EQ(got.symbolType, want.symbolType);
+            EXPECT_EQ(got.bind, want.bind);
+            EXPECT_EQ(got.other, want.other);
+            EXPECT_EQ(got.sectionIndex, want.sectionIndex);
+        }
+
+        // A table whose entry size is 0 is not read (readelf guesses one).
+        std::vector<ElfRelocation> relocations;
+        for (const auto& table : expected.relocations) {
+            const section_header* section = record.sectionNamed(table.first);
+            ASSERT_NE(section, nullptr);
+            if (section->entrySize != 0)
+                relocations.insert(relocations.end(), table.second.begin(), table.second.end());
+        }
+        ASSERT_EQ(record.relocations.size(), relocations.size());
+        for (std::size_t i = 0; i < relocations.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(record.relocations[i].offset, relocations[i].offset);
+            EXPECT_EQ(record.relocations[i].symbol, relocations[i].symbol);
+            EXPECT_EQ(record.relocations[i].relocationType, relocations[i].relocationType);
+            EXPECT_EQ(record.relocations[i].addend, relocations[i].addend);
+        }
+
+        ASSERT_EQ(record.notes.size(), expected.notes.size());
+        for (std::size_t i = 0; i < expected.notes.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(record.notes[i].name, expected.notes[i].name);
+            EXPECT_EQ(record.notes[i].noteType, expected.notes[i].noteType);
+            EXPECT_EQ(record.notes[i].descriptorSize, expected.notes[i].descriptorSize);
+            EXPECT_EQ(record.notes[i].descriptor, expected.notes[i].descriptor);
+        }
+    }
+}
+
+// Tables laid over the same bytes many times would ask for memory far
+// beyond the file's size: such a file is refused as damaged.
+TEST(ElfLoad, TablesOverTheSameBytesAreRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray object = readFile(elfFixture("object.o"));
+    const auto le32 = [&](const QByteArray& b, int at) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at]))
+               | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8
+               | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 2])) << 16
+               | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
+    };
+    const auto put32 = [](QByteArray& b, int at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const int shoff = static_cast<int>(le32(object, 0x20));
+    constexpr int kShdr = 40;
+    constexpr int kSymtab = 11;
+    constexpr int kNotes = 9;
+
+    // Every other section a copy of the symbol table's header.
+    QByteArray manyTables = object;
+    for (int i = 1; i < 14; ++i) {
+        if (i != kSymtab && i != 12 && i != 13)
+            manyTables.replace(shoff + i * kShdr, kShdr, object.mid(shoff + kSymtab * kShdr, kShdr));
+    }
+    // The note section made as long as the whole file from its start.
+    QByteArray longNotes = object;
+    const std::uint32_t notesAt = le32(object, shoff + kNotes * kShdr + 16);
+    put32(longNotes, shoff + kNotes * kShdr + 20, static_cast<std::uint32_t>(object.size()) - notesAt);
+    put32(longNotes, shoff + kSymtab * kShdr + 16, notesAt);
+
+    for (const auto& c : {std::make_pair("many.o", manyTables), std::make_pair("notes.o", longNotes)}) {
+        SCOPED_TRACE(c.first);
+        const QString path = dir.filePath(QString::fromLatin1(c.first));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.second);
+        file.close();
+        CapturedMessages messages;
+        EXPECT_FALSE(open(path).ok);
+        EXPECT_EQ(messages.messages(),
+                  (std::vector<Message>{{Error, L"Error: " + path.toStdWString() + L" is an invalid ELF file"}}));
+    }
 }
 
 // An executable whose `count` loadable program headers all cover the same

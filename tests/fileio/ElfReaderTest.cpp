@@ -60,7 +60,7 @@ TEST(ElfReader, ReadsTheHeaderAndTablesOfAnExecutable)
 {
     CapturedMessages messages;
     FileELF elf;
-    ASSERT_TRUE(ElfReader::read(elfFixture("firmware.elf"), elf, ElfReader::Tables::Read));
+    ASSERT_TRUE(ElfReader::read(elfFixture("firmware.elf"), elf));
     EXPECT_TRUE(messages.messages().empty());
 
     EXPECT_EQ(elf.type, FileTypeElf);
@@ -187,7 +187,7 @@ TEST_P(ElfObject, ReadsSymbolsRelocationsWithAddendsAndNotes)
 {
     CapturedMessages messages;
     FileELF elf;
-    ASSERT_TRUE(ElfReader::read(elfFixture(GetParam().first), elf, ElfReader::Tables::Read));
+    ASSERT_TRUE(ElfReader::read(elfFixture(GetParam().first), elf));
     EXPECT_TRUE(messages.messages().empty());
     EXPECT_EQ(elf.encoding, GetParam().second);
     EXPECT_EQ(elf.fileType, 1);
@@ -310,7 +310,7 @@ TEST(ElfReader, RefusesWhatItCannotReadWithOneMessage)
         const QString path = writeFile(dir, c.name, c.bytes);
         CapturedMessages messages;
         FileELF elf;
-        EXPECT_FALSE(ElfReader::read(path, elf, ElfReader::Tables::Read));
+        EXPECT_FALSE(ElfReader::read(path, elf));
         const std::wstring expected =
             c.invalid ? L"Error: " + path.toStdWString() + L" is an invalid ELF file" : sixtyFour;
         EXPECT_EQ(messages.messages(), (std::vector<Message>{{Error, expected}}));
@@ -327,7 +327,7 @@ TEST(ElfReader, SectionOutsideTheFileIsRefusedOnlyWhenUsed)
     const QByteArray firmware = readFile(elfFixture("firmware.elf"));
     const int shoff = static_cast<int>(le32(firmware, kShoff));
     FileELF reference;
-    ASSERT_TRUE(ElfReader::read(elfFixture("firmware.elf"), reference, ElfReader::Tables::Read));
+    ASSERT_TRUE(ElfReader::read(elfFixture("firmware.elf"), reference));
 
     struct Case {
         const char* name;
@@ -349,7 +349,7 @@ TEST(ElfReader, SectionOutsideTheFileIsRefusedOnlyWhenUsed)
 
         CapturedMessages messages;
         FileELF elf;
-        ASSERT_TRUE(ElfReader::read(path, elf, ElfReader::Tables::Read));
+        ASSERT_TRUE(ElfReader::read(path, elf));
         EXPECT_TRUE(messages.messages().empty());
         ASSERT_EQ(elf.segmentCount(), reference.segmentCount());
         for (std::size_t i = 0; i < elf.segments.size(); ++i) {

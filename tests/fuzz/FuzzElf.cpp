@@ -1,5 +1,5 @@
-// ELF reader and section copy: the file as the loader reads firmware, its
-// tables on request, and the copy of one section.
+// ELF reader and section copy: the file as the loader reads firmware, with
+// its tables, and the copy of one section.
 #include <string>
 
 #include "ElfReader.h"
@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QString path = fuzz::openThroughLoader(QStringLiteral("input.elf"), data, size, size);
     FileELF elf;
-    ElfReader::read(path, elf, ElfReader::Tables::Read);
+    ElfReader::read(path, elf);
     ByteBuffer bytes;
     for (const char* section : {".text", ".protected", ""})
         FileManager::GetDataFromSection(path.toStdString(), section, bytes);

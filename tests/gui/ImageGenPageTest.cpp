@@ -295,7 +295,7 @@ private slots:
                                        "Information: Image generated successfully \n"}));
 
         runCommandLine({"-pb", path(name)});
-        const std::vector<QStringList> runs = imgtoolRuns(runsFile());
+        const std::vector<QStringList> runs = imgtoolRunsByImage(runsFile());
         QCOMPARE(runs.size(), std::size_t(2));
         QCOMPARE(runs[0], runs[1]);
         QCOMPARE(runs[0].last(), path(name.left(name.size() - 3) + "bin"));

@@ -351,6 +351,36 @@ private slots:
         }), qPrintable(shown.join(QLatin1Char('|'))));
         QVERIFY(!QFile::exists(path("out.bin")));
     }
+
+    // An output that names the private key, under any name (the key's own,
+    // another spelling of it, a link to it), is refused before anything is
+    // signed or written: the key and the folder stay as they were.
+    void outputNamingThePrivateKey_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("the key itself") << "key.pem" << "key.pem";
+        QTest::newRow("through another folder") << "key.pem" << "sub/../key.pem";
+        QTest::newRow("a link to the key") << "key.pem" << "linked.bin";
+        QTest::newRow("a key named like an image") << "key.bin" << "key.bin";
+    }
+    void outputNamingThePrivateKey()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, output);
+        QVERIFY(QDir(session->folder()).mkdir("sub"));
+        QVERIFY(QFile::link(path("key.pem"), path("linked.bin")));
+        QVERIFY(QFile::copy(path("key.pem"), path("key.bin")));
+        const QByteArray before = read(key);
+        const QStringList files = QDir(session->folder()).entryList(QDir::Files | QDir::System);
+        fillPage("stack.bin", key, output);
+        page->generateButton->click();
+        QCOMPARE(pageBoxes(), QStringList{QStringLiteral("Error: The output SIGN file %1 names the same file as the EC "
+                                                         "private key file")
+                                              .arg(path(output))});
+        QCOMPARE(read(key), before);
+        QCOMPARE(QDir(session->folder()).entryList(QDir::Files | QDir::System), files);
+    }
 };
 
 QTEST_MAIN(SignPageTest)

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,20 @@ inline std::vector<QStringList> imgtoolRuns(const QString& recordFile)
         for (const QJsonValue& value : QJsonDocument::fromJson(line).array())
             arguments << value.toString();
         runs.push_back(arguments);
+    }
+    return runs;
+}
+
+// The same runs with each temporary image file named by the image it
+// stands for: the generator hands imgtool a file beside the image
+// ("out.bin.~Ab12Cd" for "out.bin") as the last argument.
+inline std::vector<QStringList> imgtoolRunsByImage(const QString& recordFile)
+{
+    std::vector<QStringList> runs = imgtoolRuns(recordFile);
+    static const QRegularExpression temporary(QStringLiteral("\\.~[A-Za-z0-9]{6}$"));
+    for (QStringList& run : runs) {
+        if (!run.isEmpty())
+            run.last().remove(temporary);
     }
     return runs;
 }

@@ -59,6 +59,18 @@ bool publicKeyFileSparesKey(const QString& keyPath, const QString& publicPath)
 
 constexpr char SignedImage::kFooterMagic[4];
 
+bool SignedImage::imageReadWhole(const void* bytes)
+{
+    const MappedBytes* mapping = MappedBytes::holding(bytes);
+    if (!mapping || !mapping->cutShort())
+        return true;
+    const std::wstring name = mapping->name().toStdWString();
+    messages->logMessage(Error, L"The file %ls was cut short by another program while it was read: nothing is signed "
+                                L"or written\n",
+                         name.c_str());
+    return false;
+}
+
 QString publicKeyBinPath(const QString& keyPath)
 {
     const int slash = keyPath.lastIndexOf(QLatin1Char('/'));
@@ -112,6 +124,8 @@ int SignedImage::GenerateSignature(const unsigned char* data, unsigned int lengt
         || !publicKeyFileSparesKey(QString::fromUtf8(keyPath), publicKeyBinPath(QString::fromUtf8(keyPath))))
         return -1;
     if (signData(key.get(), data, length, signatureOut, signatureLength, verbose) != 1)
+        return -1;
+    if (!imageReadWhole(data))
         return -1;
     // The device checks the image with the key of this file: a signature
     // without it is no success. The file is written with the signed image,
@@ -204,12 +218,20 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
     const std::vector<QByteArray> parts = {
         imageBytes, QByteArray::fromRawData(reinterpret_cast<const char*>(signature.get()), signatureSize), footer};
     // The image and the public key of its signature are one set: both take
-    // their places, or neither does and the earlier files stay.
+    // their places, or neither does and the earlier files stay. A page of
+    // the image that vanished while it was copied into the file (the input
+    // cut short meanwhile) read as zeros: such a file does not replace the
+    // target.
+    AtomicFileWriter::Options imageOptions;
+    imageOptions.check = [&](const QString&) { return imageReadWhole(imageBytes.constData()); };
     AtomicFileSet files;
-    files.add(path, parts, AtomicFileWriter::Options());
+    files.add(path, parts, imageOptions);
     if (!publicKeyBinFile.isEmpty()) {
         const std::wstring widePath = publicKeyBinFile.toStdWString();
-        messages->logMessage(Plain, L"\nSaving public key file in binary format :\n%ls\n", widePath.c_str());
+        messages->logMessage(Plain, L"
+Saving public key file in binary format :
+%ls
+", widePath.c_str());
         files.add(publicKeyBinFile, std::vector<QByteArray>{publicKeyBin}, publicKeyFileOptions());
     }
     int failed = -1;
@@ -223,7 +245,10 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
         reportPublicKeyFailure(result, publicKeyBinFile);
     } else if (result == AtomicFileWriter::Result::CannotCreate) {
         messages->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
-    } else {
+    } else if (result != AtomicFileWriter::Result::CheckFailed) {
+        // Pages that vanish while the kernel itself copies them fail the
+        // write (EFAULT) instead of faulting here; the check has already
+        // reported an image cut short.
         messages->logMessage(Error, L"Error while writing in the signed image file %s: %s", utf8Path.constData(),
                              AtomicFileWriter::lastFailureReason().toUtf8().constData());
     }

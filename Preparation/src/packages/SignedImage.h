@@ -68,6 +68,12 @@ public:
     // (QByteArray::fromRawData): it is written as it stands, never copied.
     bool createSignedImage(const QString& path, const QByteArray& image);
 
+    // True unless `bytes` lie in a mapped file that another program cut
+    // short while it was read (MappedBytes): the vanished pages read as
+    // zeros, so neither a signature over them nor a copy of them may be
+    // written. Otherwise false after a level-5 message naming the file.
+    static bool imageReadWhole(const void* bytes);
+
     std::uint32_t imageVersion = 0;
     QByteArray footer;
     std::uint8_t footerType = kFooterType;

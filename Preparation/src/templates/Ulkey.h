@@ -202,9 +202,24 @@ public:
     // --- MCUboot generation and save-back ----------------------------------
 
     // Builds the imgtool command line from `templ`, runs imgtool, and on
-    // success writes the values used back into the template. Returns one
-    // of McuBootResult.
+    // success writes the values used back into the template. imgtool
+    // writes the image to a temporary file beside the output, which takes
+    // the output's place only once imgtool succeeded and the file is
+    // safely on disk; on any failure the earlier image stays as it was.
+    // Returns one of McuBootResult.
     int generateMCUbootGen(Ulkey* templ);
+
+    // The files that a generation of `templ` names: the "File" parameters
+    // (linked key files included), in command-line order, and the output
+    // image (empty for a template without an "Output" item).
+    struct McuBootFiles {
+        QStringList inputs;
+        QString output;
+    };
+    // Builds the command line as generateMCUbootGen does, with the same
+    // messages, and hands back the files it names; a code other than
+    // McuBootSuccess when building it failed.
+    int mcuBootFiles(Ulkey* templ, McuBootFiles& files);
     // Writes the values and switches of `templ`'s items into its template
     // file; true when the file was written.
     bool saveMCUbootConf(Ulkey* templ);
@@ -212,10 +227,11 @@ public:
 private:
     // The imgtool argument list of `templ`; a code other than
     // McuBootSuccess when building it failed (already reported).
-    int mcuBootArguments(Ulkey* templ, QStringList& arguments);
+    // The files it names go to `files` when given.
+    int mcuBootArguments(Ulkey* templ, QStringList& arguments, McuBootFiles* files = nullptr);
     // The argument of one linked item; a code other than McuBootSuccess
     // when the link fails (already reported).
-    int linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& arguments);
+    int linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& arguments, McuBootFiles* files);
 
     void collectShownSlots(std::size_t from, const SlotTagFields& fields,
                            std::uint32_t areaStart, std::vector<Slot>& all,

@@ -12,6 +12,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 DisplayMng* display()
@@ -75,20 +82,139 @@ QString failureText(const QString& output)
     return output;
 }
 
+// The temporary file that imgtool writes an image to, beside the image's
+// own path so that it can take that path's place in one rename. It is
+// created empty and owner-only before imgtool runs (imgtool then writes
+// into a file of this process, never through a name someone else placed),
+// and is removed again unless it was put in place.
+class ImageBesideOutput {
+public:
+    // An output that is a symbolic link keeps its link: the file it points
+    // to is the one replaced, as every other output of the program.
+    explicit ImageBesideOutput(const QString& target)
+        : target_(QFileInfo(target).isSymLink() ? QFileInfo(target).symLinkTarget() : target)
+    {
+    }
+    ~ImageBesideOutput()
+    {
+        if (!temporary_.isEmpty())
+            QFile::remove(temporary_);
+    }
+    ImageBesideOutput(const ImageBesideOutput&) = delete;
+    ImageBesideOutput& operator=(const ImageBesideOutput&) = delete;
+
+    // Creates the temporary file; false with `reason` set when it cannot.
+    bool create()
+    {
+        // Named after the image with a random tail that is never the
+        // image's own suffix, so that no "*.bin" ever picks it up.
+        QByteArray name = QFile::encodeName(target_ + QStringLiteral(".~XXXXXX"));
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0)
+            return failed(errno);
+        ::close(fd);
+        temporary_ = QFile::decodeName(name);
+        return true;
+    }
+
+    const QString& temporaryPath() const { return temporary_; }
+
+    // Puts what imgtool wrote in the image's place: synced to disk first,
+    // with the mode of the image it replaces (or that of a new file), then
+    // renamed over it and the folder synced. A temporary file still empty
+    // holds no image (imgtool wrote none): the earlier image is kept.
+    // False with `reason` set when the image could not be put in place.
+    bool putInPlace()
+    {
+        const QByteArray from = QFile::encodeName(temporary_);
+        const QByteArray to = QFile::encodeName(target_);
+        const int fd = ::open(from.constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return failed(errno);
+        struct stat written {};
+        if (::fstat(fd, &written) != 0 || !S_ISREG(written.st_mode)) {
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
+        if (written.st_size == 0) {
+            ::close(fd);
+            return true;
+        }
+        struct stat old {};
+        mode_t mode = 0;
+        if (::stat(to.constData(), &old) == 0) {
+            mode = old.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
+        if (::close(fd) != 0)
+            return failed(errno);
+        if (::rename(from.constData(), to.constData()) != 0)
+            return failed(errno);
+        temporary_.clear();
+        const QByteArray folder = QFile::encodeName(QFileInfo(target_).absolutePath());
+        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    }
+
+    const QString& reason() const { return reason_; }
+
+private:
+    bool failed(int error)
+    {
+        reason_ = QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+
+    QString target_;
+    QString temporary_;
+    QString reason_;
+};
+
 } // namespace
 
 int Ulkey::generateMCUbootGen(Ulkey* templ)
 {
     QStringList arguments;
-    const int built = mcuBootArguments(templ, arguments);
+    McuBootFiles files;
+    const int built = mcuBootArguments(templ, arguments, &files);
     if (built != McuBootSuccess)
         return built;
 
+    // The log shows the command line as the template asks for it, with
+    // the output's own name.
     const QString logPath = commandLogPath();
     QByteArray log = templ->imgtoolPath.toUtf8();
     for (const QString& argument : arguments)
         log += ' ' + argument.toUtf8();
     const bool logging = AtomicFileWriter::write(logPath, log) == AtomicFileWriter::Result::Written;
+
+    // imgtool writes its output in place, truncating it first: it gets a
+    // temporary file beside the output instead, which replaces the
+    // output only once the image is whole.
+    ImageBesideOutput image(files.output);
+    if (!files.output.isEmpty()) {
+        if (!image.create()) {
+            const QByteArray path = files.output.toUtf8();
+            const QByteArray reason = image.reason().toUtf8();
+            display()->logMessage(Error, L"Failed to create output file %s: %s\n", path.constData(),
+                                  reason.constData());
+            return McuBootNotRun;
+        }
+        arguments.last() = image.temporaryPath();
+    }
 
     // imgtool may take long on a large image: no time-out. Its input is
     // closed, so a tool that asks for a pass phrase fails instead of waiting.
@@ -116,14 +242,32 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         display()->logMessage(Error, L"Fail to Generate Image %s \n", text.constData());
         return McuBootToolFailed;
     }
+    if (!files.output.isEmpty() && !image.putInPlace()) {
+        const QByteArray path = files.output.toUtf8();
+        const QByteArray reason = image.reason().toUtf8();
+        display()->logMessage(Error, L"Fail to Generate Image %s: %s \n", path.constData(), reason.constData());
+        return McuBootToolFailed;
+    }
 
     if (saveMCUbootConf(templ))
         display()->logMessage(Detail, L"Image generated successfully \n");
     return McuBootSuccess;
 }
 
-int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
+int Ulkey::mcuBootFiles(Ulkey* templ, McuBootFiles& files)
 {
+    files = McuBootFiles();
+    QStringList arguments;
+    return mcuBootArguments(templ, arguments, &files);
+}
+
+int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, McuBootFiles* files)
+{
+    const auto fileArgument = [&](const QString& path) {
+        arguments << path;
+        if (files)
+            files->inputs << path;
+    };
     if (templ->globalCommand)
         arguments << *templ->globalCommand;
     if (templ->mode == 1) {
@@ -160,7 +304,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
                             arguments << *dependency;
                         item.value = item.dependencyPrefix.value_or(QString()) + text;
                     } else if (isType(item, "File")) {
-                        arguments << absolute(text, folder);
+                        fileArgument(absolute(text, folder));
                         item.value = text;
                     } else {
                         arguments << text;
@@ -176,7 +320,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
                     if (const TemplateText dependency = dependencyArgument(templ, std::nullopt, *item.value))
                         arguments << *dependency;
                 } else if (isType(item, "File")) {
-                    arguments << absolute(item.value.value_or(defaultValue), folder);
+                    fileArgument(absolute(item.value.value_or(defaultValue), folder));
                 } else {
                     if (!item.value)
                         item.value = defaultValue;
@@ -188,7 +332,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
 
         appendCommand(item, arguments);
         if (item.link) {
-            const int linked = linkedArgument(templ, item, arguments);
+            const int linked = linkedArgument(templ, item, arguments, files);
             if (linked != McuBootSuccess)
                 return linked;
             continue;
@@ -200,7 +344,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
             if (const TemplateText dependency = dependencyArgument(templ, item.dependencyPrefix, defaultValue))
                 arguments << *dependency;
         } else if (isType(item, "File")) {
-            arguments << absolute(item.value.value_or(defaultValue), folder);
+            fileArgument(absolute(item.value.value_or(defaultValue), folder));
         } else {
             arguments << item.value.value_or(defaultValue);
         }
@@ -213,6 +357,8 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
             const QString text = templ->outputEditor->text();
             arguments << absolute(text, folder);
             output->outputValue = text;
+            if (files)
+                files->output = arguments.last();
         }
     } else if (templ->mode == 1) {
         if (!output->outputValue)
@@ -225,11 +371,13 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments)
             return McuBootMissingDefault;
         }
         arguments << absolute(*output->outputValue, folder);
+        if (files)
+            files->output = arguments.last();
     }
     return McuBootSuccess;
 }
 
-int Ulkey::linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& arguments)
+int Ulkey::linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& arguments, McuBootFiles* files)
 {
     const QString linkedPath = absolute(templ->linkedXml.value_or(QString()), templ->templateFolder);
     // A link that cannot be followed would leave the option without its
@@ -251,6 +399,8 @@ int Ulkey::linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& argument
             return McuBootLinkFailed;
         }
         arguments << keyPath;
+        if (files)
+            files->inputs << keyPath;
     } else if (isType(item, "Data")) {
         arguments << *item.defaultValue;
     }

@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "AtomicFileSet.h"
 #include "FileRecords.h"
 #include "NrvImageSearch.h"
 #include "SignedImage.h"
@@ -257,6 +258,13 @@ void SignPage::GenerateSign()
     const bool encryptedKey = check.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----") ||
                               check.contains("Proc-Type: 4,ENCRYPTED");
     check.clear();
+    // The signed image would take the private key's place: the key, which
+    // nothing else holds, would be lost.
+    if (AtomicFileSet::firstRepeatedFile({keyEdit->text(), outputEdit->text()}) >= 0) {
+        context.error(QStringLiteral("The output SIGN file %1 names the same file as the EC private key file")
+                          .arg(outputEdit->text()));
+        return;
+    }
     if (encryptedKey && passPhraseEdit->text().isEmpty()) {
         context.error(QStringLiteral("The EC private key ") + QFileInfo(keyEdit->text()).fileName() +
                       QStringLiteral(" is encrypted: enter its pass phrase in \"PEM pass phrase (Optional)\""));

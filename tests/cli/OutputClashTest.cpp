@@ -1,0 +1,263 @@
+// Outputs that name an input, refused before anything is written: the log
+// file of "-l" naming any input or output of any command (opening the log
+// empties it), and the signed image naming the private key file. Each
+// refusal names both roles, ends with exit code 1, leaves every file of the
+// run byte-identical and writes no log and no output. Also the signing
+// command's image cut short while it is mapped.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include "CliHarness.h"
+#include "CommandTestSupport.h"
+#include "OpensslTool.h"
+
+namespace {
+
+const QStringList kP256{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"};
+
+// The files that the command lines below name, with their contents.
+const char* const kInputs[] = {"fw.hex",   "fw.bin",  "ext.bin", "key.bin", "nonce.bin", "nonce16.bin", "ob.csv",
+                               "kx.csv",   "mod.zvl", "k.ulk", "k2.ulk", "skpv.bin", "app.elf", "sv.bin",     "blob.bin",
+                               "owner.pem", "perso.bin", "data.bin", "image.bin", "t.xml", "u1.xml", "u2.xml"};
+
+class CommandFiles : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        int seed = 1;
+        for (const char* name : kInputs)
+            write(name, bytePattern(64, seed++));
+        ASSERT_FALSE(makePrivateKey(folder.path(), "key.pem", kP256).isEmpty());
+        // Earlier outputs, which must survive too.
+        for (const char* name : {"out.kpv", "out.zvl", "out3.zvl", "clear.elf", "out.orxh", "out.orx", "out.yqt",
+                                 "out.gp", "out.bin", "PublicKey.bin", "img.bin"})
+            write(name, bytePattern(32, seed++));
+        // An MCUboot template whose parameters name a key, an image and an
+        // output of their own.
+        write("mcu.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam>"
+              "<Command>sign</Command></GlobalParam>\n"
+              "\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
+              "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n"
+              "\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Default>image.bin</Default>\n"
+              "\t\t</Param>\n"
+              "\t\t<Output>\n\t\t\t<Name>Out</Name>\n\t\t\t<Default>img.bin</Default>\n\t\t</Output>\n"
+              "\t</McubootFormat>\n</Root>\n");
+    }
+
+    // Every file in the folder with its bytes.
+    std::map<QString, QByteArray> snapshot() const
+    {
+        std::map<QString, QByteArray> files;
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+            files[name] = readWhole(path(name));
+        return files;
+    }
+};
+
+struct ClashCase {
+    const char* name;
+    QStringList line; // the command line, without the log option
+    const char* logFile;
+    const char* role;
+};
+
+void PrintTo(const ClashCase& c, std::ostream* os) { *os << c.name; }
+
+class LogFileNamesRunFile : public CommandFiles, public ::testing::WithParamInterface<ClashCase> {};
+
+TEST_P(LogFileNamesRunFile, IsRefusedBeforeAnythingIsOpened)
+{
+    const ClashCase& c = GetParam();
+    const auto before = snapshot();
+    QStringList arguments = c.line;
+    arguments << "-l" << c.logFile;
+    const CliRun r = run(arguments);
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+    const QString expected = QStringLiteral("Error: The log file %1 names the same file as %2")
+                                 .arg(QLatin1String(c.logFile), QLatin1String(c.role));
+    EXPECT_TRUE(r.hasLine(expected)) << "missing: " << expected.toStdString() << "\n" << r.rawOutput.constData();
+    // The refusal is the last word: no command ran.
+    EXPECT_EQ(r.lines.filter(QStringLiteral("Error: ")).size(), 1) << r.rawOutput.constData();
+    EXPECT_EQ(snapshot(), before);
+}
+
+const QStringList kKpv{"-kpv", "-fir", "fw.hex", "-fir", "fw.bin", "0x08000000", "-firx", "ext.bin", "0x90000000",
+                       "0", "0", "0x20000000", "-k", "key.bin", "-n", "nonce.bin", "-v", "1", "-ob", "ob.csv",
+                       "-kx", "kx.csv", "-m", "mod.zvl", "-ulk", "k.ulk", "k2.ulk", "-skpv", "skpv.bin",
+                       "-o", "out.kpv", "-hsm", "-k", "key.bin", "-pd", "perso.bin"};
+const QStringList kSign{"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-v", "1", "-o", "out.bin"};
+const QStringList kZvl{"-zvl", "-elf", "app.elf", "-s", ".text", "-k", "key.bin", "-n", "nonce.bin", "-sv",
+                       "sv.bin", "-o", "out.zvl", "-c", "clear.elf"};
+const QStringList kOrx{"-orx", "-fir", "fw.bin", "-k", "key.bin", "-n", "nonce.bin", "-v", "1",
+                       "-oh", "out.orxh", "-os", "out.orx"};
+const QStringList kYqt{"-yqt", "-b", "blob.bin", "-pk", "owner.pem", "-k", "key.bin", "-n", "nonce16.bin",
+                       "-ru", "0x1", "-rr", "0x2", "-o", "out.yqt"};
+const QStringList kHsm{"-hsm", "-k", "key.bin", "-n", "nonce.bin", "-pd", "perso.bin", "-mc", "1", "-id", "x"};
+const QStringList kGpdata{"-gpdata", "data.bin", "out.gp"};
+const QStringList kMcuBoot{"-pb", "mcu.xml"};
+const QStringList kUlk{"-ulk", "u1.xml", "-x", "u2.xml"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, LogFileNamesRunFile,
+    ::testing::Values(
+        ClashCase{"KpvFirmware", kKpv, "fw.hex", "the firmware file of the kpv command"},
+        ClashCase{"KpvRawFirmware", kKpv, "fw.bin", "the firmware file of the kpv command"},
+        ClashCase{"KpvExternalFirmware", kKpv, "ext.bin", "the external firmware file of the kpv command"},
+        ClashCase{"KpvKey", kKpv, "key.bin", "the key file of the kpv command"},
+        ClashCase{"KpvNonce", kKpv, "nonce.bin", "the nonce file of the kpv command"},
+        ClashCase{"KpvOptionBytes", kKpv, "ob.csv", "the option bytes file of the kpv command"},
+        ClashCase{"KpvKeyAreas", kKpv, "kx.csv", "the key area file of the kpv command"},
+        ClashCase{"KpvModule", kKpv, "mod.zvl", "the ZVL module file of the kpv command"},
+        ClashCase{"KpvUlkKeyFile", kKpv, "k.ulk", "the ULK key file of the kpv command"},
+        ClashCase{"KpvSecondUlkKeyFile", kKpv, "k2.ulk", "the ULK key file of the kpv command"},
+        ClashCase{"KpvSkpv", kKpv, "skpv.bin", "the SKPV file of the kpv command"},
+        ClashCase{"KpvOutput", kKpv, "out.kpv", "the output file of the kpv command"},
+        ClashCase{"HsmAfterKpv", kKpv, "perso.bin", "the perso data file of the hsm command"},
+        ClashCase{"SignImage", kSign, "image.bin", "the input image file of the sign command"},
+        ClashCase{"SignKey", kSign, "key.pem", "the private key file of the sign command"},
+        ClashCase{"SignPublicKey", kSign, "PublicKey.bin", "the public key file of the sign command"},
+        ClashCase{"SignOutput", kSign, "out.bin", "the output file of the sign command"},
+        ClashCase{"ZvlElf", kZvl, "app.elf", "the ELF file of the zvl command"},
+        ClashCase{"ZvlKey", kZvl, "key.bin", "the key file of the zvl command"},
+        ClashCase{"ZvlNonce", kZvl, "nonce.bin", "the nonce file of the zvl command"},
+        ClashCase{"ZvlSecurityVersion", kZvl, "sv.bin", "the security version file of the zvl command"},
+        ClashCase{"ZvlOutput", kZvl, "out.zvl", "the output file of the zvl command"},
+        ClashCase{"ZvlNumberedModule", kZvl, "out3.zvl",
+                  "a module numbered after the output file of the zvl command"},
+        ClashCase{"ZvlClearCopy", kZvl, "clear.elf", "the clear ELF file of the zvl command"},
+        ClashCase{"OrxFirmware", kOrx, "fw.bin", "the firmware file of the orx command"},
+        ClashCase{"OrxHeader", kOrx, "out.orxh", "the output header file of the orx command"},
+        ClashCase{"OrxImage", kOrx, "out.orx", "the output orx file of the orx command"},
+        ClashCase{"YqtBlob", kYqt, "blob.bin", "the blob file of the yqt command"},
+        ClashCase{"YqtOwnerKey", kYqt, "owner.pem", "the public key file of the yqt command"},
+        ClashCase{"YqtNonce", kYqt, "nonce16.bin", "the nonce file of the yqt command"},
+        ClashCase{"YqtOutput", kYqt, "out.yqt", "the output file of the yqt command"},
+        ClashCase{"HsmKey", kHsm, "key.bin", "the key file of the hsm command"},
+        ClashCase{"HsmPersoData", kHsm, "perso.bin", "the perso data file of the hsm command"},
+        ClashCase{"GpdataInput", kGpdata, "data.bin", "the input file of the gpdata command"},
+        ClashCase{"GpdataOutput", kGpdata, "out.gp", "the output file of the gpdata command"},
+        ClashCase{"McuBootTemplate", kMcuBoot, "mcu.xml", "the template file of the pb command"},
+        ClashCase{"McuBootKey", kMcuBoot, "key.pem", "the input file of the pb command"},
+        ClashCase{"McuBootImage", kMcuBoot, "image.bin", "the input file of the pb command"},
+        ClashCase{"McuBootOutput", kMcuBoot, "img.bin", "the output image of the pb command"},
+        ClashCase{"UlkTemplate", kUlk, "u1.xml", "the template file of the ulk command"},
+        ClashCase{"UlkLaterTemplate", kUlk, "u2.xml", "the template file of the ulk command"}),
+    [](const ::testing::TestParamInfo<ClashCase>& info) { return std::string(info.param.name); });
+
+// Other spellings of one file: a path through another folder, a symbolic
+// link to the key, a hard link to it, and the default log name beside the
+// program when the program's folder holds the input.
+TEST_F(CommandFiles, OtherSpellingsOfAnInputAreRefusedToo)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
+    ASSERT_TRUE(QFile::link(path("key.bin"), path("link.log")));
+    ASSERT_EQ(::link(QFile::encodeName(path("key.bin")).constData(), QFile::encodeName(path("hard.log")).constData()),
+              0);
+    const auto before = snapshot();
+    for (const char* log : {"sub/../key.bin", "link.log", "hard.log"}) {
+        SCOPED_TRACE(log);
+        QStringList arguments = kOrx;
+        arguments << "-l" << QString::fromLatin1(log);
+        const CliRun r = run(arguments);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Error: The log file %1 names the same file as the key file of the orx "
+                                             "command")
+                                  .arg(QLatin1String(log))))
+            << r.rawOutput.constData();
+        EXPECT_EQ(snapshot(), before);
+    }
+
+    // The log goes to "trace.log" beside the program when no name is given.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("prog"));
+    const QString program = copyProgramInto(path("prog"));
+    ASSERT_FALSE(program.isEmpty());
+    ASSERT_TRUE(writeWhole(path("prog/trace.log"), "the firmware"));
+    CliOptions options;
+    options.program = program;
+    const CliRun r = run({"-orx", "-fir", path("prog/trace.log"), "-k", "key.bin", "-l"}, options);
+    EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: The log file %1 names the same file as the firmware file of the orx "
+                                         "command")
+                              .arg(QFileInfo(program).absolutePath() + QStringLiteral("/trace.log"))))
+        << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(path("prog/trace.log")), QByteArray("the firmware"));
+}
+
+// A log file of its own still gets every line of the run.
+TEST_F(CommandFiles, ALogOfItsOwnIsWritten)
+{
+    const CliRun r = run({"-gpdata", "data.bin", "-l", "run.log"});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(readWhole(path("run.log")).contains("You need to specify the input perso data file and the output file"));
+}
+
+// The signed image may not take the private key's place, whatever the key
+// is called: a key named "*.bin" or an output that links to the key.
+TEST_F(CommandFiles, SignedImageNamingThePrivateKeyIsRefused)
+{
+    ASSERT_TRUE(QFile::copy(path("key.pem"), path("key-copy.bin")));
+    ASSERT_TRUE(QFile::link(path("key.pem"), path("linked.bin")));
+    ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
+    struct Case {
+        const char* key;
+        const char* output;
+    };
+    for (const Case& c : {Case{"key-copy.bin", "key-copy.bin"}, Case{"key-copy.bin", "sub/../key-copy.bin"},
+                          Case{"key.pem", "linked.bin"}}) {
+        SCOPED_TRACE(c.output);
+        QFile::remove(path("PublicKey.bin"));
+        const auto before = snapshot();
+        const CliRun r = run({"-sign", "-bin", "image.bin", "-prvk", c.key, "-v", "1", "-o", c.output});
+        expectRefused(r, QStringLiteral("The output file %1 names the same file as the private key file")
+                             .arg(QLatin1String(c.output)));
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_FALSE(QFile::exists(path("PublicKey.bin")));
+    }
+}
+
+// The signing command's image cut short by another program right after the
+// command mapped it (a preloaded library cuts it): a clear error naming the
+// file instead of the end of the process by SIGBUS, and nothing written.
+TEST_F(CommandFiles, ImageCutShortWhileMappedIsAnError)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    // The marker near the end: the search and the hash read every page.
+    QByteArray image(static_cast<int>(3 * page), '\x07');
+    image.replace(image.size() - 8, 4, QByteArray::fromHex("91293723"));
+    write("image.bin", image);
+    QFile::remove(path("PublicKey.bin"));
+    const auto before = snapshot();
+
+    CliOptions options;
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    options.set = QStringList{QStringLiteral("LD_PRELOAD=") + QStringLiteral(QUILLON_CUT_AFTER_MAP),
+                              QStringLiteral("QUILLON_CUT_FILE=") + QFileInfo(path("image.bin")).canonicalFilePath(),
+                              QStringLiteral("QUILLON_CUT_SIZE=%1").arg(page),
+                              // The preloaded library comes before the sanitizer's runtime.
+                              QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
+                                  + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+    const CliRun r = run({"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-v", "1", "-o", "out.bin"}, options);
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: The file image.bin was cut short by another program while it was "
+                                         "read: nothing is signed or written")))
+        << r.rawOutput.constData();
+    // Only the image changed (cut short); no signature, no public key.
+    auto after = snapshot();
+    EXPECT_EQ(after["image.bin"], image.left(static_cast<int>(page)));
+    after["image.bin"] = image;
+    EXPECT_EQ(after, before);
+}
+
+} // namespace
