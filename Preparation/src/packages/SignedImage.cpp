@@ -228,10 +228,7 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
     files.add(path, parts, imageOptions);
     if (!publicKeyBinFile.isEmpty()) {
         const std::wstring widePath = publicKeyBinFile.toStdWString();
-        messages->logMessage(Plain, L"
-Saving public key file in binary format :
-%ls
-", widePath.c_str());
+        messages->logMessage(Plain, L"\nSaving public key file in binary format :\n%ls\n", widePath.c_str());
         files.add(publicKeyBinFile, std::vector<QByteArray>{publicKeyBin}, publicKeyFileOptions());
     }
     int failed = -1;
