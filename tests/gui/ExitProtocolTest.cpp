@@ -252,6 +252,29 @@ private:
 
 XvfbServer* server = nullptr;
 
+// A suite whose cases start the program on one Xvfb server of its own.
+template <typename Case>
+class OnXvfb : public ::testing::TestWithParam<Case> {
+public:
+    static void SetUpTestSuite() { server = new XvfbServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+};
+
+// Starts `program` from `folder` on the suite's server.
+void startOnServer(QProcess& quillon, const QString& program, const QString& folder, const QStringList& arguments)
+{
+    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+    environment.insert(QStringLiteral("DISPLAY"), server->display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    quillon.setProcessEnvironment(environment);
+    quillon.setWorkingDirectory(folder);
+    quillon.start(program, arguments);
+}
+
 // What the test does on the Image Gen page before it closes the window.
 enum class Action { CloseOnly, Save, SaveWithoutTemplate };
 
@@ -282,15 +305,7 @@ void PrintTo(const ExitCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ExitProtocolTest : public ::testing::TestWithParam<ExitCase> {
-public:
-    static void SetUpTestSuite() { server = new XvfbServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-};
+class ExitProtocolTest : public OnXvfb<ExitCase> {};
 
 TEST_P(ExitProtocolTest, ClosingTheWindow)
 {
@@ -311,13 +326,8 @@ TEST_P(ExitProtocolTest, ClosingTheWindow)
     }
     QStringList arguments = c.arguments;
     arguments.replaceInStrings(QStringLiteral("@"), templatePath);
-    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
-    environment.insert(QStringLiteral("DISPLAY"), server->display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess quillon;
-    quillon.setProcessEnvironment(environment);
-    quillon.setWorkingDirectory(folder.path());
-    quillon.start(program, arguments);
+    startOnServer(quillon, program, folder.path(), arguments);
     ASSERT_TRUE(quillon.waitForStarted(30000));
 
     if (c.box) {
@@ -405,15 +415,7 @@ void PrintTo(const DamagedSettingsCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class DamagedSettingsTest : public ::testing::TestWithParam<DamagedSettingsCase> {
-public:
-    static void SetUpTestSuite() { server = new XvfbServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-};
+class DamagedSettingsTest : public OnXvfb<DamagedSettingsCase> {};
 
 // The program starts, its boxes are closed as a user closes them, the window
 // is closed, the program ends with 0 and the file is written anew with the
@@ -436,13 +438,8 @@ TEST_P(DamagedSettingsTest, StartsClosesAndWritesTheDefaults)
         text.replace("<folder>", folder.path().toUtf8());
         file.write(text);
     }
-    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
-    environment.insert(QStringLiteral("DISPLAY"), server->display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess quillon;
-    quillon.setProcessEnvironment(environment);
-    quillon.setWorkingDirectory(folder.path());
-    quillon.start(program, QStringList());
+    startOnServer(quillon, program, folder.path(), QStringList());
     ASSERT_TRUE(quillon.waitForStarted(30000));
 
     for (const char* title : c.boxes) {
