@@ -16,6 +16,7 @@
 #include "CliHarness.h"
 #include "ImgtoolRecord.h"
 #include "OpensslTool.h"
+#include "OtherUser.h"
 
 namespace {
 
@@ -278,6 +279,49 @@ TEST_F(McuBootCommand, FailedImageKeepsTheEarlierOne)
     EXPECT_TRUE(QFileInfo(path("out.bin")).isSymLink());
     EXPECT_TRUE(readWhole(path("images/real.bin")).startsWith("a newer image"));
     EXPECT_EQ(QDir(path("images")).entryList(QDir::Files | QDir::Hidden), QStringList{"real.bin"});
+}
+
+// The rule of every output: an image its user may not write is refused
+// before imgtool runs and kept, although the folder would let a rename
+// replace it; so is a folder in the image's place. Tried as an unprivileged
+// user, whom file modes stop (root passes them).
+TEST_F(McuBootCommand, OutputThatCannotBeReplacedIsRefusedBeforeImgtool)
+{
+    if (!OtherUser::missing().isEmpty())
+        GTEST_SKIP() << OtherUser::missing().toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    for (const char* name : {"key.pem", "image.bin", "t.xml"})
+        ASSERT_TRUE(OtherUser::give(path(name)));
+    ASSERT_TRUE(writeWhole(path("out.bin"), "read-only image"));
+    ASSERT_TRUE(OtherUser::give(path("out.bin")));
+    ASSERT_TRUE(QFile::setPermissions(path("out.bin"), QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                                           | QFileDevice::ReadOther));
+    const QByteArray templateBefore = readWhole(path("t.xml"));
+
+    CliOptions asNobody;
+    asNobody.program = QStringLiteral("setpriv");
+    const CliRun r = runCli(OtherUser::setprivLine(cliProgramPath(), {"-pb", path("t.xml")}), folder.path(), asNobody);
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 7) << r.rawOutput.constData() << r.errorOutput.constData();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Failed to create output file ") + path("out.bin")
+                          + QStringLiteral(": Permission denied")))
+        << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(path("out.bin")), QByteArray("read-only image"));
+    EXPECT_EQ(readWhole(path("t.xml")), templateBefore);
+    EXPECT_TRUE(rawRuns().empty());
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+    EXPECT_EQ(QDir(folder.path()).entryList({"out.bin*"}, QDir::Files | QDir::Hidden), QStringList{"out.bin"});
+
+    // A folder in the image's place, as root: refused before imgtool too.
+    ASSERT_TRUE(QFile::remove(path("out.bin")));
+    ASSERT_TRUE(QDir(folder.path()).mkpath("out.bin/inside"));
+    const CliRun folderRun = run({"-pb", path("t.xml")});
+    EXPECT_EQ(folderRun.exitCode, 7) << folderRun.rawOutput.constData();
+    EXPECT_TRUE(folderRun.hasLine(QStringLiteral("Error: Failed to create output file ") + path("out.bin")
+                                  + QStringLiteral(": Is a directory")))
+        << folderRun.rawOutput.constData();
+    EXPECT_TRUE(rawRuns().empty());
+    EXPECT_TRUE(QDir(path("out.bin/inside")).exists());
 }
 
 TEST_F(McuBootCommand, SecondRunSignsLikeTheFirst)

@@ -106,6 +106,17 @@ public:
     // Creates the temporary file; false with `reason` set when it cannot.
     bool create()
     {
+        // The rule of every output of the program: a folder in the way is
+        // never replaced, nor an image its user may not write, although the
+        // folder would let the rename do it.
+        const QByteArray existing = QFile::encodeName(target_);
+        struct stat old {};
+        if (::stat(existing.constData(), &old) == 0) {
+            if (!S_ISREG(old.st_mode))
+                return failed(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+            if (::faccessat(AT_FDCWD, existing.constData(), W_OK, AT_EACCESS) != 0)
+                return failed(errno);
+        }
         // Named after the image with a random tail that is never the
         // image's own suffix, so that no "*.bin" ever picks it up.
         QByteArray name = QFile::encodeName(target_ + QStringLiteral(".~XXXXXX"));
