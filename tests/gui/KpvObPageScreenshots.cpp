@@ -2,11 +2,13 @@
 // a person to look at: a device chosen, with its register tree, bit-map
 // grids, editors and values table at the top of the tree, scrolled to the
 // registers with line edits, and with the first register's field rows
-// after a generation. Run under a display server, e.g. Xvfb
+// after a generation, and the box of a folder named as the generation path
+// beside the window. Run under a display server, e.g. Xvfb
 // (scripts/screenshot-kpvob-page.sh):
 //   kpvob_page_screenshots <output folder>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -62,6 +64,19 @@ int main(int argc, char** argv)
     page->pathEdit->setText(folder.filePath(QStringLiteral("KPV_OB_P8.csv")));
     page->generateButton->click();
     saved = saveScreenshot(window, output + QStringLiteral("/kpvob-page-generated.png")) && saved;
+
+    // A folder named as the generation path: the box names it.
+    const QString boxShot = output + QStringLiteral("/kpvob-refusal-folder.png");
+    answerer.setInspector([&](QDialog* dialog) {
+        if (dialog->grab().save(boxShot))
+            std::cout << boxShot.toStdString() << '\n';
+        else
+            saved = false;
+    });
+    page->pathEdit->setText(folder.path());
+    page->generateButton->click();
+    ModalAnswerer::settle();
+    answerer.setInspector({});
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;

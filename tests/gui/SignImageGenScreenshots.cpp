@@ -1,11 +1,13 @@
 // Screenshots of the signing page and of the Image Gen page at the main
 // window's minimum size, for a person to look at: the signing page with an
-// image chosen and after a signature, the Image Gen page with the sample
+// image chosen and after a signature (and the box that asks for the pass
+// phrase of an encrypted key), the Image Gen page with the sample
 // MCUboot template open, and the same template opened for the configuration
 // tool ("-ng -pb"). Run under a display server, e.g. Xvfb
 // (scripts/screenshot-sign-imagegen.sh):
 //   sign_imagegen_screenshots <output folder>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -81,6 +83,23 @@ int main(int argc, char** argv)
         sign.passPhraseEdit->clear();
         sign.generateButton->click();
         saved = saveScreenshot(window, output + QStringLiteral("/sign-page-signed.png")) && saved;
+
+        // An encrypted key without its pass phrase: the box says what is
+        // missing.
+        const QString boxShot = output + QStringLiteral("/sign-refusal-pass-phrase.png");
+        answerer.setInspector([&](QDialog* dialog) {
+            if (dialog->grab().save(boxShot))
+                std::cout << boxShot.toStdString() << '\n';
+            else
+                saved = false;
+        });
+        sign.keyEdit->setText(makeEncryptedKey(session.folder(), path("signing-key.pem"),
+                                               QStringLiteral("encrypted-key.pem"), QStringLiteral("-aes-128-cbc"),
+                                               QStringLiteral("phrase")));
+        sign.generateButton->click();
+        ModalAnswerer::settle();
+        answerer.setInspector({});
+        sign.keyEdit->setText(path("signing-key.pem"));
 
         // The K9 set with the sample template open on the Image Gen page.
         container.displayK9_Tabs();
