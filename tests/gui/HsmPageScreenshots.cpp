@@ -9,7 +9,6 @@
 //   hsm_page_screenshots <output folder>
 #include <QApplication>
 #include <QComboBox>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -67,12 +66,6 @@ int main(int argc, char** argv)
     saved = saveScreenshot(window, output + QStringLiteral("/hsm-page-yqt.png")) && saved;
     // Refusals known before any write come before the questions, with the
     // cause in words: the box is saved beside the window.
-    QString boxShot;
-    answerer.setInspector([&](QDialog* dialog) {
-        if (!boxShot.isEmpty() && dialog->grab().save(boxShot))
-            std::cout << boxShot.toStdString() << '\n';
-        boxShot.clear();
-    });
     const auto writeFile = [&folder](const char* name, const QByteArray& bytes) {
         QFile file(folder + QLatin1Char('/') + QLatin1String(name));
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -84,14 +77,11 @@ int main(int argc, char** argv)
     card.writeState("slot=1\nversion=1\nlifeCycle=0x17\n");
     page->refreshButton->click();
     page->identifierEdit->setText(QStringLiteral("FW-0043-LONG"));
-    boxShot = output + QStringLiteral("/hsm-refusal-identifier.png");
-    page->programButton->click();
+    const auto program = [page] { page->programButton->click(); };
+    saved = saveBoxShot(answerer, output + QStringLiteral("/hsm-refusal-identifier.png"), program) && saved;
     saved = saveScreenshot(window, output + QStringLiteral("/hsm-page-refused.png")) && saved;
     QFile::remove(folder + QStringLiteral("/libnrvp11_SAM.so"));
-    boxShot = output + QStringLiteral("/hsm-refusal-module.png");
-    page->programButton->click();
-    ModalAnswerer::settle();
-    answerer.setInspector({});
+    saved = saveBoxShot(answerer, output + QStringLiteral("/hsm-refusal-module.png"), program) && saved;
 
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';

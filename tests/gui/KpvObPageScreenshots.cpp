@@ -8,7 +8,6 @@
 //   kpvob_page_screenshots <output folder>
 #include <QApplication>
 #include <QComboBox>
-#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -66,17 +65,10 @@ int main(int argc, char** argv)
     saved = saveScreenshot(window, output + QStringLiteral("/kpvob-page-generated.png")) && saved;
 
     // A folder named as the generation path: the box names it.
-    const QString boxShot = output + QStringLiteral("/kpvob-refusal-folder.png");
-    answerer.setInspector([&](QDialog* dialog) {
-        if (dialog->grab().save(boxShot))
-            std::cout << boxShot.toStdString() << '\n';
-        else
-            saved = false;
-    });
     page->pathEdit->setText(folder.path());
-    page->generateButton->click();
-    ModalAnswerer::settle();
-    answerer.setInspector({});
+    saved = saveBoxShot(answerer, output + QStringLiteral("/kpvob-refusal-folder.png"),
+                        [page] { page->generateButton->click(); })
+            && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;

@@ -7,7 +7,6 @@
 // (scripts/screenshot-sign-imagegen.sh):
 //   sign_imagegen_screenshots <output folder>
 #include <QApplication>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -86,19 +85,12 @@ int main(int argc, char** argv)
 
         // An encrypted key without its pass phrase: the box says what is
         // missing.
-        const QString boxShot = output + QStringLiteral("/sign-refusal-pass-phrase.png");
-        answerer.setInspector([&](QDialog* dialog) {
-            if (dialog->grab().save(boxShot))
-                std::cout << boxShot.toStdString() << '\n';
-            else
-                saved = false;
-        });
         sign.keyEdit->setText(makeEncryptedKey(session.folder(), path("signing-key.pem"),
                                                QStringLiteral("encrypted-key.pem"), QStringLiteral("-aes-128-cbc"),
                                                QStringLiteral("phrase")));
-        sign.generateButton->click();
-        ModalAnswerer::settle();
-        answerer.setInspector({});
+        saved = saveBoxShot(answerer, output + QStringLiteral("/sign-refusal-pass-phrase.png"),
+                            [&sign] { sign.generateButton->click(); })
+                && saved;
         sign.keyEdit->setText(path("signing-key.pem"));
 
         // The K9 set with the sample template open on the Image Gen page.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -159,6 +160,24 @@ bool saveScreenshot(QWidget& window, const QString& path)
         return false;
     std::cout << path.toStdString() << '\n';
     return true;
+}
+
+bool saveBoxShot(ModalAnswerer& answerer, const QString& path, const std::function<void()>& action)
+{
+    bool saved = false;
+    bool shown = false;
+    answerer.setInspector([&](QDialog* dialog) {
+        if (shown)
+            return;
+        shown = true;
+        saved = dialog->grab().save(path);
+    });
+    action();
+    ModalAnswerer::settle();
+    answerer.setInspector({});
+    if (saved)
+        std::cout << path.toStdString() << '\n';
+    return saved;
 }
 
 QString screenshotFolder(int argc, char** argv, int count, const char* usage)

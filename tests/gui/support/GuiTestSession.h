@@ -4,6 +4,7 @@
 // an empty log list, and an answerer for every dialog.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,10 @@ private:
 // Saves a picture of `window` at `path` once every answer has been given,
 // and prints the path; false when it cannot be saved.
 bool saveScreenshot(QWidget& window, const QString& path);
+// Saves a picture of the first box that `action` shows at `path`, beside
+// the window's own pictures, and prints the path; false when no box was
+// shown or it cannot be saved.
+bool saveBoxShot(ModalAnswerer& answerer, const QString& path, const std::function<void()>& action);
 // The output folder a screenshot program names last of its `count`
 // arguments, made and absolute; empty, after printing `usage`, when the
 // arguments are missing.
