@@ -1,5 +1,7 @@
 #include "CliHarness.h"
 
+#include "OtherUser.h"
+
 #include "ProgramRun.h"
 
 #include <QDir>
@@ -60,10 +62,7 @@ CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder
 {
     CliOptions other;
     other.program = QStringLiteral("setpriv");
-    return runCli(QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                              QStringLiteral("--clear-groups"), cliProgramPath()}
-                      + arguments,
-                  workingFolder, other);
+    return runCli(OtherUser::setprivLine(cliProgramPath(), arguments), workingFolder, other);
 }
 
 QStringList hiddenEntries(const QString& folder)

@@ -249,11 +249,14 @@ TEST_F(McuBootCommand, FailedImageKeepsTheEarlierOne)
         QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
         left.removeAll(QStringLiteral("runs.jsonl"));
         EXPECT_EQ(left, unrelated);
-        // imgtool was given a file beside the output, never the output.
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+        // imgtool was given the output's name in a hidden folder beside
+        // the output (so that it writes the format of the output's suffix),
+        // never the output.
         ASSERT_FALSE(runs().empty());
         const QString given = rawRuns().back().last();
-        EXPECT_TRUE(given.startsWith(path("out.bin.~"))) << given.toStdString();
-        EXPECT_FALSE(given.endsWith(QLatin1String(".bin")));
+        EXPECT_TRUE(given.startsWith(path(".out.bin.~"))) << given.toStdString();
+        EXPECT_TRUE(given.endsWith(QLatin1String("/out.bin"))) << given.toStdString();
     }
 
     // A successful run puts the whole image in place with the earlier
@@ -298,9 +301,7 @@ TEST_F(McuBootCommand, OutputThatCannotBeReplacedIsRefusedBeforeImgtool)
                                                            | QFileDevice::ReadOther));
     const QByteArray templateBefore = readWhole(path("t.xml"));
 
-    CliOptions asNobody;
-    asNobody.program = QStringLiteral("setpriv");
-    const CliRun r = runCli(OtherUser::setprivLine(cliProgramPath(), {"-pb", path("t.xml")}), folder.path(), asNobody);
+    const CliRun r = runCliAsNobody({"-pb", path("t.xml")}, folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 7) << r.rawOutput.constData() << r.errorOutput.constData();
     EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Failed to create output file ") + path("out.bin")

@@ -94,6 +94,22 @@ class UlkPageTest : public PageTestCase<UlkPage> {
 private:
     UlkPage* ulk() const { return page; }
 
+    // Runs the command-line ULK command on the template `name` from a copy
+    // of the program in the case's folder "app", where the command puts its
+    // password file; the case fails unless it ends with status 0.
+    void runUlkCommand(const QString& name)
+    {
+        QDir(session->folder()).mkdir("app");
+        const QString program = copyProgramInto(QStringLiteral(QUILLON_CLI_PATH), path("app"));
+        const QString bin = QFileInfo(QStringLiteral(QUILLON_CLI_PATH)).absolutePath();
+        QFile::link(bin + "/Template", path("app/Template"));
+        QProcess cli;
+        cli.setProcessEnvironment(programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS)));
+        cli.start(program, {"-ulk", path(name)});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+    }
+
     // Opens `name` of the case folder through the template dialog.
     void open(const QString& name)
     {
@@ -520,15 +536,7 @@ private slots:
         QVERIFY(pageFile.contains("TYPEDKEY"));
         QVERIFY(QFile::rename(path("out.ulk"), path("page.ulk")));
 
-        QDir(session->folder()).mkdir("app");
-        const QString program = copyProgramInto(QStringLiteral(QUILLON_CLI_PATH), path("app"));
-        const QString bin = QFileInfo(QStringLiteral(QUILLON_CLI_PATH)).absolutePath();
-        QFile::link(bin + "/Template", path("app/Template"));
-        QProcess cli;
-        cli.setProcessEnvironment(programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS)));
-        cli.start(program, {"-ulk", path("edit.xml")});
-        QVERIFY(cli.waitForFinished(120000));
-        QCOMPARE(cli.exitCode(), 0);
+        runUlkCommand("edit.xml");
         QCOMPARE(read("out.ulk").toHex(), pageFile.toHex());
         const QByteArray saved = read("edit.xml");
         QVERIFY(saved.contains("<Value>0x00004076</Value>"));
@@ -554,16 +562,8 @@ private slots:
 
         // The command-line program runs from a folder of its own, where it
         // puts its password file.
-        QDir(session->folder()).mkdir("app");
-        const QString program = copyProgramInto(QStringLiteral(QUILLON_CLI_PATH), path("app"));
-        const QString bin = QFileInfo(QStringLiteral(QUILLON_CLI_PATH)).absolutePath();
-        QFile::link(bin + "/Template", path("app/Template"));
         QFile::rename(path("out.ulk"), path("page.ulk"));
-        QProcess cli;
-        cli.setProcessEnvironment(programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS)));
-        cli.start(program, {"-ulk", path("cli.xml")});
-        QVERIFY(cli.waitForFinished(120000));
-        QCOMPARE(cli.exitCode(), 0);
+        runUlkCommand("cli.xml");
         QCOMPARE(read("out.ulk").toHex(), pageFile.toHex());
         QCOMPARE(read("app/password.bin"), read("password.bin"));
         // Values are stored back, the password is not.

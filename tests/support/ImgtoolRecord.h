@@ -32,15 +32,17 @@ inline std::vector<QStringList> imgtoolRuns(const QString& recordFile)
 }
 
 // The same runs with each temporary image file named by the image it
-// stands for: the generator hands imgtool a file beside the image
-// ("out.bin.~Ab12Cd" for "out.bin") as the last argument.
+// stands for: the generator hands imgtool the image's name in a hidden
+// folder beside it (".out.bin.~Ab12Cd/out.bin" for "out.bin") as the last
+// argument.
 inline std::vector<QStringList> imgtoolRunsByImage(const QString& recordFile)
 {
     std::vector<QStringList> runs = imgtoolRuns(recordFile);
-    static const QRegularExpression temporary(QStringLiteral("\\.~[A-Za-z0-9]{6}$"));
+    // "<folder>/.<name>.~XXXXXX/<name>" stands for "<folder>/<name>".
+    static const QRegularExpression temporary(QStringLiteral("/\\.[^/]*\\.~[A-Za-z0-9]{6}(/[^/]+)$"));
     for (QStringList& run : runs) {
         if (!run.isEmpty())
-            run.last().remove(temporary);
+            run.last().replace(temporary, QStringLiteral("\\1"));
     }
     return runs;
 }

@@ -8,7 +8,6 @@
 #include "DisplayMng.h"
 #include "TemplateXml.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -29,14 +28,6 @@ DisplayMng* display()
 bool isType(const McuBootItem& item, const char* type)
 {
     return item.type == QLatin1String(type);
-}
-
-// Everything before the last "/" of `path`. A path without any folder
-// names a file in the working folder, not at the root.
-QString folderOf(const QString& path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QDir::currentPath() : path.left(slash);
 }
 
 QString absolute(QString path, const QString& folder)
@@ -82,11 +73,13 @@ QString failureText(const QString& output)
     return output;
 }
 
-// The temporary file that imgtool writes an image to, beside the image's
-// own path so that it can take that path's place in one rename. It is
-// created empty and owner-only before imgtool runs (imgtool then writes
-// into a file of this process, never through a name someone else placed),
-// and is removed again unless it was put in place.
+// The temporary file that imgtool writes an image to: the image's own
+// file name inside a hidden folder of this process beside the image, so
+// that imgtool, which chooses the image's format by its suffix (".hex" or
+// raw binary), writes the format asked for, and so that the finished file
+// can take the image's place in one rename. The folder is owner-only, so
+// nobody else can place a name in it; it is removed with whatever it still
+// holds unless the image was put in place.
 class ImageBesideOutput {
 public:
     // An output that is a symbolic link keeps its link: the file it points
@@ -97,13 +90,16 @@ public:
     }
     ~ImageBesideOutput()
     {
+        if (folder_.isEmpty())
+            return;
         if (!temporary_.isEmpty())
             QFile::remove(temporary_);
+        ::rmdir(QFile::encodeName(folder_).constData());
     }
     ImageBesideOutput(const ImageBesideOutput&) = delete;
     ImageBesideOutput& operator=(const ImageBesideOutput&) = delete;
 
-    // Creates the temporary file; false with `reason` set when it cannot.
+    // Creates the temporary folder; false with `reason` set when it cannot.
     bool create()
     {
         // The rule of every output of the program: a folder in the way is
@@ -117,31 +113,33 @@ public:
             if (::faccessat(AT_FDCWD, existing.constData(), W_OK, AT_EACCESS) != 0)
                 return failed(errno);
         }
-        // Named after the image with a random tail that is never the
-        // image's own suffix, so that no "*.bin" ever picks it up.
-        QByteArray name = QFile::encodeName(target_ + QStringLiteral(".~XXXXXX"));
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0)
+        const QFileInfo info(target_);
+        // Hidden, and ending in a random tail: no "*.bin" of the image's
+        // folder ever picks it up.
+        QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                                            + QStringLiteral(".~XXXXXX"));
+        if (!::mkdtemp(name.data()))
             return failed(errno);
-        ::close(fd);
-        temporary_ = QFile::decodeName(name);
+        folder_ = QFile::decodeName(name);
+        temporary_ = folder_ + QLatin1Char('/') + info.fileName();
         return true;
     }
 
     const QString& temporaryPath() const { return temporary_; }
 
     // Puts what imgtool wrote in the image's place: synced to disk first,
-    // with the mode of the image it replaces (or that of a new file), then
-    // renamed over it and the folder synced. A temporary file still empty
-    // holds no image (imgtool wrote none): the earlier image is kept.
-    // False with `reason` set when the image could not be put in place.
+    // with the permission bits of the image it replaces (a new image keeps
+    // those imgtool gave it), then renamed over it and the folder synced. A
+    // temporary file missing or still empty holds no image (imgtool wrote
+    // none): the earlier image is kept. False with `reason` set when the
+    // image could not be put in place.
     bool putInPlace()
     {
         const QByteArray from = QFile::encodeName(temporary_);
         const QByteArray to = QFile::encodeName(target_);
-        const int fd = ::open(from.constData(), O_RDWR | O_CLOEXEC);
+        const int fd = ::open(from.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
-            return failed(errno);
+            return errno == ENOENT ? true : failed(errno);
         struct stat written {};
         if (::fstat(fd, &written) != 0 || !S_ISREG(written.st_mode)) {
             const int error = errno;
@@ -153,15 +151,8 @@ public:
             return true;
         }
         struct stat old {};
-        mode_t mode = 0;
-        if (::stat(to.constData(), &old) == 0) {
-            mode = old.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+        const bool replaces = ::stat(to.constData(), &old) == 0;
+        if ((replaces && ::fchmod(fd, old.st_mode & 0777) != 0) || ::fsync(fd) != 0) {
             const int error = errno;
             ::close(fd);
             return failed(error);
@@ -190,6 +181,7 @@ private:
     }
 
     QString target_;
+    QString folder_;
     QString temporary_;
     QString reason_;
 };
@@ -284,7 +276,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, McuBootFiles* 
     if (templ->mode == 1) {
         templ->normalizedTemplatePath = templ->mcuBootTemplatePath.value_or(QString());
         templ->normalizedTemplatePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        templ->templateFolder = folderOf(templ->normalizedTemplatePath);
+        templ->templateFolder = TemplateXml::folderOf(templ->normalizedTemplatePath);
     }
     const QString& folder = templ->templateFolder;
 
@@ -402,7 +394,7 @@ int Ulkey::linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& argument
     }
     templ->xmlLinkIRotURot(&item, templ->linkNode);
     if (isType(item, "File")) {
-        templ->linkedFolder = folderOf(linkedPath);
+        templ->linkedFolder = TemplateXml::folderOf(linkedPath);
         const QString keyPath = absolute(*item.defaultValue, *templ->linkedFolder);
         if (!QFileInfo::exists(keyPath)) {
             const QByteArray path = keyPath.toUtf8();
