@@ -169,8 +169,8 @@ bool KelvoPreparationTool_CLI::reportOutputWrite(const QString& path, AtomicFile
     }
     // The command's words, then the file and the system's reason ("File
     // too large", "No space left on device", "Is a directory").
-    coloringMng->logMessage(Error, L"%ls %s: %s", messages.writeFailure, utf8Path.constData(),
-                            AtomicFileWriter::lastFailureReason().toUtf8().constData());
+    coloringMng->logMessage(Error, L"%ls %s", messages.writeFailure,
+                            AtomicFileWriter::failureDetail(path).toUtf8().constData());
     return false;
 }
 

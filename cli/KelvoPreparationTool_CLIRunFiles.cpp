@@ -200,9 +200,14 @@ std::vector<KelvoPreparationTool_CLI::RunFile> KelvoPreparationTool_CLI::runFile
         add(entry.values.value(1), roleText("output file", "gpdata"));
     }
 
-    // The ULK command: every entry after its own (the log option aside)
-    // names one more template.
-    const int ulk = entryOf("-ulk", "--ulk");
+    // The ULK command, which runs only when no command before it in the
+    // driver's order is on the line (the KPV command has an option of the
+    // same name for its key files): every entry after its own (the log
+    // option aside) names one more template.
+    bool earlierCommand = entryOf("-gpdata", "--gpdata") >= 0 || entryOf("-pb", "--pb") >= 0;
+    for (const CommandFiles& command : kCommandFiles)
+        earlierCommand = earlierCommand || entryOf(command.shortForm, command.longForm) >= 0;
+    const int ulk = earlierCommand ? -1 : entryOf("-ulk", "--ulk");
     for (int i = ulk; ulk >= 0 && i < entries.size(); ++i) {
         if (!is(entries[i].option, "-l", "--log"))
             add(entries[i].values.value(0), roleText("template file", "ulk"));
@@ -210,11 +215,13 @@ std::vector<KelvoPreparationTool_CLI::RunFile> KelvoPreparationTool_CLI::runFile
 
     // The MCUboot command: the template, and the files it names for
     // imgtool, read from it as the command will (quietly: the command
-    // reports what is wrong with the template itself).
+    // reports what is wrong with the template itself). Only a regular file
+    // is read ahead: a FIFO would give its bytes to this read and leave the
+    // command none.
     const int mcuboot = entryOf("-pb", "--pb");
-    if (mcuboot >= 0 && !entries[mcuboot].values.isEmpty()) {
-        const QString path = entries[mcuboot].values.first();
-        add(path, roleText("template file", "pb"));
+    const QString path = mcuboot >= 0 ? entries[mcuboot].values.value(0) : QString();
+    add(path, roleText("template file", "pb"));
+    if (QFileInfo(path).isFile()) {
         QuietMessages quiet;
         Ulkey probe;
         const QString schema =

@@ -146,8 +146,10 @@ public:
     // Set by a caller that only reads a raw binary image (hashes it, writes
     // it out): the image's segment then views the file mapped into memory
     // instead of a copy, read only where the file cannot be mapped. The
-    // file must stay as it is while the record lives: one cut short by
-    // another program meanwhile ends the process on its next read.
+    // file must stay as it is while the record lives: pages of one cut
+    // short by another program meanwhile read as zeros, and the mapping
+    // tells so (MappedBytes::cutShort), which the signing checks before it
+    // writes anything.
     bool mapRawImages = false;
 
 private:

@@ -193,6 +193,18 @@ TEST_F(CommandFiles, OtherSpellingsOfAnInputAreRefusedToo)
     EXPECT_EQ(readWhole(path("prog/trace.log")), QByteArray("the firmware"));
 }
 
+// The KPV command's key-file option "-ulk" is no ULK command: the entries
+// after it name no ULK template, so a log named like one of their values is
+// the KPV run's own log.
+TEST_F(CommandFiles, KpvKeyFileOptionNamesNoUlkTemplate)
+{
+    const CliRun r = run({"-kpv", "-fir", "fw.hex", "-ulk", "k.ulk", "-v", "1", "-l", "1"});
+    ASSERT_TRUE(r.finished);
+    for (const QString& line : r.lines)
+        EXPECT_FALSE(line.contains(QLatin1String("template file of the ulk command"))) << r.rawOutput.constData();
+    EXPECT_TRUE(QFile::exists(path("1")));
+}
+
 // A log file of its own still gets every line of the run.
 TEST_F(CommandFiles, ALogOfItsOwnIsWritten)
 {

@@ -31,18 +31,9 @@ int Crypto::generateYqtKey(const unsigned char* path)
     if (QFileInfo::exists(target))
         messages->logMessage(Warning, L"The file %s already exists, it will be overwritten",
                              reinterpret_cast<const char*>(path));
-    switch (writeSecretFile(target, bytes)) {
-    case AtomicFileWriter::Result::Written:
+    const AtomicFileWriter::Result result = writeSecretFile(target, bytes);
+    if (result == AtomicFileWriter::Result::Written)
         return 0;
-    case AtomicFileWriter::Result::CannotCreate:
-        messages->logMessage(Error, L"Failed to create output file : %s", reinterpret_cast<const char*>(path));
-        return -1;
-    case AtomicFileWriter::Result::WriteFailed:
-    case AtomicFileWriter::Result::CheckFailed:
-    case AtomicFileWriter::Result::ReplaceFailed:
-        break;
-    }
-    messages->logMessage(Error, L"Error while writing in file : %s file: %s", reinterpret_cast<const char*>(path),
-                         AtomicFileWriter::lastFailureReason().toUtf8().constData());
+    reportSecretWriteFailure(messages, target, result);
     return -1;
 }

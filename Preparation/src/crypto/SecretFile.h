@@ -7,9 +7,25 @@
 #include <QString>
 
 #include "AtomicFileWriter.h"
+#include "DisplayMng.h"
 
 inline AtomicFileWriter::Result writeSecretFile(const QString& path, const QByteArray& bytes)
 {
     return AtomicFileWriter::write(path, bytes, AtomicFileWriter::Check(),
                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// The failure of writeSecretFile in the words of the key and nonce writers;
+// a failed write is followed by the system's reason where a call of the
+// system failed (a refused check has none).
+inline void reportSecretWriteFailure(DisplayMng* messages, const QString& path, AtomicFileWriter::Result result)
+{
+    const QByteArray utf8Path = path.toUtf8();
+    if (result == AtomicFileWriter::Result::CannotCreate) {
+        messages->logMessage(Error, L"Failed to create output file : %s", utf8Path.constData());
+        return;
+    }
+    const QString reason = AtomicFileWriter::lastFailureReason();
+    const QByteArray cause = reason.isEmpty() ? QByteArray() : ": " + reason.toUtf8();
+    messages->logMessage(Error, L"Error while writing in file : %s file%s", utf8Path.constData(), cause.constData());
 }

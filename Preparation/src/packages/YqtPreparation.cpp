@@ -166,11 +166,6 @@ bool Preparation::AesKeyNonceGeneration(QString& path, int count)
     if (result == AtomicFileWriter::Result::Written)
         return true;
     // The file and the system's reason, before the page's own words.
-    const QByteArray utf8Path = path.toUtf8();
-    if (result == AtomicFileWriter::Result::CannotCreate)
-        display->logMessage(Error, L"Failed to create output file : %s", utf8Path.constData());
-    else
-        display->logMessage(Error, L"Error while writing in file : %s file: %s", utf8Path.constData(),
-                            AtomicFileWriter::lastFailureReason().toUtf8().constData());
+    reportSecretWriteFailure(display, path, result);
     return false;
 }
