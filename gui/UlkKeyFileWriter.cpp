@@ -317,7 +317,7 @@ bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
     file += payload;
     if (run.hasPassword)
         run.passwordPath = passwordFolder_ + QStringLiteral("/password.bin");
-    if (!distinctFiles(key, run))
+    if (!distinctFiles(run))
         return false;
     if (run.formRun)
         form->showPayloadSize(payload.size());
@@ -675,7 +675,7 @@ bool UlkKeyFileWriter::fitsKeyFile(int width, const QString& name, const Run& ru
     return true;
 }
 
-bool UlkKeyFileWriter::distinctFiles(const Ulkey&, const Run& run)
+bool UlkKeyFileWriter::distinctFiles(const Run& run)
 {
     // An output that names the template or a key file would replace what
     // the run reads; two outputs under one name would lose one of them.

@@ -59,7 +59,7 @@ private:
     bool listItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool fileItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool fitsKeyFile(int width, const QString& name, const Run& run);
-    bool distinctFiles(const Ulkey& key, const Run& run);
+    bool distinctFiles(const Run& run);
     bool writeFiles(const QByteArray& file, Run& run);
     bool outputItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool keyMaterial(Ulkey& key, ObDataItem& item, const QString& path, const QByteArray& content, Run& run);

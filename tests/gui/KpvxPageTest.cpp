@@ -758,11 +758,13 @@ private slots:
 
     void restoreExternalList()
     {
-        page->externalBatch = QStringList{path("ext.srec"), path("ext.bin"), path("missing.bin"), path("ext.hex")};
-        // The missing raw image keeps the description saved for it: the
-        // next described file takes the one after it.
-        page->ParseSavedFirmwEx({0x90000000u, 0x90010000u, 0x90020000u}, {1, 9, 2}, {0, 9, 3}, {0x10, 0x90, 0x20});
-        QCOMPARE(boxes().size(), 1); // the loader's report of the missing file
+        page->externalBatch = QStringList{path("ext.srec"), path("ext.bin"), path("missing.bin"), path("missing.hex"),
+                                          path("ext.hex")};
+        // The missing raw image and Intel HEX file keep the descriptions
+        // saved for them: the next described file takes the one after them.
+        page->ParseSavedFirmwEx({0x90000000u, 0x90010000u, 0x90030000u, 0x90020000u}, {1, 9, 8, 2}, {0, 9, 8, 3},
+                                {0x10, 0x90, 0x80, 0x20});
+        QCOMPARE(boxes().size(), 2); // the loader's reports of the missing files
         QCOMPARE(page->externalBatch, (QStringList{path("ext.srec"), path("ext.bin"), path("ext.hex")}));
         QCOMPARE(page->externalPaths, page->externalBatch);
         QCOMPARE(page->externalModel->rowCount(), 3);

@@ -403,6 +403,12 @@ bool KpvxPage::isDescribedExternalType(std::uint32_t type)
     return type == FileTypeRaw || type == FileTypeIntelHex;
 }
 
+bool KpvxPage::isDescribedExternalName(const QString& name)
+{
+    // The loader reads these names as a raw image or as Intel HEX.
+    return FileManager::isRawBinaryName(name) || name.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive);
+}
+
 void KpvxPage::ParseSavedFirmwIx(QList<QVariant> addresses)
 {
     FileLists::restoreFirmwareBatch(context, internalBatch, addresses, internalModel, internalRecords, internalPaths);
@@ -420,9 +426,10 @@ void KpvxPage::ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numb
         if (context.restorable(path) && context.loadRecord(path, loaded))
             record = takeRecord<FileData>(loaded);
         if (!record) {
-            // A raw image that no longer loads still owns its saved
-            // description: the next described file must not take it.
-            if (FileManager::isRawBinaryName(QFileInfo(path).fileName()))
+            // A raw image or Intel HEX file that no longer loads still owns
+            // its saved description: the next described file must not take
+            // it.
+            if (isDescribedExternalName(QFileInfo(path).fileName()))
                 ++next;
             externalBatch.removeAt(i);
             continue;

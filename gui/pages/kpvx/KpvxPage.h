@@ -88,6 +88,9 @@ public:
     // address, region and key address): raw binaries and Intel HEX files;
     // S-record and ELF files bring their addresses.
     static bool isDescribedExternalType(std::uint32_t type);
+    // The same told by a file's name, for a saved file that no longer
+    // loads.
+    static bool isDescribedExternalName(const QString& name);
 
     // Shows the package of the "Parse KPVx file" field (browsed) or of the
     // output field in the package viewer.
