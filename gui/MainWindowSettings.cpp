@@ -301,11 +301,12 @@ void MainWindow::LoadSettings()
         damaged = damaged || settings.status() != QSettings::NoError;
     }
 
+    // The file is written anew at close only while the settings file is
+    // on, which the file itself may have turned off.
     if (damaged)
-        cManager->logMessage(Warning,
-                             L"The settings file %ls is damaged: what it could not give keeps its default value, "
-                             L"and the file is written anew when the program closes",
-                             QDir::toNativeSeparators(settingsFilePath()).toStdWString().c_str());
+        cManager->logMessage(Warning, L"The settings file %ls is damaged: what it could not give keeps its default value%ls",
+                             QDir::toNativeSeparators(settingsFilePath()).toStdWString().c_str(),
+                             settingsFileOption ? L", and the file is written anew when the program closes" : L"");
     if (!skipped.isEmpty()) {
         // One message for all of them, however many the file names.
         constexpr int kNamed = 10;
@@ -385,25 +386,22 @@ void MainWindow::readSettings(QSettings& settings, bool& damaged)
         cManager->logOpen = true;
     }
 
-    const auto readFields = [&](const PackageFields& fields, bool withOutput) {
+    const auto readFields = [&](const PackageFields& fields) {
         setText(fields.key, "Encryption key file");
         setText(fields.nonce, "Nonce file");
         setText(fields.optionBytes, "Option bytes file");
         setNumber(fields.version, "Image version");
         setText(fields.ram, "Available RAM size");
         setText(fields.token, "Continuation Token");
-        if (withOutput)
-            setText(fields.output, "ouput KPV file");
+        setText(fields.output, "ouput KPV file");
     };
 
     KpvPage& kpv = *container.kpvPage;
     settings.beginGroup(QStringLiteral("KPV"));
     kpv.firmwareBatch = textList(settings, QStringLiteral("firmware files"));
     container.ParseSavedFirmwares(numberList(settings, QStringLiteral("Addresses")));
-    readFields({kpv.keyEdit, kpv.nonceEdit, kpv.obEdit, kpv.versionSpin, kpv.ramEdit, kpv.tokenEdit, kpv.outputEdit},
-               false);
+    readFields({kpv.keyEdit, kpv.nonceEdit, kpv.obEdit, kpv.versionSpin, kpv.ramEdit, kpv.tokenEdit, kpv.outputEdit});
     kpv.zvlBatch = textList(settings, QStringLiteral("zvl files"));
-    setText(kpv.outputEdit, "ouput KPV file");
     container.ParseZvls();
     settings.endGroup();
 
@@ -418,8 +416,7 @@ void MainWindow::readSettings(QSettings& settings, bool& damaged)
     container.ParseSavedFirmwEx(starts, numbers, modes, keyAddresses);
     setText(kpvx.keyAreaEdit, "Area byte file");
     readFields({kpvx.keyEdit, kpvx.nonceEdit, kpvx.obEdit, kpvx.versionSpin, kpvx.ramEdit, kpvx.tokenEdit,
-                kpvx.outputEdit},
-               true);
+                kpvx.outputEdit});
     container.ParseSavedFirmwIx(numberList(settings, QStringLiteral("Internal addresses")));
     settings.endGroup();
 

@@ -1,6 +1,5 @@
 #include "AtomicFileSet.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 

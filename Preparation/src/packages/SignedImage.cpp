@@ -226,6 +226,7 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
     imageOptions.check = [&](const QString&) { return imageReadWhole(imageBytes.constData()); };
     AtomicFileSet files;
     files.add(path, parts, imageOptions);
+    const int publicKeyIndex = files.size();
     if (!publicKeyBinFile.isEmpty()) {
         const std::wstring widePath = publicKeyBinFile.toStdWString();
         messages->logMessage(Plain, L"\nSaving public key file in binary format :\n%ls\n", widePath.c_str());
@@ -238,7 +239,7 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
         publicKeyBinFile.clear();
         return true;
     }
-    if (failed == 1) {
+    if (failed == publicKeyIndex) {
         reportPublicKeyFailure(result, publicKeyBinFile);
     } else if (result == AtomicFileWriter::Result::CannotCreate) {
         messages->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());

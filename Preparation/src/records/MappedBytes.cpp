@@ -1,5 +1,6 @@
 #include "MappedBytes.h"
 
+#include <atomic>
 #include <csignal>
 #include <limits>
 #include <mutex>

@@ -13,7 +13,6 @@
 // it). A fault anywhere else goes to the handler that was there before.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
