@@ -148,6 +148,21 @@ bool Preparation::getHSMVersionAPI(int slot, unsigned char* version)
     return readHSMCard(slot, false, version, nullptr, nullptr, nullptr, nullptr);
 }
 
+std::wstring Preparation::identifierRefusal(const QString& firmwareIdentifier, std::uint8_t version)
+{
+    const int bytes = firmwareIdentifier.toUtf8().size();
+    if (bytes > kIdentifierLimit)
+        return HsmResultText::text(HsmResultText::SetFirmwareIdentifier, hsmlink::kArgumentsBad);
+    if (version != 0 && version != kVersionWithIdentifierField && bytes > kObjectIdentifierLimit)
+        return HsmResultText::text(HsmResultText::SetFirmwareIdentifier, kAttributeValueInvalid);
+    return {};
+}
+
+std::wstring Preparation::lockedCardRefusal(std::uint8_t state)
+{
+    return state == kOperationalState ? L"The HSM is locked and cannot be programmed" : std::wstring();
+}
+
 bool Preparation::HSMProvisioning(int slot, const QByteArray& key, const QByteArray& nonce, unsigned int maxCounter,
                                   const QString& firmwareIdentifier, bool lock, const QByteArray& personalizationData)
 {
@@ -157,9 +172,9 @@ bool Preparation::HSMProvisioning(int slot, const QByteArray& key, const QByteAr
         return report(HsmResultText::SetFirmwareKey, hsmlink::kArgumentsBad);
     if (maxCounter > hsmlink::kMaxCounterLimit)
         return report(HsmResultText::SetMaxCounter, hsmlink::kArgumentsBad);
+    if (const std::wstring refusal = identifierRefusal(firmwareIdentifier, 0); !refusal.empty())
+        return reportText(refusal.c_str());
     const QByteArray identifier = firmwareIdentifier.toUtf8();
-    if (identifier.size() > kIdentifierLimit)
-        return report(HsmResultText::SetFirmwareIdentifier, hsmlink::kArgumentsBad);
 
     // The version decides what the card is sent; it is read at every
     // programming because the card may have been changed since last time.
@@ -167,8 +182,8 @@ bool Preparation::HSMProvisioning(int slot, const QByteArray& key, const QByteAr
         return reportText(L"Update HSM version failed");
     // The identifier is the third write: a card that cannot hold it would
     // refuse it only after the firmware key and the counter were written.
-    if (hsmVersion != kVersionWithIdentifierField && identifier.size() > kObjectIdentifierLimit)
-        return report(HsmResultText::SetFirmwareIdentifier, kAttributeValueInvalid);
+    if (const std::wstring refusal = identifierRefusal(firmwareIdentifier, hsmVersion); !refusal.empty())
+        return reportText(refusal.c_str());
 
     Conversation card;
     if (!card.start(slot, true))
@@ -177,8 +192,8 @@ bool Preparation::HSMProvisioning(int slot, const QByteArray& key, const QByteAr
     std::uint8_t state = 0;
     if (GetCardLifeCycleStatus(&state, card.session()) != 0)
         return reportText(L"Failed to get HSM status");
-    if (state == kOperationalState)
-        return reportText(L"The HSM is locked and cannot be programmed");
+    if (const std::wstring refusal = lockedCardRefusal(state); !refusal.empty())
+        return reportText(refusal.c_str());
     display->logMessage(Verbose3, L"HSM in OEM status");
 
     QByteArray blob = firmwareKeyBlob(key, nonce);

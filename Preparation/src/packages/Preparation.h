@@ -169,6 +169,13 @@ public:
     // refuse are refused before the card is reached.
     bool HSMProvisioning(int slot, const QByteArray& key, const QByteArray& nonce, unsigned int maxCounter,
                          const QString& firmwareIdentifier, bool lock, const QByteArray& personalizationData);
+    // The refusals of HSMProvisioning that need no write to the card, for
+    // a caller that asks before programming: the text of the refusal of
+    // `firmwareIdentifier` on a card of `version` (0 when not known yet, for
+    // the limit of every card), or of a card in life-cycle `state`; empty
+    // when there is none.
+    static std::wstring identifierRefusal(const QString& firmwareIdentifier, std::uint8_t version);
+    static std::wstring lockedCardRefusal(std::uint8_t state);
 
     // Results of the last ZVL preparation. `clearElf` views the bytes kept
     // in `clearElfBytes`.

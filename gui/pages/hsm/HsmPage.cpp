@@ -20,7 +20,6 @@
 #include <QVBoxLayout>
 
 #include "HSM_P11.h"
-#include "HsmResultText.h"
 #include "pages/PageContext.h"
 #include "pages/PageWidgets.h"
 
@@ -28,15 +27,6 @@ namespace {
 
 constexpr unsigned char kMakerState = 0x07;
 constexpr unsigned char kOemState = 0x17;
-// The operational state: the card is locked for good.
-constexpr unsigned char kLockedState = 0x27;
-// A version-2 card keeps the identifier in a field of 16 bytes with its
-// terminating zero; the others in a data object of at most 7 bytes, which
-// they refuse a longer value for with CKR_ATTRIBUTE_VALUE_INVALID.
-constexpr unsigned char kIdentifierFieldVersion = 2;
-constexpr int kIdentifierFieldLimit = static_cast<int>(hsmlink::kFirmwareIdentifierSize) - 1;
-constexpr int kIdentifierObjectLimit = 7;
-constexpr HsmResult kAttributeValueInvalid = 0x13;
 constexpr unsigned char kKeySize = 16;
 constexpr qint64 kShortNonceSize = 12;
 constexpr qint64 kLongNonceSize = 16;
@@ -301,20 +291,14 @@ void HsmPage::ProgramHSM()
     // What the card read already tells is refused before the questions,
     // not after three confirmations (the engine refuses it again, before
     // its first write).
-    if (card.state == kLockedState) {
+    if (const std::wstring locked = Preparation::lockedCardRefusal(card.state); !locked.empty()) {
         showCard(card);
-        context.error(QStringLiteral("The HSM is locked and cannot be programmed"));
+        context.error(QString::fromStdWString(locked));
         return;
     }
-    const int identifierBytes = identifierEdit->text().toUtf8().size();
-    if (identifierBytes > kIdentifierFieldLimit) {
-        context.error(QString::fromStdWString(
-            HsmResultText::text(HsmResultText::SetFirmwareIdentifier, hsmlink::kArgumentsBad)));
-        return;
-    }
-    if (card.version != kIdentifierFieldVersion && identifierBytes > kIdentifierObjectLimit) {
-        context.error(QString::fromStdWString(
-            HsmResultText::text(HsmResultText::SetFirmwareIdentifier, kAttributeValueInvalid)));
+    if (const std::wstring refusal = Preparation::identifierRefusal(identifierEdit->text(), card.version);
+        !refusal.empty()) {
+        context.error(QString::fromStdWString(refusal));
         return;
     }
     QByteArray personalizationData;
