@@ -1,9 +1,11 @@
 #include "ElfReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include <QFile>
 
@@ -191,38 +193,95 @@ Outcome readProgramHeaders(const LoadedElf& file, std::size_t count, FileELF& el
     return Outcome::Done;
 }
 
-// What the decoded tables may hold beyond their fixed-size entries: the
-// symbols' names that do not fit inside a string object, counted against
-// the file's size. Every symbol of a table may name the same long string,
-// so without a bound a small file could ask for memory far beyond its own
-// size; real files name each long string about once.
-class TextBudget {
-public:
-    explicit TextBudget(std::uint64_t fileSize) : left_(fileSize) {}
-
-    // False when `size` bytes of text more would pass the budget.
-    bool take(std::size_t size)
-    {
-        if (size <= kInline)
-            return true; // held inside the string object itself
-        if (size > left_)
-            return false;
-        left_ -= size;
-        return true;
-    }
-
-private:
-    // The longest text a string object holds without a buffer of its own.
-    static constexpr std::size_t kInline = 15;
-    std::uint64_t left_;
-};
-
 // The number of entries of a table section, 0 for one whose entry size
 // is 0 (it is not read).
 std::uint64_t entryCount(const GElf_Shdr& header)
 {
     return header.sh_entsize == 0 ? 0 : header.sh_size / header.sh_entsize;
 }
+
+// The string tables that the symbol tables link to, each copied once into
+// one text that the symbols' names view. A linker writes a name that many
+// symbols share (a static helper in every file, a template from a header)
+// once, and the record keeps it once too: the names cost no more than
+// their string tables, and those together no more than the file.
+class SymbolNames {
+public:
+    // False when the string tables linked from symbol tables that are read
+    // hold more bytes together than the file, or libelf cannot give one.
+    bool load(const LoadedElf& file)
+    {
+        Elf* elf = file.get();
+        std::vector<std::pair<std::size_t, Elf_Data*>> tables;
+        std::uint64_t total = 0;
+        for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+            GElf_Shdr header;
+            if (!gelf_getshdr(scn, &header))
+                return false;
+            if (header.sh_type != SHT_SYMTAB || entryCount(header) == 0 || tableAt(header.sh_link))
+                continue;
+            // A link to a section that is no string table gives no names,
+            // as libelf's own name lookup does.
+            Elf_Scn* strings = elf_getscn(elf, header.sh_link);
+            GElf_Shdr stringsHeader;
+            if (!strings || !gelf_getshdr(strings, &stringsHeader) || stringsHeader.sh_type != SHT_STRTAB)
+                continue;
+            if (!file.holdsSection(stringsHeader))
+                return false;
+            Elf_Data* data = elf_getdata(strings, nullptr);
+            if (!data)
+                return false;
+            total += data->d_size;
+            if (total > file.size())
+                return false;
+            tables.emplace_back(static_cast<std::size_t>(header.sh_link), data);
+            tables_[header.sh_link] = {0, data->d_buf ? data->d_size : 0};
+        }
+        auto text = std::make_shared<std::string>();
+        text->reserve(static_cast<std::size_t>(total));
+        for (const auto& [section, data] : tables) {
+            tables_[section].offset = text->size();
+            if (data->d_buf)
+                text->append(static_cast<const char*>(data->d_buf), data->d_size);
+        }
+        text_ = std::move(text);
+        return true;
+    }
+
+    // The name at `offset` in the string table of section `link`: empty
+    // when the table gives none there (no string table, an offset past its
+    // end, a name without its closing zero byte).
+    std::string_view name(std::size_t link, std::uint64_t offset) const
+    {
+        const Table* table = tableAt(link);
+        if (!table || offset >= table->size)
+            return {};
+        const char* begin = text_->data() + table->offset + offset;
+        const void* end = std::memchr(begin, '\0', static_cast<std::size_t>(table->size - offset));
+        if (!end)
+            return {};
+        return std::string_view(begin, static_cast<std::size_t>(static_cast<const char*>(end) - begin));
+    }
+
+    const std::shared_ptr<const std::string>& text() const { return text_; }
+
+private:
+    struct Table {
+        std::size_t offset; // in text_
+        std::uint64_t size;
+    };
+
+    const Table* tableAt(std::size_t section) const
+    {
+        const auto found = tables_.find(section);
+        return found == tables_.end() ? nullptr : &found->second;
+    }
+
+    // By section index: a damaged file may have as many symbol tables as
+    // it has room for.
+    std::unordered_map<std::size_t, Table> tables_;
+    std::shared_ptr<const std::string> text_ = std::make_shared<std::string>();
+};
 
 // Entries of one table section whose entry size is not 0; `take` turns
 // entry `index` of the section's data into a record entry and returns false
@@ -243,27 +302,21 @@ bool readTable(Elf_Scn* scn, const GElf_Shdr& header, Take take)
     return true;
 }
 
-bool readSymbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& header, TextBudget& budget, FileELF& record)
+bool readSymbols(Elf_Scn* scn, const GElf_Shdr& header, const SymbolNames& names, FileELF& record)
 {
     return readTable(scn, header, [&](Elf_Data* data, int i) {
         GElf_Sym sym;
         if (!gelf_getsym(data, i, &sym))
             return false;
         ElfSymbol s;
-        const char* name = elf_strptr(elf, header.sh_link, sym.st_name);
-        if (name) {
-            const std::size_t length = std::strlen(name);
-            if (!budget.take(length))
-                return false;
-            s.name.assign(name, length);
-        }
+        s.name = names.name(header.sh_link, sym.st_name);
         s.value = sym.st_value;
         s.size = sym.st_size;
         s.bind = GELF_ST_BIND(sym.st_info);
         s.symbolType = GELF_ST_TYPE(sym.st_info);
         s.sectionIndex = sym.st_shndx;
         s.other = sym.st_other;
-        record.symbols.push_back(std::move(s));
+        record.symbols.push_back(s);
         return true;
     });
 }
@@ -350,16 +403,28 @@ bool isTable(const GElf_Shdr& header)
     return header.sh_type == SHT_SYMTAB || header.sh_type == SHT_RELA || header.sh_type == SHT_NOTE;
 }
 
+// True when no two of the tables share a byte of the file. The tables of a
+// sound file never do, so together they hold no more than the file: tables
+// laid over the same bytes again and again would cost memory many times
+// the file's size for nothing.
+bool tablesApart(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges)
+{
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        // Both lie inside the file, so neither end passes 64 bits.
+        if (ranges[i].first < ranges[i - 1].first + ranges[i - 1].second)
+            return false;
+    }
+    return true;
+}
+
 // Symbols, then relocations with addends, then notes, each in section
-// order. False when a table does not lie inside the file or libelf cannot
-// decode it.
+// order. False when a table does not lie inside the file, shares bytes with
+// another table, or libelf cannot decode it.
 bool readTables(const LoadedElf& file, FileELF& record)
 {
     Elf* elf = file.get();
-    // The tables of a sound file never share bytes, so together they hold
-    // no more than the file: tables laid over the same bytes again and
-    // again would cost memory many times the file's size for nothing.
-    std::uint64_t tableBytes = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     std::uint64_t symbolCount = 0;
     std::uint64_t relocationCount = 0;
     for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
@@ -370,18 +435,22 @@ bool readTables(const LoadedElf& file, FileELF& record)
             continue;
         if (!file.holdsSection(header))
             return false;
-        tableBytes += header.sh_size;
-        if (tableBytes > file.size())
-            return false;
+        if (header.sh_size != 0)
+            ranges.emplace_back(header.sh_offset, header.sh_size);
         if (header.sh_type == SHT_SYMTAB)
             symbolCount += entryCount(header);
         else if (header.sh_type == SHT_RELA)
             relocationCount += entryCount(header);
     }
+    if (!tablesApart(std::move(ranges)))
+        return false;
     record.symbols.reserve(static_cast<std::size_t>(symbolCount));
     record.relocations.reserve(static_cast<std::size_t>(relocationCount));
 
-    TextBudget names(file.size());
+    SymbolNames names;
+    if (!names.load(file))
+        return false;
+    record.symbolNames = names.text();
     for (const Elf64_Word wanted : {SHT_SYMTAB, SHT_RELA, SHT_NOTE}) {
         for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
             GElf_Shdr header;
@@ -389,7 +458,7 @@ bool readTables(const LoadedElf& file, FileELF& record)
                 return false;
             if (header.sh_type != wanted)
                 continue;
-            const bool ok = wanted == SHT_SYMTAB ? readSymbols(elf, scn, header, names, record)
+            const bool ok = wanted == SHT_SYMTAB ? readSymbols(scn, header, names, record)
                 : wanted == SHT_RELA             ? readRelocations(scn, header, record)
                                                  : readNotes(scn, record);
             if (!ok)

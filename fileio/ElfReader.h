@@ -18,8 +18,9 @@ public:
     // file) in program-header order (the caller sorts and joins the
     // segments), then the entries of the symbol tables, of the relocation
     // tables with addends, and the notes. Only the sections whose bytes
-    // are read must lie inside the file; the tables together must not hold
-    // more bytes than the file. A program-header table that does not lie
+    // are read must lie inside the file; no two tables may share a byte.
+    // The symbols' names view `elf.symbolNames`, the linked string tables
+    // copied once. A program-header table that does not lie
     // whole inside the file, or an executable without one, makes the file
     // invalid. The bytes of the whole file, which the segments view, are
     // `elf.fileBytes`. On failure reports one level-5 message and returns

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QDir>
 #include <QRegularExpression>
 #include <QStringList>
@@ -109,6 +113,8 @@ TEST(ElfLoad, ObjectWithoutLoadableSegments)
 // addends and notes, in its own order, read back from its text.
 struct ReadelfTables {
     std::vector<ElfSymbol> symbols;
+    // The texts that the symbols' names view.
+    std::deque<std::string> names;
     // The relocation sections with addends, each with its entries.
     std::vector<std::pair<std::string, std::vector<ElfRelocation>>> relocations;
     std::vector<ElfNote> notes;
@@ -191,7 +197,7 @@ ReadelfTables readelfTables(const QString& path)
             s.bind = bindNumber(words[4]);
             s.other = visibilityNumber(words[5]);
             s.sectionIndex = sectionIndexNumber(words[6]);
-            s.name = words.size() > 7 ? words[7].toStdString() : std::string();
+            s.name = tables.names.emplace_back(words.size() > 7 ? words[7].toStdString() : std::string());
             tables.symbols.push_back(s);
         } else if (part == Part::Relocations && words.size() >= 4 && words[0].size() == 8 && words[1].size() == 8) {
             ElfRelocation r;
@@ -204,6 +210,13 @@ ReadelfTables readelfTables(const QString& path)
             if (sign >= 0 && sign + 1 < words.size()) {
                 const auto magnitude = static_cast<std::int64_t>(hexNumber(words[sign + 1]));
                 r.addend = words[sign] == QLatin1String("-") ? -magnitude : magnitude;
+            } else if (r.symbol == 0 && words.size() == 4) {
+                // Without a symbol readelf shows the addend alone, after
+                // the type, a negative one with its "-" in front.
+                QString addend = words[3];
+                const bool negative = addend.startsWith(QLatin1Char('-'));
+                const auto magnitude = static_cast<std::int64_t>(hexNumber(negative ? addend.mid(1) : addend));
+                r.addend = negative ? -magnitude : magnitude;
             } else {
                 ADD_FAILURE() << "relocation line without an addend: " << line.toStdString();
             }
@@ -213,10 +226,21 @@ ReadelfTables readelfTables(const QString& path)
             ElfNote n;
             n.name = words[0].toStdString();
             n.descriptorSize = static_cast<std::uint32_t>(hexNumber(words[1].mid(2)));
-            const QString type = line.section(QLatin1String("Unknown note type: ("), 1).section(QLatin1Char(')'), 0, 0);
-            EXPECT_TRUE(type.startsWith(QLatin1String("0x"))) << line.toStdString();
-            n.noteType = static_cast<std::uint32_t>(hexNumber(type.mid(2)));
-            const QString data = line.section(QLatin1String("description data:"), 1);
+            // A note of an owner readelf knows shows its type by name and
+            // its descriptor in words of its own.
+            QString data;
+            if (line.contains(QLatin1String("NT_GNU_BUILD_ID"))) {
+                n.noteType = 3;
+                const QString id = line.section(QLatin1String("Build ID:"), 1).trimmed();
+                for (int i = 0; i + 1 < id.size(); i += 2)
+                    data += id.mid(i, 2) + QLatin1Char(' ');
+            } else {
+                const QString type =
+                    line.section(QLatin1String("Unknown note type: ("), 1).section(QLatin1Char(')'), 0, 0);
+                EXPECT_TRUE(type.startsWith(QLatin1String("0x"))) << line.toStdString();
+                n.noteType = static_cast<std::uint32_t>(hexNumber(type.mid(2)));
+                data = line.section(QLatin1String("description data:"), 1);
+            }
             for (const QString& byte : data.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
                 n.descriptor.push_back(static_cast<std::uint8_t>(hexNumber(byte)));
             tables.notes.push_back(n);
@@ -263,22 +287,54 @@ data_word:
     .balign 4
 )";
 
+// A 32-bit shared library (x32) that the test links: its dynamic
+// relocations name no symbol, and the linker adds a build-id note.
+const char kLibrarySource[] = R"(
+    .text
+    .globl get
+    .type get, @function
+get:
+    ret
+    .size get, .-get
+    .data
+    .globl table
+    .type table, @object
+table:
+    .long 1, 2
+    .size table, 8
+pointers:
+    .long local_word
+    .long local_word + 4
+    .long table
+local_word:
+    .long 7
+)";
+
 // The loader fills the symbol, relocation (with addends) and note lists
-// exactly as readelf lists them, for firmware, objects of both byte orders
-// and an object assembled here.
+// exactly as readelf lists them, for firmware (among it firmware whose
+// local symbols share one name), objects of both byte orders, an object
+// assembled here and a shared library linked here.
 TEST(ElfLoad, TablesEqualWhatReadelfLists)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    {
-        QFile source(dir.filePath("object32.s"));
-        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-        source.write(kObjectSource);
+    for (const auto& source : {std::make_pair("object32.s", kObjectSource), std::make_pair("library.s", kLibrarySource)}) {
+        QFile file(dir.filePath(QString::fromLatin1(source.first)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(source.second);
     }
     expectToolSucceeds(QStringLiteral("as"), {"--32", "-o", "object32.o", "object32.s"}, dir.path());
+    expectToolSucceeds(QStringLiteral("as"), {"--x32", "-o", "library.o", "library.s"}, dir.path());
+    expectToolSucceeds(QStringLiteral("ld"),
+                       {"-m", "elf32_x86_64", "-shared", "--build-id=sha1", "-o", "library.so", "library.o"},
+                       dir.path());
 
-    const QString files[] = {elfFixture("firmware.elf"), elfFixture("object.o"), elfFixture("object-be.o"),
-                             dir.filePath("object32.o")};
+    const QString files[] = {elfFixture("firmware.elf"),      elfFixture("object.o"),
+                             elfFixture("object-be.o"),       dir.filePath("object32.o"),
+                             dir.filePath("library.so"),      elfFixture("shared-name.elf"),
+                             elfFixture("shared-helper.elf")};
+    bool sawRelocationWithoutSymbol = false;
+    bool sawBuildId = false;
     for (const QString& path : files) {
         SCOPED_TRACE(path.toStdString());
         CapturedMessages messages;
@@ -333,11 +389,63 @@ TEST(ElfLoad, TablesEqualWhatReadelfLists)
             EXPECT_EQ(record.notes[i].descriptorSize, expected.notes[i].descriptorSize);
             EXPECT_EQ(record.notes[i].descriptor, expected.notes[i].descriptor);
         }
+        for (const ElfRelocation& r : record.relocations)
+            sawRelocationWithoutSymbol = sawRelocationWithoutSymbol || r.symbol == 0;
+        for (const ElfNote& n : record.notes)
+            sawBuildId = sawBuildId || (n.name == "GNU" && n.noteType == 3 && n.descriptorSize == 20);
+    }
+    // The files above hold both kinds that readelf shows in words of its
+    // own.
+    EXPECT_TRUE(sawRelocationWithoutSymbol);
+    EXPECT_TRUE(sawBuildId);
+}
+
+// Firmware from gcc and ld whose many local symbols share one name, which
+// the linker writes once in the string table: it loads, every symbol has
+// its name, and the names cost no more than the string table.
+TEST(ElfLoad, LocalSymbolsSharingOneNameLoad)
+{
+    const struct {
+        const char* fixture;
+        std::size_t nameLength;
+        std::size_t copies;
+    } cases[] = {{"shared-name.elf", 193, 400}, {"shared-helper.elf", 120, 1500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const QString path = elfFixture(c.fixture);
+        const std::uint64_t fileSize = static_cast<std::uint64_t>(QFileInfo(path).size());
+        CapturedMessages messages;
+        std::uint64_t peak = 0;
+        {
+            HeapPeak heap;
+            Loaded elf = open(path);
+            ASSERT_TRUE(elf.ok);
+            EXPECT_TRUE(messages.messages().empty());
+            std::map<std::string_view, std::size_t> named;
+            for (const ElfSymbol& s : elf.elf()->symbols)
+                ++named[s.name];
+            const auto longest = std::max_element(named.begin(), named.end(), [](const auto& a, const auto& b) {
+                return a.first.size() < b.first.size();
+            });
+            ASSERT_NE(longest, named.end());
+            EXPECT_EQ(longest->first.size(), c.nameLength);
+            EXPECT_EQ(longest->second, c.copies);
+            // Their names alone, copied for each symbol, would pass the
+            // file's size.
+            EXPECT_GT(c.nameLength * c.copies, fileSize);
+            ASSERT_TRUE(elf.elf()->symbolNames);
+            EXPECT_LE(elf.elf()->symbolNames->size(), fileSize);
+            peak = heap.peak();
+        }
+        if (HeapPeak::available()) {
+            EXPECT_LE(peak, 8 * fileSize);
+        }
     }
 }
 
-// Tables laid over the same bytes many times would ask for memory far
-// beyond the file's size: such a file is refused as damaged.
+// Tables laid over the same bytes would ask for memory beyond the file's
+// size, far beyond when laid many times: such a file is refused as damaged,
+// from the second table over the same bytes on.
 TEST(ElfLoad, TablesOverTheSameBytesAreRefused)
 {
     QTemporaryDir dir;
@@ -364,13 +472,19 @@ TEST(ElfLoad, TablesOverTheSameBytesAreRefused)
         if (i != kSymtab && i != 12 && i != 13)
             manyTables.replace(shoff + i * kShdr, kShdr, object.mid(shoff + kSymtab * kShdr, kShdr));
     }
+    // One other section a copy of the symbol table's header: the two
+    // tables together still hold less than the file.
+    QByteArray twoTables = object;
+    twoTables.replace(shoff + 1 * kShdr, kShdr, object.mid(shoff + kSymtab * kShdr, kShdr));
+    ASSERT_LT(2 * le32(object, shoff + kSymtab * kShdr + 20), static_cast<std::uint32_t>(object.size()));
     // The note section made as long as the whole file from its start.
     QByteArray longNotes = object;
     const std::uint32_t notesAt = le32(object, shoff + kNotes * kShdr + 16);
     put32(longNotes, shoff + kNotes * kShdr + 20, static_cast<std::uint32_t>(object.size()) - notesAt);
     put32(longNotes, shoff + kSymtab * kShdr + 16, notesAt);
 
-    for (const auto& c : {std::make_pair("many.o", manyTables), std::make_pair("notes.o", longNotes)}) {
+    for (const auto& c : {std::make_pair("many.o", manyTables), std::make_pair("two.o", twoTables),
+                          std::make_pair("notes.o", longNotes)}) {
         SCOPED_TRACE(c.first);
         const QString path = dir.filePath(QString::fromLatin1(c.first));
         QFile file(path);

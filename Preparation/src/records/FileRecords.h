@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MappedBytes.h"
@@ -166,8 +167,10 @@ struct program_header {
     std::uint64_t memorySize = 0;
 };
 
+// `name` views the record's `symbolNames`: a linker writes a name that many
+// symbols share once, so does the record.
 struct ElfSymbol {
-    std::string name;
+    std::string_view name;
     std::uint64_t value = 0;
     std::uint64_t size = 0;
     std::uint8_t bind = 0;
@@ -217,6 +220,9 @@ struct FileELF : FileData {
     std::vector<section_header> sections;
     std::vector<program_header> programHeaders;
     std::vector<ElfSymbol> symbols;
+    // The string tables that the symbol tables link to, each copied once;
+    // the symbols' names view it, so copies of the record share it.
+    std::shared_ptr<const std::string> symbolNames;
     std::vector<ElfRelocation> relocations;
     std::vector<ElfNote> notes;
 
