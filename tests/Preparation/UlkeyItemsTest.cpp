@@ -261,9 +261,14 @@ TEST_F(TemplateTest, DestinationAddressAndEncryptionFlagAreNumbersOf32Bits)
         std::int32_t flagValue;
     } read[] = {{"0x80000000", "-1", 0x80000000u, -1},
                 {"0X0C000000", "1", 0x0C000000u, 1},
-                {"12345678", "0", 12345678u, 0},
+                {"0x12345678", "0", 0x12345678u, 0},
                 {"0xFFFFFFFF", "2147483647", 0xFFFFFFFFu, 2147483647},
-                {"0x0", "-2147483648", 0u, -2147483647 - 1}};
+                {"0x0", "-2147483648", 0u, -2147483647 - 1},
+                // A decimal reading takes blanks around the number and a sign.
+                {"0x1", " 1", 1u, 1},
+                {"0x2", "1 ", 2u, 1},
+                {"0x3", "+1", 3u, 1},
+                {"0x4", "\t-7\n", 4u, -7}};
     for (const auto& c : read) {
         SCOPED_TRACE(c.address);
         Ulkey key;
@@ -274,16 +279,19 @@ TEST_F(TemplateTest, DestinationAddressAndEncryptionFlagAreNumbersOf32Bits)
         EXPECT_EQ(key.doEncryption, c.flagValue);
         EXPECT_EQ(key.globalAlign, 8); // low 8 bits of 264
     }
-    // A text that does not read, or a number beyond 32 bits, is refused
-    // with the key's name, never taken as 0 or cut.
+    // A text that does not read, an address without its "0x" prefix (an
+    // earlier reader dropped its first two digits) or a number beyond 32
+    // bits is refused with the key's name, never taken as 0 or cut.
     const struct {
         const char* element;
         const char* text;
     } refused[] = {{"ObDestAddress", "zz"},         {"ObDestAddress", ""},           {"ObDestAddress", "0xZZ"},
                    {"ObDestAddress", "0x"},         {"ObDestAddress", "0x1FFFFFFFF"}, {"ObDestAddress", "4294967296"},
-                   {"ObDestAddress", "0C000000"},   {"DoEncryption", "0x1"},          {"DoEncryption", ""},
-                   {"DoEncryption", "one"},         {"DoEncryption", "2147483648"},   {"DoEncryption", "-2147483649"},
-                   {"DoEncryption", "+1"}};
+                   {"ObDestAddress", "0C000000"},   {"ObDestAddress", "08000000"},   {"ObDestAddress", "12345678"},
+                   {"ObDestAddress", "0"},          {"ObDestAddress", " 0x10"},      {"DoEncryption", "0x1"},
+                   {"DoEncryption", ""},            {"DoEncryption", "one"},
+                   {"DoEncryption", "true"},        {"DoEncryption", "2147483648"},  {"DoEncryption", "-2147483649"},
+                   {"DoEncryption", "+-1"},         {"DoEncryption", "- 1"},         {"DoEncryption", "1 1"}};
     for (const auto& c : refused) {
         SCOPED_TRACE(std::string(c.element) + " " + c.text);
         Ulkey key;

@@ -33,11 +33,14 @@ T decimalField(const QString& text)
                                                                              : T(0);
 }
 
-// A signed 32-bit decimal number: an optional "-", then digits.
-std::optional<std::int32_t> signedDecimal(const QString& text)
+// A signed 32-bit decimal number as a decimal reading takes it: blanks
+// around it, an optional "+" or "-", then digits.
+std::optional<std::int32_t> signedDecimal(const QString& written)
 {
+    const QString text = written.trimmed();
     const bool negative = text.startsWith(QLatin1Char('-'));
-    const std::optional<std::uint64_t> magnitude = TemplateXml::decimalValue(negative ? text.mid(1) : text);
+    const bool signedText = negative || text.startsWith(QLatin1Char('+'));
+    const std::optional<std::uint64_t> magnitude = TemplateXml::decimalValue(signedText ? text.mid(1) : text);
     if (!magnitude)
         return std::nullopt;
     const std::uint64_t limit = negative ? std::uint64_t(1) << 31 : (std::uint64_t(1) << 31) - 1;
@@ -88,11 +91,12 @@ bool readInfo(Ulkey& key, const QDomNode& info)
             key.title = text;
         } else if (name == QLatin1String("ObDestAddress")) {
             // The text is kept as written. The address goes into the key
-            // file's header: a text that is no number, or a number beyond
-            // 32 bits, would put the key data at another address.
+            // file's header: a text without the "0x" prefix (earlier
+            // readers dropped its first two digits), that is no number, or
+            // a number beyond 32 bits would put the key data at another
+            // address.
             key.obDestAddressText = text;
-            const std::optional<std::uint64_t> address =
-                TemplateXml::isHex(text) ? TemplateXml::hexValue(text) : TemplateXml::decimalValue(text);
+            const std::optional<std::uint64_t> address = TemplateXml::hexValue(text);
             if (!address || *address > std::numeric_limits<std::uint32_t>::max()) {
                 display()->logMessage(Error, L" Wrong ObDestAddress value \"%s\". Only Decimal and Hexadecimal "
                                              L"values of 32 bits are authorized.",
