@@ -624,6 +624,21 @@ TEST_F(McuBootSaveBack, EditsByCase)
         {"switch in a comment untouched", "<Param><Name>A</Name><Value>1</Value><!-- <Enable> --></Param>",
          [](Ulkey& k) { k.mcuBootItems[0].enable = 0; },
          "<Param><Name>A</Name><Value>1</Value><!-- <Enable> --></Param>"},
+        {"value inserted in front of the switch it stands before",
+         "<Param><Name>A</Name><Enable>1</Enable><Default>1</Default></Param>",
+         [](Ulkey& k) {
+             k.mcuBootItems[0].value = QStringLiteral("2");
+             k.mcuBootItems[0].enable = 0;
+         },
+         "<Param><Name>A</Name><Value>2</Value>\r\n\t\t<Enable>0</Enable><Default>1</Default></Param>"},
+        {"two parameters of one name: the last value, inserted once",
+         "<Param><Name>A</Name><Default>1</Default></Param><Param><Name>A</Name><Default>1</Default></Param>",
+         [](Ulkey& k) {
+             k.mcuBootItems[0].value = QStringLiteral("x");
+             k.mcuBootItems[1].value = QStringLiteral("y");
+         },
+         "<Param><Name>A</Name><Value>y</Value>\r\n\t\t<Default>1</Default></Param>"
+         "<Param><Name>A</Name><Default>1</Default></Param>"},
         {"output", "<Output><Name>O</Name><Default>o</Default></Output>",
          [](Ulkey& k) { k.mcuBootItems[0].outputValue = QStringLiteral("n.bin"); },
          "<Output><Name>O</Name><Value>n.bin</Value>\r\n\t\t<Default>o</Default></Output>"},

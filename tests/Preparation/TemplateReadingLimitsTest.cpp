@@ -115,6 +115,57 @@ TEST_F(TemplateReadingLimits, SchemaCheckFollowsNoAddressOfTheTemplate)
     }
 }
 
+// A template, linked template or schema that is a FIFO (or a folder, or a
+// device) is refused at once, never read: a FIFO would keep the read
+// waiting for a writer for good. Each entry is run in a child process, so
+// that one that blocks fails instead of hanging the suite.
+TEST_F(TemplateReadingLimits, TemplatesAndSchemasThatAreNoRegularFilesAreRefusedAtOnce)
+{
+    const QString fifo = dir.filePath(QStringLiteral("template.xml"));
+    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const QString folder = dir.filePath(QStringLiteral("folder.xml"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString sound = write(QByteArray(kDeclarationLine)
+                                    + "<Root><McubootFormat><GlobalParam/><Output><Name>O</Name></Output>"
+                                      "</McubootFormat></Root>\n",
+                                QStringLiteral("sound.xml"));
+
+    for (const QString& odd : {fifo, folder, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(odd.toStdString());
+        const std::wstring notRead =
+            L"The template file " + odd.toStdWString() + L" is not a regular file; it is not read";
+        const struct {
+            const char* entry;
+            std::function<bool()> check;
+            std::wstring message; // empty: refused without a word of its own
+        } entries[] = {
+            {"ULK template", [&] { return Ulkey().xmlValid(odd, ulkSchema()); }, notRead},
+            {"MCUboot template", [&] { return Ulkey().xmlValid(odd, mcubootSchema()); }, notRead},
+            {"certificate template", [&] { return PrepGenCertifDA().xmlValid(odd); }, notRead},
+            {"template parse", [&] { return Ulkey().parseTemplateXML(odd); }, {}},
+            {"certificate parse", [&] { return PrepGenCertifDA().parseTemplateXML(odd); }, {}},
+            {"linked template", [&] { return Ulkey().openXMLLink(odd); }, {}},
+            {"schema", [&] { return Ulkey().xmlValid(sound, odd); },
+             L"The XML Template file \"" + odd.toStdWString()
+                 + L"\" is missing! Please check your Quillon installation folder."},
+        };
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(entry.entry);
+            EXPECT_EQ(inChild(entry.check, kChildSeconds), false);
+            captured.clear();
+            EXPECT_FALSE(entry.check());
+            if (entry.message.empty())
+                EXPECT_TRUE(captured.reports().empty());
+            else
+                EXPECT_EQ(captured.reports(), std::vector<CapturedMessage>{errorMessage(entry.message)});
+        }
+    }
+    // The same template as a regular file passes.
+    captured.clear();
+    EXPECT_TRUE(Ulkey().xmlValid(sound, mcubootSchema()));
+    EXPECT_TRUE(captured.reports().empty());
+}
+
 // Root and its first element stand above `depth` nested elements.
 QByteArray nested(const char* first, int depth)
 {

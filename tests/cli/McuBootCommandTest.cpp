@@ -202,6 +202,29 @@ TEST_F(McuBootCommand, LinkedValuesAndTheirFailures)
     EXPECT_EQ(runs().size(), 1u);
 }
 
+// A template or linked template that is a FIFO is refused at once: the
+// run ends, it does not wait for a writer.
+TEST_F(McuBootCommand, TemplatesThatAreFifosAreRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(path("fifo.xml").toUtf8().constData(), 0600), 0);
+    CliRun r = run({"-pb", path("fifo.xml")}, {"IMGTOOL_STANDIN_PRINT="});
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_TRUE(r.hasLine("Error: The template file " + path("fifo.xml") + " is not a regular file; it is not read"))
+        << r.rawOutput.constData();
+
+    ASSERT_TRUE(writeWhole(path("t.xml"),
+                           mcubootTemplate("<Param><Name>Size</Name><Type>Data</Type><Command>-S</Command>"
+                                           "<Link>+0x10</Link><Default>x</Default></Param>\n",
+                                           "<Command>sign</Command><LinkedXML>fifo.xml</LinkedXML>")));
+    r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_PRINT="});
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 9);
+    EXPECT_TRUE(r.hasLine("Error: Linked XML File " + path("fifo.xml") + " cannot be read for Size Param "))
+        << r.rawOutput.constData();
+    EXPECT_TRUE(runs().empty());
+}
+
 // imgtool writes the image to a temporary file beside the output, which
 // replaces the output only once imgtool succeeded: a failed or cut short
 // write keeps the earlier image byte-identical and leaves no temporary file.

@@ -80,6 +80,23 @@ TEST_F(UlkCommand, OneKeyFilePerTemplateWithoutDisplay)
     EXPECT_EQ(r.lines.count(QStringLiteral("SUCCESS ULKey File Generation ")), 2) << r.rawOutput.constData();
 }
 
+// DoEncryption is read as a decimal number: blanks around it and a sign
+// give the same key file as the bare digit.
+TEST_F(UlkCommand, EncryptionFlagWithBlanksOrSignIsTheSameNumber)
+{
+    for (const char* flag : {" 1", "1 ", "+1", "\n\t+1 "}) {
+        SCOPED_TRACE(flag);
+        QByteArray xml = ulkTemplate(kData, "a.ulk");
+        xml.replace("<DoEncryption>1</DoEncryption>", QByteArray("<DoEncryption>") + flag + "</DoEncryption>");
+        ASSERT_TRUE(writeWhole(path("a.xml"), xml));
+        QFile::remove(path("a.ulk"));
+        const CliRun r = run({"-ulk", path("a.xml")});
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(readWhole(path("a.ulk")), kKeyFile);
+    }
+}
+
 TEST_F(UlkCommand, LogOptionIsTheLogNotATemplate)
 {
     const CliRun r = run({"-ulk", path("a.xml"), "-l", path("run.log"), "--ulk", path("b.xml")});
@@ -205,6 +222,10 @@ TEST_F(UlkCommand, HostileTemplatesAreRefusedBeforeAnythingIsWritten)
         {"ObDestAddress that is no number", kData, "<ObDestAddress>zz</ObDestAddress><DoEncryption>1</DoEncryption>",
          "out.ulk",
          "Error:  Wrong ObDestAddress value \"zz\". Only Decimal and Hexadecimal values of 32 bits are authorized."},
+        {"ObDestAddress without its 0x prefix", kData,
+         "<ObDestAddress>08000000</ObDestAddress><DoEncryption>1</DoEncryption>", "out.ulk",
+         "Error:  Wrong ObDestAddress value \"08000000\". Only Decimal and Hexadecimal values of 32 bits are "
+         "authorized."},
         {"empty ObDestAddress", kData, "<ObDestAddress></ObDestAddress><DoEncryption>1</DoEncryption>", "out.ulk",
          "Error:  Wrong ObDestAddress value \"\". Only Decimal and Hexadecimal values of 32 bits are authorized."},
         {"ObDestAddress beyond 32 bits", kData,
@@ -240,6 +261,18 @@ TEST_F(UlkCommand, HostileTemplatesAreRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(snapshot(folder.path()), before);
         EXPECT_EQ(readWhole(path("h.xml")), xml);
     }
+}
+
+// A template that is a FIFO is refused at once: the run ends, it does not
+// wait for a writer.
+TEST_F(UlkCommand, TemplateThatIsAFifoIsRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(path("fifo.xml").toUtf8().constData(), 0600), 0);
+    const CliRun r = run({"-ulk", path("fifo.xml")});
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.hasLine("Error: The template file " + path("fifo.xml") + " is not a regular file; it is not read"))
+        << r.rawOutput.constData();
 }
 
 TEST_F(UlkCommand, KeyFileAndPasswordFileAreOneSet)

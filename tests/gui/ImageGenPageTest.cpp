@@ -12,13 +12,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
@@ -74,74 +68,6 @@ QByteArray example(const char* name)
     QFile file(QStringLiteral(TEMPLATE_EXAMPLES "/") + QLatin1String(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// A named pipe that hands its first reader `first` and every later reader
-// `later`, until the object goes: a file that changes between two reads.
-class ChangingFile {
-public:
-    ChangingFile(const QString& path, const QByteArray& first, const QByteArray& later)
-        : path_(QFile::encodeName(path)), made_(::mkfifo(path_.constData(), 0600) == 0)
-    {
-        if (made_)
-            writer_ = std::thread([this, first, later] { feed(first, later); });
-    }
-    ~ChangingFile()
-    {
-        stop_ = true;
-        if (writer_.joinable())
-            writer_.join();
-    }
-    bool made() const { return made_; }
-    // Whether the first reader came and received its content.
-    bool firstRead() const { return firstRead_; }
-
-private:
-    // Waits for a reader and opens the pipe for writing; -1 once stopped.
-    int openForReader() const
-    {
-        while (!stop_) {
-            const int descriptor = ::open(path_.constData(), O_WRONLY | O_NONBLOCK);
-            if (descriptor >= 0) {
-                ::fcntl(descriptor, F_SETFL, 0);
-                return descriptor;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return -1;
-    }
-    // Waits until the reader has closed the pipe (a reader that opens
-    // meanwhile reads an empty file, as good as `later`).
-    void waitUntilClosed() const
-    {
-        while (!stop_) {
-            const int descriptor = ::open(path_.constData(), O_WRONLY | O_NONBLOCK);
-            if (descriptor < 0)
-                return;
-            ::close(descriptor);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    void feed(const QByteArray& first, const QByteArray& later)
-    {
-        for (bool isFirst = true;; isFirst = false) {
-            const int descriptor = openForReader();
-            if (descriptor < 0)
-                return;
-            const QByteArray& content = isFirst ? first : later;
-            const bool written = ::write(descriptor, content.constData(), content.size()) == content.size();
-            ::close(descriptor);
-            if (isFirst)
-                firstRead_ = written;
-            waitUntilClosed();
-        }
-    }
-
-    QByteArray path_;
-    bool made_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> firstRead_{false};
-    std::thread writer_;
-};
 
 } // namespace
 
@@ -307,22 +233,21 @@ private slots:
         }
     }
 
-    // A template that passes the schema check but then fails to parse (it
-    // changed in between) takes the earlier template's form and state
-    // away: its rows would no longer match any item.
+    // A template that passes the schema check but then fails to parse
+    // takes the earlier template's form and state away: its rows would no
+    // longer match any item.
     void failedParseClearsTheForm()
     {
         openTemplate("every.xml");
         QCOMPARE(rowNames().size(), 6);
-        // The check reads the sample template, the parse a broken one.
-        {
-            ChangingFile changing(path("changing.xml"), example("mcuboot-template.xml"), kDeclaration + "<Root>");
-            QVERIFY(changing.made());
-            container->launchMode = 2;
-            container->templatePath = path("changing.xml").toStdString();
-            container->OpenMCUboot();
-            QVERIFY(changing.firstRead());
-        }
+        // The check reads the sample template from its second line on, the
+        // parse reads the broken markup on its first line too.
+        QByteArray broken = example("mcuboot-template.xml");
+        broken.insert(broken.indexOf('\n'), "<Broken>");
+        write("broken.xml", broken);
+        container->launchMode = 2;
+        container->templatePath = path("broken.xml").toStdString();
+        container->OpenMCUboot();
         QCOMPARE(boxes(), QStringList{"Error: Error: Error Parsing input XML"});
         QVERIFY(page->rows().empty());
         QVERIFY(!page->outputEditor);
@@ -334,6 +259,20 @@ private slots:
         QVERIFY(!templ.outputEditor);
         page->generateButton->click();
         QCOMPARE(boxes().last(), QStringLiteral("Error: Error: Upload a valid input XML File"));
+    }
+
+    // A template that is a FIFO is refused at once, not waited on; the
+    // form of the earlier template stays.
+    void templateThatIsAFifo()
+    {
+        openTemplate("every.xml");
+        QCOMPARE(rowNames().size(), 6);
+        QCOMPARE(::mkfifo(QFile::encodeName(path("fifo.xml")).constData(), 0600), 0);
+        session->answerer.clear();
+        openTemplate("fifo.xml");
+        QCOMPARE(boxes(), QStringList{"Error: Error: The template file " + path("fifo.xml")
+                                      + " is not a regular file; it is not read"});
+        QCOMPARE(rowNames().size(), 6);
     }
 
     void selectPath()

@@ -25,4 +25,20 @@ enum class Result {
 // size once it is known.
 Result read(const QString& path, qint64 expectedSize, QByteArray& out, qint64* size = nullptr);
 
+enum class RegularRead {
+    Read,
+    // The path names a FIFO, a device or a folder: nothing that is read
+    // whole.
+    NotRegular,
+    // No file, or one that could not be opened or read to its end.
+    Unreadable,
+};
+
+// Reads the regular file at `path` whole, without ever waiting on it: the
+// file is opened without blocking and what was opened is checked, so a
+// FIFO (which would wait for a writer) or a device (which would never end)
+// is `NotRegular` at once, even one put in the file's place in between.
+// `out` is empty unless the result is `Read`.
+RegularRead readRegular(const QString& path, QByteArray& out);
+
 } // namespace WholeFileReader

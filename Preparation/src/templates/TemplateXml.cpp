@@ -2,6 +2,7 @@
 
 #include "AtomicFileWriter.h"
 #include "DisplayMng.h"
+#include "WholeFileReader.h"
 
 #include "XmlNesting.h"
 
@@ -11,6 +12,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -96,10 +98,9 @@ std::optional<std::uint64_t> digitsValue(const QString& text, int from, unsigned
 
 bool loadSchema(const QString& schemaFile, QXmlSchema& schema)
 {
-    QFile file(schemaFile);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray content;
+    if (WholeFileReader::readRegular(schemaFile, content) != WholeFileReader::RegularRead::Read)
         return false;
-    const QByteArray content = file.readAll();
     const QString location = QFileInfo(schemaFile).absoluteFilePath();
 
     // Compiling a schema costs more than a validation, and the schema
@@ -152,10 +153,11 @@ TemplateCheck checkTemplate(const QString& templateFile, const QString& schemaFi
     if (!loadSchema(schemaFile, schema))
         return TemplateCheck::SchemaMissing;
     // Validation reads the same bytes, from the second line on.
-    QFile file(templateFile);
+    QByteArray content;
+    if (WholeFileReader::readRegular(templateFile, content) == WholeFileReader::RegularRead::NotRegular)
+        return TemplateCheck::NotRegular;
     QBuffer buffer;
-    if (file.open(QIODevice::ReadOnly))
-        buffer.setData(file.readAll());
+    buffer.setData(content);
     buffer.open(QIODevice::ReadOnly);
     const QByteArray firstLine = readFirstLine(buffer);
     bool declared = false;
@@ -185,6 +187,10 @@ bool validTemplate(const QString& templateFile, const QString& schemaFile,
         return false;
     case TemplateCheck::TooDeep: // reported by the nesting check
         return false;
+    case TemplateCheck::NotRegular:
+        display->logMessage(Error, L"The template file %s is not a regular file; it is not read",
+                            templateFile.toUtf8().constData());
+        return false;
     case TemplateCheck::Invalid:
         break;
     }
@@ -208,10 +214,9 @@ std::uint32_t findRoot(const QDomDocument* document, QDomNode& root)
 
 std::unique_ptr<QDomDocument> loadDocument(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray content;
+    if (WholeFileReader::readRegular(path, content) != WholeFileReader::RegularRead::Read)
         return nullptr;
-    const QByteArray content = file.readAll();
     if (!XmlNesting::withinBound(content, path))
         return nullptr;
     auto document = std::make_unique<QDomDocument>(QStringLiteral("XMLProto"));
@@ -449,12 +454,14 @@ struct Child {
 // "</Name>" (the first such element in document order; comments and the
 // like are not elements): its child elements in order, and the position of
 // the first piece of markup after its Name element.
-bool findItem(const QByteArray& content, const QString& name, std::vector<Child>& children, int& afterName)
+// Walks the elements of `markup` whose end tag follows their start tag at
+// once and that stand inside another element (the candidates for a Name
+// element), in document order: `visit` gets the markup index of the
+// parent's start tag, that of the element's start tag and the element's
+// bytes as they stand; it returns false to end the walk.
+template <typename Visit>
+void forEachLeafElement(const QByteArray& content, const std::vector<Markup>& markup, Visit visit)
 {
-    std::vector<Markup> markup;
-    if (!scanMarkup(content, markup))
-        return false;
-    const QByteArray nameElement = "<Name>" + xmlText(name) + "</Name>";
     std::vector<int> open;
     for (int k = 0; k + 1 < static_cast<int>(markup.size()); ++k) {
         const Markup& piece = markup[k];
@@ -464,26 +471,75 @@ bool findItem(const QByteArray& content, const QString& name, std::vector<Child>
         }
         if (piece.kind != Markup::StartTag)
             continue;
-        const bool isName = piece.match == k + 1 && !open.empty()
-            && content.mid(piece.begin, markup[k + 1].end - piece.begin) == nameElement;
-        if (!isName) {
-            open.push_back(k);
-            continue;
-        }
-        const int parent = open.back();
-        afterName = markup[k + 2].begin; // the parent's end tag at the latest
-        for (int j = parent + 1; j < markup[parent].match; ++j) {
-            const Markup& child = markup[j];
-            if (child.kind == Markup::StartTag) {
-                children.push_back({child.name, child.begin, markup[child.match].end});
-                j = child.match;
-            } else if (child.kind == Markup::EmptyTag) {
-                children.push_back({child.name, child.begin, child.end});
-            }
-        }
-        return true;
+        if (piece.match == k + 1 && !open.empty()
+            && !visit(open.back(), k, content.mid(piece.begin, markup[k + 1].end - piece.begin)))
+            return;
+        open.push_back(k);
     }
-    return false;
+}
+
+bool findItem(const QByteArray& content, const QString& name, std::vector<Child>& children, int& afterName)
+{
+    std::vector<Markup> markup;
+    if (!scanMarkup(content, markup))
+        return false;
+    const QByteArray nameElement = "<Name>" + xmlText(name) + "</Name>";
+    int parent = -1;
+    int at = -1;
+    forEachLeafElement(content, markup, [&](int itsParent, int k, const QByteArray& element) {
+        if (element != nameElement)
+            return true;
+        parent = itsParent;
+        at = k;
+        return false;
+    });
+    if (parent < 0)
+        return false;
+    afterName = markup[at + 2].begin; // the parent's end tag at the latest
+    for (int j = parent + 1; j < markup[parent].match; ++j) {
+        const Markup& child = markup[j];
+        if (child.kind == Markup::StartTag) {
+            children.push_back({child.name, child.begin, markup[child.match].end});
+            j = child.match;
+        } else if (child.kind == Markup::EmptyTag) {
+            children.push_back({child.name, child.begin, child.end});
+        }
+    }
+    return true;
+}
+
+// One replacement in a template's text: the bytes [begin, end) become
+// `bytes` (an insertion when begin == end).
+struct Edit {
+    int begin;
+    int end;
+    QByteArray bytes;
+};
+
+// Makes all `edits` in one pass over `content`, in text order; an
+// insertion goes in front of a replacement that begins at the same place.
+// Of two edits of one stretch the first stays.
+void applyEdits(QByteArray& content, std::vector<Edit>& edits)
+{
+    if (edits.empty())
+        return;
+    std::sort(edits.begin(), edits.end(),
+              [](const Edit& a, const Edit& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
+    QByteArray result;
+    int size = content.size();
+    for (const Edit& edit : edits)
+        size += edit.bytes.size() - (edit.end - edit.begin);
+    result.reserve(size);
+    int at = 0;
+    for (const Edit& edit : edits) {
+        if (edit.begin < at)
+            continue; // two values for one element: the first stays
+        result.append(content.constData() + at, edit.begin - at);
+        result.append(edit.bytes);
+        at = edit.end;
+    }
+    result.append(content.constData() + at, content.size() - at);
+    content = result;
 }
 
 } // namespace
@@ -541,11 +597,6 @@ bool setItemChildren(QByteArray& content, const char* child, const std::vector<I
             k = piece.match;
     }
 
-    struct Edit {
-        int begin;
-        int end;
-        QByteArray bytes;
-    };
     std::vector<Edit> edits;
     const QByteArray tag(child);
     for (const ItemChild& value : values) {
@@ -583,24 +634,72 @@ bool setItemChildren(QByteArray& content, const char* child, const std::vector<I
             edits.push_back({afterName, afterName, element + "\r\n\t\t"});
         }
     }
-    if (edits.empty())
+    applyEdits(content, edits);
+    return true;
+}
+
+bool setNamedItemChildren(QByteArray& content, const std::vector<NamedChild>& values)
+{
+    std::vector<Markup> markup;
+    if (!scanMarkup(content, markup))
+        return false;
+    // The Name elements that are looked for, as they stand in the text.
+    QHash<QByteArray, int> wanted;
+    for (const NamedChild& value : values)
+        wanted.insert("<Name>" + xmlText(value.name) + "</Name>", -1);
+    // The first item of each name in document order: the markup index of
+    // its start tag, and where the first piece of markup after its Name
+    // element begins.
+    QHash<QByteArray, int> afterNames;
+    forEachLeafElement(content, markup, [&](int parent, int k, const QByteArray& element) {
+        const auto found = wanted.find(element);
+        if (found != wanted.end() && found.value() < 0) {
+            found.value() = parent;
+            afterNames.insert(element, markup[k + 2].begin); // the parent's end tag at the latest
+        }
         return true;
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-    QByteArray result;
-    int size = content.size();
-    for (const Edit& edit : edits)
-        size += edit.bytes.size() - (edit.end - edit.begin);
-    result.reserve(size);
-    int at = 0;
-    for (const Edit& edit : edits) {
-        if (edit.begin < at)
-            continue; // two values for one element: the first stays
-        result.append(content.constData() + at, edit.begin - at);
-        result.append(edit.bytes);
-        at = edit.end;
+    });
+
+    // One edit per child of an item: of several values for the same child
+    // the last one is written, where the first would have gone.
+    std::map<std::pair<int, QByteArray>, Edit> byChild;
+    for (const NamedChild& value : values) {
+        const QByteArray nameElement = "<Name>" + xmlText(value.name) + "</Name>";
+        const int item = wanted.value(nameElement, -1);
+        if (item < 0)
+            continue;
+        const QByteArray element = '<' + value.child + '>' + xmlText(value.text) + "</" + value.child + '>';
+        const auto key = std::make_pair(item, value.child);
+        const auto earlier = byChild.find(key);
+        if (earlier != byChild.end()) {
+            const bool inserted = earlier->second.begin == earlier->second.end;
+            earlier->second.bytes = inserted ? element + "\r\n\t\t" : element;
+            continue;
+        }
+        // The readers take the last of repeated children: that one is set.
+        int last = -1;
+        for (int j = item + 1; j < markup[item].match; ++j) {
+            const Markup& piece = markup[j];
+            if (piece.kind != Markup::StartTag && piece.kind != Markup::EmptyTag)
+                continue;
+            if (piece.name == value.child)
+                last = j;
+            if (piece.kind == Markup::StartTag)
+                j = piece.match;
+        }
+        if (last >= 0) {
+            const int end = markup[last].kind == Markup::StartTag ? markup[markup[last].match].end : markup[last].end;
+            byChild.emplace(key, Edit{markup[last].begin, end, element});
+        } else if (value.insert) {
+            const int at = afterNames.value(nameElement);
+            byChild.emplace(key, Edit{at, at, element + "\r\n\t\t"});
+        }
     }
-    result.append(content.constData() + at, content.size() - at);
-    content = result;
+    std::vector<Edit> edits;
+    edits.reserve(byChild.size());
+    for (auto& entry : byChild)
+        edits.push_back(std::move(entry.second));
+    applyEdits(content, edits);
     return true;
 }
 

@@ -38,17 +38,20 @@ enum class TemplateCheck {
     NoDeclaration,  // the first line holds none of the accepted declarations
     TooDeep,        // elements nested past the bound of every XML reader (reported)
     Invalid,        // the rest of the file does not validate
+    NotRegular,     // the template is a FIFO, a device or a folder: not read
 };
 
 // Loads `schemaFile`, reads the first line of `templateFile` (a file that
-// cannot be opened reads as an empty line), which must contain one of
+// cannot be opened reads as an empty line; neither file is read unless it
+// is a regular file, so a FIFO never keeps the check waiting), which must contain one of
 // `declarations` (exact substrings), and validates the file from its second
 // line on against the schema with the template's path as its location.
 TemplateCheck checkTemplate(const QString& templateFile, const QString& schemaFile,
                             std::initializer_list<const char*> declarations);
 
 // checkTemplate with its refusals reported at the error level:
-// `schemaMissing` (its %s takes the schema path), `noDeclaration`, or
+// `schemaMissing` (its %s takes the schema path), `noDeclaration`,
+// "The template file %s is not a regular file; it is not read", or
 // "XML document is invalid! Please insert a valid one." for a template that
 // does not validate. True for a valid template.
 bool validTemplate(const QString& templateFile, const QString& schemaFile,
@@ -60,7 +63,7 @@ bool validTemplate(const QString& templateFile, const QString& schemaFile,
 std::uint32_t findRoot(const QDomDocument* document, QDomNode& root);
 
 // Parses `path` into a new document named "XMLProto" (no namespace
-// processing). Null when the file cannot be opened, nests its elements past
+// processing). Null when the file is no regular file or cannot be read, nests its elements past
 // the bound of every XML reader (reported) or is not well-formed.
 std::unique_ptr<QDomDocument> loadDocument(const QString& path);
 
@@ -150,6 +153,21 @@ struct ItemChild {
 // well-formed markup; an item that is not there, is of another kind or has
 // no Name element for an insertion is left as it is.
 bool setItemChildren(QByteArray& content, const char* child, const std::vector<ItemChild>& values, bool insert);
+
+// One child to set in an item found by its name, as setItemChild does.
+struct NamedChild {
+    QString name;
+    QByteArray child;
+    QString text;
+    bool insert;
+};
+
+// The edits of setItemChild for every entry of `values`, in their order,
+// made in one pass over the content whatever the number of items: the
+// outcome is that of calling setItemChild for each entry in turn (several
+// values for one child of an item: the last one is written). False when the
+// content is not well-formed markup.
+bool setNamedItemChildren(QByteArray& content, const std::vector<NamedChild>& values);
 
 // The folder of a template path: everything before its last "/", or the
 // working folder for a path without any folder (never the root).

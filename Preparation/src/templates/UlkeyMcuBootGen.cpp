@@ -427,11 +427,14 @@ bool Ulkey::saveMCUbootConf(Ulkey* templ)
         if (name && value && !TemplateXml::savableValue(*name, *value))
             return false;
     }
+    // All values go in with one pass over the template, however many
+    // parameters it has.
+    std::vector<TemplateXml::NamedChild> values;
     for (const McuBootItem& item : templ->mcuBootItems) {
         if (isType(item, "Output")) {
             if (!item.outputName || !item.outputValue)
                 continue;
-            TemplateXml::setItemChild(content, *item.outputName, "Value", *item.outputValue, true);
+            values.push_back({*item.outputName, "Value", *item.outputValue, true});
             continue;
         }
         if (!item.name)
@@ -439,11 +442,12 @@ bool Ulkey::saveMCUbootConf(Ulkey* templ)
         // A switch is written also for an item without a value: a parameter
         // switched off before it ever had one stays off.
         if (item.value)
-            TemplateXml::setItemChild(content, *item.name, "Value", *item.value, true);
+            values.push_back({*item.name, "Value", *item.value, true});
         if (item.enable != 2)
-            TemplateXml::setItemChild(content, *item.name, "Enable",
-                                      item.enable != 0 ? QStringLiteral("1") : QStringLiteral("0"), false);
+            values.push_back({*item.name, "Enable", item.enable != 0 ? QStringLiteral("1") : QStringLiteral("0"),
+                              false});
     }
+    TemplateXml::setNamedItemChildren(content, values);
 
     const QByteArray utf8Path = path.toUtf8();
     switch (TemplateXml::saveEdited(path, content)) {
