@@ -211,6 +211,13 @@ void MainWindow::applyCommandLine(const QList<QByteArray>& arguments)
                 return;
             }
             QByteArray path = arguments.at(i + 1);
+            // One template per option, as on the command line: a value after
+            // it would otherwise be dropped without a word.
+            for (int extra = i + 2; ulkey && extra < arguments.size() && !arguments.at(extra).startsWith('-'); ++extra)
+                cManager->logMessage(WarningAlt,
+                                     L"The value %s after the template %s is ignored: give each template its own "
+                                     L"-ulk option",
+                                     arguments.at(extra).constData(), path.constData());
             path.replace('\\', '/');
             container.templatePath = path.toStdString();
             if (container.launchMode != 1)

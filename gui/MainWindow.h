@@ -44,6 +44,9 @@ public:
     bool paddingChoice = true;
     bool logOption = false;
     bool settingsFileOption = true;
+    // The settings file is something else than a regular file (a FIFO, a
+    // folder): it is neither read nor written, and that is told once.
+    bool settingsFileIrregularTold = false;
     QString logFilePath;
 
 public slots:
@@ -69,6 +72,9 @@ public:
     static QString settingsFilePath();
     void LoadSettings();
     void SaveSettings();
+    // True, after its one warning, when the settings file's name stands for
+    // something else than a regular file.
+    bool settingsFileIrregular();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -120,9 +120,22 @@ void MainWindow::Settings()
     logFilePath = dialog.logPathEdit->text();
 }
 
+bool MainWindow::settingsFileIrregular()
+{
+    const QString path = settingsFilePath();
+    const QFileInfo file(path);
+    if (!file.exists() || file.isFile())
+        return false;
+    if (!settingsFileIrregularTold)
+        cManager->logMessage(Warning, L"The settings file %ls is not a regular file: it is neither read nor written",
+                             QDir::toNativeSeparators(path).toStdWString().c_str());
+    settingsFileIrregularTold = true;
+    return true;
+}
+
 void MainWindow::SaveSettings()
 {
-    if (!settingsFileOption)
+    if (!settingsFileOption || settingsFileIrregular())
         return;
     // The keys go to a draft first; the settings file is then replaced
     // whole, so a failed write leaves the previous file as it was.
@@ -265,9 +278,13 @@ void MainWindow::LoadSettings()
     bool damaged = false;
     QString readPath = settingsFilePath();
     QTemporaryDir scratch;
-    if (!QFileInfo(readPath).isFile()) {
+    if (settingsFileIrregular()) {
         // A folder or a FIFO under the name: nothing to read, and a FIFO
-        // would block the read.
+        // would block the read; nor is it replaced at close.
+        return;
+    }
+    if (!QFileInfo(readPath).isFile()) {
+        // Gone since the program looked.
         damaged = true;
         readPath.clear();
     } else {
@@ -315,10 +332,16 @@ void MainWindow::LoadSettings()
             names += QStringLiteral("\n") + skipped[i];
         if (skipped.size() > kNamed)
             names += QStringLiteral("\n... and %1 more").arg(skipped.size() - kNamed);
-        cManager->logMessage(Warning,
-                             L"%d files named by the settings file were left out: they are missing or are not "
-                             L"regular files%ls",
-                             static_cast<int>(skipped.size()), names.toStdWString().c_str());
+        if (skipped.size() == 1)
+            cManager->logMessage(Warning,
+                                 L"1 file named by the settings file was left out: it is missing or is not a "
+                                 L"regular file%ls",
+                                 names.toStdWString().c_str());
+        else
+            cManager->logMessage(Warning,
+                                 L"%d files named by the settings file were left out: they are missing or are not "
+                                 L"regular files%ls",
+                                 static_cast<int>(skipped.size()), names.toStdWString().c_str());
     }
 }
 

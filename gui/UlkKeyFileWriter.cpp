@@ -412,7 +412,7 @@ bool UlkKeyFileWriter::dataItem(Ulkey& key, std::size_t index, UlkFormValues* fo
 bool UlkKeyFileWriter::permissionItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run)
 {
     QString value;
-    if (run.formRun && !item.hidden) {
+    if (run.formRun && !item.hidden && !form->permissionKeepsTemplate()) {
         QString regression, secure, nonSecure;
         form->permissionDigits(regression, secure, nonSecure);
         value = QStringLiteral("0x0000") + regression + QLatin1Char('0') + secure + nonSecure;

@@ -522,6 +522,50 @@ private slots:
         QCOMPARE(session->boxes(), QStringList());
     }
 
+    // A settings file that is no regular file is neither read (a FIFO
+    // would block the read) nor replaced at close, and that is said once.
+    void irregularSettingsFile_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("FIFO") << true;
+        QTest::newRow("folder") << false;
+    }
+    void irregularSettingsFile()
+    {
+        QFETCH(bool, fifo);
+        const QString settings = GuiTestSession::settingsFile();
+        QFile::remove(settings);
+        const QByteArray name = QFile::encodeName(settings);
+        QVERIFY(fifo ? mkfifo(name.constData(), 0600) == 0 : QDir().mkdir(settings));
+        struct Removal {
+            QString path;
+            ~Removal()
+            {
+                if (!QFile::remove(path))
+                    QDir().rmdir(path);
+            }
+        } removal{settings};
+        auto window = makeWindow();
+        const QString told = QStringLiteral("Warning: Warning: The settings file ") + QDir::toNativeSeparators(settings)
+            + QStringLiteral(" is not a regular file: it is neither read nor written");
+        QCOMPARE(session->boxes(), QStringList{told});
+        QCOMPARE(window->settingsFileOption, true);
+        QVERIFY(window->close());
+        window.reset();
+        QCOMPARE(session->boxes(), QStringList{told});
+        const QFileInfo after(settings);
+        QVERIFY(fifo ? !after.isFile() && !after.isDir() && after.exists() : after.isDir());
+    }
+
+    // One file left out is told in the singular.
+    void oneUnreadableSavedFile()
+    {
+        writeSettings({{QStringLiteral("Window/ZVL/ELF file"), path("gone.elf")}});
+        auto window = makeWindow();
+        QCOMPARE(session->boxes(), QStringList{"Warning: Warning: 1 file named by the settings file was left out: it "
+                                               "is missing or is not a regular file\n" + path("gone.elf")});
+    }
+
     // Saved paths that name no regular file (missing ones, a FIFO that
     // would block the read, a folder) are left out with one message for all
     // of them; the files that are there come back at their own addresses.

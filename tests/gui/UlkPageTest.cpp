@@ -5,6 +5,8 @@
 // equals the command-line program's byte for byte.
 #include <memory>
 
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -25,6 +27,7 @@
 
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
+#include "LogDialog.h"
 #include "ImgtoolRecord.h"
 #include "MainWindow.h"
 #include "PageTestCase.h"
@@ -399,6 +402,8 @@ private slots:
         QTest::newRow("reserved digit set") << QByteArray("0x4177") << "0x00004077";
         QTest::newRow("bits above the table") << QByteArray("0x00014077") << "0x00004077";
     }
+    // Until the table is changed, the form writes the template's value:
+    // the untouched form and the command line write the same key file.
     void permissionValueTheTableCannotShow()
     {
         QFETCH(QByteArray, value);
@@ -406,11 +411,32 @@ private slots:
         QByteArray items = kItems;
         items.replace("<Default>0x4077</Default>", "<Default>" + value + "</Default>");
         writeTemplate("odd.xml", kHeader + kAreas, items);
+        write("cli.xml", read("odd.xml"));
         open("odd.xml");
-        QCOMPARE(boxes().first(), "Warning: Warning: The value " + QString::fromLatin1(value)
-                                      + " of Debug cannot be shown by the permission table; the table will write "
-                                      + written + " \n");
+        const QString shown = QString::fromLatin1(value);
+        QCOMPARE(boxes().first(), "Warning: Warning: The value " + shown + " of Debug cannot be shown by the "
+                                      "permission table; " + shown + " is written, as the command line writes it, "
+                                      "until the table is changed, then what the table shows (now " + written
+                                      + ") \n");
         QCOMPARE(ulk()->permission->value(), written);
+
+        session->answerer.clear();
+        generate();
+        const QByteArray pageFile = read("out.ulk");
+        QVERIFY(!pageFile.isEmpty());
+        QVERIFY(read("odd.xml").contains("<Value>" + value + "</Value>"));
+        QVERIFY(QFile::rename(path("out.ulk"), path("page.ulk")));
+        runUlkCommand("cli.xml");
+        QCOMPARE(read("out.ulk").toHex(), pageFile.toHex());
+
+        // Once the table is changed, it writes what it shows.
+        QTest::mouseClick(ulk()->permission->buttons[15], Qt::LeftButton);
+        const QString changed = ulk()->permission->value();
+        QVERIFY(changed != written);
+        session->answerer.clear();
+        generate();
+        QVERIFY(read("odd.xml").contains("<Value>" + changed.toLatin1() + "</Value>"));
+        QVERIFY(read("out.ulk") != pageFile);
     }
 
     void chooseKeyFile()
@@ -590,6 +616,51 @@ private slots:
         QVERIFY(saved.contains("<Value>0x00</Value>"));
         QVERIFY(saved.contains("<Value>0x01</Value>"));
         QVERIFY(saved.contains("<Value>0x00004076</Value>"));
+    }
+
+    // A template that is a FIFO, opened through the dialog or named by
+    // "-ulk", is refused at once, not waited on.
+    void templateThatIsAFifo()
+    {
+        QCOMPARE(::mkfifo(QFile::encodeName(path("fifo.xml")).constData(), 0600), 0);
+        const QString refused = "Error: Error: The template file " + path("fifo.xml")
+            + " is not a regular file; it is not read";
+        open("fifo.xml");
+        QCOMPARE(boxes(), QStringList{refused});
+        QVERIFY(!container->templateUlkey || !container->templateUlkey->ulkLoaded);
+
+        session->answerer.clear();
+        ArgumentVector arguments({"-ulk", path("fifo.xml")});
+        MainWindow window(arguments.argc(), arguments.argv());
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), QStringList{refused});
+    }
+
+    // "-ulk t.xml first second": each value after the template is named in
+    // the log window, once, as the command line does; no box is shown for
+    // them, and the template opens.
+    void launchedWithValuesAfterTheTemplate()
+    {
+        LogDialog::logs.clear();
+        ArgumentVector arguments({"-ulk", path("t.xml"), "first", "second", "-ng"});
+        MainWindow window(arguments.argc(), arguments.argv());
+        ModalAnswerer::settle();
+        CentralWidget& launched = *window.pageContainer;
+        QVERIFY(launched.templateUlkey && launched.templateUlkey->ulkLoaded);
+        QCOMPARE(launched.launchMode, 1);
+        for (const char* value : {"first", "second"}) {
+            const QString warning = QStringLiteral("Warning: The value %1 after the template %2 is ignored: give "
+                                                   "each template its own -ulk option")
+                                        .arg(QLatin1String(value), path("t.xml"));
+            int count = 0;
+            for (const QString& entry : LogDialog::logs)
+                count += entry.endsWith(warning) ? 1 : 0;
+            QCOMPARE(count, 1);
+            for (const QString& box : boxes())
+                QVERIFY2(!box.contains(QLatin1String(value)), qPrintable(box));
+        }
+        for (const QString& entry : LogDialog::logs)
+            QVERIFY2(!entry.contains(QLatin1String("value -ng")), qPrintable(entry));
     }
 
     void launchedOnABareTemplateName()

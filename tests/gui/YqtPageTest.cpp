@@ -335,6 +335,46 @@ private slots:
         QCOMPARE(read("out.yqt"), QByteArray("earlier"));
     }
 
+    // The secrets file read is the one the field shows, typed there or
+    // chosen before and then typed over; a refusal names it.
+    void typedSecretsPathIsTheOneRead_data()
+    {
+        QTest::addColumn<bool>("openedFirst");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("typed, never opened") << false << "other.bin" << QStringList{kSuccess};
+        QTest::newRow("typed over an opened one") << true << "other.bin" << QStringList{kSuccess};
+        QTest::newRow("typed, missing")
+            << false << "missing.bin"
+            << QStringList{"Error: Error: The file missing.bin does not exist, please check the file's path"};
+    }
+    void typedSecretsPathIsTheOneRead()
+    {
+        QFETCH(bool, openedFirst);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, expected);
+        const QByteArray other = firmware(148, 11);
+        write("other.bin", other);
+        fillPage(0, "0x1", "0x2");
+        if (!openedFirst) {
+            page->secretsEdit->clear();
+            page->yqtSecretsPath.clear();
+        }
+        page->secretsEdit->setText(path(typed));
+        session->answerer.clear();
+        generate();
+        QCOMPARE(boxes(), expected);
+        if (expected.front() != kSuccess) {
+            QVERIFY(!QFile::exists(path("out.yqt")));
+            return;
+        }
+        const std::optional<QByteArray> opened = openYqtPayload(read("out.yqt"), kKey, kNonce);
+        QVERIFY(opened.has_value());
+        QCOMPARE(opened->mid(4), other);
+        QCOMPARE(page->yqtSecretsPath, path(typed));
+        QCOMPARE(tableColumn(*page->secretsOverview, 0).at(0), typed);
+    }
+
     void outputQuestionsAndFailures()
     {
         fillPage(0, "0x1", "0x2");

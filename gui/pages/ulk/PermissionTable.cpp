@@ -119,8 +119,10 @@ PermissionTable::~PermissionTable() = default;
 
 void PermissionTable::toggleBit()
 {
-    if (auto* button = qobject_cast<QPushButton*>(sender()))
+    if (auto* button = qobject_cast<QPushButton*>(sender())) {
         PermissionMask::toggleBit(button);
+        changed = true;
+    }
 }
 
 void PermissionTable::preset(const QString& digits)

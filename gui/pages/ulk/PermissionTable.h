@@ -42,6 +42,8 @@ public:
     QTreeWidgetItem* item = nullptr;
     // The button of column c stands for mask bit 15 - c.
     std::array<QPushButton*, 16> buttons{};
+    // Set once the user has toggled a button.
+    bool changed = false;
 
 public slots:
     // Toggles the button that sent the click.

@@ -23,6 +23,10 @@ public:
     virtual QString fileText(int row) const = 0;
     // The three level digits of the debug-permission table built last.
     virtual void permissionDigits(QString& regression, QString& secure, QString& nonSecure) const = 0;
+    // True while the debug-permission table built last cannot show the
+    // template's value and the user has not changed it: the template's
+    // value is written then, as the command line writes it.
+    virtual bool permissionKeepsTemplate() const = 0;
     virtual QString outputPath() const = 0;
     // The payload size of the file about to be written.
     virtual void showPayloadSize(int size) = 0;

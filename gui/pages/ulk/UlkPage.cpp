@@ -330,6 +330,7 @@ void UlkPage::clearForm()
     // The permission tree sits in a row layout and goes with it.
     deleteItems(formLayout, kFormHead);
     permission = nullptr;
+    permissionUnshown_ = false;
     rowLabels.clear();
     rowLayouts.clear();
     formEditors.clear();
@@ -398,15 +399,20 @@ bool UlkPage::buildRows(std::vector<std::pair<QString, QString>>& controls)
             permission = new PermissionTable(this);
             permission->tree->setToolTip(item.permTooltip.value_or(QString()));
             row->addWidget(permission->tree);
-            // The table shows the low four hexadecimal digits of the value;
-            // a value that it cannot show (a digit above 7, a set reserved
-            // or higher digit) is told, with what the table will write.
+            // The table shows the low four hexadecimal digits of the value.
+            // A value that it cannot show (a digit above 7, a set reserved
+            // or higher digit) is written as it stands until the user
+            // changes the table, so that an untouched form writes the bytes
+            // the command line writes; this is told, with what the table
+            // would write.
             const std::uint64_t number = TemplateXml::numberValue(value).value_or(0);
             permission->preset(QStringLiteral("%1").arg(number & 0xFFFF, 4, 16, QLatin1Char('0')));
             const QString written = permission->value();
-            if (TemplateXml::numberValue(written).value_or(0) != number)
-                presetNotes_ << QStringLiteral("The value %1 of %2 cannot be shown by the permission table; the table "
-                                               "will write %3 \n")
+            permissionUnshown_ = TemplateXml::numberValue(written).value_or(0) != number;
+            if (permissionUnshown_)
+                presetNotes_ << QStringLiteral("The value %1 of %2 cannot be shown by the permission table; %1 is "
+                                               "written, as the command line writes it, until the table is changed, "
+                                               "then what the table shows (now %3) \n")
                                     .arg(value, name, written);
             permissionShown = true;
             spacing = 15;
@@ -788,6 +794,11 @@ void UlkPage::permissionDigits(QString& regression, QString& secure, QString& no
         return;
     }
     regression = secure = nonSecure = QStringLiteral("0");
+}
+
+bool UlkPage::permissionKeepsTemplate() const
+{
+    return permission && permissionUnshown_ && !permission->changed;
 }
 
 QString UlkPage::outputPath() const

@@ -58,6 +58,7 @@ public:
     QString comboText(int row) const override;
     QString fileText(int row) const override;
     void permissionDigits(QString& regression, QString& secure, QString& nonSecure) const override;
+    bool permissionKeepsTemplate() const override;
     QString outputPath() const override;
     void showPayloadSize(int size) override;
     void showSlots(const std::vector<Slot>& flash, const std::vector<Slot>& ulk) override;
@@ -139,4 +140,7 @@ private:
     // What the form tells once it is laid out: permission values that the
     // table cannot show.
     QStringList presetNotes_;
+    // The permission table built last was preset with a value it cannot
+    // show.
+    bool permissionUnshown_ = false;
 };

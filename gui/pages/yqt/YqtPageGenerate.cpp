@@ -90,6 +90,14 @@ void YqtPage::GenerateYqt()
     if (!rmaWord(word))
         return;
 
+    // The secrets file is the one the field shows, typed there or chosen
+    // through "Open"; a typed one is shown as a chosen one is.
+    if (secretsEdit->text() != yqtSecretsPath) {
+        yqtSecretsPath = secretsEdit->text();
+        DisplayBlobInfo(yqtSecretsPath);
+        if (!generateButton->isEnabled())
+            return;
+    }
     std::unique_ptr<FileType> loaded;
     if (!context.loadRecord(yqtSecretsPath, loaded)) {
         generateButton->setEnabled(false);
