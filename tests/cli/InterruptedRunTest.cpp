@@ -26,19 +26,12 @@
 #include <unistd.h>
 
 #include "CliHarness.h"
+#include "CommandTestSupport.h"
 #include "IntelHexRecord.h"
 #include "OpensslTool.h"
 #include "ProgramRun.h"
 
 namespace {
-
-QByteArray pattern(int size, int seed)
-{
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i)
-        b[i] = static_cast<char>((i * 13 + seed) & 0xFF);
-    return b;
-}
 
 QByteArray ulkTemplate(const QByteArray& value, const QByteArray& password)
 {
@@ -80,10 +73,10 @@ std::vector<SetKind> setKinds()
         {"zvl",
          [](const QString& folder) {
              ASSERT_TRUE(QFile::copy(QStringLiteral(ELF_FIXTURES "/zvl-limit.elf"), folder + "/zvl-limit.elf"));
-             write(folder + "/old.key", pattern(16, 1));
-             write(folder + "/new.key", pattern(16, 2));
+             write(folder + "/old.key", bytePattern(16, 1));
+             write(folder + "/new.key", bytePattern(16, 2));
              write(folder + "/nonce.bin", kNonce);
-             write(folder + "/sv.bin", pattern(16, 3));
+             write(folder + "/sv.bin", bytePattern(16, 3));
          },
          {"-zvl", "-elf", "zvl-limit.elf", "-s", ".zvl_over", "-k", "old.key", "-n", "nonce.bin", "-sv", "sv.bin",
           "-o", "out.zvl", "-c", "clear.elf"},
@@ -93,9 +86,9 @@ std::vector<SetKind> setKinds()
          {}},
         {"orx",
          [](const QString& folder) {
-             write(folder + "/fw.hex", intelHex(0x08000000, pattern(0x400, 4)));
-             write(folder + "/old.key", pattern(16, 1));
-             write(folder + "/new.key", pattern(16, 2));
+             write(folder + "/fw.hex", intelHex(0x08000000, bytePattern(0x400, 4)));
+             write(folder + "/old.key", bytePattern(16, 1));
+             write(folder + "/new.key", bytePattern(16, 2));
              write(folder + "/nonce.bin", kNonce);
          },
          {"-orx", "-fir", "fw.hex", "-k", "old.key", "-n", "nonce.bin", "-v", "7", "-oh", "out.orxh", "-os", "out.orx"},
@@ -107,7 +100,7 @@ std::vector<SetKind> setKinds()
              const QStringList p256{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"};
              ASSERT_FALSE(makePrivateKey(folder, "old.pem", p256).isEmpty());
              ASSERT_FALSE(makePrivateKey(folder, "new.pem", p256).isEmpty());
-             QByteArray image = pattern(1000, 5);
+             QByteArray image = bytePattern(1000, 5);
              image.replace(100, 4, QByteArray::fromHex("91293723"));
              write(folder + "/image.bin", image);
          },
@@ -142,12 +135,8 @@ protected:
         preload = preloadDir + QStringLiteral("/signal-at-call.so");
         ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_SIGNAL_AT_CALL), preload));
         if (GetParam().ownProgram) {
-            ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("app")));
-            program = copyProgramInto(path("app"));
-            const QString bin = QFileInfo(cliProgramPath()).absolutePath();
-            for (const char* data : {"Template", "Utilities"})
-                ASSERT_TRUE(QFile::link(bin + QLatin1Char('/') + QLatin1String(data),
-                                        path("app/") + QLatin1String(data)));
+            program = copyInstalledProgramInto(path("app"));
+            ASSERT_FALSE(program.isEmpty());
         }
         GetParam().inputs(folder.path());
     }
@@ -406,8 +395,8 @@ TEST_F(StoppedRun, ImgtoolEndsWithTheProgramAndItsFolderGoes)
 // is released, and ends as any stopped run when asked to while it waits.
 TEST_F(StoppedRun, WaitForAnotherRunsFolderLockIsSaidOnce)
 {
-    ASSERT_TRUE(writeWhole(path("fw.hex"), intelHex(0x08000000, pattern(0x400, 4))));
-    ASSERT_TRUE(writeWhole(path("key.bin"), pattern(16, 1)));
+    ASSERT_TRUE(writeWhole(path("fw.hex"), intelHex(0x08000000, bytePattern(0x400, 4))));
+    ASSERT_TRUE(writeWhole(path("key.bin"), bytePattern(16, 1)));
     ASSERT_TRUE(writeWhole(path("nonce.bin"), kNonce));
     ASSERT_TRUE(writeWhole(path("out.orxh"), "earlier header"));
     ASSERT_TRUE(writeWhole(path("out.orx"), "earlier image"));
