@@ -7,7 +7,11 @@
 // the caller may check the temporary file, for instance by reading it back
 // through the loader; only when that check passes does the temporary file
 // replace the target in one atomic rename. On any failure the temporary
-// file is removed and an existing target keeps its bytes.
+// file is removed and an existing target keeps its bytes; a request to end
+// the program (TerminationRequests) that comes while the bytes are written
+// is such a failure, with the reason EINTR. The temporary file stays open
+// and locked while its run holds it, so that a later run tells it from one
+// a killed run left behind.
 //
 // The temporary file's name is hidden and never ends like the target
 // (".out.kpv.~Ab3dE9xQ" beside "out.kpv"), so that no later "*.kpv" picks
