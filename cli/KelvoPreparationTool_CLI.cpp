@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AtomicFileSet.h"
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
 #include "PackageFormat.h"
@@ -306,6 +307,9 @@ int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
     coloringMng->logMessage(Title, L"      -------------------------------------------------------------------");
     coloringMng->logMessage(Title, L"                       Quillon v%s                  ", version.constData());
     coloringMng->logMessage(Title, L"      -------------------------------------------------------------------\n");
+    // Whatever it is asked to do, a start first puts back whole the files of
+    // a run that was killed while it wrote them.
+    AtomicFileSet::recoverEndedRuns();
 
     const QStringList arguments = QCoreApplication::arguments();
     for (const QString& argument : arguments) {

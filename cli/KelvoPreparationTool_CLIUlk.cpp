@@ -9,6 +9,7 @@
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
 #include "DisplayMng.h"
+#include "TerminationRequests.h"
 #include "Ulkey.h"
 
 int KelvoPreparationTool_CLI::ulkCommand()
@@ -44,6 +45,9 @@ int KelvoPreparationTool_CLI::ulkCommand()
         CentralWidget container(0, nullptr);
         if (!container.generateULkey(templateObject.get()))
             allWritten = false;
+        // A run asked to end writes no further template's files.
+        if (TerminationRequests::pending() != 0)
+            return 1;
     }
     return allWritten ? 0 : 1;
 }

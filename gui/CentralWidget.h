@@ -22,6 +22,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include "ChildProcess.h"
 #include "FileManager.h"
 #include "Preparation.h"
 #include "pages/PageContext.h"
@@ -88,7 +89,7 @@ public:
     // 0 normal start, 1 started with -ng, 2 started with a template path.
     int launchMode = 0;
     // Child-process runner of the ULK key-file writer.
-    QProcess process;
+    ChildProcess::Process process;
 
     QGroupBox* sidePanel = nullptr;
     QPushButton* hamburgerButton = nullptr;

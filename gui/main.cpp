@@ -1,16 +1,39 @@
 #include <csignal>
+#include <cstdio>
 
 #include <QApplication>
+#include <QSocketNotifier>
 
+#include <unistd.h>
+
+#include "AtomicFileSet.h"
 #include "MainWindow.h"
+#include "TerminationRequests.h"
 
 int main(int argc, char** argv)
 {
     // A write past a file-size limit fails with EFBIG and is reported, as a
     // full disk is, instead of ending the program with SIGXFSZ.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Ctrl-C, SIGTERM or SIGHUP while files are written fails the write,
+    // which removes its temporary files; the program then ends as soon as
+    // the write has returned, with the signal's conventional status.
+    TerminationRequests::install();
     QApplication application(argc, argv);
     MainWindow::setUpApplication(application);
+    QSocketNotifier requests(TerminationRequests::wakeDescriptor(), QSocketNotifier::Read);
+    QObject::connect(&requests, &QSocketNotifier::activated, &application, [&requests] {
+        char drained[16];
+        while (::read(TerminationRequests::wakeDescriptor(), drained, sizeof drained) > 0) {
+        }
+        const int signal = TerminationRequests::pending();
+        requests.setEnabled(false);
+        std::fprintf(stderr, "%s\n", TerminationRequests::stoppedLine(signal).toLocal8Bit().constData());
+        QCoreApplication::exit(128 + signal);
+    });
     MainWindow window(argc, argv);
+    // Puts back whole the files of a run that was killed while it wrote
+    // them, once the window can show the message.
+    AtomicFileSet::recoverEndedRuns();
     return application.exec();
 }

@@ -13,6 +13,8 @@
 
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +205,52 @@ TEST_F(AtomicFileSetTest, OtherUsersFileInAStickyFolderKeepsEveryOldFile)
     EXPECT_EQ(read("a1.zvl"), QByteArray("old a1.zvl"));
     EXPECT_EQ(read("roots.elf"), QByteArray("root's clear copy"));
     EXPECT_EQ(entries(), (QStringList{"a0.zvl", "a1.zvl", "roots.elf"}));
+}
+
+// Hidden files beside a target that earlier runs left: those nobody holds
+// go with the next run writing that target; a live run's temporary file
+// (locked), a file an unfinished journal names (left for the recovery that
+// puts its set back), another target's files and names the writers never
+// give stay.
+TEST_F(AtomicFileSetTest, NextRunRemovesLeftoversOfEndedRunsOnly)
+{
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    ASSERT_TRUE(QDir(state.path()).mkpath("Quillon"));
+    // An ended run's journal that names a kept-aside old module.
+    const QString journaled = path(".out.zvl.~Kept0001");
+    QFile journal(state.path() + "/Quillon/run-1-Ended001.journal");
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.write("quillon-run 1\nT " + QFile::encodeName(path("out.zvl")).toPercentEncoding("/") + ' '
+                  + QFile::encodeName(journaled).toPercentEncoding("/") + "\n");
+    journal.close();
+
+    write("out.zvl", "old module");
+    const QStringList kept{".out.zvl.~Live0001", ".out.zvl.~Kept0001", ".other.zvl.~Stale001", ".out.zvl.~short",
+                           ".out.zvl.~Stale00!"};
+    for (const QString& name : kept + QStringList{".out.zvl.~Stale001", ".out.zvl.~Stale002"})
+        write(name, "left");
+    const int live = ::open(QFile::encodeName(path(".out.zvl.~Live0001")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    AtomicFileSet files;
+    files.add(path("out.zvl"), "new module");
+    EXPECT_EQ(files.write(), Result::Written);
+    ::close(live);
+    if (savedState.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", savedState);
+
+    EXPECT_EQ(read("out.zvl"), QByteArray("new module"));
+    QStringList expected = kept + QStringList{"out.zvl"};
+    expected.sort();
+    QStringList actual = entries();
+    actual.sort();
+    EXPECT_EQ(actual, expected);
 }
 
 TEST_F(AtomicFileSetTest, FirstFileFailingWritesNoLaterOne)

@@ -76,6 +76,19 @@ QString copyProgramInto(const QString& folder)
     return copyProgramInto(cliProgramPath(), folder);
 }
 
+QString copyInstalledProgramInto(const QString& folder)
+{
+    if (!QDir().mkpath(folder))
+        return QString();
+    const QString program = copyProgramInto(folder);
+    const QString bin = QFileInfo(cliProgramPath()).absolutePath();
+    for (const char* data : {"Template", "Utilities"}) {
+        if (!QFile::link(bin + QLatin1Char('/') + QLatin1String(data), folder + QLatin1Char('/') + QLatin1String(data)))
+            return QString();
+    }
+    return program;
+}
+
 QByteArray readWhole(const QString& path)
 {
     QFile file(path);

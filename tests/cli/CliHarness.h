@@ -53,5 +53,10 @@ QString stripColours(const QByteArray& output);
 // run can find files in "its own" folder without touching the build tree.
 QString copyProgramInto(const QString& folder);
 
+// The same in a new folder `folder`, with links to the schemas and tools
+// beside the built program ("Template", "Utilities"), so that the copy runs
+// as installed there; empty when the folder cannot be made.
+QString copyInstalledProgramInto(const QString& folder);
+
 QByteArray readWhole(const QString& path);
 bool writeWhole(const QString& path, const QByteArray& bytes);

@@ -42,12 +42,8 @@ protected:
         ASSERT_TRUE(folder.isValid());
         // The program runs from a folder of its own, where it writes the
         // password file; it finds its schema and imgtool there as installed.
-        ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("app")));
-        program = copyProgramInto(path("app"));
-        const QString bin = QFileInfo(cliProgramPath()).absolutePath();
-        for (const char* data : {"Template", "Utilities"})
-            ASSERT_TRUE(QFile::link(bin + QLatin1Char('/') + QLatin1String(data),
-                                    path("app/") + QLatin1String(data)));
+        program = copyInstalledProgramInto(path("app"));
+        ASSERT_FALSE(program.isEmpty());
         ASSERT_TRUE(writeWhole(path("a.xml"), ulkTemplate(kData, "a.ulk")));
         ASSERT_TRUE(writeWhole(path("b.xml"), ulkTemplate(kData, "b.ulk")));
     }

@@ -1,14 +1,22 @@
 #include "AtomicFileSet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "DisplayMng.h"
+#include "RunJournal.h"
+#include "TerminationRequests.h"
 
 namespace {
 
@@ -17,6 +25,56 @@ using Result = AtomicFileWriter::Result;
 QByteArray encoded(const QString& path)
 {
     return QFile::encodeName(path);
+}
+
+QString folderOf(const QString& path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+// The inode that `path` names (not following a link); 0 when it names
+// nothing.
+ino_t inodeAt(const QString& path)
+{
+    struct stat info {};
+    return !path.isEmpty() && ::lstat(encoded(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+void syncFolders(QStringList folders)
+{
+    folders.removeDuplicates();
+    for (const QString& folder : folders) {
+        const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+}
+
+// Removes the hidden file `path` that a run left behind, when it is a
+// regular file that no run holds (a live run keeps a lock on each of its
+// temporary files). True when it was removed.
+bool removeUnheld(const QString& path)
+{
+    const QByteArray name = encoded(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened {};
+    bool removed = false;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+        && inodeAt(path) == opened.st_ino)
+        removed = ::unlink(name.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+// Removes `path` when it still is the file of inode `inode`.
+void removeIfInode(const QString& path, ino_t inode)
+{
+    if (inode != 0 && inodeAt(path) == inode)
+        ::unlink(encoded(path).constData());
 }
 
 // An exclusive advisory lock on every folder a set writes into, held while
@@ -32,27 +90,11 @@ QByteArray encoded(const QString& path)
 // into some of the same folders never wait for each other in a circle.
 // Where a folder cannot be locked (a network file system without flock on
 // folders) the set is still written; only two runs at once may then mix.
+// A run that finds a folder locked says once that it waits for the other
+// run; a request to end the program ends the wait.
 class FolderLocks {
 public:
-    explicit FolderLocks(QStringList folders)
-    {
-        folders.sort();
-        folders.removeDuplicates();
-        for (const QString& folder : folders) {
-            const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            int locked = -1;
-            do
-                locked = ::flock(fd, LOCK_EX);
-            while (locked != 0 && errno == EINTR);
-            if (locked != 0) {
-                ::close(fd);
-                continue;
-            }
-            fds_.push_back(fd);
-        }
-    }
+    FolderLocks() = default;
     ~FolderLocks()
     {
         for (const int fd : fds_)
@@ -61,9 +103,78 @@ public:
     FolderLocks(const FolderLocks&) = delete;
     FolderLocks& operator=(const FolderLocks&) = delete;
 
+    // False when a request to end the program came while waiting.
+    bool acquire(QStringList folders)
+    {
+        folders.sort();
+        folders.removeDuplicates();
+        for (const QString& folder : folders) {
+            const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+            if (locked != 0 && errno == EWOULDBLOCK) {
+                const QByteArray utf8 = folder.toUtf8();
+                DisplayMng::getInstance()->logMessage(Warning, L"Waiting for another run writing into the folder %s",
+                                                      utf8.constData());
+                do
+                    locked = ::flock(fd, LOCK_EX);
+                while (locked != 0 && errno == EINTR && TerminationRequests::pending() == 0);
+            }
+            if (locked != 0) {
+                ::close(fd);
+                if (TerminationRequests::pending() != 0)
+                    return false;
+                continue;
+            }
+            fds_.push_back(fd);
+        }
+        return true;
+    }
+
 private:
     std::vector<int> fds_;
 };
+
+// Removes the hidden files that earlier runs left beside `targets` (this
+// run's own, `own`, aside) and that no run holds any longer: temporary
+// files of a run killed while it wrote them, kept-aside files of a run
+// without a journal.
+// Called under the targets' folder locks, so that no live run is putting
+// its files in place there; the files a journal names wait for the
+// recovery, which puts their set back whole.
+void removeLeftovers(const QStringList& targets, const QStringList& own)
+{
+    QMap<QString, QStringList> targetsByFolder;
+    for (const QString& target : targets)
+        targetsByFolder[folderOf(target)] << QFileInfo(target).fileName();
+    std::vector<QString> named;
+    bool journalsRead = false;
+    for (auto folder = targetsByFolder.cbegin(); folder != targetsByFolder.cend(); ++folder) {
+        const QStringList entries =
+            QDir(folder.key()).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& entry : entries) {
+            bool ours = false;
+            for (const QString& target : folder.value())
+                ours = ours || AtomicFileWriter::isHiddenNameOf(entry, target);
+            const QString path = folder.key() + QLatin1Char('/') + entry;
+            if (!ours || own.contains(path))
+                continue;
+            if (!journalsRead) {
+                named = RunJournal::namedFiles();
+                journalsRead = true;
+            }
+            if (std::find(named.begin(), named.end(), path) == named.end())
+                removeUnheld(path);
+        }
+    }
+}
+
+QString joinedFolders(QStringList folders)
+{
+    folders.removeDuplicates();
+    return folders.join(QStringLiteral(", "));
+}
 
 } // namespace
 
@@ -147,34 +258,74 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
 {
     if (failedIndex)
         *failedIndex = -1;
+    // A request to end the program from here on fails the set instead of
+    // ending the process with its temporary files on disk.
+    const TerminationRequests::Guard guard;
+    RunJournal journal;
+    journal.open();
     std::vector<AtomicFileWriter::Prepared> prepared(files_.size());
-    const auto removeTemporaries = [&prepared] {
-        for (AtomicFileWriter::Prepared& file : prepared) {
-            if (!file.temporary.isEmpty())
-                ::unlink(encoded(file.temporary).constData());
-            file.temporary.clear();
-        }
-    };
     const auto failAt = [&](std::size_t index, Result result) {
-        removeTemporaries();
+        for (AtomicFileWriter::Prepared& file : prepared)
+            file.release();
+        journal.finish();
         if (failedIndex)
             *failedIndex = static_cast<int>(index);
         return result;
+    };
+    const auto interruptedAt = [&](std::size_t index) {
+        AtomicFileWriter::recordFailure(EINTR);
+        return failAt(index, Result::WriteFailed);
     };
 
     // Every file finished and checked before any target is touched.
     for (std::size_t i = 0; i < files_.size(); ++i) {
         if (start)
             start(static_cast<int>(i));
-        const Result result = AtomicFileWriter::prepare(files_[i].path, files_[i].parts, files_[i].options, prepared[i]);
+        const Result result =
+            AtomicFileWriter::prepare(files_[i].path, files_[i].parts, files_[i].options, prepared[i], journal);
         if (result != Result::Written)
             return failAt(i, result);
     }
 
     QStringList folders;
-    for (const AtomicFileWriter::Prepared& file : prepared)
-        folders << QFileInfo(file.target).absolutePath();
-    const FolderLocks locks(folders);
+    QStringList targets;
+    QStringList temporaries;
+    for (const AtomicFileWriter::Prepared& file : prepared) {
+        folders << folderOf(file.target);
+        targets << file.target;
+        temporaries << file.temporary;
+    }
+    FolderLocks locks;
+    if (!locks.acquire(folders))
+        return interruptedAt(0);
+    // From here the set is put in place whole: a request to end the program
+    // waits until it is.
+    const TerminationRequests::Hold hold;
+    if (TerminationRequests::pending() != 0)
+        return interruptedAt(0);
+    removeLeftovers(targets, temporaries);
+
+    // What the targets hold, on disk before the first of them changes, so
+    // that a run killed among its renames is put back whole by the next
+    // start. One file takes its place in one rename and needs no record.
+    std::vector<RunJournal::Place> places(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        RunJournal::Place& place = places[i];
+        place.target = prepared[i].target;
+        place.temporary = prepared[i].temporary;
+        place.aside = AtomicFileWriter::hiddenNameBeside(place.target);
+        place.oldInode = inodeAt(place.target);
+        place.hadOld = place.oldInode != 0;
+        struct stat written {};
+        if (::fstat(prepared[i].fd, &written) == 0)
+            place.newInode = written.st_ino;
+    }
+    const bool journaled = files_.size() > 1 && journal.notePlaces(places);
+    // A record that names the temporary files alone would let the next
+    // start remove kept-aside old versions: without the places on disk the
+    // set goes on without a record.
+    if (files_.size() > 1 && !journaled)
+        journal.finish();
 
     // The old version of each target stays aside until the last file is in
     // place; the last one needs none, as nothing can fail after it.
@@ -182,8 +333,14 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
     for (std::size_t i = 0; i < files_.size(); ++i) {
         const bool keep = i + 1 < files_.size();
         const QString target = prepared[i].target;
-        if (takePlace(prepared[i].temporary, target, keep, aside[i],
-                      [&target] { return AtomicFileWriter::hiddenNameBeside(target); })) {
+        // The name the journal gave first, another one only on a clash.
+        QString recorded = places[i].aside;
+        const auto asideName = [&recorded, &target] {
+            const QString name = recorded.isEmpty() ? AtomicFileWriter::hiddenNameBeside(target) : recorded;
+            recorded.clear();
+            return name;
+        };
+        if (takePlace(prepared[i].temporary, target, keep, aside[i], asideName)) {
             prepared[i].temporary.clear();
             continue;
         }
@@ -200,11 +357,83 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         }
         return failAt(i, Result::ReplaceFailed);
     }
+    // The renames on disk before the record that could undo them goes.
+    if (journaled)
+        syncFolders(folders);
     for (const QString& old : aside) {
         if (!old.isEmpty())
             ::unlink(encoded(old).constData());
     }
+    journal.finish();
     return Result::Written;
+}
+
+void AtomicFileSet::recoverEndedRuns()
+{
+    for (RunJournal::Ended& run : RunJournal::endedRuns()) {
+        const RunJournal::Record& record = run.record;
+        QStringList folders;
+        for (const QString& target : record.targets)
+            folders << folderOf(target);
+        for (const RunJournal::Place& place : record.places)
+            folders << folderOf(place.target);
+        FolderLocks locks;
+        if (!locks.acquire(folders))
+            return;
+        const QByteArray where = joinedFolders(folders).toUtf8();
+        if (!record.placing) {
+            // Killed while it wrote: no target changed, only its temporary
+            // files remain.
+            bool removed = false;
+            for (const QString& temporary : record.temporaries)
+                removed = removeUnheld(temporary) || removed;
+            if (removed)
+                DisplayMng::getInstance()->logMessage(
+                    Warning, L"The unfinished files of a run that was stopped while writing into %s are removed",
+                    where.constData());
+        } else {
+            bool allNew = true;
+            for (const RunJournal::Place& place : record.places)
+                allNew = allNew && inodeAt(place.target) == place.newInode;
+            if (allNew) {
+                // Every file had taken its place: the new set is whole, only
+                // the kept-aside old versions remain.
+                for (const RunJournal::Place& place : record.places) {
+                    removeIfInode(place.temporary, place.oldInode);
+                    removeIfInode(place.aside, place.oldInode);
+                }
+                DisplayMng::getInstance()->logMessage(
+                    Warning, L"The files of a run that was stopped while they took their places in %s are whole as it wrote them",
+                    where.constData());
+            } else {
+                // Some had: the old set comes back whole from its kept-aside
+                // copies, the latest first, and the new files go.
+                for (auto place = record.places.rbegin(); place != record.places.rend(); ++place) {
+                    const ino_t at = inodeAt(place->target);
+                    if (place->hadOld && at != place->oldInode) {
+                        for (const QString& kept : {place->temporary, place->aside}) {
+                            if (inodeAt(kept) == place->oldInode) {
+                                std::rename(encoded(kept).constData(), encoded(place->target).constData());
+                                break;
+                            }
+                        }
+                    } else if (!place->hadOld && at == place->newInode) {
+                        ::unlink(encoded(place->target).constData());
+                    }
+                }
+                for (const RunJournal::Place& place : record.places) {
+                    removeIfInode(place.temporary, place.newInode);
+                    if (inodeAt(place.target) == place.oldInode)
+                        removeIfInode(place.aside, place.oldInode);
+                }
+                DisplayMng::getInstance()->logMessage(
+                    Warning, L"The files of a run that was stopped while they took their places in %s are put back as they were before it",
+                    where.constData());
+            }
+        }
+        syncFolders(folders);
+        RunJournal::discard(run);
+    }
 }
 
 QString AtomicFileSet::namedFile(const QString& path)

@@ -11,6 +11,16 @@
 // the targets' folders, so that two runs writing the same set at once each
 // leave a whole set, the one of the run that came last.
 //
+// A run stopped on the way leaves one whole set too. A request to end the
+// program (TerminationRequests) while the files are written fails the set
+// and removes its temporary files; while they take their places it waits
+// until the set is whole. For a run killed outright or a power cut, the
+// set's journal (RunJournal) names its files and what the targets held
+// before the first rename; the next start of a program puts one whole set
+// back from it (`recoverEndedRuns`). Hidden files that killed runs left
+// beside a target are removed by the next run that writes that target,
+// never those of a run still going.
+//
 // It also tells when two paths of a run name one file, which would lose an
 // output or replace an input with an output.
 #pragma once
@@ -43,6 +53,13 @@ public:
     // places; otherwise the result of the file that failed, whose index
     // goes to `failedIndex` (AtomicFileWriter::lastFailureReason tells why).
     AtomicFileWriter::Result write(int* failedIndex = nullptr, const Start& start = Start());
+
+    // Puts back one whole set for every run that ended while writing files
+    // (killed, or the power cut): the new set when all its files had taken
+    // their places, else the old one from its kept-aside copies; removes what
+    // those runs left behind and says so in one line naming the folders.
+    // Each program calls it at its start, before it writes anything.
+    static void recoverEndedRuns();
 
     // What `path` names, so that two spellings of one file compare equal:
     // the file itself with links resolved, or where it would be created.

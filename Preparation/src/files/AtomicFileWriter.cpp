@@ -9,10 +9,13 @@
 #include <QRandomGenerator>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "AtomicFileSet.h"
+#include "RunJournal.h"
+#include "TerminationRequests.h"
 
 namespace {
 
@@ -47,15 +50,28 @@ mode_t modeOf(QFileDevice::Permissions permissions)
     return mode;
 }
 
+// True, with errno set to EINTR, when the program was asked to end: the
+// file being written is given up.
+bool terminationRequested()
+{
+    if (TerminationRequests::pending() == 0)
+        return false;
+    errno = EINTR;
+    return true;
+}
+
 // Writes every byte of `parts` to `fd` and syncs it; false with errno set.
 // A write cut short by the file-size limit (the program ignores SIGXFSZ)
-// or a full disk ends in EFBIG or ENOSPC.
+// or a full disk ends in EFBIG or ENOSPC; one given up because the program
+// was asked to end, in EINTR.
 bool writeAll(int fd, const std::vector<QByteArray>& parts)
 {
     for (const QByteArray& part : parts) {
         const char* data = part.constData();
         qint64 left = part.size();
         while (left > 0) {
+            if (terminationRequested())
+                return false;
             const ssize_t written = ::write(fd, data, static_cast<size_t>(std::min(kWritePiece, left)));
             if (written < 0) {
                 if (errno == EINTR)
@@ -72,7 +88,7 @@ bool writeAll(int fd, const std::vector<QByteArray>& parts)
     }
     // Buffered bytes may fail only when they reach the disk, so the sync
     // counts as part of the write.
-    return ::fsync(fd) == 0;
+    return !terminationRequested() && ::fsync(fd) == 0;
 }
 
 } // namespace
@@ -80,6 +96,16 @@ bool writeAll(int fd, const std::vector<QByteArray>& parts)
 void AtomicFileWriter::recordFailure(int error)
 {
     lastError = error;
+}
+
+void AtomicFileWriter::Prepared::release()
+{
+    if (!temporary.isEmpty())
+        ::unlink(QFile::encodeName(temporary).constData());
+    temporary.clear();
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
 }
 
 QString AtomicFileWriter::lastFailureReason()
@@ -97,27 +123,57 @@ QString AtomicFileWriter::failureDetail(const QString& path)
     return reason.isEmpty() ? path : path + QStringLiteral(": ") + reason;
 }
 
+namespace {
+
+const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// ".~" and the random letters.
+constexpr int kRandomLength = 8;
+constexpr int kTailLength = 2 + kRandomLength;
+
+// ".<name>": the hidden names of `fileName` begin so. A long name is
+// shortened so the whole stays within what the file system takes; the name
+// only has to be unique.
+QString hiddenStem(QString fileName)
+{
+    while (!fileName.isEmpty() && QFile::encodeName(fileName).size() + 1 + kTailLength > kLongestName)
+        fileName.chop(1);
+    return QLatin1Char('.') + fileName;
+}
+
+} // namespace
+
 QString AtomicFileWriter::hiddenNameBeside(const QString& target)
 {
-    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const QFileInfo info(target);
     QString random = QStringLiteral(".~");
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < kRandomLength; ++i)
         random += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))]);
     // ".<name>.~<random>": hidden, and ending in "~<random>", never in the
-    // target's suffix. A long name is shortened so the whole stays within
-    // what the file system takes; the name only has to be unique.
-    QString name = info.fileName();
-    while (!name.isEmpty() && QFile::encodeName(name).size() + 1 + random.size() > kLongestName)
-        name.chop(1);
-    return info.absolutePath() + QStringLiteral("/.") + name + random;
+    // target's suffix.
+    return info.absolutePath() + QLatin1Char('/') + hiddenStem(info.fileName()) + random;
+}
+
+bool AtomicFileWriter::isHiddenNameOf(const QString& entry, const QString& targetName)
+{
+    const QString stem = hiddenStem(targetName);
+    if (entry.size() != stem.size() + kTailLength || !entry.startsWith(stem)
+        || entry.midRef(stem.size(), 2) != QLatin1String(".~"))
+        return false;
+    for (const QChar c : entry.midRef(stem.size() + 2)) {
+        if (c.unicode() > 0x7F || !std::strchr(kAlphabet, c.toLatin1()))
+            return false;
+    }
+    return true;
 }
 
 AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, const std::vector<QByteArray>& parts,
-                                                   const Options& options, Prepared& prepared)
+                                                   const Options& options, Prepared& prepared, RunJournal& journal)
 {
     recordFailure(0);
-    prepared = Prepared();
+    if (terminationRequested()) {
+        recordFailure(errno);
+        return Result::WriteFailed;
+    }
     QFileInfo target(targetPath);
     // Replacing a link by a file would cut what the user linked; the file
     // the link leads to is the one to replace.
@@ -152,6 +208,9 @@ AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, co
     int fd = -1;
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
         prepared.temporary = hiddenNameBeside(prepared.target);
+        // Named in the journal before it exists, so that the next start
+        // removes it whenever this run ends too early.
+        journal.noteTemporary(prepared.target, prepared.temporary);
         fd = ::open(QFile::encodeName(prepared.temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     wanted);
         // A clash draws another name, any other failure ends the write.
@@ -163,6 +222,9 @@ AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, co
         prepared.temporary.clear();
         return Result::CannotCreate;
     }
+    // Locked for as long as the run holds it: a run that writes the same
+    // target later removes only temporary files that nobody holds.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     // The process's umask may have taken bits from the asked mode (which is
     // then set whole: it only gains bits the caller chose); an existing
     // target's permission bits carry over to a file that was given none.
@@ -178,22 +240,16 @@ AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, co
         return Result::CannotCreate;
     }
 
-    bool written = writeAll(fd, parts);
-    int error = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        recordFailure(error);
-        ::unlink(QFile::encodeName(prepared.temporary).constData());
-        prepared.temporary.clear();
+    // The file stays open, and so locked, until the set is done with it.
+    prepared.fd = fd;
+    if (!writeAll(fd, parts)) {
+        recordFailure(errno);
+        prepared.release();
         return Result::WriteFailed;
     }
     if (options.check && !options.check(prepared.temporary)) {
         recordFailure(0);
-        ::unlink(QFile::encodeName(prepared.temporary).constData());
-        prepared.temporary.clear();
+        prepared.release();
         return Result::CheckFailed;
     }
     return Result::Written;

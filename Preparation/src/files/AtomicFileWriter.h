@@ -7,7 +7,11 @@
 // the caller may check the temporary file, for instance by reading it back
 // through the loader; only when that check passes does the temporary file
 // replace the target in one atomic rename. On any failure the temporary
-// file is removed and an existing target keeps its bytes.
+// file is removed and an existing target keeps its bytes; a request to end
+// the program (TerminationRequests) that comes while the bytes are written
+// is such a failure, with the reason EINTR. The temporary file stays open
+// and locked while its run holds it, so that a later run tells it from one
+// a killed run left behind.
 //
 // The temporary file's name is hidden and never ends like the target
 // (".out.kpv.~Ab3dE9xQ" beside "out.kpv"), so that no later "*.kpv" picks
@@ -33,6 +37,7 @@
 #include <QString>
 
 class AtomicFileSet;
+class RunJournal;
 
 class AtomicFileWriter {
 public:
@@ -85,6 +90,11 @@ public:
     // the path alone when there is no system reason.
     static QString failureDetail(const QString& path);
 
+    // Whether `entry`, a name in a target's folder, is one of the hidden
+    // names the writers give the temporary and kept-aside files of the
+    // target named `targetName`.
+    static bool isHiddenNameOf(const QString& entry, const QString& targetName);
+
 private:
     friend class AtomicFileSet;
 
@@ -92,12 +102,22 @@ private:
     struct Prepared {
         QString target;     // the file to replace, links resolved
         QString temporary;  // the finished file, empty once it took its place or was removed
+        int fd = -1;        // the temporary file, open and locked while the run holds it
+
+        Prepared() = default;
+        Prepared(const Prepared&) = delete;
+        Prepared& operator=(const Prepared&) = delete;
+        ~Prepared() { release(); }
+        // Removes the temporary file unless it took its place, and closes it.
+        void release();
     };
 
-    // Writes and checks the temporary file of `targetPath`; on failure
-    // nothing is left and the failure's reason is recorded.
+    // Writes and checks the temporary file of `targetPath`, named in
+    // `journal` before it is created; on failure nothing is left and the
+    // failure's reason is recorded. A request to end the program fails it
+    // with the reason EINTR.
     static Result prepare(const QString& targetPath, const std::vector<QByteArray>& parts, const Options& options,
-                          Prepared& prepared);
+                          Prepared& prepared, RunJournal& journal);
     // Records the system error `error` (0 for none) as the reason of the
     // failure at hand.
     static void recordFailure(int error);

@@ -5,6 +5,8 @@
 // shows the output it gets back.
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -18,7 +20,7 @@ public:
     PrepLicenseGenerator(const PrepLicenseGenerator&) = delete;
     PrepLicenseGenerator& operator=(const PrepLicenseGenerator&) = delete;
 
-    QProcess process; // reused for every run
+    ChildProcess::Process process; // reused for every run
 
     // True when the generator printed its success line and wrote
     // `licenseFile` during this run (a file left from an earlier run does

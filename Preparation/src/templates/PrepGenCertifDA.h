@@ -14,6 +14,7 @@
 // outcome is reported through the message manager.
 #pragma once
 
+#include "ChildProcess.h"
 #include "YmlDataItem.h"
 
 #include <QByteArray>
@@ -33,8 +34,8 @@ public:
     PrepGenCertifDA(const PrepGenCertifDA&) = delete;
     PrepGenCertifDA& operator=(const PrepGenCertifDA&) = delete;
 
-    QProcess signProcess;
-    QProcess chainProcess;
+    ChildProcess::Process signProcess;
+    ChildProcess::Process chainProcess;
     std::unique_ptr<QDomDocument> document; // null until a template is parsed
     std::vector<YmlDataItem> items;         // in template order
     std::uint32_t documentState = 0; // 1 no document, 2 no root node, 3 root not "Root", 4 ready

@@ -21,6 +21,7 @@
 // callers pass the object itself.
 #pragma once
 
+#include "ChildProcess.h"
 #include "Interval.h"
 #include "McuBootEditor.h"
 #include "McuBootItem.h"
@@ -51,7 +52,7 @@ public:
     Ulkey& operator=(const Ulkey&) = delete;
 
     std::unique_ptr<QDomDocument> document;
-    QProcess process; // runs imgtool
+    ChildProcess::Process process; // runs imgtool
     QString imgtoolPath;
     // Mode 0: the Image Gen page's output-file editor, owned by the page
     // (each parameter row's editor is bound to its item).

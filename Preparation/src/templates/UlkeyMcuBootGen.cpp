@@ -8,6 +8,7 @@
 #include "DisplayMng.h"
 #include "TemplateXml.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,7 +81,9 @@ QString failureText(const QString& output)
 // raw binary), writes the format asked for, and so that the finished file
 // can take the image's place in one rename. The folder is owner-only, so
 // nobody else can place a name in it; it is removed with whatever it still
-// holds unless the image was put in place.
+// holds unless the image was put in place. The run holds a lock on it, so
+// that the next run for the same image removes the folders of killed runs
+// and never the one of a run still going.
 class ImageBesideOutput {
 public:
     // An output that is a symbolic link keeps its link: the file it points
@@ -95,6 +99,7 @@ public:
         if (!temporary_.isEmpty())
             QFile::remove(temporary_);
         ::rmdir(QFile::encodeName(folder_).constData());
+        ::close(lock_);
     }
     ImageBesideOutput(const ImageBesideOutput&) = delete;
     ImageBesideOutput& operator=(const ImageBesideOutput&) = delete;
@@ -114,6 +119,7 @@ public:
                 return failed(errno);
         }
         const QFileInfo info(target_);
+        removeFoldersOfEndedRuns(info);
         // Hidden, and ending in a random tail: no "*.bin" of the image's
         // folder ever picks it up.
         QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
@@ -122,6 +128,9 @@ public:
             return failed(errno);
         folder_ = QFile::decodeName(name);
         temporary_ = folder_ + QLatin1Char('/') + info.fileName();
+        lock_ = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock_ >= 0)
+            ::flock(lock_, LOCK_EX | LOCK_NB);
         return true;
     }
 
@@ -180,6 +189,26 @@ private:
         return false;
     }
 
+    // Removes the hidden folders that killed runs for the same image left
+    // (".<image>.~" and six letters), with the partial image in them; a
+    // folder whose lock is held belongs to a run still going.
+    static void removeFoldersOfEndedRuns(const QFileInfo& image)
+    {
+        const QString stem = QStringLiteral(".") + image.fileName() + QStringLiteral(".~");
+        QDir folder(image.absolutePath());
+        for (const QString& entry : folder.entryList({stem + QStringLiteral("??????")},
+                                                     QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
+            const QString path = folder.filePath(entry);
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                QDir(path).removeRecursively();
+            ::close(fd);
+        }
+    }
+
+    int lock_ = -1;
     QString target_;
     QString folder_;
     QString temporary_;

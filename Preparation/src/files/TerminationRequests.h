@@ -1,0 +1,75 @@
+// What becomes of SIGINT, SIGTERM and SIGHUP (Ctrl-C, a service manager
+// stopping the program, a closed terminal) while the program writes files
+// or waits for an external tool.
+//
+// Outside such work a request keeps the signal's own action: the process
+// ends at once, as nothing of it is half done on disk. While files are being
+// written (a `Guard` stands), the request is only recorded: the writer sees
+// it between two pieces of a file, removes every temporary file of its run,
+// keeps every earlier file and fails, and a tool being waited for is
+// stopped. The front end then tells so in one line and ends with the
+// signal's conventional status (128 + the signal's number). While a set of
+// finished files takes its places (a `Hold` stands), the signals wait until
+// the set is whole, so a request never leaves old and new files mixed.
+//
+// The library never ends the process itself: it only records the request
+// and fails the work at hand.
+#pragma once
+
+#include <QString>
+
+#include <csignal>
+
+#include <sys/types.h>
+
+namespace TerminationRequests {
+
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP; called once by each
+// program at its start, before any file is written.
+void install();
+
+// The signal of the first request that arrived while work was guarded; 0
+// when there was none.
+int pending();
+
+// "SIGINT", "SIGTERM" or "SIGHUP" for `signal`.
+QString signalName(int signal);
+
+// The one line a program says as it ends after a request: "Stopped by
+// SIGTERM: ...".
+QString stoppedLine(int signal);
+
+// A descriptor that becomes readable when a request is recorded, for a
+// program with an event loop to notice it once its work returns; -1 before
+// `install`.
+int wakeDescriptor();
+
+// Marks the work of its lifetime (writing files, waiting for a tool) as
+// work that a request fails instead of ending the process. Guards nest.
+class Guard {
+public:
+    Guard();
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+};
+
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; one that arrives
+// meanwhile is delivered (and recorded, under a Guard) when it ends.
+class Hold {
+public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    sigset_t previous_;
+    bool held_ = false;
+};
+
+// The process of an external tool that a request stops (SIGKILL) while a
+// Guard stands; 0 when none runs.
+void setChild(pid_t child);
+
+} // namespace TerminationRequests

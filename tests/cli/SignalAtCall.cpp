@@ -1,0 +1,71 @@
+// Preloaded into a program by the tests: at the N-th call of rename(2) (any
+// of its forms) or fsync(2) that the program makes, it sends itself a
+// signal just before the call goes on, as a user pressing Ctrl-C, a service
+// manager stopping it or a kill at that moment would.
+//
+//   QUILLON_SIGNAL_CALL  "rename" or "fsync"
+//   QUILLON_SIGNAL_AT    N, counted from 1
+//   QUILLON_SIGNAL       the signal's number
+//   QUILLON_SIGNAL_MARK  a file created when the signal is sent, so that the
+//                        test knows the run got that far
+//
+// Built without the sanitizers, so that it can come before their runtime in
+// the process.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int calls = 0;
+
+void countCall(const char* kind)
+{
+    const char* call = std::getenv("QUILLON_SIGNAL_CALL");
+    const char* at = std::getenv("QUILLON_SIGNAL_AT");
+    const char* signal = std::getenv("QUILLON_SIGNAL");
+    if (!call || !at || !signal || std::strcmp(call, kind) != 0)
+        return;
+    if (++calls != std::atoi(at))
+        return;
+    if (const char* mark = std::getenv("QUILLON_SIGNAL_MARK")) {
+        const int fd = ::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::kill(::getpid(), std::atoi(signal));
+}
+
+template <typename Function>
+Function real(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" int rename(const char* from, const char* to)
+{
+    countCall("rename");
+    static const auto next = real<int (*)(const char*, const char*)>("rename");
+    return next(from, to);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    countCall("rename");
+    static const auto next = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int fsync(int fd)
+{
+    countCall("fsync");
+    static const auto next = real<int (*)(int)>("fsync");
+    return next(fd);
+}
