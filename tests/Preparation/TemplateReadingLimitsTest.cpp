@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -28,8 +29,44 @@ namespace {
 // check that followed one ends (and the test fails on the count) rather
 // than blocking.
 
-// A loopback listener that closes every connection at once, in a thread of
-// its own, and counts them.
+// A thread that waits for the next visitor (`wait` returns its descriptor,
+// or -1), closes it at once and counts it, until it is stopped: `release`
+// then ends or satisfies the wait that is under way.
+class Doorkeeper {
+public:
+    void start(std::function<int()> wait)
+    {
+        thread_ = std::thread([this, wait] {
+            for (;;) {
+                const int visitor = wait();
+                if (visitor >= 0)
+                    close(visitor);
+                if (stopping_)
+                    break;
+                if (visitor >= 0)
+                    ++visits_;
+                else if (errno != EINTR)
+                    break;
+            }
+        });
+    }
+    void stop(const std::function<void()>& release)
+    {
+        if (!thread_.joinable())
+            return;
+        stopping_ = true;
+        release();
+        thread_.join();
+    }
+    int visits() const { return visits_; }
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> visits_{0};
+    std::thread thread_;
+};
+
+// A loopback listener that closes every connection at once and counts them.
 class ClosingListener {
 public:
     ClosingListener()
@@ -43,44 +80,26 @@ public:
             || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int client = accept(fd_, nullptr, nullptr);
-                if (stopping_)
-                    break;
-                if (client >= 0) {
-                    ++connections_;
-                    close(client);
-                } else if (errno != EINTR) {
-                    break;
-                }
-            }
-        });
+        keeper_.start([this] { return accept(fd_, nullptr, nullptr); });
     }
     ~ClosingListener()
     {
-        stopping_ = true;
-        if (fd_ >= 0)
-            shutdown(fd_, SHUT_RDWR); // wakes the waiting accept
-        if (thread_.joinable())
-            thread_.join();
+        keeper_.stop([this] { shutdown(fd_, SHUT_RDWR); }); // wakes the waiting accept
         if (fd_ >= 0)
             close(fd_);
     }
     int port() const { return port_; }
-    int connections() const { return connections_; }
+    int connections() const { return keeper_.visits(); }
 
 private:
     int fd_ = -1;
     int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
-    std::thread thread_;
+    Doorkeeper keeper_;
 };
 
-// A FIFO whose writing end a thread of its own opens again and again and
-// closes at once: every reader that opens it meets the end of the file
-// instead of waiting for data, and is counted.
+// A FIFO whose writing end is opened again and again and closed at once:
+// every reader that opens it meets the end of the file instead of waiting
+// for data, and is counted.
 class ClosingFifo {
 public:
     explicit ClosingFifo(const QString& path) : path_(QFile::encodeName(path))
@@ -88,44 +107,24 @@ public:
         if (mkfifo(path_.constData(), 0600) != 0)
             return;
         made_ = true;
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int writer = open(path_.constData(), O_WRONLY); // waits for a reader
-                if (stopping_) {
-                    if (writer >= 0)
-                        close(writer);
-                    break;
-                }
-                if (writer >= 0) {
-                    ++opens_;
-                    close(writer);
-                } else if (errno != EINTR) {
-                    break;
-                }
-            }
-        });
+        keeper_.start([this] { return open(path_.constData(), O_WRONLY); }); // waits for a reader
     }
     ~ClosingFifo()
     {
-        if (!made_)
-            return;
-        stopping_ = true;
-        // A reader of the test's own lets the thread's open return; it stays
+        // A reader of the test's own lets the waiting open return; it stays
         // open until the thread has ended.
-        const int reader = open(path_.constData(), O_RDONLY | O_NONBLOCK);
-        thread_.join();
+        int reader = -1;
+        keeper_.stop([this, &reader] { reader = open(path_.constData(), O_RDONLY | O_NONBLOCK); });
         if (reader >= 0)
             close(reader);
     }
     bool made() const { return made_; }
-    int opens() const { return opens_; }
+    int opens() const { return keeper_.visits(); }
 
 private:
     QByteArray path_;
     bool made_ = false;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> opens_{0};
-    std::thread thread_;
+    Doorkeeper keeper_;
 };
 
 QByteArray withSchemaHint(const QByteArray& body, const QString& address)
