@@ -55,11 +55,15 @@ inline gid_t gid()
 // status (-1 when the child did not end normally or could not drop root).
 inline int run(const std::function<int()>& code)
 {
+    // The user's numbers are looked up before the fork: the child of a
+    // process with threads may only make calls that take no lock.
+    const uid_t user = uid();
+    const gid_t group = gid();
     const pid_t child = ::fork();
     if (child < 0)
         return -1;
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid()) != 0 || ::setuid(uid()) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)
             ::_exit(125);
         ::_exit(code());
     }
