@@ -3,10 +3,15 @@
 // itself with the Java runtime installed beside the bundle, giving it the
 // bundle's dock icon and name and the tool's jar.
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +52,27 @@ bool currentDirectory(std::string& folder)
             return false;
         buffer.resize(buffer.size() * 2);
     }
+}
+
+// The Java runtime names files (its own folder, the jar, the class path) in
+// the character set of its locale. In the C locale, as in a container or a
+// service without LANG, that is plain ASCII, and the runtime cannot open a
+// jar in a folder whose name holds any other letter. The runtime then gets
+// the UTF-8 form of the C locale's character type, which names every such
+// folder and the ASCII ones as before; nothing changes where the locale has
+// a character set of its own or the system lacks that locale.
+void giveRuntimeUtf8Names()
+{
+    const char* set = std::setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : "ANSI_X3.4-1968";
+    if (std::strcmp(set, "ANSI_X3.4-1968") != 0 && std::strcmp(set, "US-ASCII") != 0)
+        return;
+    const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0))
+        return;
+    freelocale(utf8);
+    // LC_ALL, when set, stands above LC_CTYPE.
+    const char* all = std::getenv("LC_ALL");
+    setenv(all != nullptr && *all != '\0' ? "LC_ALL" : "LC_CTYPE", "C.UTF-8", 1);
 }
 
 // Reports the system's reason after the diagnostic lines already printed.
@@ -95,6 +121,7 @@ int main(int argc, char** argv)
     for (const std::string& argument : plan.javaArguments)
         javaArguments.push_back(const_cast<char*>(argument.c_str()));
     javaArguments.push_back(nullptr);
+    giveRuntimeUtf8Names();
     // Whatever is still buffered would be lost with this process image.
     std::fflush(stdout);
     execvp(plan.runtimePath.c_str(), javaArguments.data());

@@ -26,7 +26,8 @@ brief=0
 [ "${1:-}" = "--brief" ] && brief=1
 
 export ASAN_OPTIONS=detect_leaks=1
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+# The path is quoted: the sanitizers split their options at blanks and colons.
+export LSAN_OPTIONS="suppressions='$root/tests/lsan.supp':print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The targets write each input to a file: memory-backed files keep that cheap.
 [ -d /dev/shm ] && export TMPDIR=/dev/shm
@@ -87,7 +88,14 @@ done
 
 if [ ${#failed[@]} -gt 0 ]; then
   for name in "${failed[@]}"; do
-    echo "fuzz target $name found a problem; its log:" >&2
+    # libFuzzer's first line names its seed: a target that failed without
+    # it never started (a sanitizer refused its options, a library was not
+    # found), which is no finding about the readers.
+    if grep -q '^INFO: Seed: ' "$logs/$name.$suffix"; then
+      echo "fuzz target $name found a problem (kept in $findings); its log:" >&2
+    else
+      echo "fuzz target $name did not start; its log:" >&2
+    fi
     tail -n 40 "$logs/$name.$suffix" >&2
   done
   exit 1

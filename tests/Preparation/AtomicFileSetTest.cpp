@@ -178,8 +178,9 @@ TEST_F(AtomicFileSetTest, TargetThatCannotBeReplacedKeepsEveryOldFile)
 // versions back.
 TEST_F(AtomicFileSetTest, OtherUsersFileInAStickyFolderKeepsEveryOldFile)
 {
-    if (!OtherUser::missing().isEmpty())
-        GTEST_SKIP() << OtherUser::missing().toStdString();
+    const QString nobodyCannot = OtherUser::missing({folder.path()});
+    if (!nobodyCannot.isEmpty())
+        GTEST_SKIP() << nobodyCannot.toStdString();
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
     for (const char* own : {"a0.zvl", "a1.zvl"}) {
         write(own, QByteArray("old ") + own);

@@ -234,8 +234,9 @@ TEST_F(AtomicFileWriterTest, LongestNameStillGetsATemporaryName)
 // beside the target, and nobody cannot open it then, nor the result.
 TEST_F(AtomicFileWriterTest, SecretIsNeverReadableByAnotherUser)
 {
-    if (!OtherUser::missing().isEmpty())
-        GTEST_SKIP() << OtherUser::missing().toStdString();
+    const QString nobodyCannot = OtherUser::missing({folder.path()});
+    if (!nobodyCannot.isEmpty())
+        GTEST_SKIP() << nobodyCannot.toStdString();
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     const auto nobodyReads = [](const QString& file) {
@@ -297,8 +298,9 @@ TEST_F(AtomicFileWriterTest, SecretModeIsGivenAtCreation)
 // the user owns, may be replaced when the caller says so.
 TEST_F(AtomicFileWriterTest, TargetItsUserMayNotWriteIsRefused)
 {
-    if (!OtherUser::missing().isEmpty())
-        GTEST_SKIP() << OtherUser::missing().toStdString();
+    const QString nobodyCannot = OtherUser::missing({folder.path()});
+    if (!nobodyCannot.isEmpty())
+        GTEST_SKIP() << nobodyCannot.toStdString();
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
     write("own-read-only.bin", kOld);
     ASSERT_TRUE(OtherUser::give(path("own-read-only.bin")));

@@ -4,51 +4,74 @@
 #include "TemplateFixture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <functional>
-#include <optional>
+#include <thread>
 
 namespace {
 
-// Runs `check` in a child process; its result, or nothing when the child
-// has not ended within `seconds` (it is then killed), so that a check that
-// blocks fails the test instead of hanging it. The bound is far above a
-// check's time (about a second under the sanitizers) because the suites run
-// side by side on a loaded machine, where 30 s was once overrun.
-constexpr int kChildSeconds = 120;
+// The checks run in the test's own process, not in a forked child: a child
+// inherits the locks that the process's other threads (the network
+// access's bearer thread, which polls on its own) hold at the fork, never
+// released in the child, where a check may then wait forever. Instead, each
+// address a check could follow answers at once and counts who came, so a
+// check that followed one ends (and the test fails on the count) rather
+// than blocking.
 
-std::optional<bool> inChild(const std::function<bool()>& check, int seconds)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(check() ? 0 : 1);
-    for (int i = 0; i < seconds * 100; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? std::optional<bool>(WEXITSTATUS(status) == 0) : std::nullopt;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return std::nullopt;
-}
-
-// A loopback listener that answers nothing; it tells whether anybody
-// connected.
-class SilentListener {
+// A thread that waits for the next visitor (`wait` returns its descriptor,
+// or -1), closes it at once and counts it, until it is stopped: `release`
+// then ends or satisfies the wait that is under way.
+class Doorkeeper {
 public:
-    SilentListener()
+    void start(std::function<int()> wait)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        thread_ = std::thread([this, wait] {
+            for (;;) {
+                const int visitor = wait();
+                if (visitor >= 0)
+                    close(visitor);
+                if (stopping_)
+                    break;
+                if (visitor >= 0)
+                    ++visits_;
+                else if (errno != EINTR)
+                    break;
+            }
+        });
+    }
+    void stop(const std::function<void()>& release)
+    {
+        if (!thread_.joinable())
+            return;
+        stopping_ = true;
+        release();
+        thread_.join();
+    }
+    int visits() const { return visits_; }
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> visits_{0};
+    std::thread thread_;
+};
+
+// A loopback listener that closes every connection at once and counts them.
+class ClosingListener {
+public:
+    ClosingListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -57,25 +80,51 @@ public:
             || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port_ = ntohs(address.sin_port);
+        keeper_.start([this] { return accept(fd_, nullptr, nullptr); });
     }
-    ~SilentListener()
+    ~ClosingListener()
     {
+        keeper_.stop([this] { shutdown(fd_, SHUT_RDWR); }); // wakes the waiting accept
         if (fd_ >= 0)
             close(fd_);
     }
     int port() const { return port_; }
-    bool connected() const
-    {
-        const int client = accept(fd_, nullptr, nullptr);
-        if (client < 0)
-            return false;
-        close(client);
-        return true;
-    }
+    int connections() const { return keeper_.visits(); }
 
 private:
     int fd_ = -1;
     int port_ = 0;
+    Doorkeeper keeper_;
+};
+
+// A FIFO whose writing end is opened again and again and closed at once:
+// every reader that opens it meets the end of the file instead of waiting
+// for data, and is counted.
+class ClosingFifo {
+public:
+    explicit ClosingFifo(const QString& path) : path_(QFile::encodeName(path))
+    {
+        if (mkfifo(path_.constData(), 0600) != 0)
+            return;
+        made_ = true;
+        keeper_.start([this] { return open(path_.constData(), O_WRONLY); }); // waits for a reader
+    }
+    ~ClosingFifo()
+    {
+        // A reader of the test's own lets the waiting open return; it stays
+        // open until the thread has ended.
+        int reader = -1;
+        keeper_.stop([this, &reader] { reader = open(path_.constData(), O_RDONLY | O_NONBLOCK); });
+        if (reader >= 0)
+            close(reader);
+    }
+    bool made() const { return made_; }
+    int opens() const { return keeper_.visits(); }
+
+private:
+    QByteArray path_;
+    bool made_ = false;
+    Doorkeeper keeper_;
 };
 
 QByteArray withSchemaHint(const QByteArray& body, const QString& address)
@@ -91,27 +140,32 @@ class TemplateReadingLimits : public TemplateTest {};
 
 TEST_F(TemplateReadingLimits, SchemaCheckFollowsNoAddressOfTheTemplate)
 {
-    SilentListener listener;
+    ClosingListener listener;
     ASSERT_GT(listener.port(), 0);
-    const QString fifo = dir.filePath(QStringLiteral("schema.fifo"));
-    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const QString fifoPath = dir.filePath(QStringLiteral("schema.fifo"));
+    ClosingFifo fifo(fifoPath);
+    ASSERT_TRUE(fifo.made());
+    // The schema location hints are lists split at blanks, and the scratch
+    // folder's path may hold one: the file URL is percent-encoded and the
+    // plain name is relative to the templates, which lie beside the FIFO.
     const QString addresses[] = {QStringLiteral("http://127.0.0.1:%1/x.xsd").arg(listener.port()),
-                                 QUrl::fromLocalFile(fifo).toString(), fifo};
+                                 QString::fromLatin1(QUrl::fromLocalFile(fifoPath).toEncoded()),
+                                 QFileInfo(fifoPath).fileName()};
 
     const QByteArray ulk = "<Root><Obdata><Data><Name>A</Name></Data></Obdata></Root>\n";
     const QByteArray mcuboot = "<Root><McubootFormat><GlobalParam/><Output><Name>O</Name></Output></McubootFormat></Root>\n";
     const QByteArray certificate = "<Root><issuer_key><Key>k.pem</Key></issuer_key></Root>\n";
     for (const QString& address : addresses) {
+        SCOPED_TRACE(address.toStdString());
         const QString ulkPath = write(withSchemaHint(ulk, address), QStringLiteral("ulk.xml"));
         const QString mcubootPath = write(withSchemaHint(mcuboot, address), QStringLiteral("mcuboot.xml"));
         const QString certificatePath = write(withSchemaHint(certificate, address), QStringLiteral("cert.xml"));
         // The templates are valid against the program's own schemas.
-        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(ulkPath, ulkSchema()); }, kChildSeconds), true) << address.toStdString();
-        EXPECT_EQ(inChild([&] { return Ulkey().xmlValid(mcubootPath, mcubootSchema()); }, kChildSeconds), true)
-            << address.toStdString();
-        EXPECT_EQ(inChild([&] { return PrepGenCertifDA().xmlValid(certificatePath); }, kChildSeconds), true)
-            << address.toStdString();
-        EXPECT_FALSE(listener.connected()) << address.toStdString();
+        EXPECT_TRUE(Ulkey().xmlValid(ulkPath, ulkSchema()));
+        EXPECT_TRUE(Ulkey().xmlValid(mcubootPath, mcubootSchema()));
+        EXPECT_TRUE(PrepGenCertifDA().xmlValid(certificatePath));
+        EXPECT_EQ(listener.connections(), 0);
+        EXPECT_EQ(fifo.opens(), 0);
     }
 }
 

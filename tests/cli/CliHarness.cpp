@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 QString cliProgramPath()
 {
@@ -58,11 +61,116 @@ CliRun runCliUnderFileSizeLimit(int kib, const QStringList& arguments, const QSt
     return runCli(script + arguments, workingFolder, limited);
 }
 
+namespace {
+
+// The program's folder as nobody can use it: the build's own test layout
+// when nobody can read the program, its libraries and the leak checker's
+// suppressions there, else a copy of what a run needs (the program, its
+// libraries, the data folders and tools beside it, the suppressions) in a
+// private folder nobody can enter, made once per process.
+struct NobodyLayout {
+    QString program;
+    QString suppressions;
+    QString reason; // why there is no layout, when `program` is empty
+};
+
+bool reachableByNobody(const QString& program, const QString& suppressions)
+{
+    if (!OtherUser::reaches(program, R_OK | X_OK) || !OtherUser::reaches(suppressions, R_OK))
+        return false;
+    const QDir folder = QFileInfo(program).absoluteDir();
+    for (const QString& library : folder.entryList({QStringLiteral("lib*.so*")}, QDir::Files))
+        if (!OtherUser::reaches(QFileInfo(folder.absoluteFilePath(library)).canonicalFilePath(), R_OK))
+            return false;
+    return true;
+}
+
+// Puts `source` (a symbolic link is followed) at `target`, readable by all
+// and executable where the source is: a hard link when its mode allows as
+// much already, a copy otherwise.
+bool placeForAll(const QString& source, const QString& target)
+{
+    const QFileInfo file(QFileInfo(source).canonicalFilePath());
+    const bool executable = file.permission(QFileDevice::ExeOwner);
+    const QFileDevice::Permissions forAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+        | QFileDevice::ReadOther
+        | (executable ? QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther
+                      : QFileDevice::Permissions());
+    if ((file.permissions() & forAll) == forAll
+        && ::link(QFile::encodeName(file.filePath()).constData(), QFile::encodeName(target).constData()) == 0)
+        return true;
+    return QFile::copy(file.filePath(), target) && QFile::setPermissions(target, forAll);
+}
+
+bool placeFolderForAll(const QString& source, const QString& target)
+{
+    if (!QDir().mkpath(target)
+        || !QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                              | QFileDevice::ReadOther | QFileDevice::ExeOther))
+        return false;
+    const QDir folder(source);
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString into = target + QLatin1Char('/') + entry.fileName();
+        if (!(entry.isDir() ? placeFolderForAll(entry.absoluteFilePath(), into)
+                            : placeForAll(entry.absoluteFilePath(), into)))
+            return false;
+    }
+    return true;
+}
+
+NobodyLayout makeNobodyLayout()
+{
+    const QString program = cliProgramPath();
+    const QString suppressions = QStringLiteral(QUILLON_LSAN_SUPPRESSIONS);
+    if (reachableByNobody(program, suppressions))
+        return {program, suppressions, QString()};
+
+    static QTemporaryDir copy(OtherUser::scratchTemplate());
+    const QString reason = QStringLiteral("the user nobody cannot reach the program %1, nor a copy of its folder in %2")
+                               .arg(program, copy.path());
+    if (!copy.isValid() || !QFile::setPermissions(copy.path(), QFile::permissions(copy.path()) | QFileDevice::ReadOther
+                                                                   | QFileDevice::ExeOther))
+        return {QString(), QString(), reason};
+    const QDir folder = QFileInfo(program).absoluteDir();
+    bool placed = placeForAll(program, copy.filePath(QFileInfo(program).fileName()))
+        && placeForAll(suppressions, copy.filePath(QStringLiteral("lsan.supp")));
+    for (const QString& library : folder.entryList({QStringLiteral("lib*.so*")}, QDir::Files))
+        placed = placed && placeForAll(folder.absoluteFilePath(library), copy.filePath(library));
+    for (const QString& data : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        placed = placed && placeFolderForAll(folder.absoluteFilePath(data), copy.filePath(data));
+    const NobodyLayout layout{copy.filePath(QFileInfo(program).fileName()), copy.filePath(QStringLiteral("lsan.supp")),
+                              QString()};
+    if (!placed || !reachableByNobody(layout.program, layout.suppressions))
+        return {QString(), QString(), reason};
+    return layout;
+}
+
+const NobodyLayout& nobodyLayout()
+{
+    static const NobodyLayout layout = makeNobodyLayout();
+    return layout;
+}
+
+} // namespace
+
+QString nobodyCannotRun(const QString& workingFolder)
+{
+    const QString reason = OtherUser::missing({workingFolder});
+    return reason.isEmpty() ? nobodyLayout().reason : reason;
+}
+
 CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder)
 {
+    const NobodyLayout& layout = nobodyLayout();
     CliOptions other;
     other.program = QStringLiteral("setpriv");
-    return runCli(OtherUser::setprivLine(cliProgramPath(), arguments), workingFolder, other);
+    // The suppressions nobody can read; of two suppressions options the
+    // last counts.
+    const QString leakOptions = qEnvironmentVariable("LSAN_OPTIONS", QStringLiteral("print_suppressions=0"));
+    other.set = QStringList{QStringLiteral("LSAN_OPTIONS=") + leakOptions + QStringLiteral(":suppressions=")
+                            + quotedOptionValue(layout.suppressions)};
+    return runCli(OtherUser::setprivLine(layout.program, arguments), workingFolder, other);
 }
 
 QStringList hiddenEntries(const QString& folder)

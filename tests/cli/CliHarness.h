@@ -38,6 +38,11 @@ CliRun runCli(const QStringList& arguments, const QString& workingFolder, const 
 // the program's own handling of the signal).
 CliRun runCliUnderFileSizeLimit(int kib, const QStringList& arguments, const QString& workingFolder);
 
+// Why the program cannot be run as the unprivileged user nobody in
+// `workingFolder`; empty when it can. Where nobody cannot reach the build
+// folder, the runs use a copy of the program's folder that nobody reaches.
+QString nobodyCannotRun(const QString& workingFolder);
+
 // Runs the program as the unprivileged user nobody through setpriv;
 // `workingFolder` and the files the run needs must be open to that user.
 CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder);

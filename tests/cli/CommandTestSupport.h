@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "CliHarness.h"
+#include "OtherUser.h"
 
 class CommandTest : public ::testing::Test {
 protected:
@@ -20,7 +21,7 @@ protected:
         return runCli(arguments, folder.path(), options);
     }
 
-    QTemporaryDir folder;
+    QTemporaryDir folder{OtherUser::scratchTemplate()};
 };
 
 // One refused command line: its last error line, exit code 1, and none of

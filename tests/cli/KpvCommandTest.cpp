@@ -113,7 +113,7 @@ protected:
         return decodePackage(readWhole(path(output)), key, kNonce);
     }
 
-    QTemporaryDir folder;
+    QTemporaryDir folder{OtherUser::scratchTemplate()};
 };
 
 void expectWellFormed(const DecodedPackage& p, std::uint8_t version)
@@ -455,8 +455,9 @@ TEST_F(KpvCommand, FailedWriteKeepsAnEarlierPackage)
 // an existing package its user may not write is refused and kept.
 TEST_F(KpvCommand, ReadOnlyPackageIsRefusedAndKept)
 {
-    if (!OtherUser::missing().isEmpty())
-        GTEST_SKIP() << OtherUser::missing().toStdString();
+    const QString nobodyCannot = nobodyCannotRun(folder.path());
+    if (!nobodyCannot.isEmpty())
+        GTEST_SKIP() << nobodyCannot.toStdString();
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
     write("out.kpv", "read-only package");
     for (const char* name : {"fw.hex", "key.bin", "nonce.bin", "ob.csv", "out.kpv"})

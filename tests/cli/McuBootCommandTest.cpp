@@ -65,7 +65,7 @@ protected:
     // The recorded runs with the image each temporary file stands for.
     std::vector<QStringList> runs() const { return imgtoolRunsByImage(path("runs.jsonl")); }
 
-    QTemporaryDir folder;
+    QTemporaryDir folder{OtherUser::scratchTemplate()};
 };
 
 TEST_F(McuBootCommand, ImageMadeAndValuesSavedBack)
@@ -313,8 +313,9 @@ TEST_F(McuBootCommand, FailedImageKeepsTheEarlierOne)
 // user, whom file modes stop (root passes them).
 TEST_F(McuBootCommand, OutputThatCannotBeReplacedIsRefusedBeforeImgtool)
 {
-    if (!OtherUser::missing().isEmpty())
-        GTEST_SKIP() << OtherUser::missing().toStdString();
+    const QString nobodyCannot = nobodyCannotRun(folder.path());
+    if (!nobodyCannot.isEmpty())
+        GTEST_SKIP() << nobodyCannot.toStdString();
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
     for (const char* name : {"key.pem", "image.bin", "t.xml"})
         ASSERT_TRUE(OtherUser::give(path(name)));

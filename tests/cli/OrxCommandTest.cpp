@@ -104,8 +104,9 @@ TEST_F(OrxCommand, ImageThatCannotBeWrittenKeepsTheEarlierHeader)
 // of the earlier run, written with it as one set.
 TEST_F(OrxCommand, ReadOnlyHeaderIsRefusedAndTheEarlierPairKept)
 {
-    if (!OtherUser::missing().isEmpty())
-        GTEST_SKIP() << OtherUser::missing().toStdString();
+    const QString nobodyCannot = nobodyCannotRun(folder.path());
+    if (!nobodyCannot.isEmpty())
+        GTEST_SKIP() << nobodyCannot.toStdString();
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
     write("out.orxh", "read-only header");
     write("out.orx", "earlier image");

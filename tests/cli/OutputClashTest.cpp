@@ -253,7 +253,13 @@ TEST_F(CommandFiles, ImageCutShortWhileMappedIsAnError)
 
     CliOptions options;
     const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    options.set = QStringList{QStringLiteral("LD_PRELOAD=") + QStringLiteral(QUILLON_CUT_AFTER_MAP),
+    // The loader splits LD_PRELOAD at blanks, which the build path may hold:
+    // the library goes by its bare name, found in its folder through
+    // LD_LIBRARY_PATH, which is split at colons only (the folder holds no
+    // other library).
+    const QFileInfo cutter(QStringLiteral(QUILLON_CUT_AFTER_MAP));
+    options.set = QStringList{QStringLiteral("LD_PRELOAD=") + cutter.fileName(),
+                              QStringLiteral("LD_LIBRARY_PATH=") + cutter.absolutePath(),
                               QStringLiteral("QUILLON_CUT_FILE=") + QFileInfo(path("image.bin")).canonicalFilePath(),
                               QStringLiteral("QUILLON_CUT_SIZE=%1").arg(page),
                               // The preloaded library comes before the sanitizer's runtime.

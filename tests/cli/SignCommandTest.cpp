@@ -73,7 +73,7 @@ protected:
                && opensslVerifies(key, part, derSignatureOfRaw(bytes.mid(imageSize, 64)), true);
     }
 
-    QTemporaryDir folder;
+    QTemporaryDir folder{OtherUser::scratchTemplate()};
     QString keyPath;
 };
 
@@ -413,8 +413,9 @@ TEST_F(SignCommand, SignedImageAndPublicKeyBinAreWrittenAsOneSet)
 // stop (root passes them).
 TEST_F(SignCommand, ReadOnlyOutputIsRefusedAndKept)
 {
-    if (!OtherUser::missing().isEmpty())
-        GTEST_SKIP() << OtherUser::missing().toStdString();
+    const QString nobodyCannot = nobodyCannotRun(folder.path());
+    if (!nobodyCannot.isEmpty())
+        GTEST_SKIP() << nobodyCannot.toStdString();
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
     for (const char* name : {"key.pem", "image.bin"})
         ASSERT_TRUE(OtherUser::give(path(name)));

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "CliHarness.h"
+#include "OtherUser.h"
 #include "ImgtoolRecord.h"
 
 namespace {
@@ -60,7 +61,7 @@ protected:
 
     QString path(const QString& name) const { return folder.filePath(name); }
 
-    QTemporaryDir folder;
+    QTemporaryDir folder{OtherUser::scratchTemplate()};
     QString program;
 };
 
@@ -317,7 +318,7 @@ TEST_F(UlkCommand, KeyFileAndPasswordFileAreOneSet)
 
     // Another user on the machine, in folders open to everyone, reads the
     // template but neither the key file nor the password file.
-    if (::geteuid() != 0)
+    if (!OtherUser::missing({folder.path()}).isEmpty())
         return;
     const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
         | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;

@@ -199,8 +199,9 @@ TEST_F(ZvlCommand, WriteFaultsKeepEveryEarlierFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.asNobody) {
-            if (!OtherUser::missing().isEmpty())
-                GTEST_SKIP() << OtherUser::missing().toStdString();
+            const QString nobodyCannot = nobodyCannotRun(folder.path());
+            if (!nobodyCannot.isEmpty())
+                GTEST_SKIP() << nobodyCannot.toStdString();
             ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
             for (const QString& name : QStringList{"zvl-limit.elf", "other.bin", "nonce.bin", "sv.bin", "out0.zvl", "out1.zvl"})
                 ASSERT_TRUE(OtherUser::give(path(name)));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,8 @@ Strings splitLines(const std::string& text)
 struct Record {
     std::string cwd;
     std::string runtime;
+    // LC_ALL, LC_CTYPE and LANG as the runtime got them, joined by commas.
+    std::string locale;
     Strings arguments;
 };
 
@@ -108,8 +111,11 @@ protected:
     }
 
     // Starts the copied launcher in `startFolder` with exactly `arguments`
-    // (the program path first, whatever the file really is).
-    LaunchRun run(const Strings& arguments, const fs::path& startFolder, const RunOptions& options = {})
+    // (the program path first, whatever the file really is); with `locale`,
+    // the launcher gets these locale variables (NAME=value) in place of the
+    // test's LC_ALL, LC_CTYPE and LANG.
+    LaunchRun run(const Strings& arguments, const fs::path& startFolder, const RunOptions& options = {},
+                  const std::optional<Strings>& locale = std::nullopt)
     {
         const fs::path outputs = top / "outputs";
         fs::create_directories(outputs);
@@ -121,9 +127,13 @@ protected:
         Strings environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text(*entry);
-            if (text.rfind("JAVA_STANDIN_", 0) != 0)
+            const bool localeVariable =
+                text.rfind("LC_ALL=", 0) == 0 || text.rfind("LC_CTYPE=", 0) == 0 || text.rfind("LANG=", 0) == 0;
+            if (text.rfind("JAVA_STANDIN_", 0) != 0 && !(locale && localeVariable))
                 environment.push_back(text);
         }
+        if (locale)
+            environment.insert(environment.end(), locale->begin(), locale->end());
         environment.push_back("JAVA_STANDIN_RECORD=" + record);
         environment.push_back("JAVA_STANDIN_EXIT=" + std::to_string(options.javaExit));
 
@@ -168,6 +178,8 @@ protected:
                     r.cwd = line.substr(4);
                 else if (line.rfind("runtime=", 0) == 0)
                     r.runtime = line.substr(8);
+                else if (line.rfind("locale=", 0) == 0)
+                    r.locale = line.substr(7);
                 else if (line.rfind("arg=", 0) == 0)
                     r.arguments.push_back(line.substr(4));
             }
@@ -226,6 +238,39 @@ protected:
 private:
     fs::path top;
 };
+
+// The runtime names its files in its locale's character set: under the C
+// locale (plain ASCII) it could not open the jar of a bundle in a folder
+// with another letter, so it gets the UTF-8 form of the C locale's
+// character type; a locale with a character set of its own stays.
+TEST_F(BundleRun, RuntimeGetsUtf8NamesUnderTheCLocale)
+{
+    const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0))
+        GTEST_SKIP() << "this system has no locale C.UTF-8 to hand the runtime";
+    freelocale(utf8);
+    makeBundle(root / "quill\xC3\xB3n");
+    struct Case {
+        Strings given;
+        std::string runtimeGets; // LC_ALL,LC_CTYPE,LANG
+    };
+    const Case cases[] = {
+        {{}, ",C.UTF-8,"},
+        {{"LC_ALL=C"}, "C.UTF-8,,"},
+        {{"LC_ALL=POSIX", "LANG=C.UTF-8"}, "C.UTF-8,,C.UTF-8"},
+        {{"LANG=C"}, ",C.UTF-8,C"},
+        {{"LC_CTYPE=C", "LANG=C.UTF-8"}, ",C.UTF-8,C.UTF-8"},
+        {{"LANG=C.UTF-8"}, ",,C.UTF-8"},
+        {{"LC_ALL=C.UTF-8"}, "C.UTF-8,,"},
+        {{"LC_CTYPE=C.UTF-8", "LANG=C"}, ",C.UTF-8,C"},
+    };
+    for (const Case& c : cases) {
+        const LaunchRun r = run({launcher.string()}, work, {}, c.given);
+        ASSERT_TRUE(r.record.has_value()) << r.errors;
+        EXPECT_EQ(r.record->locale, c.runtimeGets) << testing::PrintToString(c.given);
+        EXPECT_EQ(r.record->cwd, macos.string());
+    }
+}
 
 TEST_F(BundleRun, AbsolutePathRunsRuntimeInProgramFolder)
 {

@@ -1,6 +1,7 @@
-// scripts/run-fuzz.sh --brief in a scratch tree whose build step and fuzz
-// targets are stand-ins: a target's finding fails the script, and every
-// scratch corpus is removed all the same.
+// scripts/run-fuzz.sh --brief in a scratch tree (its path with a blank)
+// whose build step and fuzz targets are stand-ins: a target's finding fails
+// the script, so does a target that never started, told apart from a
+// finding, and every scratch corpus is removed all the same.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,16 +28,20 @@ TEST(RunFuzzScript, FindingFailsTheBriefRunAndLeavesNoScratchCorpus)
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    QDir tree(root.path());
+    QDir tree(root.filePath(QStringLiteral("my tree")));
     ASSERT_TRUE(tree.mkpath(QStringLiteral("scripts")) && tree.mkpath(QStringLiteral("tools"))
                 && tree.mkpath(QStringLiteral("build/fuzz/bin")));
     ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_SCRIPTS "/run-fuzz.sh"), tree.filePath(QStringLiteral("scripts/run-fuzz.sh"))));
     ASSERT_TRUE(writeScript(tree.filePath(QStringLiteral("scripts/install-deps.sh")), "exit 0\n"));
     ASSERT_TRUE(writeScript(tree.filePath(QStringLiteral("tools/cmake")), "#!/bin/sh\nexit 0\n"));
     // Each target records its scratch corpus (its first argument that is no
-    // option); the templates target reports a finding.
+    // option); the templates target reports a finding; the elf target stops
+    // before libFuzzer's first line, as one whose sanitizer refuses its
+    // options does.
     const QByteArray target = "#!/bin/sh\n"
                               "for a; do case \"$a\" in -*) ;; *) echo \"$a\" >> \"$CORPUS_RECORD\"; break;; esac; done\n"
+                              "case \"$0\" in *fuzz_elf) echo \"AddressSanitizer: ERROR: expected '=' in LSAN_OPTIONS\"; exit 1;; esac\n"
+                              "echo 'INFO: Seed: 1234'\n"
                               "echo 'Done 5 runs in 1 second(s)'\n"
                               "case \"$0\" in *fuzz_templates) echo 'deadly signal'; exit 1;; esac\n"
                               "exit 0\n";
@@ -58,6 +63,10 @@ TEST(RunFuzzScript, FindingFailsTheBriefRunAndLeavesNoScratchCorpus)
     const QByteArray output = run.readAll();
     EXPECT_EQ(run.exitCode(), 1) << output.constData();
     EXPECT_TRUE(output.contains("fuzz target templates found a problem")) << output.constData();
+    EXPECT_TRUE(output.contains("fuzz target elf did not start")) << output.constData();
+    EXPECT_FALSE(output.contains("fuzz target elf found")) << output.constData();
+    for (const char* name : {"hexsrec", "optionbytes", "modules", "readback", "flashlayout", "devicedb"})
+        EXPECT_FALSE(output.contains(QByteArray("fuzz target ") + name)) << name;
 
     QFile file(record);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -51,7 +51,9 @@ for program in Quillon_CLI Quillon; do
     missing=$(ldd "$testbin/$program" 2>&1 | grep 'not found')
     [ -n "$missing" ] && fail "$testbin/$program misses libraries: $missing"
     for library in libPreparation.so libhsmlink.so; do
-        resolved=$(ldd "$testbin/$program" | awk -v lib="$library" '$1 == lib { print $3 }')
+        # "name => path (address)": the path runs up to the address and may
+        # hold blanks.
+        resolved=$(ldd "$testbin/$program" | sed -n "s|^[[:space:]]*$library => \(.*\) (0x[0-9a-f]*)\$|\1|p")
         [ "$(dirname "$resolved")" = "$testbin" ] || fail "$program loads $library from '$resolved', not from $testbin"
     done
 done

@@ -28,6 +28,16 @@ QProcessEnvironment programEnvironment(const QString& suppressions)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!environment.contains(QStringLiteral("LSAN_OPTIONS")))
         environment.insert(QStringLiteral("LSAN_OPTIONS"),
-                           QStringLiteral("suppressions=") + suppressions + QStringLiteral(":print_suppressions=0"));
+                           QStringLiteral("suppressions=") + quotedOptionValue(suppressions)
+                               + QStringLiteral(":print_suppressions=0"));
     return environment;
+}
+
+QString quotedOptionValue(const QString& value)
+{
+    // The sanitizers split their options at blanks, colons and commas
+    // unless the value is quoted; either quote serves, the one the value
+    // does not hold is chosen.
+    const QChar quote = value.contains(QLatin1Char('\'')) ? QLatin1Char('"') : QLatin1Char('\'');
+    return quote + value + quote;
 }

@@ -14,3 +14,6 @@ QString copyProgramInto(const QString& program, const QString& folder);
 // process-lifetime allocations are not the program's leaks, so the leak
 // checker gets `suppressions` unless the caller already chose its options.
 QProcessEnvironment programEnvironment(const QString& suppressions);
+
+// `value` quoted for a sanitizer option (such as a path with blanks).
+QString quotedOptionValue(const QString& value);
