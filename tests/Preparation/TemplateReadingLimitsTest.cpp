@@ -171,12 +171,15 @@ TEST_F(TemplateReadingLimits, SchemaCheckFollowsNoAddressOfTheTemplate)
 
 // A template, linked template or schema that is a FIFO (or a folder, or a
 // device) is refused at once, never read: a FIFO would keep the read
-// waiting for a writer for good. Each entry is run in a child process, so
-// that one that blocks fails instead of hanging the suite.
+// waiting for a writer for good. The checks run in the test's own process
+// (see above why not in a child); the FIFO's writing end opens and closes
+// again and again, so a check that read it would meet the end of the file
+// instead of blocking, and fail on the message it then gives.
 TEST_F(TemplateReadingLimits, TemplatesAndSchemasThatAreNoRegularFilesAreRefusedAtOnce)
 {
     const QString fifo = dir.filePath(QStringLiteral("template.xml"));
-    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    ClosingFifo fifoWriter(fifo);
+    ASSERT_TRUE(fifoWriter.made());
     const QString folder = dir.filePath(QStringLiteral("folder.xml"));
     ASSERT_TRUE(QDir().mkdir(folder));
     const QString sound = write(QByteArray(kDeclarationLine)
@@ -205,7 +208,6 @@ TEST_F(TemplateReadingLimits, TemplatesAndSchemasThatAreNoRegularFilesAreRefused
         };
         for (const auto& entry : entries) {
             SCOPED_TRACE(entry.entry);
-            EXPECT_EQ(inChild(entry.check, kChildSeconds), false);
             captured.clear();
             EXPECT_FALSE(entry.check());
             if (entry.message.empty())
