@@ -183,9 +183,15 @@ void PageContext::generateKeyNonceFile(bool key, QWidget* page)
     }
     if (!target)
         return;
+    // The name is fixed: a file of that name in the folder is a key or
+    // nonce that earlier packages were made with, replaced only when the
+    // user says so.
+    const QString name = key ? target->keyFileName : target->nonceFileName;
+    if (!confirmOverwrite(outputFolder + QLatin1Char('/') + name))
+        return;
     // The folder memory becomes the new file's path, so the next dialog
     // starts there.
-    outputFolder += QLatin1Char('/') + (key ? target->keyFileName : target->nonceFileName);
+    outputFolder += QLatin1Char('/') + name;
     QLineEdit* field = key ? target->keyField : target->nonceField;
     field->setText(outputFolder);
     QString path = field->text();

@@ -181,8 +181,8 @@ private slots:
     {
         startCase();
         record = std::make_unique<ScopedEnv>("IMGTOOL_STANDIN_RECORD", runsFile().toUtf8());
-        // The stand-in ends silently without doing the work.
-        silent = std::make_unique<ScopedEnv>("IMGTOOL_STANDIN_PRINT", QByteArray());
+        // The stand-in writes a made-up image without doing the work.
+        silent = std::make_unique<ScopedEnv>("IMGTOOL_STANDIN_IMAGE", QByteArray("made-up image"));
         write("mcuboot-template.xml", example("mcuboot-template.xml"));
         write("ulk-template.xml", example("ulk-template.xml"));
         write("every.xml", kEveryKind);

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -29,6 +30,8 @@
 #include "pages/PageWidgets.h"
 #include "pages/PackageViewer.h"
 #include "pages/kpv/KpvPage.h"
+#include "pages/kpvx/KpvxPage.h"
+#include "pages/license/LicenseGeneration.h"
 #include "pages/yqt/YqtPage.h"
 #include "pages/zvl/ZvlPage.h"
 #include "IntelHexRecord.h"
@@ -479,13 +482,16 @@ private slots:
         QCOMPARE(nonce.size(), 12);
         QCOMPARE(page->nonceEdit->text(), path("k/KpvGeneratedNonce.bin"));
 
-        // A second key replaces the first without a question.
+        // A second key replaces the first once the user says so.
+        session->answerer.answerBoxes({QMessageBox::Yes});
         page->keyGenerate->click();
         ModalAnswerer::settle();
         QCOMPARE(read("k/KpvGeneratedKey.bin").size(), 16);
         QVERIFY(read("k/KpvGeneratedKey.bin") != key);
         QCOMPARE(boxes(), (QStringList{"Success: Encryption Key file successfully created",
                                        "Success: Nonce file successfully created",
+                                       "File exists: The file KpvGeneratedKey.bin already exists, do you want to "
+                                       "overwrite it ?",
                                        "Success: Encryption Key file successfully created"}));
 
         // Cancel: no box, nothing written, the folder memory emptied.
@@ -501,6 +507,85 @@ private slots:
         ModalAnswerer::settle();
         QCOMPARE(page->nonceEdit->text(), path("plain/KpvGeneratedNonce.bin"));
         QCOMPARE(boxes().mid(boxes().size() - 1), QStringList{"Error: Nonce File Generation Failed !!"});
+    }
+
+    // Each page's key and nonce "Generate" buttons write a fixed name into
+    // the chosen folder: a file of that name there (a key that earlier
+    // packages were made with) is replaced only after the overwrite
+    // question, whose default is No.
+    void keyButtonsAskBeforeReplacing_data()
+    {
+        QTest::addColumn<QString>("pageName");
+        QTest::addColumn<bool>("key");
+        QTest::addColumn<QString>("file");
+        const struct {
+            const char* page;
+            const char* key;
+            const char* nonce;
+        } pages[] = {{"KPV", "KpvGeneratedKey.bin", "KpvGeneratedNonce.bin"},
+                     {"KPVx", "KpvxGeneratedKey.bin", "KpvxGeneratedNonce.bin"},
+                     {"ZVL", "ZvlGeneratedKey.bin", "ZvlGeneratedNonce.bin"},
+                     {"License", "licenseGeneratedKey.bin", "licenseGeneratedNonce.bin"}};
+        for (const auto& p : pages) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 key").arg(p.page))) << p.page << true << p.key;
+            QTest::newRow(qPrintable(QStringLiteral("%1 nonce").arg(p.page))) << p.page << false << p.nonce;
+        }
+    }
+    void keyButtonsAskBeforeReplacing()
+    {
+        QFETCH(QString, pageName);
+        QFETCH(bool, key);
+        QFETCH(QString, file);
+        QWidget* target = nullptr;
+        QPushButton* button = nullptr;
+        if (pageName == QLatin1String("KPV")) {
+            target = container->kpvPage;
+            button = key ? container->kpvPage->keyGenerate : container->kpvPage->nonceGenerate;
+        } else if (pageName == QLatin1String("KPVx")) {
+            target = container->kpvxPage;
+            button = key ? container->kpvxPage->keyGenerate : container->kpvxPage->nonceGenerate;
+        } else if (pageName == QLatin1String("ZVL")) {
+            target = container->zvlPage;
+            button = key ? container->zvlPage->keyGenerate : container->zvlPage->nonceGenerate;
+        } else {
+            container->showTabSet(TabSet::K9Set);
+            target = container->licenseGeneration;
+            button = key ? container->licenseGeneration->licenseFwKeyGenerateButton
+                         : container->licenseGeneration->licenseNonceGenerateButton;
+        }
+        container->mainTabWidget->setCurrentWidget(target);
+        QCOMPARE(container->mainTabWidget->currentWidget(), target);
+        QDir().mkpath(path("k"));
+        const QByteArray earlier = key ? "EARLIERKEY00001\n" : "EARLIERNON1\n";
+        write("k/" + file, earlier);
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        session->answerer.setInspector([&defaultButton](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog); box && box->defaultButton())
+                defaultButton = box->standardButton(box->defaultButton());
+        });
+        const QString question =
+            "File exists: The file " + file + " already exists, do you want to overwrite it ?";
+
+        // No: the earlier file stays, nothing else is said.
+        session->answerer.answerFileDialogs({path("k")});
+        session->answerer.answerBoxes({QMessageBox::No});
+        button->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), QStringList{question});
+        QCOMPARE(defaultButton, QMessageBox::No);
+        QCOMPARE(read("k/" + file), earlier);
+
+        // Yes: a new file of the same name and format.
+        session->answerer.clear();
+        session->answerer.answerFileDialogs({path("k")});
+        session->answerer.answerBoxes({QMessageBox::Yes});
+        button->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes().size(), 2);
+        QCOMPARE(boxes().first(), question);
+        QCOMPARE(read("k/" + file).size(), key ? 16 : 12);
+        QVERIFY(read("k/" + file) != earlier);
+        session->answerer.setInspector({});
     }
 
     // ---- "Generate KPV" ----

@@ -256,9 +256,12 @@ private slots:
         QTest::addColumn<QString>("header");
         QTest::addColumn<QString>("image");
         QTest::addColumn<QString>("box");
-        QTest::newRow("image in a missing folder") << "out/fw.orxh" << "none/fw.orx" << "Error: Failure to create ORX file";
+        // The failing file is named, with the system's reason.
+        QTest::newRow("image in a missing folder")
+            << "out/fw.orxh" << "none/fw.orx" << "Error: Failure to create ORX file %2/none/fw.orx: No such file or directory";
         QTest::newRow("header in a missing folder")
-            << "none/fw.orxh" << "out/fw.orx" << "Error: Failure to create ORX header file";
+            << "none/fw.orxh" << "out/fw.orx"
+            << "Error: Failure to create ORX header file %2/none/fw.orxh: No such file or directory";
         // A folder with a file in it cannot be replaced by the image.
         QTest::newRow("image cannot take its place")
             << "out/fw.orxh" << "out/dir.orx" << "Error: Error while writing in the orx file %1/dir.orx: Is a directory";
@@ -276,7 +279,7 @@ private slots:
         page->orxImageEdit->setText(path(image));
         session->answerer.answerBoxes({QMessageBox::Yes, QMessageBox::Yes});
         page->orxGenerateButton->click();
-        QCOMPARE(boxes().last(), box.contains(QLatin1String("%1")) ? box.arg(path("out")) : box);
+        QCOMPARE(boxes().last(), QString(box).replace("%1", path("out")).replace("%2", session->folder()));
         QCOMPARE(read("out/fw.orxh"), QByteArray("old header"));
         QCOMPARE(read("out/fw.orx"), QByteArray("old image"));
         QVERIFY(!QFile::exists(path("none")));

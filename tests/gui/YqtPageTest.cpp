@@ -356,7 +356,8 @@ private slots:
         session->answerer.clear();
         page->outputEdit->setText(path("none/out.yqt"));
         generate();
-        QCOMPARE(boxes(), QStringList{"Error: Failure to create YQT file"});
+        QCOMPARE(boxes(), QStringList{"Error: Failure to create YQT file " + path("none/out.yqt")
+                                      + ": No such file or directory"});
         QCOMPARE(QDir(session->folder()).entryList({"*.~*"}, QDir::Files | QDir::Hidden), QStringList());
 
         page->outputEdit->setText(path("out.YQT"));

@@ -476,10 +476,11 @@ private slots:
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("clear");
         QTest::addColumn<QString>("box");
+        // The failing file is named, with the system's reason.
         QTest::newRow("clear copy in a missing folder")
-            << "app.zvl" << "none/clear.elf" << "Error: Failure to create ELF file";
-        QTest::newRow("modules in a missing folder") << "none/app.zvl" << "clear.elf"
-                                                     << "Error: Failure to create ZVL file";
+            << "app.zvl" << "none/clear.elf" << "Error: Failure to create ELF file %1/none/clear.elf: No such file or directory";
+        QTest::newRow("modules in a missing folder")
+            << "none/app.zvl" << "clear.elf" << "Error: Failure to create ZVL file %1/none/app0.zvl: No such file or directory";
     }
     void failedWriteLeavesNothing()
     {
@@ -492,7 +493,7 @@ private slots:
         page->clearEdit->setText(path(clear));
         session->answerer.answerBoxes({QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Yes});
         generate();
-        QCOMPARE(boxes().last(), box);
+        QCOMPARE(boxes().last(), box.arg(session->folder()));
         QVERIFY(!boxes().contains(kSuccess));
         QCOMPARE(read("app0.zvl"), QByteArray("earlier"));
         QCOMPARE(read("clear.elf"), QByteArray("earlier"));

@@ -233,8 +233,9 @@ bool OrxPage::writeOutputs(const QString& headerPath, const QString& imagePath, 
     const bool header = failed == 0;
     const QString path = header ? headerPath : imagePath;
     if (written == AtomicFileWriter::Result::CannotCreate)
-        context.error(header ? QStringLiteral("Failure to create ORX header file")
-                             : QStringLiteral("Failure to create ORX file"));
+        context.error((header ? QStringLiteral("Failure to create ORX header file ")
+                              : QStringLiteral("Failure to create ORX file "))
+                      + AtomicFileWriter::failureDetail(path));
     else
         context.error((header ? QStringLiteral("Error while writing in the orx header file ")
                               : QStringLiteral("Error while writing in the orx file "))

@@ -149,8 +149,9 @@ void YqtPage::GenerateYqt()
         context.error(QStringLiteral("Error while verifying the YQT file"));
         return;
     case AtomicFileWriter::Result::CannotCreate:
-        context.error(existed ? QStringLiteral("Failure to open YQT file")
-                              : QStringLiteral("Failure to create YQT file"));
+        context.error((existed ? QStringLiteral("Failure to open YQT file ")
+                               : QStringLiteral("Failure to create YQT file "))
+                      + AtomicFileWriter::failureDetail(outputPath));
         return;
     default:
         context.error(QStringLiteral("Error while writing in the YQT file ")

@@ -123,12 +123,11 @@ bool ZvlPage::writeOutputs(const QList<QByteArray>& modules, QString& lastWritte
     const AtomicFileWriter::Result result = files.write(&failed);
     if (result != AtomicFileWriter::Result::Written) {
         const QString kind = failed < moduleFiles ? QStringLiteral("ZVL") : QStringLiteral("ELF");
-        // A file that could be created but not written whole names itself
-        // and the system's reason.
-        context.error(result == AtomicFileWriter::Result::CannotCreate
-                          ? QStringLiteral("Failure to create ") + kind + QStringLiteral(" file")
-                          : QStringLiteral("Error while writing in the ") + kind + QStringLiteral(" file ")
-                                + AtomicFileWriter::failureDetail(files.path(failed)));
+        // The failing file names itself and the system's reason.
+        context.error((result == AtomicFileWriter::Result::CannotCreate
+                           ? QStringLiteral("Failure to create ") + kind + QStringLiteral(" file ")
+                           : QStringLiteral("Error while writing in the ") + kind + QStringLiteral(" file "))
+                      + AtomicFileWriter::failureDetail(files.path(failed)));
         return false;
     }
     // Refusing to replace a module ends the run without a box; the modules
