@@ -62,6 +62,15 @@ bool PageContext::confirmOverwrite(const QString& path) const
                                                    QStringLiteral(" already exists, do you want to overwrite it ?"));
 }
 
+bool PageContext::refuseClash(const RunFiles& files) const
+{
+    const QString clash = files.clashText(false);
+    if (clash.isEmpty())
+        return false;
+    error(clash);
+    return true;
+}
+
 bool PageContext::askYes(const QString& title, const QString& text, Qt::TextFormat format) const
 {
     // Esc, Enter and closing the box answer No.

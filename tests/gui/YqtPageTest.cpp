@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
+
+#include <unistd.h>
 #include <QTemporaryDir>
 
 #include "CentralWidget.h"
@@ -333,6 +335,31 @@ private slots:
         QCOMPARE(page->oemEdit->text().isEmpty(), emptied == QLatin1String("oem"));
         QCOMPARE(page->nonceEdit->text().isEmpty(), emptied == QLatin1String("nonce"));
         QCOMPARE(read("out.yqt"), QByteArray("earlier"));
+    }
+
+    // An output that names an input through a link is refused before
+    // anything is written.
+    void outputNamingAnInput()
+    {
+        fillPage(0, "0x1", "0x2");
+        QVERIFY(QFile::link(path("blob.bin"), path("blob-link.yqt")));
+        QCOMPARE(::link(QFile::encodeName(path("key.bin")).constData(), QFile::encodeName(path("key-hard.yqt")).constData()),
+                 0);
+        const QByteArray blob = read("blob.bin");
+        const QByteArray key = read("key.bin");
+        const struct {
+            const char* output;
+            const char* role;
+        } cases[] = {{"blob-link.yqt", "secrets file"}, {"key-hard.yqt", "encryption key file"}};
+        for (const auto& c : cases) {
+            session->answerer.clear();
+            page->outputEdit->setText(path(c.output));
+            generate();
+            QCOMPARE(boxes(), QStringList{"Error: The output YQT file " + path(c.output) + " names the same file as the "
+                                          + c.role});
+            QCOMPARE(read("blob.bin"), blob);
+            QCOMPARE(read("key.bin"), key);
+        }
     }
 
     void outputQuestionsAndFailures()

@@ -265,11 +265,8 @@ void SignPage::GenerateSign()
     files.read(keyEdit->text(), QStringLiteral("EC private key file"));
     files.written(publicKeyBinPath(keyEdit->text()), QStringLiteral("public key file"));
     files.written(outputEdit->text(), QStringLiteral("output SIGN file"));
-    const QString clash = files.clashText(false);
-    if (!clash.isEmpty()) {
-        context.error(clash);
+    if (context.refuseClash(files))
         return;
-    }
     if (encryptedKey && passPhraseEdit->text().isEmpty()) {
         context.error(QStringLiteral("The EC private key ") + QFileInfo(keyEdit->text()).fileName() +
                       QStringLiteral(" is encrypted: enter its pass phrase in \"PEM pass phrase (Optional)\""));

@@ -89,6 +89,15 @@ void YqtPage::GenerateYqt()
     std::uint32_t word = 0;
     if (!rmaWord(word))
         return;
+    // The payload would replace one of its inputs.
+    RunFiles files;
+    files.read(secretsEdit->text(), QStringLiteral("secrets file"));
+    files.read(oemEdit->text(), QStringLiteral("OEM key file"));
+    files.read(keyEdit->text(), QStringLiteral("encryption key file"));
+    files.read(nonceEdit->text(), QStringLiteral("nonce file"));
+    files.written(outputPath, QStringLiteral("output YQT file"));
+    if (context.refuseClash(files))
+        return;
 
     std::unique_ptr<FileType> loaded;
     if (!context.loadRecord(yqtSecretsPath, loaded)) {
