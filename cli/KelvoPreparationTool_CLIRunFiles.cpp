@@ -6,6 +6,7 @@
 #include "KelvoPreparationTool_CLI.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -134,6 +135,25 @@ private:
     DisplayCallback saved_;
 };
 
+// Reads the template at `path` as its command will, against the schema
+// `schema` beside the program, and hands it to `use` as a command-line
+// template; quietly, as the command reports what is wrong with a template
+// itself. Only a regular file is read ahead: a FIFO would give its bytes
+// to this read and leave the command none.
+void readAhead(const QString& path, const char* schema, const std::function<void(Ulkey&)>& use)
+{
+    if (!QFileInfo(path).isFile())
+        return;
+    QuietMessages quiet;
+    Ulkey probe;
+    if (!probe.xmlValid(path, QCoreApplication::applicationDirPath() + QStringLiteral("/Template/")
+                                   + QLatin1String(schema))
+        || !probe.parseTemplateXML(path))
+        return;
+    probe.mode = 1;
+    use(probe);
+}
+
 } // namespace
 
 std::vector<KelvoPreparationTool_CLI::CommandFiles> KelvoPreparationTool_CLI::runFiles() const
@@ -204,10 +224,7 @@ std::vector<KelvoPreparationTool_CLI::CommandFiles> KelvoPreparationTool_CLI::ru
     // driver's order is on the line (the KPV command has an option of the
     // same name for its key files): every entry after its own (the log
     // option aside) names one more template, whose key files, key file and
-    // password file are read from it as the command will (quietly: the
-    // command reports what is wrong with a template itself). Only a
-    // regular file is read ahead: a FIFO would give its bytes to this read
-    // and leave the command none.
+    // password file are read from it ahead.
     bool earlierCommand = entryOf("-gpdata", "--gpdata") >= 0 || entryOf("-pb", "--pb") >= 0;
     for (const CommandFileOptions& command : kCommandFiles)
         earlierCommand = earlierCommand || entryOf(command.shortForm, command.longForm) >= 0;
@@ -218,41 +235,26 @@ std::vector<KelvoPreparationTool_CLI::CommandFiles> KelvoPreparationTool_CLI::ru
         const QString path = entries[i].values.value(0);
         RunFiles files;
         files.read(path, QStringLiteral("template file"));
-        if (QFileInfo(path).isFile()) {
-            QuietMessages quiet;
-            Ulkey probe;
-            const QString schema =
-                QCoreApplication::applicationDirPath() + QStringLiteral("/Template/ULkeyPrototype.xsd");
-            if (probe.xmlValid(path, schema) && probe.parseTemplateXML(path)) {
-                probe.mode = 1;
-                probe.ulkTemplatePathCli = path;
-                // The headless run writes its password file beside the program.
-                files.add(UlkKeyFileWriter::headlessRunFiles(probe, QCoreApplication::applicationDirPath()));
-            }
-        }
+        readAhead(path, "ULkeyPrototype.xsd", [&](Ulkey& probe) {
+            probe.ulkTemplatePathCli = path;
+            // The headless run writes its password file beside the program.
+            files.add(UlkKeyFileWriter::headlessRunFiles(probe, QCoreApplication::applicationDirPath()));
+        });
         all.push_back({"ulk", files});
     }
 
     // The MCUboot command: the template, and the files it names for
-    // imgtool, read from it as the command will (quietly, and only a
-    // regular file, as above).
+    // imgtool, read from it ahead.
     const int mcuboot = entryOf("-pb", "--pb");
     const QString path = mcuboot >= 0 ? entries[mcuboot].values.value(0) : QString();
     RunFiles files;
     files.read(path, QStringLiteral("template file"));
-    if (QFileInfo(path).isFile()) {
-        QuietMessages quiet;
-        Ulkey probe;
-        const QString schema =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/Template/McuBootPrototype.xsd");
+    readAhead(path, "McuBootPrototype.xsd", [&](Ulkey& probe) {
+        probe.mcuBootTemplatePath = path;
         RunFiles named;
-        if (probe.xmlValid(path, schema) && probe.parseTemplateXML(path)) {
-            probe.mode = 1;
-            probe.mcuBootTemplatePath = path;
-            if (probe.mcuBootFiles(&probe, named) == Ulkey::McuBootSuccess)
-                files = named;
-        }
-    }
+        if (probe.mcuBootFiles(&probe, named) == Ulkey::McuBootSuccess)
+            files = named;
+    });
     if (mcuboot >= 0)
         all.push_back({"pb", files});
     return all;
