@@ -470,6 +470,8 @@ TEST_F(SignCommand, ReadOnlyOutputIsRefusedAndKept)
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
     EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.bin: Permission denied")) << r.rawOutput.constData();
+    // A file that cannot be replaced is not announced as being overwritten.
+    EXPECT_FALSE(r.rawOutput.contains("will be overwritten")) << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("out.bin")), QByteArray("read-only image"));
     EXPECT_FALSE(QFile::exists(path("PublicKey.bin")));
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());

@@ -23,6 +23,8 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "pages/kpv/AddressDialog.h"
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
@@ -589,6 +591,33 @@ private slots:
     }
 
     // ---- "Generate KPV" ----
+
+    // A package named like one of its inputs (through a symbolic or a hard
+    // link, the name keeping its suffix) is refused before anything is
+    // written.
+    void outputNamingAnInput()
+    {
+        fillPage(1);
+        QVERIFY(QFile::link(path("fw.hex"), path("fw-link.kpv")));
+        QCOMPARE(::link(QFile::encodeName(path("key.bin")).constData(), QFile::encodeName(path("key-hard.kpv")).constData()),
+                 0);
+        const QByteArray firmware = read("fw.hex");
+        const QByteArray key = read("key.bin");
+        const struct {
+            const char* output;
+            const char* role;
+        } cases[] = {{"fw-link.kpv", "firmware file"}, {"key-hard.kpv", "encryption key file"}};
+        for (const auto& c : cases) {
+            page->outputEdit->setText(path(c.output));
+            session->answerer.clear();
+            page->generateButton->click();
+            ModalAnswerer::settle();
+            QCOMPARE(boxes(), QStringList{"Error: The output KPV file " + path(c.output) + " names the same file as the "
+                                          + c.role});
+            QCOMPARE(read("fw.hex"), firmware);
+            QCOMPARE(read("key.bin"), key);
+        }
+    }
 
     void generateChecks_data()
     {

@@ -357,6 +357,23 @@ private slots:
         QVERIFY(!QFile::exists(path("out.bin")));
     }
 
+    // An output that cannot be created (a folder in its place) gets no
+    // "will be overwritten" warning first; the failure names the file and
+    // the reason.
+    void outputThatCannotBeCreated()
+    {
+        QVERIFY(QDir(session->folder()).mkpath("taken.bin/inside"));
+        fillPage("stack.bin", "key.pem", "taken.bin");
+        page->generateButton->click();
+        const QStringList shown = pageBoxes();
+        QVERIFY2(!shown.join('|').contains(QLatin1String("will be overwritten")), qPrintable(shown.join('|')));
+        QVERIFY2(shown.contains("Error: Error: Error while writing in the signed image file " + path("taken.bin")
+                                + ": Is a directory"),
+                 qPrintable(shown.join('|')));
+        QCOMPARE(shown.last(), QStringLiteral("Error: Error occured when preparing an SIGN image"));
+        QVERIFY(QDir(path("taken.bin/inside")).exists());
+    }
+
     // An output that names the image, the private key or "PublicKey.bin"
     // beside it, under any name (its own, another spelling of it, a
     // symbolic or a hard link to it), is refused before anything is signed
