@@ -12,6 +12,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "CentralWidget.h"
 #include "CryptoReference.h"
 #include "GuiTestSession.h"
@@ -424,6 +426,30 @@ private slots:
                                       " names the same file as another input or output of the ZVL page"});
         QVERIFY(!QFile::exists(path(output)));
         QCOMPARE(read("firmware.elf"), elfBefore);
+    }
+
+    // Nor may an output name the key, the nonce or the security version,
+    // through a link either.
+    void outputNamingAKeyFileRefused()
+    {
+        QVERIFY(QFile::link(path("key.bin"), path("key-link.zvl")));
+        QCOMPARE(::link(QFile::encodeName(path("sv.bin")).constData(), QFile::encodeName(path("sv-hard.elf")).constData()),
+                 0);
+        const QByteArray key = read("key.bin");
+        const QByteArray securityVersion = read("sv.bin");
+        fillPage("firmware.elf", ".isr_vector", "key-link.zvl");
+        generate();
+        QCOMPARE(boxes(), QStringList{"Error: The ZVL module file " + path("key-link.zvl")
+                                      + " names the same file as the encryption key file"});
+        session->answerer.clear();
+        page->outputEdit->setText(path("out.zvl"));
+        page->clearEdit->setText(path("sv-hard.elf"));
+        generate();
+        QCOMPARE(boxes(), QStringList{"Error: The clear ELF file " + path("sv-hard.elf")
+                                      + " names the same file as the security version file"});
+        QCOMPARE(read("key.bin"), key);
+        QCOMPARE(read("sv.bin"), securityVersion);
+        QVERIFY(!QFile::exists(path("out.zvl")));
     }
 
     // Every question comes before any write; refusing a module ends the

@@ -60,6 +60,17 @@ void ZvlPage::GenerateZvl()
         context.error(repeated + QStringLiteral(" names the same file as another input or output of the ZVL page"));
         return;
     }
+    // Nor may an output replace the key, the nonce or the security version.
+    RunFiles files;
+    files.read(keyEdit->text(), QStringLiteral("encryption key file"));
+    files.read(nonceEdit->text(), QStringLiteral("nonce file"));
+    files.read(svEdit->text(), QStringLiteral("security version file"));
+    const int moduleCount = ZvlModuleFiles::count(sectionSize);
+    for (int i = 0; i < moduleCount; ++i)
+        files.written(ZvlModuleFiles::path(outputPath, i, moduleCount), QStringLiteral("ZVL module file"));
+    files.written(clearPath, QStringLiteral("clear ELF file"));
+    if (context.refuseClash(files))
+        return;
 
     // Nothing but the record views the loaded file now: the engine erases
     // the section in those very bytes for the clear copy.
