@@ -344,6 +344,12 @@ int KelvoPreparationTool_CLI::runCommands()
         if (!isOptionSet(QLatin1String(command.shortForm), optionValues)
             && !isOptionSet(QLatin1String(command.longForm), optionValues))
             continue;
+        // No command may write over a file of its own run. The MCUboot
+        // generator and the ULK writer take the same list themselves, for
+        // the pages too.
+        const char* name = command.shortForm + 1;
+        if (std::strcmp(name, "pb") != 0 && std::strcmp(name, "ulk") != 0 && outputNamesRunFile(name))
+            return 1;
         const int code = (this->*command.run)();
         // A command that hands over lets the lookup go on with the
         // commands after it (the HSM command).

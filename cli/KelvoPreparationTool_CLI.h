@@ -21,6 +21,7 @@
 #include "FileManager.h"
 #include "FileRecords.h"
 #include "Preparation.h"
+#include "RunFiles.h"
 
 class QApplication;
 class Ulkey;
@@ -92,17 +93,21 @@ private:
     // opened, when it names an input or output of the run.
     bool startLog();
 
-    // A file that the command line names as an input or output of the run,
-    // and its role ("key file of the kpv command").
-    struct RunFile {
-        QString path;
-        QString role;
+    // The files that one command on the line reads and writes, with their
+    // roles ("key file", "output file").
+    struct CommandFiles {
+        const char* name; // "kpv", "ulk", ...
+        RunFiles files;
     };
-    // Every file that the commands on the line name, templates included.
-    std::vector<RunFile> runFiles() const;
+    // The files of every command on the line, templates and what they
+    // name included.
+    std::vector<CommandFiles> runFiles() const;
     // True, after a level-5 message naming both roles, when `logPath` names
-    // one of `runFiles`.
+    // a file of `runFiles`.
     bool logNamesRunFile(const QString& logPath) const;
+    // True, after a level-5 message naming both roles, when a file that
+    // the command `command` writes names another file of its run.
+    bool outputNamesRunFile(const char* command) const;
 
     // Loads a firmware, module or data file through the file loader.
     bool load(const QString& path, std::unique_ptr<FileType>& record);

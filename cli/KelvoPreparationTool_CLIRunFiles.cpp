@@ -1,9 +1,12 @@
 // The files that the command line names as inputs and outputs of the run,
-// and the refusal of a log file that is one of them: opening the log
-// empties it, so a log file named like the firmware, a key or an output
-// would destroy it before the command reads it or replace the file the run
-// writes.
+// and the refusal of a log file or an output that is one of them: opening
+// the log empties it, so a log file named like the firmware, a key or an
+// output would destroy it before the command reads it or replace the file
+// the run writes; an output written over an input loses the input.
 #include "KelvoPreparationTool_CLI.h"
+
+#include <algorithm>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -15,6 +18,7 @@
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
 #include "SignedImage.h"
+#include "UlkKeyFileWriter.h"
 #include "Ulkey.h"
 #include "ZvlModuleFiles.h"
 
@@ -26,13 +30,14 @@ struct FileOption {
     const char* shortForm;
     const char* longForm;
     const char* role;
+    bool written = false;
     bool everyValue = false;
 };
 
 // The file options of the commands that read their options from the
 // entries after their own; the KPV and ZVL commands stop at the HSM
 // command's entry, which reads its own.
-struct CommandFiles {
+struct CommandFileOptions {
     const char* shortForm;
     const char* longForm;
     const char* name;
@@ -40,7 +45,7 @@ struct CommandFiles {
     std::vector<FileOption> options;
 };
 
-const CommandFiles kCommandFiles[] = {
+const CommandFileOptions kCommandFiles[] = {
     {"-kpv",
      "--kpv",
      "kpv",
@@ -52,17 +57,17 @@ const CommandFiles kCommandFiles[] = {
       {"-kx", "--keyx", "key area file"},
       {"-ob", "--obfile", "option bytes file"},
       {"-m", "--module", "ZVL module file"},
-      {"-ulk", "--ulk-keys", "ULK key file", true},
-      {"--ulkeys", "--ulkeys", "ULK key file", true},
+      {"-ulk", "--ulk-keys", "ULK key file", false, true},
+      {"--ulkeys", "--ulkeys", "ULK key file", false, true},
       {"-skpv", "--skpv", "SKPV file"},
-      {"-o", "--outfile", "output file"}}},
+      {"-o", "--outfile", "output file", true}}},
     {"-sign",
      "--sign",
      "sign",
      false,
      {{"-bin", "--binary", "input image file"},
       {"-prvk", "--privatekey", "private key file"},
-      {"-o", "--outfile", "output file"}}},
+      {"-o", "--outfile", "output file", true}}},
     {"-zvl",
      "--zvl",
      "zvl",
@@ -71,8 +76,8 @@ const CommandFiles kCommandFiles[] = {
       {"-k", "--key", "key file"},
       {"-n", "--nonce", "nonce file"},
       {"-sv", "--sver", "security version file"},
-      {"-o", "--outfile", "output file"},
-      {"-c", "--clear", "clear ELF file"}}},
+      {"-o", "--outfile", "output file", true},
+      {"-c", "--clear", "clear ELF file", true}}},
     {"-orx",
      "--orx",
      "orx",
@@ -80,8 +85,8 @@ const CommandFiles kCommandFiles[] = {
      {{"-fir", "--firmware", "firmware file"},
       {"-k", "--key", "key file"},
       {"-n", "--nonce", "nonce file"},
-      {"-oh", "--outheader", "output header file"},
-      {"-os", "--outorx", "output orx file"}}},
+      {"-oh", "--outheader", "output header file", true},
+      {"-os", "--outorx", "output orx file", true}}},
     {"-yqt",
      "--yqt",
      "yqt",
@@ -90,32 +95,13 @@ const CommandFiles kCommandFiles[] = {
       {"-pk", "--pubk", "public key file"},
       {"-k", "--key", "key file"},
       {"-n", "--nonce", "nonce file"},
-      {"-o", "--out", "output file"}}},
+      {"-o", "--out", "output file", true}}},
     {"-hsm",
      "--hsm",
      "hsm",
      false,
      {{"-k", "--key", "key file"}, {"-n", "--nonce", "nonce file"}, {"-pd", "--persodata", "perso data file"}}},
 };
-
-QString roleText(const char* role, const char* command)
-{
-    return QStringLiteral("%1 of the %2 command").arg(QLatin1String(role), QLatin1String(command));
-}
-
-// True when `a` and `b` name one file: the same path once links are
-// resolved (a file not there yet by its folder), or, for files that exist,
-// the same file under two names (hard links).
-bool sameFile(const QString& a, const QString& b)
-{
-    if (AtomicFileSet::firstRepeatedFile({a, b}) >= 0)
-        return true;
-    struct stat first {};
-    struct stat second {};
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0
-           && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
-           && first.st_ino == second.st_ino;
-}
 
 // True when `path` may be one of the numbered module files of the ZVL
 // output `output` ("fw.zvl" gives "fw0.zvl", "fw1.zvl", ... when the section
@@ -133,7 +119,7 @@ bool namesZvlModule(const QString& path, const QString& output)
     if (!number.match(digits).hasMatch())
         return false;
     const int index = digits.toInt();
-    return sameFile(path, ZvlModuleFiles::path(output, index, index + 2));
+    return AtomicFileSet::sameFile(path, ZvlModuleFiles::path(output, index, index + 2));
 }
 
 // Hides the messages of a dry run of a template read: its messages come
@@ -149,15 +135,30 @@ private:
     DisplayCallback saved_;
 };
 
+// Reads the template at `path` as its command will, against the schema
+// `schema` beside the program, and hands it to `use` as a command-line
+// template; quietly, as the command reports what is wrong with a template
+// itself. Only a regular file is read ahead: a FIFO would give its bytes
+// to this read and leave the command none.
+void readAhead(const QString& path, const char* schema, const std::function<void(Ulkey&)>& use)
+{
+    if (!QFileInfo(path).isFile())
+        return;
+    QuietMessages quiet;
+    Ulkey probe;
+    if (!probe.xmlValid(path, QCoreApplication::applicationDirPath() + QStringLiteral("/Template/")
+                                   + QLatin1String(schema))
+        || !probe.parseTemplateXML(path))
+        return;
+    probe.mode = 1;
+    use(probe);
+}
+
 } // namespace
 
-std::vector<KelvoPreparationTool_CLI::RunFile> KelvoPreparationTool_CLI::runFiles() const
+std::vector<KelvoPreparationTool_CLI::CommandFiles> KelvoPreparationTool_CLI::runFiles() const
 {
-    std::vector<RunFile> files;
-    const auto add = [&](const QString& path, const QString& role) {
-        if (!path.isEmpty())
-            files.push_back({path, role});
-    };
+    std::vector<CommandFiles> all;
     const auto entryOf = [&](const char* shortForm, const char* longForm) {
         for (int i = 0; i < entries.size(); ++i) {
             if (is(entries[i].option, shortForm, longForm))
@@ -169,10 +170,20 @@ std::vector<KelvoPreparationTool_CLI::RunFile> KelvoPreparationTool_CLI::runFile
     // Every command on the line counts, not only the one that runs: the
     // lookup may go on to the HSM command, and a line that names a file
     // twice is refused whichever command would have used it.
-    for (const CommandFiles& command : kCommandFiles) {
+    for (const CommandFileOptions& command : kCommandFiles) {
         const int own = entryOf(command.shortForm, command.longForm);
         if (own < 0)
             continue;
+        RunFiles files;
+        // A repeated output option writes only its last value.
+        std::vector<std::pair<QString, QString>> written;
+        const auto write = [&written](const QString& path, const QString& role) {
+            const auto earlier = std::find_if(written.begin(), written.end(),
+                                              [&role](const auto& file) { return file.second == role; });
+            if (earlier != written.end())
+                written.erase(earlier);
+            written.emplace_back(path, role);
+        };
         for (int i = own + 1; i < entries.size(); ++i) {
             const CLIParser& entry = entries[i];
             if (command.stopsAtHsm && is(entry.option, "-hsm", "--hsm"))
@@ -180,15 +191,22 @@ std::vector<KelvoPreparationTool_CLI::RunFile> KelvoPreparationTool_CLI::runFile
             for (const FileOption& option : command.options) {
                 if (!is(entry.option, option.shortForm, option.longForm) || entry.values.isEmpty())
                     continue;
-                const QString role = roleText(option.role, command.name);
-                for (const QString& value : option.everyValue ? entry.values : QStringList(entry.values.mid(0, 1)))
-                    add(value, role);
+                const QString role = QLatin1String(option.role);
+                for (const QString& value : option.everyValue ? entry.values : QStringList(entry.values.mid(0, 1))) {
+                    if (option.written)
+                        write(value, role);
+                    else
+                        files.read(value, role);
+                }
                 if (QLatin1String(command.name) == QLatin1String("sign")
                     && QLatin1String(option.role) == QLatin1String("private key file"))
-                    add(publicKeyBinPath(entry.values.first()), roleText("public key file", "sign"));
+                    write(publicKeyBinPath(entry.values.first()), QStringLiteral("public key file"));
                 break;
             }
         }
+        for (const auto& [path, role] : written)
+            files.written(path, role);
+        all.push_back({command.name, files});
     }
 
     // The personalization-data command: input and output are the values
@@ -196,60 +214,83 @@ std::vector<KelvoPreparationTool_CLI::RunFile> KelvoPreparationTool_CLI::runFile
     for (const CLIParser& entry : entries) {
         if (!is(entry.option, "-gpdata", "--gpdata"))
             continue;
-        add(entry.values.value(0), roleText("input file", "gpdata"));
-        add(entry.values.value(1), roleText("output file", "gpdata"));
+        RunFiles files;
+        files.read(entry.values.value(0), QStringLiteral("input file"));
+        files.written(entry.values.value(1), QStringLiteral("output file"));
+        all.push_back({"gpdata", files});
     }
 
     // The ULK command, which runs only when no command before it in the
     // driver's order is on the line (the KPV command has an option of the
     // same name for its key files): every entry after its own (the log
-    // option aside) names one more template.
+    // option aside) names one more template, whose key files, key file and
+    // password file are read from it ahead.
     bool earlierCommand = entryOf("-gpdata", "--gpdata") >= 0 || entryOf("-pb", "--pb") >= 0;
-    for (const CommandFiles& command : kCommandFiles)
+    for (const CommandFileOptions& command : kCommandFiles)
         earlierCommand = earlierCommand || entryOf(command.shortForm, command.longForm) >= 0;
     const int ulk = earlierCommand ? -1 : entryOf("-ulk", "--ulk");
     for (int i = ulk; ulk >= 0 && i < entries.size(); ++i) {
-        if (!is(entries[i].option, "-l", "--log"))
-            add(entries[i].values.value(0), roleText("template file", "ulk"));
+        if (is(entries[i].option, "-l", "--log"))
+            continue;
+        const QString path = entries[i].values.value(0);
+        RunFiles files;
+        files.read(path, QStringLiteral("template file"));
+        readAhead(path, "ULkeyPrototype.xsd", [&](Ulkey& probe) {
+            probe.ulkTemplatePathCli = path;
+            // The headless run writes its password file beside the program.
+            files.add(UlkKeyFileWriter::headlessRunFiles(probe, QCoreApplication::applicationDirPath()));
+        });
+        all.push_back({"ulk", files});
     }
 
     // The MCUboot command: the template, and the files it names for
-    // imgtool, read from it as the command will (quietly: the command
-    // reports what is wrong with the template itself). Only a regular file
-    // is read ahead: a FIFO would give its bytes to this read and leave the
-    // command none.
+    // imgtool, read from it ahead.
     const int mcuboot = entryOf("-pb", "--pb");
     const QString path = mcuboot >= 0 ? entries[mcuboot].values.value(0) : QString();
-    add(path, roleText("template file", "pb"));
-    if (QFileInfo(path).isFile()) {
-        QuietMessages quiet;
-        Ulkey probe;
-        const QString schema =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/Template/McuBootPrototype.xsd");
-        Ulkey::McuBootFiles named;
-        if (probe.xmlValid(path, schema) && probe.parseTemplateXML(path)) {
-            probe.mode = 1;
-            probe.mcuBootTemplatePath = path;
-            if (probe.mcuBootFiles(&probe, named) == Ulkey::McuBootSuccess) {
-                for (const QString& input : named.inputs)
-                    add(input, roleText("input file", "pb"));
-                add(named.output, roleText("output image", "pb"));
-            }
-        }
-    }
-    return files;
+    RunFiles files;
+    files.read(path, QStringLiteral("template file"));
+    readAhead(path, "McuBootPrototype.xsd", [&](Ulkey& probe) {
+        probe.mcuBootTemplatePath = path;
+        RunFiles named;
+        if (probe.mcuBootFiles(&probe, named) == Ulkey::McuBootSuccess)
+            files = named;
+    });
+    if (mcuboot >= 0)
+        all.push_back({"pb", files});
+    return all;
 }
 
 bool KelvoPreparationTool_CLI::logNamesRunFile(const QString& logPath) const
 {
     const QByteArray shownLog = logPath.toUtf8();
-    for (const RunFile& file : runFiles()) {
-        const bool module = file.role == roleText("output file", "zvl") && namesZvlModule(logPath, file.path);
-        if (!module && !sameFile(logPath, file.path))
+    for (const CommandFiles& command : runFiles()) {
+        const RunFiles::File* named = command.files.find(logPath);
+        bool module = false;
+        for (const RunFiles::File& file : command.files.files()) {
+            if (!named && command.name == QLatin1String("zvl") && file.role == QLatin1String("output file")
+                && namesZvlModule(logPath, file.path)) {
+                named = &file;
+                module = true;
+            }
+        }
+        if (!named)
             continue;
-        const QByteArray role = file.role.toUtf8();
-        coloringMng->logMessage(Error, L"The log file %s names the same file as %s%s", shownLog.constData(),
-                                module ? "a module numbered after the " : "the ", role.constData());
+        const QByteArray role = named->role.toUtf8();
+        coloringMng->logMessage(Error, L"The log file %s names the same file as %s%s of the %s command",
+                                shownLog.constData(), module ? "a module numbered after the " : "the ",
+                                role.constData(), command.name);
+        return true;
+    }
+    return false;
+}
+
+bool KelvoPreparationTool_CLI::outputNamesRunFile(const char* command) const
+{
+    for (const CommandFiles& files : runFiles()) {
+        const QString clash = files.files.clashText(false);
+        if (QLatin1String(files.name) != QLatin1String(command) || clash.isEmpty())
+            continue;
+        coloringMng->logMessage(Error, L"%s", clash.toUtf8().constData());
         return true;
     }
     return false;

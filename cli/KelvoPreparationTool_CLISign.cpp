@@ -3,7 +3,6 @@
 // "PublicKey.bin" beside the private key.
 #include "KelvoPreparationTool_CLI.h"
 
-#include "AtomicFileSet.h"
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
 #include "NrvImageSearch.h"
@@ -88,10 +87,6 @@ int KelvoPreparationTool_CLI::signCommand()
     }
     if (!run.imageSeen || !run.keySeen || !run.versionSeen || !run.outputSeen)
         return fail(kMissingOptions);
-    // The signed image would take the private key's place: the key, which
-    // nothing else holds, would be lost.
-    if (AtomicFileSet::firstRepeatedFile({privateKeyPath, outputPath}) >= 0)
-        return fail(L"The output file %s names the same file as the private key file", outputPath);
 
     SignedImage job;
     job.setSigSize(static_cast<unsigned char>(signatureAlgorithm));

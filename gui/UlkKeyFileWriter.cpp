@@ -98,6 +98,27 @@ bool refuseWidth(int width, const QString& name)
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+// The system's reason for the last failed write, after the words of the
+// message: ": Permission denied "; empty when there is none.
+QString failureReason()
+{
+    const QString reason = AtomicFileWriter::lastFailureReason();
+    return reason.isEmpty() ? QString() : QStringLiteral(": ") + reason + QLatin1Char(' ');
+}
+
+// A password file that could not be written, named with the reason.
+void reportPasswordFailure(AtomicFileWriter::Result result, const QString& path)
+{
+    const QByteArray pathText = path.toUtf8();
+    const QByteArray reason = failureReason().toUtf8();
+    if (result == AtomicFileWriter::Result::CannotCreate)
+        display()->logMessage(Error, L"Failed to create Password file\nThe %s already Opened %s\n", pathText.constData(),
+                              reason.constData());
+    else
+        display()->logMessage(Error, L"Error while writing in file : %s file%s", pathText.constData(),
+                              reason.trimmed().isEmpty() ? "" : reason.trimmed().constData());
+}
+
 bool refuseSize(const QString& value, const QString& name)
 {
     display()->logMessage(Error, L"Fail ULkey Generation Wrong Data Size %s for %s \n", value.toUtf8().constData(),
@@ -130,8 +151,6 @@ struct UlkKeyFileWriter::Run {
     bool hasPassword = false;
     QByteArray passwordBytes;
     QString passwordPath;
-    // The files the run reads, with their roles: no output may name one.
-    std::vector<std::pair<QString, QString>> inputs;
 
     // The part that Data items and permission values go to.
     QByteArray& valuePart(const Ulkey& key) { return key.daPresent ? da : body; }
@@ -243,15 +262,10 @@ bool UlkKeyFileWriter::writePasswordFile(Ulkey& key, const QString& folder, cons
     if (!key.totalValueCheckText(checked, width, minWidth))
         return false;
     const QString path = folder + QStringLiteral("/password.bin");
-    const QByteArray pathText = path.toUtf8();
     const AtomicFileWriter::Result result =
         AtomicFileWriter::write(path, passwordFileBytes(text), AtomicFileWriter::Check(), kOwnerOnly);
-    if (result == AtomicFileWriter::Result::CannotCreate) {
-        display()->logMessage(Error, L"Failed to create Password file\nThe %s already Opened \n", pathText.constData());
-        return false;
-    }
     if (result != AtomicFileWriter::Result::Written) {
-        display()->logMessage(Error, L"Error while writing in file : %s file", pathText.constData());
+        reportPasswordFailure(result, path);
         return false;
     }
     display()->logMessage(Detail,
@@ -261,31 +275,103 @@ bool UlkKeyFileWriter::writePasswordFile(Ulkey& key, const QString& folder, cons
     return true;
 }
 
-bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
+bool UlkKeyFileWriter::setUpRun(Ulkey& key, UlkFormValues* form)
 {
-    Run run;
-    run.formRun = key.mode == 0;
-    if (run.formRun) {
+    if (key.mode == 0) {
         if (!key.ulkLoaded || !form) {
             display()->logMessage(Error, L"Upload a valid input XML File");
             return false;
         }
         key.ulkTemplateFolder = TemplateXml::folderOf(key.ulkTemplatePath.value_or(QString()));
-        run.outputPath = form->outputPath();
-        run.inputs.emplace_back(QStringLiteral("template"), key.ulkTemplatePath.value_or(QString()));
+        return true;
+    }
+    const bool address = key.obDestAddress != Ulkey::kAbsent;
+    const bool encryption = key.doEncryption != static_cast<std::int32_t>(Ulkey::kAbsent);
+    if (address != encryption) {
+        display()->logMessage(Error, L"Either ObDestAddress or DoEncryption is present,it is a Wrong Configuration ");
+        return false;
+    }
+    key.keyFileFormat = address ? 0 : 1;
+    key.ulkTemplatePathCli.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // A bare template name lies in the working folder.
+    key.ulkTemplateFolder = TemplateXml::folderOf(key.ulkTemplatePathCli);
+    return true;
+}
+
+QString UlkKeyFileWriter::keyFilePath(const Ulkey& key, const ObDataItem& item, UlkFormValues* form, int& fileRow,
+                                      QString* written)
+{
+    // The form run reads the path that the row shows (chosen or typed), as
+    // "Regenerate" does.
+    const bool formRun = key.mode == 0;
+    QString text = formRun && !item.hidden ? form->fileText(fileRow++) : textOf(item.fileValue, item.fileDefault);
+    if (!formRun)
+        text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (written)
+        *written = text;
+    return resolved(text, key.ulkTemplateFolder);
+}
+
+QString UlkKeyFileWriter::outputFilePath(const Ulkey& key, const ObDataItem& item, UlkFormValues* form)
+{
+    QString value;
+    if (key.mode == 0) {
+        value = form->outputPath();
     } else {
-        const bool address = key.obDestAddress != Ulkey::kAbsent;
-        const bool encryption = key.doEncryption != static_cast<std::int32_t>(Ulkey::kAbsent);
-        if (address != encryption) {
-            display()->logMessage(Error,
-                                  L"Either ObDestAddress or DoEncryption is present,it is a Wrong Configuration ");
-            return false;
-        }
-        key.keyFileFormat = address ? 0 : 1;
-        key.ulkTemplatePathCli.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        // A bare template name lies in the working folder.
-        key.ulkTemplateFolder = TemplateXml::folderOf(key.ulkTemplatePathCli);
-        run.inputs.emplace_back(QStringLiteral("template"), key.ulkTemplatePathCli);
+        value = textOf(item.outputValue, item.outputDefault);
+        if (key.keyFileFormat == 1)
+            value = value.left(value.size() - 3) + QStringLiteral("bin");
+    }
+    value.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return resolved(value, key.ulkTemplateFolder);
+}
+
+RunFiles UlkKeyFileWriter::runFiles(const Ulkey& key, UlkFormValues* form, const QString& passwordFolder)
+{
+    RunFiles files;
+    files.read(key.mode == 0 ? key.ulkTemplatePath.value_or(QString()) : key.ulkTemplatePathCli,
+               QStringLiteral("template"));
+    QString output;
+    bool password = false;
+    int fileRow = 0;
+    for (const ObDataItem& item : key.items) {
+        if (isKind(item, "File") && item.fileDefault)
+            files.read(keyFilePath(key, item, form, fileRow),
+                       QStringLiteral("key file of ") + item.fileName.value_or(QString()));
+        else if (isKind(item, "Output"))
+            output = outputFilePath(key, item, form);
+        else if (isKind(item, "Text"))
+            password = true;
+    }
+    // Without an Output item the form run writes to the output field as it
+    // stands.
+    if (output.isEmpty() && key.mode == 0)
+        output = form->outputPath();
+    files.written(output, QStringLiteral("output file"));
+    if (password)
+        files.written(passwordFolder + QStringLiteral("/password.bin"), QStringLiteral("password file"));
+    return files;
+}
+
+RunFiles UlkKeyFileWriter::headlessRunFiles(Ulkey& key, const QString& passwordFolder)
+{
+    return setUpRun(key, nullptr) ? runFiles(key, nullptr, passwordFolder) : RunFiles();
+}
+
+bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
+{
+    Run run;
+    run.formRun = key.mode == 0;
+    if (!setUpRun(key, form))
+        return false;
+    if (run.formRun)
+        run.outputPath = form->outputPath();
+    // An output that names the template or a key file would replace what
+    // the run reads; two outputs under one name would lose one of them.
+    const QString clash = runFiles(key, form, passwordFolder_).clashText();
+    if (!clash.isEmpty()) {
+        display()->logMessage(Error, L"%s; nothing is written \n", clash.toUtf8().constData());
+        return false;
     }
 
     if (key.globalAlign == 0)
@@ -317,8 +403,6 @@ bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
     file += payload;
     if (run.hasPassword)
         run.passwordPath = passwordFolder_ + QStringLiteral("/password.bin");
-    if (!distinctFiles(run))
-        return false;
     if (run.formRun)
         form->showPayloadSize(payload.size());
 
@@ -490,17 +574,13 @@ bool UlkKeyFileWriter::fileItem(Ulkey& key, ObDataItem& item, UlkFormValues* for
         display()->logMessage(Error, L"Empty Input Path %s \n", name.constData());
         return false;
     }
-    // The form run reads the path that the row shows (chosen or typed), as
-    // "Regenerate" does; it is stored back like any other value.
-    const bool fromForm = run.formRun && !item.hidden;
-    QString written = fromForm ? form->fileText(run.fileRow++) : textOf(item.fileValue, item.fileDefault);
-    if (fromForm && written.isEmpty()) {
+    // The path is stored back like any other value.
+    QString written;
+    const QString path = keyFilePath(key, item, form, run.fileRow, &written);
+    if (run.formRun && !item.hidden && written.isEmpty()) {
         display()->logMessage(Error, L"Empty Input Path %s \n", name.constData());
         return false;
     }
-    if (!run.formRun)
-        written.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString path = resolved(written, key.ulkTemplateFolder);
 
     QFile file;
     if (!QFileInfo::exists(path)) {
@@ -555,7 +635,6 @@ bool UlkKeyFileWriter::fileItem(Ulkey& key, ObDataItem& item, UlkFormValues* for
         run.add(run.body, QByteArray(1, '\0'));
     if (!keyMaterial(key, item, path, content, run))
         return false;
-    run.inputs.emplace_back(QStringLiteral("key file of ") + QString::fromUtf8(name), path);
 
     item.fileDefault = written;
     if (!item.hidden || item.fileValue)
@@ -627,17 +706,9 @@ bool UlkKeyFileWriter::runTool(Ulkey& key, const QStringList& arguments, QByteAr
 
 bool UlkKeyFileWriter::outputItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run)
 {
-    QString value;
-    if (run.formRun) {
-        value = form->outputPath();
-        item.outputValue = value;
-    } else {
-        value = textOf(item.outputValue, item.outputDefault);
-        if (key.keyFileFormat == 1)
-            value = value.left(value.size() - 3) + QStringLiteral("bin");
-    }
-    value.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    run.outputPath = resolved(value, key.ulkTemplateFolder);
+    if (run.formRun)
+        item.outputValue = form->outputPath();
+    run.outputPath = outputFilePath(key, item, form);
     return true;
 }
 
@@ -675,31 +746,6 @@ bool UlkKeyFileWriter::fitsKeyFile(int width, const QString& name, const Run& ru
     return true;
 }
 
-bool UlkKeyFileWriter::distinctFiles(const Run& run)
-{
-    // An output that names the template or a key file would replace what
-    // the run reads; two outputs under one name would lose one of them.
-    std::vector<std::pair<QString, QString>> outputs;
-    if (!run.outputPath.isEmpty())
-        outputs.emplace_back(QStringLiteral("output file"), run.outputPath);
-    if (run.hasPassword)
-        outputs.emplace_back(QStringLiteral("password file"), run.passwordPath);
-    std::vector<std::pair<QString, QString>> others = run.inputs;
-    for (const auto& output : outputs) {
-        const QString named = AtomicFileSet::namedFile(output.second);
-        for (const auto& other : others) {
-            if (other.second.isEmpty() || AtomicFileSet::namedFile(other.second) != named)
-                continue;
-            display()->logMessage(Error, L"The %s %s names the same file as the %s %s; nothing is written \n",
-                                  output.first.toUtf8().constData(), output.second.toUtf8().constData(),
-                                  other.first.toUtf8().constData(), other.second.toUtf8().constData());
-            return false;
-        }
-        others.push_back(output);
-    }
-    return true;
-}
-
 bool UlkKeyFileWriter::writeFiles(const QByteArray& file, Run& run)
 {
     const QByteArray pathText = run.outputPath.toUtf8();
@@ -718,18 +764,15 @@ bool UlkKeyFileWriter::writeFiles(const QByteArray& file, Run& run)
     if (result == AtomicFileWriter::Result::Written)
         return true;
     if (failed == 1) {
-        const QByteArray passwordText = run.passwordPath.toUtf8();
-        if (result == AtomicFileWriter::Result::CannotCreate)
-            display()->logMessage(Error, L"Failed to create Password file\nThe %s already Opened \n",
-                                  passwordText.constData());
-        else
-            display()->logMessage(Error, L"Error while writing in file : %s file", passwordText.constData());
+        reportPasswordFailure(result, run.passwordPath);
         return false;
     }
+    const QByteArray reason = failureReason().toUtf8();
     if (result == AtomicFileWriter::Result::CannotCreate)
-        display()->logMessage(Error, L"Fail ULkey Generation The %s already Opened \n", pathText.constData());
+        display()->logMessage(Error, L"Fail ULkey Generation The %s already Opened %s\n", pathText.constData(),
+                              reason.constData());
     else
-        display()->logMessage(Error, L" ULkey Generation Failed %s is already opened or save error \n",
-                              pathText.constData());
+        display()->logMessage(Error, L" ULkey Generation Failed %s is already opened or save error %s\n",
+                              pathText.constData(), reason.constData());
     return false;
 }

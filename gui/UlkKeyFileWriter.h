@@ -14,6 +14,7 @@
 
 #include <cstddef>
 
+#include "RunFiles.h"
 #include "pages/ulk/UlkFormValues.h"
 
 class QProcess;
@@ -36,6 +37,12 @@ public:
     // `minWidth` and `width`. Readable by its owner only.
     static bool writePasswordFile(Ulkey& key, const QString& folder, const QString& text, int width,
                                   int minWidth);
+    // What a headless run of `key` (`mode` 1) reads and writes: the
+    // template, the File items' key files, the output and, with a Text
+    // item, "password.bin" in `passwordFolder`. Empty when the template's
+    // header values disagree (reported).
+    static RunFiles headlessRunFiles(Ulkey& key, const QString& passwordFolder);
+
     // The bytes of the password file for `text`.
     static QByteArray passwordFileBytes(const QString& text);
 
@@ -59,7 +66,17 @@ private:
     bool listItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool fileItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool fitsKeyFile(int width, const QString& name, const Run& run);
-    bool distinctFiles(const Run& run);
+    // Sets the run's folder (and, in the headless run, the key file's
+    // form); false after the message when the run cannot start.
+    static bool setUpRun(Ulkey& key, UlkFormValues* form);
+    // The resolved key file of a File item (the text as written goes to
+    // `written`), reading the form's next file row where the form run
+    // shows one.
+    static QString keyFilePath(const Ulkey& key, const ObDataItem& item, UlkFormValues* form, int& fileRow,
+                               QString* written = nullptr);
+    static QString outputFilePath(const Ulkey& key, const ObDataItem& item, UlkFormValues* form);
+    // Every file the run reads and writes, with their roles.
+    static RunFiles runFiles(const Ulkey& key, UlkFormValues* form, const QString& passwordFolder);
     bool writeFiles(const QByteArray& file, Run& run);
     bool outputItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool keyMaterial(Ulkey& key, ObDataItem& item, const QString& path, const QByteArray& content, Run& run);

@@ -62,6 +62,15 @@ bool PageContext::confirmOverwrite(const QString& path) const
                                                    QStringLiteral(" already exists, do you want to overwrite it ?"));
 }
 
+bool PageContext::refuseClash(const RunFiles& files) const
+{
+    const QString clash = files.clashText(false);
+    if (clash.isEmpty())
+        return false;
+    error(clash);
+    return true;
+}
+
 bool PageContext::askYes(const QString& title, const QString& text, Qt::TextFormat format) const
 {
     // Esc, Enter and closing the box answer No.
@@ -183,9 +192,15 @@ void PageContext::generateKeyNonceFile(bool key, QWidget* page)
     }
     if (!target)
         return;
+    // The name is fixed: a file of that name in the folder is a key or
+    // nonce that earlier packages were made with, replaced only when the
+    // user says so.
+    const QString name = key ? target->keyFileName : target->nonceFileName;
+    if (!confirmOverwrite(outputFolder + QLatin1Char('/') + name))
+        return;
     // The folder memory becomes the new file's path, so the next dialog
     // starts there.
-    outputFolder += QLatin1Char('/') + (key ? target->keyFileName : target->nonceFileName);
+    outputFolder += QLatin1Char('/') + name;
     QLineEdit* field = key ? target->keyField : target->nonceField;
     field->setText(outputFolder);
     QString path = field->text();

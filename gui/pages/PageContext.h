@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include "RunFiles.h"
 #include "FileManager.h"
 #include "Preparation.h"
 
@@ -48,6 +49,9 @@ public:
     // answered Yes; any other answer abandons the write. No is the default
     // button, so Enter keeps the existing file.
     bool confirmOverwrite(const QString& path) const;
+    // True, after the "Error" box naming both roles, when a file that the
+    // page's run writes names another file of the run (`files`).
+    bool refuseClash(const RunFiles& files) const;
     // A question box with Yes and No; true only when Yes was clicked. Rich
     // text is for the caller's own markup: outside text in it must be
     // escaped.

@@ -272,6 +272,7 @@ TEST_F(AtomicFileSetTest, RepeatedFileAcrossSpellings)
     write("in.elf", "elf");
     ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
     ASSERT_TRUE(QFile::link(path("in.elf"), path("link.elf")));
+    ASSERT_EQ(::link(QFile::encodeName(path("in.elf")).constData(), QFile::encodeName(path("hard.elf")).constData()), 0);
     struct Case {
         const char* name;
         QStringList paths;
@@ -281,6 +282,7 @@ TEST_F(AtomicFileSetTest, RepeatedFileAcrossSpellings)
         {"all distinct", {path("in.elf"), path("out.zvl"), path("clear.elf")}, -1},
         {"output is the input", {path("in.elf"), path("out.zvl"), path("in.elf")}, 2},
         {"through a link", {path("in.elf"), path("out.zvl"), path("link.elf")}, 2},
+        {"through a hard link", {path("in.elf"), path("out.zvl"), path("hard.elf")}, 2},
         {"dotted folder, file not yet there", {path("in.elf"), path("out.zvl"), path("sub/../out.zvl")}, 2},
         {"same name, other folder", {path("out.zvl"), path("sub/out.zvl")}, -1},
         {"empty list", {}, -1},

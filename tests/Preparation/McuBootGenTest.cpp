@@ -23,9 +23,10 @@ private:
     bool enabled_;
 };
 
-const char* const kKnobs[] = {"IMGTOOL_STANDIN_RECORD", "IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_STDERR",
-                              "IMGTOOL_STANDIN_EXIT",   "IMGTOOL_STANDIN_CRASH", "IMGTOOL_STANDIN_PROMPT",
-                              "USER",                   "USERNAME"};
+const char* const kKnobs[] = {"IMGTOOL_STANDIN_RECORD", "IMGTOOL_STANDIN_PRINT",  "IMGTOOL_STANDIN_STDERR",
+                              "IMGTOOL_STANDIN_EXIT",   "IMGTOOL_STANDIN_CRASH",  "IMGTOOL_STANDIN_PROMPT",
+                              "IMGTOOL_STANDIN_IMAGE",  "IMGTOOL_STANDIN_SILENT", "USER",
+                              "USERNAME"};
 
 class McuBootGen : public TemplateTest {
 protected:
@@ -41,8 +42,11 @@ protected:
             wasSet.push_back(qEnvironmentVariableIsSet(name));
         }
         qputenv("IMGTOOL_STANDIN_RECORD", (folder + QStringLiteral("/runs.jsonl")).toUtf8());
-        // By default the stand-in ends silently without doing the work.
-        qputenv("IMGTOOL_STANDIN_PRINT", "");
+        // By default the stand-in writes a made-up image without doing the
+        // work and ends silently.
+        qputenv("IMGTOOL_STANDIN_IMAGE", "made-up image");
+        qunsetenv("IMGTOOL_STANDIN_PRINT");
+        qunsetenv("IMGTOOL_STANDIN_SILENT");
         qunsetenv("IMGTOOL_STANDIN_STDERR");
         qunsetenv("IMGTOOL_STANDIN_EXIT");
         qunsetenv("IMGTOOL_STANDIN_CRASH");
@@ -436,8 +440,34 @@ TEST_F(McuBootGen, ImgtoolOutcomes)
         EXPECT_EQ(captured.reports(), wanted) << c.what;
         for (const auto& [name, value] : c.knobs)
             qunsetenv(name);
-        qputenv("IMGTOOL_STANDIN_PRINT", "");
     }
+
+    // imgtool that ends silently with status 0 but writes no image, or an
+    // empty one, made nothing: a failure naming the output, the earlier
+    // image kept and nothing saved back.
+    write("earlier image", QStringLiteral("out.bin"));
+    for (const char* run : {"no image", "empty image"}) {
+        captured.clear();
+        if (QLatin1String(run) == QLatin1String("no image")) {
+            qunsetenv("IMGTOOL_STANDIN_IMAGE");
+            qputenv("IMGTOOL_STANDIN_EXIT", "0");
+        } else {
+            qputenv("IMGTOOL_STANDIN_IMAGE", "");
+            qunsetenv("IMGTOOL_STANDIN_EXIT");
+        }
+        Ulkey key;
+        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
+        const QByteArray templateBefore = readAll(templatePath);
+        EXPECT_EQ(generate(key, 1), 8) << run;
+        EXPECT_EQ(captured.reports(),
+                  std::vector<CapturedMessage>{errorMessage(L"Fail to Generate Image " + folder.toStdWString()
+                                                            + L"/out.bin: imgtool ended without writing the image \n")})
+            << run;
+        EXPECT_EQ(readAll(folder + QStringLiteral("/out.bin")), QByteArray("earlier image")) << run;
+        EXPECT_EQ(readAll(templatePath), templateBefore) << run;
+        EXPECT_EQ(QDir(folder).entryList({".out.bin*"}, QDir::AllEntries | QDir::Hidden), QStringList()) << run;
+    }
+    qunsetenv("IMGTOOL_STANDIN_EXIT");
 }
 
 TEST_F(McuBootGen, ImgtoolThatCannotRun)
@@ -483,7 +513,7 @@ TEST_F(McuBootGen, CommandLog)
         EXPECT_EQ(generate(key, 1), 8);
         EXPECT_EQ(readAll(logPath()), commandLine + "\n\rError: out\nerr\n");
         qunsetenv("IMGTOOL_STANDIN_STDERR");
-        qputenv("IMGTOOL_STANDIN_PRINT", "");
+        qunsetenv("IMGTOOL_STANDIN_PRINT");
     }
     {
         // USERNAME names the folder when USER is empty.
@@ -500,7 +530,7 @@ TEST_F(McuBootGen, CommandLog)
 
 TEST_F(McuBootGen, RealSigningThroughTheStandIn)
 {
-    qunsetenv("IMGTOOL_STANDIN_PRINT");
+    qunsetenv("IMGTOOL_STANDIN_IMAGE");
     const QString keygen = Ulkey().imgtoolPath;
     QProcess process;
     process.start(keygen, {"keygen", "-k", folder + "/k.pem", "-t", "ecdsa-p256"});

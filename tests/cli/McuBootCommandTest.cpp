@@ -54,7 +54,8 @@ protected:
         options.set = knobs << QStringLiteral("IMGTOOL_STANDIN_RECORD=") + path("runs.jsonl")
                             << QStringLiteral("USER=tester");
         options.unset = QStringList{"IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_STDERR", "IMGTOOL_STANDIN_EXIT",
-                                    "IMGTOOL_STANDIN_CRASH", "IMGTOOL_STANDIN_PROMPT"};
+                                    "IMGTOOL_STANDIN_CRASH", "IMGTOOL_STANDIN_PROMPT", "IMGTOOL_STANDIN_IMAGE",
+                                    "IMGTOOL_STANDIN_SILENT"};
         return runCli(arguments, folder.path(), options);
     }
 
@@ -181,21 +182,21 @@ TEST_F(McuBootCommand, LinkedValuesAndTheirFailures)
                                            "<Param><Name>Size</Name><Type>Data</Type><Command>-S</Command>"
                                            "<Link>+0x10</Link><Default>x</Default></Param>\n",
                                            "<Command>sign</Command><LinkedXML>ulk.xml</LinkedXML>")));
-    CliRun r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_PRINT="});
+    CliRun r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_IMAGE=made-up image"});
     EXPECT_EQ(r.exitCode, 9);
     EXPECT_TRUE(r.hasLine("Error: key File " + folder.path() + "/keys/k.pem not exist ")) << r.rawOutput.constData();
     EXPECT_TRUE(runs().empty());
 
     ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("keys")));
     ASSERT_TRUE(writeWhole(path("keys/k.pem"), "key"));
-    r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_PRINT="});
+    r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_IMAGE=made-up image"});
     EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
     ASSERT_EQ(runs().size(), 1u);
     const QString f = folder.path();
     EXPECT_EQ(runs()[0], (QStringList{"sign", "-k", f + "/keys/k.pem", "-S", "0x1010", f + "/out.bin"}));
 
     ASSERT_TRUE(QFile::remove(path("ulk.xml")));
-    r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_PRINT="});
+    r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_IMAGE=made-up image"});
     EXPECT_EQ(r.exitCode, 9);
     EXPECT_TRUE(r.hasLine("Error: Linked XML File " + f + "/ulk.xml cannot be read for Key Param "))
         << r.rawOutput.constData();
@@ -243,12 +244,20 @@ TEST_F(McuBootCommand, FailedImageKeepsTheEarlierOne)
         QString line;
     };
     const Case cases[] = {
-        {"file-size limit", {}, true, {}},
+        // imgtool names the file it was given; the message names the
+        // output instead of the hidden temporary file.
+        {"file-size limit", {}, true,
+         "Error: Fail to Generate Image : Unable to write " + path("out.bin") + ": File too large"},
         {"tool killed while writing", {"IMGTOOL_STANDIN_PARTIAL=100"}, false,
          "Error: Fail to Generate Image imgtool crashed "},
         {"tool error", {"IMGTOOL_STANDIN_PRINT=Error: disk full\n"}, false, "Error: Fail to Generate Image : disk full"},
         {"silent failure status", {"IMGTOOL_STANDIN_PRINT=", "IMGTOOL_STANDIN_EXIT=1"}, false,
          "Error: Fail to Generate Image imgtool ended with status 1 "},
+        // Success reported, no image made.
+        {"silent run without an image", {"IMGTOOL_STANDIN_SILENT=none"}, false,
+         "Error: Fail to Generate Image " + path("out.bin") + ": imgtool ended without writing the image "},
+        {"silent run with an empty image", {"IMGTOOL_STANDIN_SILENT=empty"}, false,
+         "Error: Fail to Generate Image " + path("out.bin") + ": imgtool ended without writing the image "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,7 +370,7 @@ TEST_F(McuBootCommand, SecondRunSignsLikeTheFirst)
                                            "\t\t\t<Default>x</Default>\n\t\t</Param>\n",
                                            "<Command>sign</Command><LinkedXML>ulk.xml</LinkedXML>")));
     for (int i = 0; i < 2; ++i) {
-        const CliRun r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_PRINT="});
+        const CliRun r = run({"-pb", path("t.xml")}, {"IMGTOOL_STANDIN_IMAGE=made-up image"});
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
     }
     const QString f = folder.path();

@@ -1,9 +1,11 @@
 // Outputs that name an input, refused before anything is written: the log
 // file of "-l" naming any input or output of any command (opening the log
-// empties it), and the signed image naming the private key file. Each
-// refusal names both roles, ends with exit code 1, leaves every file of the
-// run byte-identical and writes no log and no output. Also the signing
-// command's image cut short while it is mapped.
+// empties it), and every output of every command naming one of the run's
+// inputs or another of its outputs, however the name is spelled (as it is,
+// through "..", a symbolic link or a hard link). Each refusal names both
+// roles, ends with exit code 1, leaves every file of the run byte-identical
+// and writes no log and no output. Also the signing command's image cut
+// short while it is mapped.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -146,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{"GpdataInput", kGpdata, "data.bin", "the input file of the gpdata command"},
         ClashCase{"GpdataOutput", kGpdata, "out.gp", "the output file of the gpdata command"},
         ClashCase{"McuBootTemplate", kMcuBoot, "mcu.xml", "the template file of the pb command"},
-        ClashCase{"McuBootKey", kMcuBoot, "key.pem", "the input file of the pb command"},
-        ClashCase{"McuBootImage", kMcuBoot, "image.bin", "the input file of the pb command"},
+        ClashCase{"McuBootKey", kMcuBoot, "key.pem", "the file of the Key parameter of the pb command"},
+        ClashCase{"McuBootImage", kMcuBoot, "image.bin", "the file of the Image parameter of the pb command"},
         ClashCase{"McuBootOutput", kMcuBoot, "img.bin", "the output image of the pb command"},
         ClashCase{"UlkTemplate", kUlk, "u1.xml", "the template file of the ulk command"},
         ClashCase{"UlkLaterTemplate", kUlk, "u2.xml", "the template file of the ulk command"}),
@@ -277,5 +279,190 @@ TEST_F(CommandFiles, ImageCutShortWhileMappedIsAnError)
     after["image.bin"] = image;
     EXPECT_EQ(after, before);
 }
+
+// A ULK template with a key file, a password and its output "@".
+QByteArray ulkTemplate(const QString& output)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<Obdata>\n"
+           "\t\t<Info><ObDestAddress>0x0C000000</ObDestAddress><DoEncryption>1</DoEncryption>"
+           "<GlobalAlign>1</GlobalAlign></Info>\n"
+           "\t\t<File><Name>K</Name><Default>k.bin</Default></File>\n"
+           "\t\t<Text><Name>P</Name><Width>16</Width><MinWidth>4</MinWidth><Default>pass</Default></Text>\n"
+           "\t\t<Output><Name>Out</Name><Default>"
+        + output.toUtf8() + "</Default></Output>\n\t</Obdata>\n</Root>\n";
+}
+
+// An MCUboot template like mcu.xml with the output "@".
+QByteArray mcubootTemplate(const QString& output)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam>"
+           "<Command>sign</Command></GlobalParam>\n"
+           "\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
+           "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n"
+           "\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Default>image.bin</Default>\n"
+           "\t\t</Param>\n"
+           "\t\t<Output>\n\t\t\t<Name>Out</Name>\n\t\t\t<Default>"
+        + output.toUtf8() + "</Default>\n\t\t</Output>\n\t</McubootFormat>\n</Root>\n";
+}
+
+// One output (or log) named like one input of its run. "@" in the line or
+// in the template stands for the spelled name, "#name" in the line for the
+// file's path in the run's folder; in the message, "%1" stands for the
+// spelled name and "%2" for the run's folder.
+struct OutputCase {
+    const char* name;
+    QStringList line;
+    const char* input;
+    const char* message;
+    enum Template { None, McuBoot, Ulk } templateKind = None;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+// The ways one file is named: as it is, through "..", through a symbolic
+// link and through a hard link.
+const char* const kSpellings[] = {"plain", "dotdot", "symlink", "hardlink"};
+
+class OutputNamesInput : public CommandFiles, public ::testing::WithParamInterface<OutputCase> {
+protected:
+    // `input` spelled the way `spelling` says; the link is made here.
+    QString spelled(const QString& input, const QString& spelling)
+    {
+        if (spelling == QLatin1String("dotdot")) {
+            QDir(folder.path()).mkdir("sub");
+            return QStringLiteral("sub/../") + input;
+        }
+        if (spelling == QLatin1String("symlink")) {
+            const QString link = QStringLiteral("sym-") + QString(input).replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (!QFileInfo(path(link)).isSymLink())
+                EXPECT_TRUE(QFile::link(path(input), path(link)));
+            return link;
+        }
+        if (spelling == QLatin1String("hardlink")) {
+            const QString link = QStringLiteral("hard-") + QString(input).replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (!QFileInfo::exists(path(link)))
+                EXPECT_EQ(::link(QFile::encodeName(path(input)).constData(), QFile::encodeName(path(link)).constData()),
+                          0);
+            return link;
+        }
+        return input;
+    }
+};
+
+TEST_P(OutputNamesInput, IsRefusedWithBothRolesAndNothingChanges)
+{
+    const OutputCase& c = GetParam();
+    CliOptions options;
+    if (c.templateKind == OutputCase::Ulk) {
+        // The program in a folder of its own, where the ULK command writes
+        // its password file.
+        ASSERT_TRUE(QDir(folder.path()).mkdir("app"));
+        options.program = copyProgramInto(path("app"));
+        ASSERT_FALSE(options.program.isEmpty());
+        const QString bin = QFileInfo(cliProgramPath()).absolutePath();
+        for (const char* data : {"Template", "Utilities"})
+            ASSERT_TRUE(QFile::link(bin + QLatin1Char('/') + QLatin1String(data), path("app/") + QLatin1String(data)));
+        write("k.bin", bytePattern(48, 99));
+        write("app/password.bin", "old password");
+        write("a.ulk", "old key file");
+    }
+    for (const char* spelling : kSpellings) {
+        SCOPED_TRACE(spelling);
+        const QString name = spelled(QLatin1String(c.input), QLatin1String(spelling));
+        if (c.templateKind == OutputCase::McuBoot)
+            write("mcu.xml", mcubootTemplate(name));
+        else if (c.templateKind == OutputCase::Ulk)
+            write("u.xml", ulkTemplate(QStringList(c.line).contains("-l") ? QStringLiteral("a.ulk") : name));
+        QStringList arguments;
+        for (const QString& argument : c.line) {
+            if (argument == QLatin1String("@"))
+                arguments << name;
+            else
+                arguments << (argument.startsWith(QLatin1Char('#')) ? path(argument.mid(1)) : argument);
+        }
+        const auto before = snapshot();
+        const CliRun r = run(arguments, options);
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+        const QString expected = QStringLiteral("Error: ")
+                                 + QString::fromUtf8(c.message)
+                                       .replace(QLatin1String("%1"), name)
+                                       .replace(QLatin1String("%2"), folder.path());
+        EXPECT_TRUE(r.hasLine(expected)) << "missing: " << expected.toStdString() << "\n" << r.rawOutput.constData();
+        EXPECT_EQ(r.lines.filter(QStringLiteral("Error: ")).size(), 1) << r.rawOutput.constData();
+        EXPECT_FALSE(r.rawOutput.contains("success")) << r.rawOutput.constData();
+        EXPECT_EQ(snapshot(), before);
+        if (c.templateKind == OutputCase::Ulk)
+            EXPECT_EQ(readWhole(path("app/password.bin")), QByteArray("old password"));
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+    }
+}
+
+const QStringList kMcuBootInFolder{"-pb", "#mcu.xml"};
+
+QStringList withOutput(QStringList line, const QString& option)
+{
+    line[line.indexOf(option) + 1] = QStringLiteral("@");
+    return line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, OutputNamesInput,
+    ::testing::Values(
+        OutputCase{"KpvOverFirmware", withOutput(kKpv, "-o"), "fw.hex",
+                   "The output file %1 names the same file as the firmware file"},
+        OutputCase{"KpvOverKey", withOutput(kKpv, "-o"), "key.bin",
+                   "The output file %1 names the same file as the key file"},
+        OutputCase{"KpvOverUlkKeyFile", withOutput(kKpv, "-o"), "k2.ulk",
+                   "The output file %1 names the same file as the ULK key file"},
+        OutputCase{"SignOverImage", withOutput(kSign, "-o"), "image.bin",
+                   "The output file %1 names the same file as the input image file"},
+        OutputCase{"SignOverPrivateKey", withOutput(kSign, "-o"), "key.pem",
+                   "The output file %1 names the same file as the private key file"},
+        OutputCase{"SignOverPublicKey", withOutput(kSign, "-o"), "PublicKey.bin",
+                   "The output file %1 names the same file as the public key file"},
+        OutputCase{"ZvlOverElf", withOutput(kZvl, "-o"), "app.elf",
+                   "The output file %1 names the same file as the ELF file"},
+        OutputCase{"ZvlOverSecurityVersion", withOutput(kZvl, "-o"), "sv.bin",
+                   "The output file %1 names the same file as the security version file"},
+        OutputCase{"ZvlClearCopyOverNonce", withOutput(kZvl, "-c"), "nonce.bin",
+                   "The clear ELF file %1 names the same file as the nonce file"},
+        OutputCase{"OrxHeaderOverFirmware", withOutput(kOrx, "-oh"), "fw.bin",
+                   "The output header file %1 names the same file as the firmware file"},
+        OutputCase{"OrxImageOverKey", withOutput(kOrx, "-os"), "key.bin",
+                   "The output orx file %1 names the same file as the key file"},
+        OutputCase{"OrxImageOverHeader", withOutput(kOrx, "-os"), "out.orxh",
+                   "The output orx file %1 names the same file as the output header file"},
+        OutputCase{"YqtOverBlob", withOutput(kYqt, "-o"), "blob.bin",
+                   "The output file %1 names the same file as the blob file"},
+        OutputCase{"YqtOverOwnerKey", withOutput(kYqt, "-o"), "owner.pem",
+                   "The output file %1 names the same file as the public key file"},
+        OutputCase{"GpdataOverInput", QStringList{"-gpdata", "data.bin", "@"}, "data.bin",
+                   "The output file %1 names the same file as the input file"},
+        OutputCase{"McuBootOverTemplate", kMcuBootInFolder, "mcu.xml",
+                   "The output image %2/%1 names the same file as the template file %2/mcu.xml; nothing is written ",
+                   OutputCase::McuBoot},
+        OutputCase{"McuBootOverKey", kMcuBootInFolder, "key.pem",
+                   "The output image %2/%1 names the same file as the file of the Key parameter %2/key.pem; nothing "
+                   "is written ",
+                   OutputCase::McuBoot},
+        OutputCase{"McuBootOverImage", kMcuBootInFolder, "image.bin",
+                   "The output image %2/%1 names the same file as the file of the Image parameter %2/image.bin; "
+                   "nothing is written ",
+                   OutputCase::McuBoot},
+        OutputCase{"UlkOverTemplate", QStringList{"-ulk", "#u.xml"}, "u.xml",
+                   "The output file %2/%1 names the same file as the template %2/u.xml; nothing is written ",
+                   OutputCase::Ulk},
+        OutputCase{"UlkOverKeyFile", QStringList{"-ulk", "#u.xml"}, "k.bin",
+                   "The output file %2/%1 names the same file as the key file of K %2/k.bin; nothing is written ",
+                   OutputCase::Ulk},
+        OutputCase{"UlkLogOverKeyFile", QStringList{"-ulk", "#u.xml", "-l", "@"}, "k.bin",
+                   "The log file %1 names the same file as the key file of K of the ulk command", OutputCase::Ulk},
+        OutputCase{"UlkLogOverOutput", QStringList{"-ulk", "#u.xml", "-l", "@"}, "a.ulk",
+                   "The log file %1 names the same file as the output file of the ulk command", OutputCase::Ulk},
+        OutputCase{"UlkLogOverPasswordFile", QStringList{"-ulk", "#u.xml", "-l", "@"}, "app/password.bin",
+                   "The log file %1 names the same file as the password file of the ulk command",
+                   OutputCase::Ulk}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         SignRefusal{"OutputFolderMissing",
                     {"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-v", "1", "-o", "missing/out.bin"},
-                    {"Error: Failed to create output file missing/out.bin"}, false}),
+                    {"Error: Failed to create output file missing/out.bin: No such file or directory"}, false}),
     [](const ::testing::TestParamInfo<SignRefusal>& info) { return std::string(info.param.name); });
 
 // ---- keys that must not be used, public-key files that cannot be written ----
@@ -304,8 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "signed with prime256v1 keys only"}),
     [](const ::testing::TestParamInfo<ForeignKey>& info) { return std::string(info.param.name); });
 
-const QString kOverKey = QStringLiteral("Error: The public key file %1 is the private key file itself: writing it "
-                                        "would destroy the key, give the private key file another name");
+const QString kOverKey = QStringLiteral("Error: The public key file %1 names the same file as the private key file");
 
 // The key file is named "PublicKey.bin": the public key would go over it.
 TEST_F(SignCommand, KeyFileNamedPublicKeyBinIsNotWrittenOver)
@@ -317,7 +316,7 @@ TEST_F(SignCommand, KeyFileNamedPublicKeyBinIsNotWrittenOver)
     const QByteArray keyBytes = readWhole(key);
 
     const CliRun r = run(signLine("keys/PublicKey.bin"));
-    expectRefusedSigning(r, folder.path(), {kOverKey.arg("keys/PublicKey.bin"), kSigningFailed});
+    expectRefusedSigning(r, folder.path(), {kOverKey.arg("keys/PublicKey.bin")});
     EXPECT_EQ(readWhole(key), keyBytes);
     EXPECT_EQ(mode(key), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(QDir(path("keys")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"PublicKey.bin"});
@@ -332,7 +331,7 @@ TEST_F(SignCommand, PublicKeyBinLinkedToTheKeyIsNotWrittenThrough)
     const QFileDevice::Permissions keyMode = mode(keyPath);
 
     const CliRun r = run(signLine());
-    expectRefusedSigning(r, folder.path(), {kOverKey.arg("PublicKey.bin"), kSigningFailed});
+    expectRefusedSigning(r, folder.path(), {kOverKey.arg("PublicKey.bin")});
     EXPECT_EQ(readWhole(keyPath), keyBytes);
     EXPECT_EQ(mode(keyPath), keyMode);
     EXPECT_EQ(QFileInfo(path("PublicKey.bin")).symLinkTarget(), keyPath);
@@ -407,6 +406,51 @@ TEST_F(SignCommand, SignedImageAndPublicKeyBinAreWrittenAsOneSet)
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
 }
 
+// A private key kept in a folder its user may not write: the image is
+// signed and written all the same, with one warning that names
+// "PublicKey.bin" and the reason; an earlier "PublicKey.bin" there stays as
+// it was. Tried as an unprivileged user, whom the folder's mode stops.
+TEST_F(SignCommand, KeyInAFolderItsUserMayNotWriteStillSigns)
+{
+    if (!OtherUser::missing().isEmpty())
+        GTEST_SKIP() << OtherUser::missing().toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    ASSERT_TRUE(OtherUser::give(path("image.bin")));
+    ASSERT_TRUE(QDir(folder.path()).mkdir("keys"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("keys")).constData(), 0755), 0);
+    ASSERT_TRUE(QFile::copy(keyPath, path("keys/key.pem")));
+    ASSERT_TRUE(OtherUser::give(path("keys/key.pem")));
+    ASSERT_TRUE(QFile::setPermissions(path("keys/key.pem"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QByteArray key = readWhole(path("keys/key.pem"));
+    const QString warning = QStringLiteral("Warning: PublicKey.bin cannot be written beside the key: "
+                                           "keys/PublicKey.bin: Permission denied; the signed image is written "
+                                           "without it");
+
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "earlier PublicKey.bin" : "no PublicKey.bin");
+        QFile::remove(path("out.bin"));
+        if (earlier)
+            ASSERT_TRUE(writeWhole(path("keys/PublicKey.bin"), "the earlier public key"));
+        const QStringList keysBefore = QDir(path("keys")).entryList(QDir::AllEntries | QDir::Hidden
+                                                                    | QDir::NoDotAndDotDot);
+        const CliRun r = runCliAsNobody(signLine("keys/key.pem"), folder.path());
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
+        EXPECT_TRUE(r.hasLine(warning)) << r.rawOutput.constData();
+        EXPECT_EQ(r.lines.filter(QStringLiteral("PublicKey.bin cannot be written")).size(), 1);
+        EXPECT_TRUE(r.lines.filter(QStringLiteral("Error: ")).isEmpty()) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(kSigned)) << r.rawOutput.constData();
+        EXPECT_EQ(readWhole(path("out.bin")).size(), stackImage().size() + 84);
+        EXPECT_TRUE(readWhole(path("out.bin")).startsWith(stackImage()));
+        EXPECT_EQ(readWhole(path("keys/key.pem")), key);
+        EXPECT_EQ(readWhole(path("image.bin")), stackImage());
+        EXPECT_EQ(QDir(path("keys")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), keysBefore);
+        if (earlier)
+            EXPECT_EQ(readWhole(path("keys/PublicKey.bin")), QByteArray("the earlier public key"));
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+    }
+}
+
 // The command-line rule: an output its user may not write is refused with
 // "Failed to create output file" and kept, although the folder would let
 // the file be replaced. Tried as an unprivileged user, whom file modes
@@ -426,7 +470,9 @@ TEST_F(SignCommand, ReadOnlyOutputIsRefusedAndKept)
     const CliRun r = runCliAsNobody(signLine(), folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
-    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.bin")) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.bin: Permission denied")) << r.rawOutput.constData();
+    // A file that cannot be replaced is not announced as being overwritten.
+    EXPECT_FALSE(r.rawOutput.contains("will be overwritten")) << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("out.bin")), QByteArray("read-only image"));
     EXPECT_FALSE(QFile::exists(path("PublicKey.bin")));
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());

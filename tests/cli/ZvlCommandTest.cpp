@@ -298,18 +298,22 @@ TEST_F(ZvlCommand, OutputsThatNameOneFileAreRefused)
     const struct {
         const char* what;
         QStringList arguments;
-        QString named;
+        QString error;
     } cases[] = {
-        {"clear copy over the module", replaced(line(".isr_vector"), "clear.elf", "out.zvl"), "out.zvl"},
-        {"other spelling", replaced(line(".isr_vector"), "clear.elf", "./out.zvl"), "./out.zvl"},
-        {"clear copy over the input", replaced(line(".isr_vector"), "clear.elf", "firmware.elf"), "firmware.elf"},
+        {"clear copy over the module", replaced(line(".isr_vector"), "clear.elf", "out.zvl"),
+         "The clear ELF file out.zvl names the same file as the output file"},
+        {"other spelling", replaced(line(".isr_vector"), "clear.elf", "./out.zvl"),
+         "The clear ELF file ./out.zvl names the same file as the output file"},
+        {"clear copy over the input", replaced(line(".isr_vector"), "clear.elf", "firmware.elf"),
+         "The clear ELF file firmware.elf names the same file as the ELF file"},
+        // Only the section's size tells that there are numbered modules.
         {"clear copy over a numbered module", replaced(line(".zvl_over", "zvl-limit.elf"), "clear.elf", "out0.zvl"),
-         "out0.zvl"},
+         "out0.zvl names the same file as another input or output of the zvl command"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const CliRun r = run(c.arguments);
-        expectRefused(r, c.named + " names the same file as another input or output of the zvl command");
+        expectRefused(r, c.error);
         EXPECT_FALSE(r.hasLine("ZVL generation SUCCES"));
         for (const char* output : {"out.zvl", "out0.zvl", "out1.zvl", "clear.elf"})
             EXPECT_FALSE(QFile::exists(path(output))) << output;

@@ -12,7 +12,14 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <atomic>
+#include <map>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
@@ -107,8 +114,8 @@ private slots:
     {
         startCase();
         record = std::make_unique<ScopedEnv>("IMGTOOL_STANDIN_RECORD", runsFile().toUtf8());
-        // The stand-in ends silently without doing the work.
-        silent = std::make_unique<ScopedEnv>("IMGTOOL_STANDIN_PRINT", QByteArray());
+        // The stand-in writes a made-up image without doing the work.
+        silent = std::make_unique<ScopedEnv>("IMGTOOL_STANDIN_IMAGE", QByteArray("made-up image"));
         write("mcuboot-template.xml", example("mcuboot-template.xml"));
         write("ulk-template.xml", example("ulk-template.xml"));
         write("every.xml", kEveryKind);
@@ -186,6 +193,81 @@ private slots:
         QVERIFY(row("Version")->editor->isEnabled());
         QCOMPARE(page->findChildren<QCheckBox*>().size(), 4);
         QCOMPARE(page->outputLabel->text(), QStringLiteral("Signed image"));
+    }
+
+    // An output image that names the template or a file the template's
+    // parameters name (as it is, through "..", a symbolic or a hard link)
+    // is refused before imgtool runs: nothing is written and nothing saved
+    // back.
+    void outputNamingAnInput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("the template") << "mcuboot-template.xml" << "template file %1/mcuboot-template.xml";
+        QTest::newRow("the key through another folder")
+            << "sub/../keys/root.pem" << "file of the Signing key parameter %1/keys/root.pem";
+        QTest::newRow("a symbolic link to the input image")
+            << "fw-link.bin" << "file of the Input image parameter %1/fw.bin";
+        QTest::newRow("a hard link to the template") << "hard.xml" << "template file %1/mcuboot-template.xml";
+    }
+    void outputNamingAnInput()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, other);
+        QVERIFY(QDir(session->folder()).mkdir("sub"));
+        QVERIFY(QFile::link(path("fw.bin"), path("fw-link.bin")));
+        QCOMPARE(::link(QFile::encodeName(path("mcuboot-template.xml")).constData(),
+                        QFile::encodeName(path("hard.xml")).constData()),
+                 0);
+        openTemplate("mcuboot-template.xml");
+        row("Input image")->editor->setText(QStringLiteral("fw.bin"));
+        page->outputEditor->setText(output);
+        std::map<QString, QByteArray> before;
+        for (const QString& name : QDir(session->folder()).entryList(QDir::Files | QDir::Hidden))
+            before[name] = read(name);
+        session->answerer.clear();
+        page->generateButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), (QStringList{"Operation in progress, please wait ...: ",
+                                       "Error: Error: The output image " + path(output) + " names the same file as the "
+                                           + QString(other).replace("%1", session->folder())
+                                           + "; nothing is written \n"}));
+        QVERIFY(imgtoolRunsByImage(runsFile()).empty());
+        std::map<QString, QByteArray> after;
+        for (const QString& name : QDir(session->folder()).entryList(QDir::Files | QDir::Hidden))
+            after[name] = read(name);
+        QCOMPARE(after, before);
+    }
+
+    // imgtool that reports success but leaves no image, or an empty one:
+    // a failure naming the output, the earlier image kept, nothing saved
+    // back into the template.
+    void silentRunWithoutAnImage_data()
+    {
+        QTest::addColumn<QByteArray>("knob");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("no image") << QByteArray("IMGTOOL_STANDIN_EXIT") << QByteArray("0");
+        QTest::newRow("empty image") << QByteArray("IMGTOOL_STANDIN_IMAGE") << QByteArray();
+    }
+    void silentRunWithoutAnImage()
+    {
+        QFETCH(QByteArray, knob);
+        QFETCH(QByteArray, value);
+        silent.reset();
+        const ScopedEnv run(knob.constData(), value);
+        openTemplate("mcuboot-template.xml");
+        page->outputEditor->setText(QStringLiteral("out.bin"));
+        write("out.bin", "the earlier image");
+        const QByteArray templateBefore = read("mcuboot-template.xml");
+        session->answerer.clear();
+        page->generateButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), (QStringList{"Operation in progress, please wait ...: ",
+                                       "Error: Error: Fail to Generate Image " + path("out.bin")
+                                           + ": imgtool ended without writing the image \n"}));
+        QCOMPARE(read("out.bin"), QByteArray("the earlier image"));
+        QCOMPARE(read("mcuboot-template.xml"), templateBefore);
+        QCOMPARE(QDir(session->folder()).entryList({".out.bin*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
     // The page's editors make the same imgtool run as the command line on

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -22,6 +23,8 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "pages/kpv/AddressDialog.h"
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
@@ -29,6 +32,8 @@
 #include "pages/PageWidgets.h"
 #include "pages/PackageViewer.h"
 #include "pages/kpv/KpvPage.h"
+#include "pages/kpvx/KpvxPage.h"
+#include "pages/license/LicenseGeneration.h"
 #include "pages/yqt/YqtPage.h"
 #include "pages/zvl/ZvlPage.h"
 #include "IntelHexRecord.h"
@@ -479,13 +484,16 @@ private slots:
         QCOMPARE(nonce.size(), 12);
         QCOMPARE(page->nonceEdit->text(), path("k/KpvGeneratedNonce.bin"));
 
-        // A second key replaces the first without a question.
+        // A second key replaces the first once the user says so.
+        session->answerer.answerBoxes({QMessageBox::Yes});
         page->keyGenerate->click();
         ModalAnswerer::settle();
         QCOMPARE(read("k/KpvGeneratedKey.bin").size(), 16);
         QVERIFY(read("k/KpvGeneratedKey.bin") != key);
         QCOMPARE(boxes(), (QStringList{"Success: Encryption Key file successfully created",
                                        "Success: Nonce file successfully created",
+                                       "File exists: The file KpvGeneratedKey.bin already exists, do you want to "
+                                       "overwrite it ?",
                                        "Success: Encryption Key file successfully created"}));
 
         // Cancel: no box, nothing written, the folder memory emptied.
@@ -503,7 +511,113 @@ private slots:
         QCOMPARE(boxes().mid(boxes().size() - 1), QStringList{"Error: Nonce File Generation Failed !!"});
     }
 
+    // Each page's key and nonce "Generate" buttons write a fixed name into
+    // the chosen folder: a file of that name there (a key that earlier
+    // packages were made with) is replaced only after the overwrite
+    // question, whose default is No.
+    void keyButtonsAskBeforeReplacing_data()
+    {
+        QTest::addColumn<QString>("pageName");
+        QTest::addColumn<bool>("key");
+        QTest::addColumn<QString>("file");
+        const struct {
+            const char* page;
+            const char* key;
+            const char* nonce;
+        } pages[] = {{"KPV", "KpvGeneratedKey.bin", "KpvGeneratedNonce.bin"},
+                     {"KPVx", "KpvxGeneratedKey.bin", "KpvxGeneratedNonce.bin"},
+                     {"ZVL", "ZvlGeneratedKey.bin", "ZvlGeneratedNonce.bin"},
+                     {"License", "licenseGeneratedKey.bin", "licenseGeneratedNonce.bin"}};
+        for (const auto& p : pages) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 key").arg(p.page))) << p.page << true << p.key;
+            QTest::newRow(qPrintable(QStringLiteral("%1 nonce").arg(p.page))) << p.page << false << p.nonce;
+        }
+    }
+    void keyButtonsAskBeforeReplacing()
+    {
+        QFETCH(QString, pageName);
+        QFETCH(bool, key);
+        QFETCH(QString, file);
+        QWidget* target = nullptr;
+        QPushButton* button = nullptr;
+        if (pageName == QLatin1String("KPV")) {
+            target = container->kpvPage;
+            button = key ? container->kpvPage->keyGenerate : container->kpvPage->nonceGenerate;
+        } else if (pageName == QLatin1String("KPVx")) {
+            target = container->kpvxPage;
+            button = key ? container->kpvxPage->keyGenerate : container->kpvxPage->nonceGenerate;
+        } else if (pageName == QLatin1String("ZVL")) {
+            target = container->zvlPage;
+            button = key ? container->zvlPage->keyGenerate : container->zvlPage->nonceGenerate;
+        } else {
+            container->showTabSet(TabSet::K9Set);
+            target = container->licenseGeneration;
+            button = key ? container->licenseGeneration->licenseFwKeyGenerateButton
+                         : container->licenseGeneration->licenseNonceGenerateButton;
+        }
+        container->mainTabWidget->setCurrentWidget(target);
+        QCOMPARE(container->mainTabWidget->currentWidget(), target);
+        QDir().mkpath(path("k"));
+        const QByteArray earlier = key ? "EARLIERKEY00001\n" : "EARLIERNON1\n";
+        write("k/" + file, earlier);
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        session->answerer.setInspector([&defaultButton](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog); box && box->defaultButton())
+                defaultButton = box->standardButton(box->defaultButton());
+        });
+        const QString question =
+            "File exists: The file " + file + " already exists, do you want to overwrite it ?";
+
+        // No: the earlier file stays, nothing else is said.
+        session->answerer.answerFileDialogs({path("k")});
+        session->answerer.answerBoxes({QMessageBox::No});
+        button->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), QStringList{question});
+        QCOMPARE(defaultButton, QMessageBox::No);
+        QCOMPARE(read("k/" + file), earlier);
+
+        // Yes: a new file of the same name and format.
+        session->answerer.clear();
+        session->answerer.answerFileDialogs({path("k")});
+        session->answerer.answerBoxes({QMessageBox::Yes});
+        button->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes().size(), 2);
+        QCOMPARE(boxes().first(), question);
+        QCOMPARE(read("k/" + file).size(), key ? 16 : 12);
+        QVERIFY(read("k/" + file) != earlier);
+        session->answerer.setInspector({});
+    }
+
     // ---- "Generate KPV" ----
+
+    // A package named like one of its inputs (through a symbolic or a hard
+    // link, the name keeping its suffix) is refused before anything is
+    // written.
+    void outputNamingAnInput()
+    {
+        fillPage(1);
+        QVERIFY(QFile::link(path("fw.hex"), path("fw-link.kpv")));
+        QCOMPARE(::link(QFile::encodeName(path("key.bin")).constData(), QFile::encodeName(path("key-hard.kpv")).constData()),
+                 0);
+        const QByteArray firmware = read("fw.hex");
+        const QByteArray key = read("key.bin");
+        const struct {
+            const char* output;
+            const char* role;
+        } cases[] = {{"fw-link.kpv", "firmware file"}, {"key-hard.kpv", "encryption key file"}};
+        for (const auto& c : cases) {
+            page->outputEdit->setText(path(c.output));
+            session->answerer.clear();
+            page->generateButton->click();
+            ModalAnswerer::settle();
+            QCOMPARE(boxes(), QStringList{"Error: The output KPV file " + path(c.output) + " names the same file as the "
+                                          + c.role});
+            QCOMPARE(read("fw.hex"), firmware);
+            QCOMPARE(read("key.bin"), key);
+        }
+    }
 
     void generateChecks_data()
     {

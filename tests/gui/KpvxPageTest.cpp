@@ -20,6 +20,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "pages/kpv/AddressDialog.h"
 #include "CentralWidget.h"
 #include "pages/kpvx/ExtFirAddInfoDialog.h"
@@ -445,6 +447,32 @@ private slots:
     }
 
     // ---- "Generate KPVx" ----
+
+    // A package named like one of its inputs (through a symbolic or a hard
+    // link, the name keeping its suffix) is refused before anything is
+    // written.
+    void outputNamingAnInput()
+    {
+        fillPage(4);
+        QVERIFY(QFile::link(path("ext.bin"), path("ext-link.kpvx")));
+        QCOMPARE(::link(QFile::encodeName(path("nonce.bin")).constData(),
+                        QFile::encodeName(path("nonce-hard.kpvx")).constData()),
+                 0);
+        const QByteArray external = read("ext.bin");
+        const QByteArray nonce = read("nonce.bin");
+        const struct {
+            const char* output;
+            const char* role;
+        } cases[] = {{"ext-link.kpvx", "external firmware file"}, {"nonce-hard.kpvx", "nonce file"}};
+        for (const auto& c : cases) {
+            page->outputEdit->setText(path(c.output));
+            session->answerer.clear();
+            page->GenerateKpvx();
+            compareBoxes({"Error: The output KPVx file " + path(c.output) + " names the same file as the " + c.role});
+            QCOMPARE(read("ext.bin"), external);
+            QCOMPARE(read("nonce.bin"), nonce);
+        }
+    }
 
     void generateChecks_data()
     {

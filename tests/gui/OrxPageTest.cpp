@@ -13,6 +13,10 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <map>
+
+#include <unistd.h>
+
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
 #include "IntelHexRecord.h"
@@ -249,6 +253,48 @@ private slots:
             QCOMPARE(read("out/fw.orxh").size(), 64);
     }
 
+    // An output that names an input or the other output (through a
+    // symbolic or a hard link, the names keeping their suffixes) is refused
+    // before anything is written.
+    void outputNamingAnInput_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("header linked to the firmware")
+            << "fw-link.orxh" << "out/fw.orx"
+            << "Error: The output ORX header file %1/fw-link.orxh names the same file as the firmware file";
+        QTest::newRow("image hard-linked to the key")
+            << "out/fw.orxh" << "key-hard.orx"
+            << "Error: The output ORX file %1/key-hard.orx names the same file as the encryption key file";
+        QTest::newRow("image linked to the header")
+            << "out/fw.orxh" << "header-link.orx"
+            << "Error: The output ORX file %1/header-link.orx names the same file as the output ORX header file";
+    }
+    void outputNamingAnInput()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, image);
+        QFETCH(QString, box);
+        fillPage("fw.bin", 1);
+        write("out/fw.orxh", "old header");
+        QVERIFY(QFile::link(path("fw.bin"), path("fw-link.orxh")));
+        QVERIFY(QFile::link(path("out/fw.orxh"), path("header-link.orx")));
+        QCOMPARE(::link(QFile::encodeName(path("key.bin")).constData(), QFile::encodeName(path("key-hard.orx")).constData()),
+                 0);
+        std::map<QString, QByteArray> before;
+        for (const QString& name : {"fw.bin", "key.bin", "nonce.bin", "out/fw.orxh"})
+            before[name] = read(name);
+        page->orxHeaderEdit->setText(path(header));
+        page->orxImageEdit->setText(path(image));
+        session->answerer.clear();
+        page->orxGenerateButton->click();
+        QCOMPARE(boxes(), QStringList{QString(box).replace("%1", session->folder())});
+        for (const auto& [name, bytes] : before)
+            QCOMPARE(read(name), bytes);
+        QVERIFY(!QFile::exists(path("out/fw.orx")));
+    }
+
     // A write that fails leaves header and image as they were, and no
     // temporary file.
     void failedWriteLeavesNothing_data()
@@ -256,9 +302,12 @@ private slots:
         QTest::addColumn<QString>("header");
         QTest::addColumn<QString>("image");
         QTest::addColumn<QString>("box");
-        QTest::newRow("image in a missing folder") << "out/fw.orxh" << "none/fw.orx" << "Error: Failure to create ORX file";
+        // The failing file is named, with the system's reason.
+        QTest::newRow("image in a missing folder")
+            << "out/fw.orxh" << "none/fw.orx" << "Error: Failure to create ORX file %2/none/fw.orx: No such file or directory";
         QTest::newRow("header in a missing folder")
-            << "none/fw.orxh" << "out/fw.orx" << "Error: Failure to create ORX header file";
+            << "none/fw.orxh" << "out/fw.orx"
+            << "Error: Failure to create ORX header file %2/none/fw.orxh: No such file or directory";
         // A folder with a file in it cannot be replaced by the image.
         QTest::newRow("image cannot take its place")
             << "out/fw.orxh" << "out/dir.orx" << "Error: Error while writing in the orx file %1/dir.orx: Is a directory";
@@ -276,7 +325,7 @@ private slots:
         page->orxImageEdit->setText(path(image));
         session->answerer.answerBoxes({QMessageBox::Yes, QMessageBox::Yes});
         page->orxGenerateButton->click();
-        QCOMPARE(boxes().last(), box.contains(QLatin1String("%1")) ? box.arg(path("out")) : box);
+        QCOMPARE(boxes().last(), QString(box).replace("%1", path("out")).replace("%2", session->folder()));
         QCOMPARE(read("out/fw.orxh"), QByteArray("old header"));
         QCOMPARE(read("out/fw.orx"), QByteArray("old image"));
         QVERIFY(!QFile::exists(path("none")));

@@ -4,6 +4,9 @@
 // the openssl tool with "PublicKey.bin", the pass phrase, and outputs that
 // cannot be written.
 #include <algorithm>
+#include <map>
+
+#include <unistd.h>
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -257,7 +260,9 @@ private slots:
         QTest::newRow("none") << QString() << false
                               << "Error: The EC private key locked.pem is encrypted: enter its pass phrase in "
                                  "\"PEM pass phrase (Optional)\"";
-        QTest::newRow("wrong") << QStringLiteral("wrong") << false << "Error: occured when signing the binary image";
+        // A wrong pass phrase is told once, in those words.
+        QTest::newRow("wrong") << QStringLiteral("wrong") << false
+                               << "Error: The pass phrase does not open the EC private key locked.pem";
     }
     void passPhrase()
     {
@@ -274,8 +279,8 @@ private slots:
         const QStringList shown = pageBoxes();
         QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.last(), lastBox);
-        if (typed.isEmpty())
-            QVERIFY2(!shown.join('|').contains(QLatin1String("reading")), qPrintable(shown.join('|')));
+        if (!signs)
+            QCOMPARE(shown, QStringList{lastBox});
         QCOMPARE(QFile::exists(path("out.bin")), signs);
         if (signs)
             QVERIFY(verifies("out.bin", 1000, 104));
@@ -352,34 +357,71 @@ private slots:
         QVERIFY(!QFile::exists(path("out.bin")));
     }
 
-    // An output that names the private key, under any name (the key's own,
-    // another spelling of it, a link to it), is refused before anything is
-    // signed or written: the key and the folder stay as they were.
-    void outputNamingThePrivateKey_data()
+    // An output that cannot be created (a folder in its place) gets no
+    // "will be overwritten" warning first; the failure names the file and
+    // the reason.
+    void outputThatCannotBeCreated()
+    {
+        QVERIFY(QDir(session->folder()).mkpath("taken.bin/inside"));
+        fillPage("stack.bin", "key.pem", "taken.bin");
+        page->generateButton->click();
+        const QStringList shown = pageBoxes();
+        QVERIFY2(!shown.join('|').contains(QLatin1String("will be overwritten")), qPrintable(shown.join('|')));
+        QVERIFY2(shown.contains("Error: Error: Error while writing in the signed image file " + path("taken.bin")
+                                + ": Is a directory"),
+                 qPrintable(shown.join('|')));
+        QCOMPARE(shown.last(), QStringLiteral("Error: Error occured when preparing an SIGN image"));
+        QVERIFY(QDir(path("taken.bin/inside")).exists());
+    }
+
+    // An output that names the image, the private key or "PublicKey.bin"
+    // beside it, under any name (its own, another spelling of it, a
+    // symbolic or a hard link to it), is refused before anything is signed
+    // or written: every file stays as it was.
+    void outputNamingAnInput_data()
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("output");
-        QTest::newRow("the key itself") << "key.pem" << "key.pem";
-        QTest::newRow("through another folder") << "key.pem" << "sub/../key.pem";
-        QTest::newRow("a link to the key") << "key.pem" << "linked.bin";
-        QTest::newRow("a key named like an image") << "key.bin" << "key.bin";
+        QTest::addColumn<QString>("role");
+        const QString key = QStringLiteral("EC private key file");
+        const QString image = QStringLiteral("input image file");
+        QTest::newRow("the key itself") << "key.pem" << "key.pem" << key;
+        QTest::newRow("the key through another folder") << "key.pem" << "sub/../key.pem" << key;
+        QTest::newRow("a link to the key") << "key.pem" << "linked.bin" << key;
+        QTest::newRow("a hard link to the key") << "key.pem" << "hard.bin" << key;
+        QTest::newRow("a key named like an image") << "key.bin" << "key.bin" << key;
+        QTest::newRow("the image itself") << "key.pem" << "stack.bin" << image;
+        QTest::newRow("the image through another folder") << "key.pem" << "sub/../stack.bin" << image;
+        QTest::newRow("a link to the image") << "key.pem" << "image-link.bin" << image;
+        QTest::newRow("a hard link to the image") << "key.pem" << "image-hard.bin" << image;
+        QTest::newRow("the public key file") << "key.pem" << "PublicKey.bin" << QStringLiteral("public key file");
     }
-    void outputNamingThePrivateKey()
+    void outputNamingAnInput()
     {
         QFETCH(QString, key);
         QFETCH(QString, output);
+        QFETCH(QString, role);
         QVERIFY(QDir(session->folder()).mkdir("sub"));
         QVERIFY(QFile::link(path("key.pem"), path("linked.bin")));
+        QVERIFY(QFile::link(path("stack.bin"), path("image-link.bin")));
+        QCOMPARE(::link(QFile::encodeName(path("key.pem")).constData(), QFile::encodeName(path("hard.bin")).constData()),
+                 0);
+        QCOMPARE(::link(QFile::encodeName(path("stack.bin")).constData(),
+                        QFile::encodeName(path("image-hard.bin")).constData()),
+                 0);
         QVERIFY(QFile::copy(path("key.pem"), path("key.bin")));
-        const QByteArray before = read(key);
-        const QStringList files = QDir(session->folder()).entryList(QDir::Files | QDir::System);
+        write("PublicKey.bin", "the earlier public key");
+        std::map<QString, QByteArray> before;
+        for (const QString& name : QDir(session->folder()).entryList(QDir::Files | QDir::System))
+            before[name] = read(name);
         fillPage("stack.bin", key, output);
         page->generateButton->click();
-        QCOMPARE(pageBoxes(), QStringList{QStringLiteral("Error: The output SIGN file %1 names the same file as the EC "
-                                                         "private key file")
-                                              .arg(path(output))});
-        QCOMPARE(read(key), before);
-        QCOMPARE(QDir(session->folder()).entryList(QDir::Files | QDir::System), files);
+        QCOMPARE(pageBoxes(), QStringList{QStringLiteral("Error: The output SIGN file %1 names the same file as the %2")
+                                              .arg(path(output), role)});
+        std::map<QString, QByteArray> after;
+        for (const QString& name : QDir(session->folder()).entryList(QDir::Files | QDir::System))
+            after[name] = read(name);
+        QCOMPARE(after, before);
     }
 };
 

@@ -324,7 +324,7 @@ TEST_F(UlkWriter, PasswordFileLengthAndRefusal)
     EXPECT_FALSE(UlkKeyFileWriter::writePasswordFile(object, folder + QStringLiteral("/none"),
                                                      QStringLiteral("long enough"), 16, 8));
     EXPECT_EQ(lastError(), L"Error: Failed to create Password file\nThe " + (folder + "/none/password.bin").toStdWString()
-                               + L" already Opened \n");
+                               + L" already Opened : No such file or directory \n");
 }
 
 struct FailureCase {
@@ -433,7 +433,7 @@ TEST_F(UlkWriter, OutputThatCannotBeWritten)
     EXPECT_FALSE(run(kPlainInfo + data("A", 1, "1")
                      + "<Output><Name>O</Name><Default>missing/out.ulk</Default></Output>"));
     EXPECT_EQ(lastError(), L"Error: Fail ULkey Generation The " + dir.filePath("missing/out.bin").toStdWString()
-                               + L" already Opened \n");
+                               + L" already Opened : No such file or directory \n");
 }
 
 TEST_F(UlkWriter, SuccessIsReportedAndTheValuesStoredBack)

@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
+
+#include <unistd.h>
 #include <QTemporaryDir>
 
 #include "CentralWidget.h"
@@ -375,6 +377,31 @@ private slots:
         QCOMPARE(tableColumn(*page->secretsOverview, 0).at(0), typed);
     }
 
+    // An output that names an input through a link is refused before
+    // anything is written.
+    void outputNamingAnInput()
+    {
+        fillPage(0, "0x1", "0x2");
+        QVERIFY(QFile::link(path("blob.bin"), path("blob-link.yqt")));
+        QCOMPARE(::link(QFile::encodeName(path("key.bin")).constData(), QFile::encodeName(path("key-hard.yqt")).constData()),
+                 0);
+        const QByteArray blob = read("blob.bin");
+        const QByteArray key = read("key.bin");
+        const struct {
+            const char* output;
+            const char* role;
+        } cases[] = {{"blob-link.yqt", "secrets file"}, {"key-hard.yqt", "encryption key file"}};
+        for (const auto& c : cases) {
+            session->answerer.clear();
+            page->outputEdit->setText(path(c.output));
+            generate();
+            QCOMPARE(boxes(), QStringList{"Error: The output YQT file " + path(c.output) + " names the same file as the "
+                                          + c.role});
+            QCOMPARE(read("blob.bin"), blob);
+            QCOMPARE(read("key.bin"), key);
+        }
+    }
+
     void outputQuestionsAndFailures()
     {
         fillPage(0, "0x1", "0x2");
@@ -396,7 +423,8 @@ private slots:
         session->answerer.clear();
         page->outputEdit->setText(path("none/out.yqt"));
         generate();
-        QCOMPARE(boxes(), QStringList{"Error: Failure to create YQT file"});
+        QCOMPARE(boxes(), QStringList{"Error: Failure to create YQT file " + path("none/out.yqt")
+                                      + ": No such file or directory"});
         QCOMPARE(QDir(session->folder()).entryList({"*.~*"}, QDir::Files | QDir::Hidden), QStringList());
 
         page->outputEdit->setText(path("out.YQT"));

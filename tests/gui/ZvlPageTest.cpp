@@ -12,6 +12,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "CentralWidget.h"
 #include "CryptoReference.h"
 #include "GuiTestSession.h"
@@ -426,6 +428,30 @@ private slots:
         QCOMPARE(read("firmware.elf"), elfBefore);
     }
 
+    // Nor may an output name the key, the nonce or the security version,
+    // through a link either.
+    void outputNamingAKeyFileRefused()
+    {
+        QVERIFY(QFile::link(path("key.bin"), path("key-link.zvl")));
+        QCOMPARE(::link(QFile::encodeName(path("sv.bin")).constData(), QFile::encodeName(path("sv-hard.elf")).constData()),
+                 0);
+        const QByteArray key = read("key.bin");
+        const QByteArray securityVersion = read("sv.bin");
+        fillPage("firmware.elf", ".isr_vector", "key-link.zvl");
+        generate();
+        QCOMPARE(boxes(), QStringList{"Error: The ZVL module file " + path("key-link.zvl")
+                                      + " names the same file as the encryption key file"});
+        session->answerer.clear();
+        page->outputEdit->setText(path("out.zvl"));
+        page->clearEdit->setText(path("sv-hard.elf"));
+        generate();
+        QCOMPARE(boxes(), QStringList{"Error: The clear ELF file " + path("sv-hard.elf")
+                                      + " names the same file as the security version file"});
+        QCOMPARE(read("key.bin"), key);
+        QCOMPARE(read("sv.bin"), securityVersion);
+        QVERIFY(!QFile::exists(path("out.zvl")));
+    }
+
     // Every question comes before any write; refusing a module ends the
     // run silently with the modules before it written.
     void overwriteQuestions_data()
@@ -476,10 +502,11 @@ private slots:
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("clear");
         QTest::addColumn<QString>("box");
+        // The failing file is named, with the system's reason.
         QTest::newRow("clear copy in a missing folder")
-            << "app.zvl" << "none/clear.elf" << "Error: Failure to create ELF file";
-        QTest::newRow("modules in a missing folder") << "none/app.zvl" << "clear.elf"
-                                                     << "Error: Failure to create ZVL file";
+            << "app.zvl" << "none/clear.elf" << "Error: Failure to create ELF file %1/none/clear.elf: No such file or directory";
+        QTest::newRow("modules in a missing folder")
+            << "none/app.zvl" << "clear.elf" << "Error: Failure to create ZVL file %1/none/app0.zvl: No such file or directory";
     }
     void failedWriteLeavesNothing()
     {
@@ -492,7 +519,7 @@ private slots:
         page->clearEdit->setText(path(clear));
         session->answerer.answerBoxes({QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Yes});
         generate();
-        QCOMPARE(boxes().last(), box);
+        QCOMPARE(boxes().last(), box.arg(session->folder()));
         QVERIFY(!boxes().contains(kSuccess));
         QCOMPARE(read("app0.zvl"), QByteArray("earlier"));
         QCOMPARE(read("clear.elf"), QByteArray("earlier"));

@@ -359,6 +359,16 @@ int Crypto::ReadPrvKey(const char* path, EvpPkeyPtr& key, const char* passPhrase
     return 1;
 }
 
+bool Crypto::privateKeyOpens(const char* path, const char* passPhrase)
+{
+    BioPtr file = openForReading(path);
+    const EvpPkeyPtr read(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, &passPhraseFromCaller,
+                                                         const_cast<char*>(passPhrase))
+                               : nullptr);
+    ERR_clear_error();
+    return read != nullptr;
+}
+
 void Crypto::DisplayRSAKeyParams(EVP_PKEY* key)
 {
     if (!key || !EVP_PKEY_is_a(key, "RSA"))

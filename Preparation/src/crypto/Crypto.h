@@ -76,6 +76,10 @@ public:
     // Reads a PEM private key; an encrypted one needs `passPhrase` (there
     // is never an interactive prompt).
     int ReadPrvKey(const char* path, EvpPkeyPtr& key, const char* passPhrase);
+    // True when the PEM private key at `path` reads with `passPhrase` (null
+    // for none); reports nothing, so that a front end can say in one
+    // message that the pass phrase does not open the key.
+    static bool privateKeyOpens(const char* path, const char* passPhrase);
     // Shows the RSA modulus and public exponent on standard output.
     void DisplayRSAKeyParams(EVP_PKEY* key);
     int ReadEncPrvKey(const char* path, EvpPkeyPtr& key, const char* passPhrase, char* unused = nullptr);

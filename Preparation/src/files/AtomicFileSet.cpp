@@ -445,14 +445,23 @@ QString AtomicFileSet::namedFile(const QString& path)
     return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
 }
 
+bool AtomicFileSet::sameFile(const QString& a, const QString& b)
+{
+    if (namedFile(a) == namedFile(b))
+        return true;
+    struct stat first {};
+    struct stat second {};
+    return ::stat(encoded(a).constData(), &first) == 0 && ::stat(encoded(b).constData(), &second) == 0
+           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 int AtomicFileSet::firstRepeatedFile(const QStringList& paths)
 {
-    QStringList named;
-    for (int i = 0; i < paths.size(); ++i) {
-        const QString target = namedFile(paths[i]);
-        if (named.contains(target))
-            return i;
-        named << target;
+    for (int i = 1; i < paths.size(); ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (sameFile(paths[j], paths[i]))
+                return i;
+        }
     }
     return -1;
 }

@@ -64,6 +64,9 @@ public:
     // What `path` names, so that two spellings of one file compare equal:
     // the file itself with links resolved, or where it would be created.
     static QString namedFile(const QString& path);
+    // True when `a` and `b` name one file: the same named file, or, for
+    // files that exist, one file under two names (hard links).
+    static bool sameFile(const QString& a, const QString& b);
     // The index of the first path that names the same file as an earlier
     // one of `paths`; -1 when each names a file of its own.
     static int firstRepeatedFile(const QStringList& paths);

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "AtomicFileSet.h"
 #include "AtomicFileWriter.h"
 #include "DisplayMng.h"
@@ -53,6 +56,19 @@ bool publicKeyFileSparesKey(const QString& keyPath, const QString& publicPath)
                                 L"key, give the private key file another name\n",
                          widePath.c_str());
     return false;
+}
+
+// True when `path` is a regular file that this user may replace: the file
+// and its folder are writable.
+bool replaceable(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    return ::faccessat(AT_FDCWD, file.constData(), W_OK, AT_EACCESS) == 0
+           && ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 } // namespace
@@ -211,7 +227,10 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
         return false;
     }
 
-    if (QFileInfo::exists(path))
+    // Told only of a file that will be replaced: one that cannot be (a
+    // read-only file, a folder its user may not write) gets the failure
+    // alone.
+    if (replaceable(path))
         messages->logMessage(Warning, L"The file %s already exists, it will be overwritten", utf8Path.constData());
     // Image, signature and footer go to the file one after the other: an
     // image of many MiB is never copied to be joined with 84 bytes.
@@ -233,7 +252,21 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
         files.add(publicKeyBinFile, std::vector<QByteArray>{publicKeyBin}, publicKeyFileOptions());
     }
     int failed = -1;
-    const AtomicFileWriter::Result result = files.write(&failed);
+    AtomicFileWriter::Result result = files.write(&failed);
+    if (result == AtomicFileWriter::Result::CannotCreate && failed == publicKeyIndex) {
+        // A key kept in a folder its user may not write: the image does not
+        // need the public-key file, so it is written alone, and the user is
+        // told why the file beside the key is missing or old.
+        const std::wstring widePath = publicKeyBinFile.toStdWString();
+        const QByteArray reason = AtomicFileWriter::lastFailureReason().toUtf8();
+        AtomicFileSet image;
+        image.add(path, parts, imageOptions);
+        result = image.write(&failed);
+        if (result == AtomicFileWriter::Result::Written)
+            messages->logMessage(Warning, L"PublicKey.bin cannot be written beside the key: %ls: %s; the signed image "
+                                          L"is written without it\n",
+                                  widePath.c_str(), reason.constData());
+    }
     if (result == AtomicFileWriter::Result::Written) {
         publicKeyBin.clear();
         publicKeyBinFile.clear();
@@ -242,7 +275,8 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
     if (failed == publicKeyIndex) {
         reportPublicKeyFailure(result, publicKeyBinFile);
     } else if (result == AtomicFileWriter::Result::CannotCreate) {
-        messages->logMessage(Error, L"Failed to create output file %s", utf8Path.constData());
+        messages->logMessage(Error, L"Failed to create output file %s",
+                             AtomicFileWriter::failureDetail(path).toUtf8().constData());
     } else if (result != AtomicFileWriter::Result::CheckFailed) {
         // Pages that vanish while the kernel itself copies them fail the
         // write (EFAULT) instead of faulting here; the check has already

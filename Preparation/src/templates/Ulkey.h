@@ -26,6 +26,7 @@
 #include "McuBootEditor.h"
 #include "McuBootItem.h"
 #include "ObDataItem.h"
+#include "RunFiles.h"
 #include "Slot.h"
 
 #include <QDomDocument>
@@ -174,6 +175,9 @@ public:
     enum McuBootResult : int {
         McuBootSuccess = 0,
         McuBootMissingDefault = 1,
+        // The output image names a file the run reads (the template, a
+        // "File" parameter): refused before imgtool runs.
+        McuBootOutputNamesInput = 1,
         McuBootNotRun = 7,
         McuBootToolFailed = 8,
         McuBootLinkFailed = 9, // a linked key file is missing or the link cannot be followed
@@ -210,17 +214,13 @@ public:
     // Returns one of McuBootResult.
     int generateMCUbootGen(Ulkey* templ);
 
-    // The files that a generation of `templ` names: the "File" parameters
-    // (linked key files included), in command-line order, and the output
-    // image (empty for a template without an "Output" item).
-    struct McuBootFiles {
-        QStringList inputs;
-        QString output;
-    };
-    // Builds the command line as generateMCUbootGen does, with the same
-    // messages, and hands back the files it names; a code other than
+    // The files that a generation of `templ` reads and writes: the template
+    // itself, the linked template, the "File" parameters (linked key files
+    // included) in command-line order, and the output image (none for a
+    // template without an "Output" item). Builds the command line as
+    // generateMCUbootGen does, with the same messages; a code other than
     // McuBootSuccess when building it failed.
-    int mcuBootFiles(Ulkey* templ, McuBootFiles& files);
+    int mcuBootFiles(Ulkey* templ, RunFiles& files);
     // Writes the values and switches of `templ`'s items into its template
     // file; true when the file was written.
     bool saveMCUbootConf(Ulkey* templ);
@@ -229,10 +229,10 @@ private:
     // The imgtool argument list of `templ`; a code other than
     // McuBootSuccess when building it failed (already reported).
     // The files it names go to `files` when given.
-    int mcuBootArguments(Ulkey* templ, QStringList& arguments, McuBootFiles* files = nullptr);
+    int mcuBootArguments(Ulkey* templ, QStringList& arguments, RunFiles* files = nullptr);
     // The argument of one linked item; a code other than McuBootSuccess
     // when the link fails (already reported).
-    int linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& arguments, McuBootFiles* files);
+    int linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& arguments, RunFiles* files);
 
     void collectShownSlots(std::size_t from, const SlotTagFields& fields,
                            std::uint32_t areaStart, std::vector<Slot>& all,

@@ -140,15 +140,18 @@ public:
     // with the permission bits of the image it replaces (a new image keeps
     // those imgtool gave it), then renamed over it and the folder synced. A
     // temporary file missing or still empty holds no image (imgtool wrote
-    // none): the earlier image is kept. False with `reason` set when the
-    // image could not be put in place.
+    // none although it reported success): a failure, and the earlier image
+    // is kept. False with `reason` set when the image could not be put in
+    // place.
     bool putInPlace()
     {
         const QByteArray from = QFile::encodeName(temporary_);
         const QByteArray to = QFile::encodeName(target_);
         const int fd = ::open(from.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT)
+            return noImage();
         if (fd < 0)
-            return errno == ENOENT ? true : failed(errno);
+            return failed(errno);
         struct stat written {};
         if (::fstat(fd, &written) != 0 || !S_ISREG(written.st_mode)) {
             const int error = errno;
@@ -157,7 +160,7 @@ public:
         }
         if (written.st_size == 0) {
             ::close(fd);
-            return true;
+            return noImage();
         }
         struct stat old {};
         const bool replaces = ::stat(to.constData(), &old) == 0;
@@ -186,6 +189,11 @@ private:
     bool failed(int error)
     {
         reason_ = QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+    bool noImage()
+    {
+        reason_ = QStringLiteral("imgtool ended without writing the image");
         return false;
     }
 
@@ -220,10 +228,23 @@ private:
 int Ulkey::generateMCUbootGen(Ulkey* templ)
 {
     QStringList arguments;
-    McuBootFiles files;
+    RunFiles files;
     const int built = mcuBootArguments(templ, arguments, &files);
     if (built != McuBootSuccess)
         return built;
+    QString outputPath;
+    for (const RunFiles::File& file : files.files()) {
+        if (file.written)
+            outputPath = file.path;
+    }
+    // imgtool would write its image over the template, a key or the input
+    // image, and the save-back would then write into the image.
+    const QString clash = files.clashText();
+    if (!clash.isEmpty()) {
+        const QByteArray text = clash.toUtf8();
+        display()->logMessage(Error, L"%s; nothing is written \n", text.constData());
+        return McuBootOutputNamesInput;
+    }
 
     // The log shows the command line as the template asks for it, with
     // the output's own name.
@@ -236,10 +257,10 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     // imgtool writes its output in place, truncating it first: it gets a
     // temporary file beside the output instead, which replaces the
     // output only once the image is whole.
-    ImageBesideOutput image(files.output);
-    if (!files.output.isEmpty()) {
+    ImageBesideOutput image(outputPath);
+    if (!outputPath.isEmpty()) {
         if (!image.create()) {
-            const QByteArray path = files.output.toUtf8();
+            const QByteArray path = outputPath.toUtf8();
             const QByteArray reason = image.reason().toUtf8();
             display()->logMessage(Error, L"Failed to create output file %s: %s\n", path.constData(),
                                   reason.constData());
@@ -255,6 +276,10 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         display()->logMessage(Error, L"Image Generation Process Failed \n");
         return McuBootNotRun;
     }
+    // imgtool names the file it was given: the user knows the output's own
+    // name, not the hidden temporary one.
+    if (!outputPath.isEmpty())
+        output.replace(QFile::encodeName(image.temporaryPath()), QFile::encodeName(outputPath));
     if (logging)
         AtomicFileWriter::write(logPath, log + "\n\r" + output);
 
@@ -274,8 +299,8 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         display()->logMessage(Error, L"Fail to Generate Image %s \n", text.constData());
         return McuBootToolFailed;
     }
-    if (!files.output.isEmpty() && !image.putInPlace()) {
-        const QByteArray path = files.output.toUtf8();
+    if (!outputPath.isEmpty() && !image.putInPlace()) {
+        const QByteArray path = outputPath.toUtf8();
         const QByteArray reason = image.reason().toUtf8();
         display()->logMessage(Error, L"Fail to Generate Image %s: %s \n", path.constData(), reason.constData());
         return McuBootToolFailed;
@@ -286,19 +311,19 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     return McuBootSuccess;
 }
 
-int Ulkey::mcuBootFiles(Ulkey* templ, McuBootFiles& files)
+int Ulkey::mcuBootFiles(Ulkey* templ, RunFiles& files)
 {
-    files = McuBootFiles();
+    files = RunFiles();
     QStringList arguments;
     return mcuBootArguments(templ, arguments, &files);
 }
 
-int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, McuBootFiles* files)
+int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, RunFiles* files)
 {
-    const auto fileArgument = [&](const QString& path) {
+    const auto fileArgument = [&](const McuBootItem& item, const QString& path) {
         arguments << path;
         if (files)
-            files->inputs << path;
+            files->read(path, QStringLiteral("file of the %1 parameter").arg(item.name.value_or(QString())));
     };
     if (templ->globalCommand)
         arguments << *templ->globalCommand;
@@ -307,6 +332,10 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, McuBootFiles* 
         templ->normalizedTemplatePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
         templ->templateFolder = TemplateXml::folderOf(templ->normalizedTemplatePath);
     }
+    // The template is read now and written back after the run.
+    if (files)
+        files->read(templ->mode == 1 ? templ->normalizedTemplatePath : templ->mcuBootTemplatePath.value_or(QString()),
+                    QStringLiteral("template file"));
     const QString& folder = templ->templateFolder;
 
     McuBootItem* output = nullptr;
@@ -336,7 +365,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, McuBootFiles* 
                             arguments << *dependency;
                         item.value = item.dependencyPrefix.value_or(QString()) + text;
                     } else if (isType(item, "File")) {
-                        fileArgument(absolute(text, folder));
+                        fileArgument(item, absolute(text, folder));
                         item.value = text;
                     } else {
                         arguments << text;
@@ -352,7 +381,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, McuBootFiles* 
                     if (const TemplateText dependency = dependencyArgument(templ, std::nullopt, *item.value))
                         arguments << *dependency;
                 } else if (isType(item, "File")) {
-                    fileArgument(absolute(item.value.value_or(defaultValue), folder));
+                    fileArgument(item, absolute(item.value.value_or(defaultValue), folder));
                 } else {
                     if (!item.value)
                         item.value = defaultValue;
@@ -376,7 +405,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, McuBootFiles* 
             if (const TemplateText dependency = dependencyArgument(templ, item.dependencyPrefix, defaultValue))
                 arguments << *dependency;
         } else if (isType(item, "File")) {
-            fileArgument(absolute(item.value.value_or(defaultValue), folder));
+            fileArgument(item, absolute(item.value.value_or(defaultValue), folder));
         } else {
             arguments << item.value.value_or(defaultValue);
         }
@@ -390,7 +419,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, McuBootFiles* 
             arguments << absolute(text, folder);
             output->outputValue = text;
             if (files)
-                files->output = arguments.last();
+                files->written(arguments.last(), QStringLiteral("output image"));
         }
     } else if (templ->mode == 1) {
         if (!output->outputValue)
@@ -404,12 +433,12 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, McuBootFiles* 
         }
         arguments << absolute(*output->outputValue, folder);
         if (files)
-            files->output = arguments.last();
+            files->written(arguments.last(), QStringLiteral("output image"));
     }
     return McuBootSuccess;
 }
 
-int Ulkey::linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& arguments, McuBootFiles* files)
+int Ulkey::linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& arguments, RunFiles* files)
 {
     const QString linkedPath = absolute(templ->linkedXml.value_or(QString()), templ->templateFolder);
     // A link that cannot be followed would leave the option without its
@@ -421,6 +450,8 @@ int Ulkey::linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& argument
                               name.constData());
         return McuBootLinkFailed;
     }
+    if (files)
+        files->read(linkedPath, QStringLiteral("linked template"));
     templ->xmlLinkIRotURot(&item, templ->linkNode);
     if (isType(item, "File")) {
         templ->linkedFolder = TemplateXml::folderOf(linkedPath);
@@ -432,7 +463,7 @@ int Ulkey::linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& argument
         }
         arguments << keyPath;
         if (files)
-            files->inputs << keyPath;
+            files->read(keyPath, QStringLiteral("key file of the %1 parameter").arg(item.name.value_or(QString())));
     } else if (isType(item, "Data")) {
         arguments << *item.defaultValue;
     }

@@ -35,6 +35,21 @@ void KpvPage::GenerateKpv()
     const QString outputPath = outputEdit->text();
     if (!PackageViewer::checkGenerationStart(context, mcuCombo->currentIndex(), outputPath, QStringLiteral("KPV")))
         return;
+    // The package would replace one of the files it is made of.
+    RunFiles files;
+    for (const QString& path : firmwarePaths)
+        files.read(path, QStringLiteral("firmware file"));
+    for (const QString& path : ulkPaths)
+        files.read(path, QStringLiteral("ULK key file"));
+    for (const QString& path : zvlPaths)
+        files.read(path, QStringLiteral("ZVL module file"));
+    files.read(keyEdit->text(), QStringLiteral("encryption key file"));
+    files.read(nonceEdit->text(), QStringLiteral("nonce file"));
+    files.read(obEdit->text(), QStringLiteral("option bytes file"));
+    files.read(skpvEdit->text(), QStringLiteral("SKPV file"));
+    files.written(outputPath, QStringLiteral("output KPV file"));
+    if (context.refuseClash(files))
+        return;
 
     // Every firmware file is read again, so changes made on disk since it
     // was added go into the package; a raw binary keeps the address given

@@ -56,6 +56,19 @@ void KpvxPage::GenerateKpvx()
     const QString outputPath = outputEdit->text();
     if (!PackageViewer::checkGenerationStart(context, mcuCombo->currentIndex(), outputPath, QStringLiteral("KPVx")))
         return;
+    // The package would replace one of the files it is made of.
+    RunFiles files;
+    for (const QString& path : internalPaths)
+        files.read(path, QStringLiteral("internal firmware file"));
+    for (const QString& path : externalPaths)
+        files.read(path, QStringLiteral("external firmware file"));
+    files.read(keyEdit->text(), QStringLiteral("encryption key file"));
+    files.read(nonceEdit->text(), QStringLiteral("nonce file"));
+    files.read(obEdit->text(), QStringLiteral("option bytes file"));
+    files.read(keyAreaEdit->text(), QStringLiteral("key areas file"));
+    files.written(outputPath, QStringLiteral("output KPVx file"));
+    if (context.refuseClash(files))
+        return;
     if (externalPaths.isEmpty()) {
         error(QStringLiteral("External firmware files is empty"));
         return;

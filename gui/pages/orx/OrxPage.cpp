@@ -233,8 +233,9 @@ bool OrxPage::writeOutputs(const QString& headerPath, const QString& imagePath, 
     const bool header = failed == 0;
     const QString path = header ? headerPath : imagePath;
     if (written == AtomicFileWriter::Result::CannotCreate)
-        context.error(header ? QStringLiteral("Failure to create ORX header file")
-                             : QStringLiteral("Failure to create ORX file"));
+        context.error((header ? QStringLiteral("Failure to create ORX header file ")
+                              : QStringLiteral("Failure to create ORX file "))
+                      + AtomicFileWriter::failureDetail(path));
     else
         context.error((header ? QStringLiteral("Error while writing in the orx header file ")
                               : QStringLiteral("Error while writing in the orx file "))
@@ -254,6 +255,15 @@ void OrxPage::GenerateOrx()
         context.error(QStringLiteral("An ORX file must have the .orx extension"));
         return;
     }
+    // The header or the image would replace an input or each other.
+    RunFiles files;
+    files.read(orxFirmwareEdit->text(), QStringLiteral("firmware file"));
+    files.read(orxKeyEdit->text(), QStringLiteral("encryption key file"));
+    files.read(orxNonceEdit->text(), QStringLiteral("nonce file"));
+    files.written(headerPath, QStringLiteral("output ORX header file"));
+    files.written(imagePath, QStringLiteral("output ORX file"));
+    if (context.refuseClash(files))
+        return;
     ParseOrxFirmware();
     auto* firmware = dynamic_cast<FileData*>(orxFirmware.get());
     // A firmware without a segment goes on to the engine, which says so.

@@ -20,9 +20,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "AtomicFileSet.h"
 #include "FileRecords.h"
 #include "NrvImageSearch.h"
+#include "RunFiles.h"
 #include "SignedImage.h"
 #include "pages/PageContext.h"
 #include "pages/PageWidgets.h"
@@ -258,17 +258,31 @@ void SignPage::GenerateSign()
     const bool encryptedKey = check.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----") ||
                               check.contains("Proc-Type: 4,ENCRYPTED");
     check.clear();
-    // The signed image would take the private key's place: the key, which
-    // nothing else holds, would be lost.
-    if (AtomicFileSet::firstRepeatedFile({keyEdit->text(), outputEdit->text()}) >= 0) {
-        context.error(QStringLiteral("The output SIGN file %1 names the same file as the EC private key file")
-                          .arg(outputEdit->text()));
+    // The signed image or the public key would take the place of the key,
+    // which nothing else holds, or of the image itself.
+    RunFiles files;
+    files.read(signImagePath, QStringLiteral("input image file"));
+    files.read(keyEdit->text(), QStringLiteral("EC private key file"));
+    files.written(publicKeyBinPath(keyEdit->text()), QStringLiteral("public key file"));
+    files.written(outputEdit->text(), QStringLiteral("output SIGN file"));
+    if (context.refuseClash(files))
         return;
-    }
     if (encryptedKey && passPhraseEdit->text().isEmpty()) {
         context.error(QStringLiteral("The EC private key ") + QFileInfo(keyEdit->text()).fileName() +
                       QStringLiteral(" is encrypted: enter its pass phrase in \"PEM pass phrase (Optional)\""));
         return;
+    }
+    // A pass phrase that does not open the key is told once, in words of
+    // its own, instead of the engine's reading and signing failures.
+    if (encryptedKey) {
+        QByteArray phrase = passPhraseEdit->text().toLocal8Bit();
+        const bool opens = Crypto::privateKeyOpens(keyEdit->text().toUtf8().constData(), phrase.constData());
+        OPENSSL_cleanse(phrase.data(), static_cast<std::size_t>(phrase.size()));
+        if (!opens) {
+            context.error(QStringLiteral("The pass phrase does not open the EC private key ") +
+                          QFileInfo(keyEdit->text()).fileName());
+            return;
+        }
     }
     std::uint32_t version = 0;
     if (!parseNumber(versionSpin->text(), version)) {

@@ -89,6 +89,15 @@ void YqtPage::GenerateYqt()
     std::uint32_t word = 0;
     if (!rmaWord(word))
         return;
+    // The payload would replace one of its inputs.
+    RunFiles files;
+    files.read(secretsEdit->text(), QStringLiteral("secrets file"));
+    files.read(oemEdit->text(), QStringLiteral("OEM key file"));
+    files.read(keyEdit->text(), QStringLiteral("encryption key file"));
+    files.read(nonceEdit->text(), QStringLiteral("nonce file"));
+    files.written(outputPath, QStringLiteral("output YQT file"));
+    if (context.refuseClash(files))
+        return;
 
     // The secrets file is the one the field shows, typed there or chosen
     // through "Open"; a typed one is shown as a chosen one is.
@@ -157,8 +166,9 @@ void YqtPage::GenerateYqt()
         context.error(QStringLiteral("Error while verifying the YQT file"));
         return;
     case AtomicFileWriter::Result::CannotCreate:
-        context.error(existed ? QStringLiteral("Failure to open YQT file")
-                              : QStringLiteral("Failure to create YQT file"));
+        context.error((existed ? QStringLiteral("Failure to open YQT file ")
+                               : QStringLiteral("Failure to create YQT file "))
+                      + AtomicFileWriter::failureDetail(outputPath));
         return;
     default:
         context.error(QStringLiteral("Error while writing in the YQT file ")

@@ -60,6 +60,17 @@ void ZvlPage::GenerateZvl()
         context.error(repeated + QStringLiteral(" names the same file as another input or output of the ZVL page"));
         return;
     }
+    // Nor may an output replace the key, the nonce or the security version.
+    RunFiles files;
+    files.read(keyEdit->text(), QStringLiteral("encryption key file"));
+    files.read(nonceEdit->text(), QStringLiteral("nonce file"));
+    files.read(svEdit->text(), QStringLiteral("security version file"));
+    const int moduleCount = ZvlModuleFiles::count(sectionSize);
+    for (int i = 0; i < moduleCount; ++i)
+        files.written(ZvlModuleFiles::path(outputPath, i, moduleCount), QStringLiteral("ZVL module file"));
+    files.written(clearPath, QStringLiteral("clear ELF file"));
+    if (context.refuseClash(files))
+        return;
 
     // Nothing but the record views the loaded file now: the engine erases
     // the section in those very bytes for the clear copy.
@@ -123,12 +134,11 @@ bool ZvlPage::writeOutputs(const QList<QByteArray>& modules, QString& lastWritte
     const AtomicFileWriter::Result result = files.write(&failed);
     if (result != AtomicFileWriter::Result::Written) {
         const QString kind = failed < moduleFiles ? QStringLiteral("ZVL") : QStringLiteral("ELF");
-        // A file that could be created but not written whole names itself
-        // and the system's reason.
-        context.error(result == AtomicFileWriter::Result::CannotCreate
-                          ? QStringLiteral("Failure to create ") + kind + QStringLiteral(" file")
-                          : QStringLiteral("Error while writing in the ") + kind + QStringLiteral(" file ")
-                                + AtomicFileWriter::failureDetail(files.path(failed)));
+        // The failing file names itself and the system's reason.
+        context.error((result == AtomicFileWriter::Result::CannotCreate
+                           ? QStringLiteral("Failure to create ") + kind + QStringLiteral(" file ")
+                           : QStringLiteral("Error while writing in the ") + kind + QStringLiteral(" file "))
+                      + AtomicFileWriter::failureDetail(files.path(failed)));
         return false;
     }
     // Refusing to replace a module ends the run without a box; the modules
