@@ -575,3 +575,66 @@ TEST_F(CertifGeneration, PathsReachTheToolUnchanged)
 }
 
 } // namespace
+
+// --- files the run would write over one it reads ------------------------------
+
+// No file the run writes (the configuration, the tool's certificate files,
+// the chain) may be a key or the parent certificate it reads, however the
+// two paths spell it; the run is refused before anything is written, and
+// every input keeps its bytes.
+TEST_F(CertifGeneration, OutputNamingAnInputIsRefusedBeforeAnythingIsWritten)
+{
+    const QString parent = work.filePath(QStringLiteral("parent.b64"));
+    writeFile(parent, "parent certificate");
+    const QString sub = work.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    const struct {
+        const char* name;
+        QString role;
+        QString certificatePath;
+        QString Fields::*input;
+        QString inputPath;
+        QString message; // the roles and paths of the refusal
+    } cases[] = {
+        {"issuer key as the certificate", QStringLiteral("ROOT"), base() + QStringLiteral(".b64"), &Fields::issuerKey,
+         base() + QStringLiteral(".cert"),
+         QStringLiteral("The certificate file %1.cert names the same file as the issuer private key file %1.cert")
+             .arg(base())},
+        {"subject key as the encoded certificate through ..", QStringLiteral("ROOT"),
+         sub + QStringLiteral("/../cert.b64"), &Fields::subjectKey, base() + QStringLiteral(".b64"),
+         QStringLiteral("The encoded certificate file %1/../cert.b64 names the same file as the subject public key "
+                        "file %2.b64")
+             .arg(sub, base())},
+        {"parent certificate as the own encoded one", QStringLiteral("LEAF"), parent, &Fields::chainInput, parent,
+         QStringLiteral("The encoded certificate file %1 names the same file as the input certificate for chaining %1")
+             .arg(parent)},
+        {"parent certificate as the chain", QStringLiteral("INTERMEDIATE"), base() + QStringLiteral(".b64"),
+         &Fields::chainInput, base() + QStringLiteral("_chain.b64"),
+         QStringLiteral("The chained certificate file %1_chain.b64 names the same file as the input certificate for "
+                        "chaining %1_chain.b64")
+             .arg(base())},
+        {"issuer key as the configuration", QStringLiteral("ROOT"), base() + QStringLiteral(".b64"),
+         &Fields::issuerKey, configuration(),
+         QStringLiteral("The configuration file %1 names the same file as the issuer private key file %1")
+             .arg(configuration())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fields f = fields;
+        f.role = c.role;
+        f.certificatePath = c.certificatePath;
+        f.*(c.input) = c.inputPath;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.inputPath).absolutePath()));
+        writeFile(c.inputPath, "input bytes");
+        captured.clear();
+        EXPECT_FALSE(generate(f));
+        EXPECT_EQ(captured.messages(),
+                  std::vector<CapturedMessage>{error(QStringLiteral("Failed to Generate certificate\n") + c.message
+                                                     + QStringLiteral("; nothing is written"))});
+        EXPECT_EQ(readFile(c.inputPath), "input bytes");
+        EXPECT_TRUE(runs().empty());
+        QFile::remove(c.inputPath);
+    }
+    EXPECT_FALSE(QFileInfo::exists(configuration()));
+}
+

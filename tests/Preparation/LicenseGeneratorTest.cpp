@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 const QByteArray kSuccess = "ERROR:root:[GEN_LIC] Generating license using ECIES\r\n";
@@ -190,6 +192,38 @@ TEST_F(LicenseGenerator, OneRunnerServesSeveralRuns)
     EXPECT_TRUE(generate());
     EXPECT_TRUE(readFile(license).startsWith("LICENSE type=1 version=7\n"));
     EXPECT_EQ(recordedRuns(path("runs.jsonl")).size(), 2u);
+}
+
+// A license named like one of the files the generator reads, in any
+// spelling, is refused before the tool starts; the inputs keep their bytes.
+TEST_F(LicenseGenerator, LicenseNamingAnInputIsRefusedBeforeTheToolRuns)
+{
+    ASSERT_TRUE(QDir().mkpath(path("sub")));
+    ASSERT_TRUE(QFile::link(nonce, path("nonce-link.bin")));
+    ASSERT_EQ(::link(QFile::encodeName(publicKey).constData(), QFile::encodeName(path("pub-hard.bin")).constData()), 0);
+    const struct {
+        QString license;
+        const char* role;
+        QString input;
+    } cases[] = {
+        {firmwareKey, "firmware key file", firmwareKey},
+        {path("sub/../fw.key"), "firmware key file", firmwareKey},
+        {path("nonce-link.bin"), "nonce file", nonce},
+        {path("pub-hard.bin"), "public key file", publicKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.license.toStdString());
+        license = c.license;
+        output.clear();
+        EXPECT_FALSE(generate());
+        EXPECT_EQ(output, "Failed to generate License file, The license file " + c.license.toUtf8()
+                              + " names the same file as the " + c.role + " " + c.input.toUtf8()
+                              + "; nothing is written\n");
+        EXPECT_TRUE(recordedRuns(path("runs.jsonl")).empty());
+    }
+    EXPECT_EQ(readFile(publicKey), "public key");
+    EXPECT_EQ(readFile(firmwareKey), "firmware key");
+    EXPECT_EQ(readFile(nonce), "nonce");
 }
 
 TEST(LicenseSuccessLine, PatternSearch)

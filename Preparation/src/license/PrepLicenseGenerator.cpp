@@ -1,6 +1,7 @@
 #include "PrepLicenseGenerator.h"
 
 #include "ChildProcess.h"
+#include "RunFiles.h"
 
 #include <QDebug>
 #include <QFile>
@@ -84,6 +85,17 @@ bool PrepLicenseGenerator::generatelicense(QString& licenseType, QString& device
     }
     if (missingInput) {
         output.prepend(missingInput);
+        return false;
+    }
+    // The generator would write the license over a file it reads.
+    RunFiles files;
+    files.read(devicePublicKeyFile, QStringLiteral("public key file"));
+    files.read(firmwareKeyFile, QStringLiteral("firmware key file"));
+    files.read(nonceFile, QStringLiteral("nonce file"));
+    files.written(licenseFile, QStringLiteral("license file"));
+    const QString clash = files.clashText();
+    if (!clash.isEmpty()) {
+        output.prepend("Failed to generate License file, " + clash.toUtf8() + "; nothing is written\n");
         return false;
     }
 

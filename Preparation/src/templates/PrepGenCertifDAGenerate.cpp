@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "DataGateWay.h"
 #include "DisplayMng.h"
+#include "RunFiles.h"
 #include "TemplateXml.h"
 
 #include <QDebug>
@@ -155,6 +156,34 @@ bool PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QStrin
                                    QString& lifecycle, int implementationState,
                                    QString& certificatePath, QString& permissionsMask)
 {
+    // The tool writes its certificate files and the run its configuration
+    // under names the user chose: none of them may be a key or the parent
+    // certificate that the run reads.
+    QString base = certificatePath;
+    removeB64Suffix(base);
+    if (base.isEmpty()) {
+        base = mcuName;
+        removeB64Suffix(base);
+    }
+    const bool chained = role == QLatin1String("INTERMEDIATE") || role == QLatin1String("LEAF");
+    RunFiles files;
+    files.read(issuerKey, QStringLiteral("issuer private key file"));
+    files.read(subjectKey, QStringLiteral("subject public key file"));
+    if (chained)
+        files.read(chainInput, QStringLiteral("input certificate for chaining"));
+    files.written(configurationPath(), QStringLiteral("configuration file"));
+    if (!base.isEmpty()) {
+        files.written(base + QStringLiteral(".cert"), QStringLiteral("certificate file"));
+        files.written(base + kB64, QStringLiteral("encoded certificate file"));
+        if (chained)
+            files.written(base + QStringLiteral("_chain.b64"), QStringLiteral("chained certificate file"));
+    }
+    const QString clash = files.clashText();
+    if (!clash.isEmpty()) {
+        DisplayMng::getInstance()->logMessage(Error, L"Failed to Generate certificate\n%s; nothing is written",
+                                              clash.toUtf8().constData());
+        return false;
+    }
     return generateYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass,
                        socId, lifecycle, implementationState, certificatePath, permissionsMask)
         && generatecertifDA(certificatePath, mcuName, role, chainInput);
