@@ -263,8 +263,9 @@ TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
                     // and then ends the program at once (!r.finished): both
                     // leave a whole set, which is what is checked below.
                     EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
-                    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Stopped by %1: the files being written are removed, "
-                                                         "every earlier file is kept")
+                    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Stopped by %1: no file is left half written; each set of "
+                                                         "files is whole, as it was before the run or as the run "
+                                                         "wrote it")
                                               .arg(signal == SIGTERM ? "SIGTERM" : "SIGINT")))
                         << r.rawOutput.constData();
                 }

@@ -97,7 +97,11 @@ QString signalName(int signal)
 
 QString stoppedLine(int signal)
 {
-    return QStringLiteral("Stopped by %1: the files being written are removed, every earlier file is kept")
+    // The request may have come while files were written (they are gone,
+    // the earlier ones kept) or while a set took its places (the set was
+    // finished first): the line holds for both.
+    return QStringLiteral("Stopped by %1: no file is left half written; each set of files is whole, as it was "
+                          "before the run or as the run wrote it")
         .arg(signalName(signal));
 }
 
