@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, runs each fuzz target briefly on its seed corpus
-# (separate clang build), then builds with AddressSanitizer and
+# (separate clang build), then builds with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the whole test suite through ctest, whose
 # summary closes the output.
 set -euo pipefail
@@ -10,7 +10,11 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/run-fuzz.sh" --brief
 
 build="$root/build/asan"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON
+# clang builds the instrumented tree in about half the time GCC takes, and
+# its programs start faster, which the suites that run them hundreds of
+# times feel. A folder configured with another compiler is configured anew.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 cmake --build "$build"
 
 export QT_QPA_PLATFORM=offscreen

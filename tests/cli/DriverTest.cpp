@@ -138,7 +138,7 @@ TEST_F(CliDriver, LogOptionWithoutValueWritesTraceLogBesideTheProgram)
     const QString program = copyProgramInto(programFolder.path());
     for (const char* option : {"-l", "--log"}) {
         QFile::remove(programFolder.filePath("trace.log"));
-        const CliRun r = run({option}, CliOptions{{}, program});
+        const CliRun r = run({option}, CliOptions{{}, program, {}});
         EXPECT_EQ(r.exitCode, 1) << r.errorOutput.constData();
         EXPECT_TRUE(r.hasLine("Warning: No log file name given, logs saved under trace.log")) << option;
         const QByteArray log = readWhole(programFolder.filePath("trace.log"));
@@ -188,7 +188,7 @@ TEST_F(CliDriver, HelpIsTheWholeUsageText)
 // Without a display and without a chosen platform the program still runs.
 TEST_F(CliDriver, RunsWithoutDisplay)
 {
-    const CliRun r = run({"-h"}, CliOptions{{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, {}});
+    const CliRun r = run({"-h"}, CliOptions{{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, {}, {}});
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 0) << r.errorOutput.constData();
     EXPECT_TRUE(r.hasLine(kUsage));

@@ -73,7 +73,7 @@ TEST_F(PersoDataCommand, SettingsBesideTheProgram)
     QTemporaryDir programFolder;
     const QString program = copyProgramInto(programFolder.path());
     ASSERT_TRUE(writeWhole(programFolder.filePath(Preparation::kPersoKeysFileName), readWhole(path("agreement.ini"))));
-    const CliRun r = run({"-gpdata", "data.bin", "out.bin"}, CliOptions{{kSettingsVariable}, program});
+    const CliRun r = run({"-gpdata", "data.bin", "out.bin"}, CliOptions{{kSettingsVariable}, program, {}});
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
     EXPECT_EQ(openOutput("out.bin").value_or("x"), kData);
 }

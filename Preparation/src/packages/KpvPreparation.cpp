@@ -25,7 +25,6 @@ constexpr int kHashLength = PackageFormat::kHashSize;
 constexpr int kDigestLength = 32;
 constexpr int kPackageHeaderLength = PackageFormat::kKpvHeaderSize;
 constexpr int kAreaHeaderLength = PackageFormat::kKpvAreaHeaderSize;
-constexpr int kInfoBlockLength = PackageFormat::kExternalInfoBlockSize;
 constexpr int kUlkBlockLength = 16;
 constexpr std::uint32_t kFlashBankBoundary = 0x08100000;
 // What the boot loader needs in RAM beside each area's plaintext.

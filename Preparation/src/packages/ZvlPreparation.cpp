@@ -26,7 +26,6 @@ DisplayMng* const display = DisplayMng::getInstance();
 constexpr unsigned int kChunkSize = PackageFormat::kZvlChunkSize;
 constexpr std::uint32_t kFlashWord = 32;
 constexpr int kHashBytes = PackageFormat::kHashSize;
-constexpr int kTagBytes = PackageFormat::kTagSize;
 constexpr int kKeyBytes = PackageFormat::kKeySize;
 constexpr int kIvBytes = PackageFormat::kNonceSize;
 // A module's header: magic, load address, payload size, then the tag.
