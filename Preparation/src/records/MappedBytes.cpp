@@ -23,7 +23,7 @@ struct Slot {
     const MappedBytes* owner = nullptr;
 };
 
-Slot slots[kSlots];
+Slot slotTable[kSlots];
 std::size_t pageSize = 0;
 struct sigaction previousHandler;
 
@@ -33,7 +33,7 @@ static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bo
 void onBusError(int signal, siginfo_t* info, void* context)
 {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    for (Slot& slot : slots) {
+    for (Slot& slot : slotTable) {
         const std::uintptr_t start = slot.start.load(std::memory_order_acquire);
         if (start == 0 || address < start || address - start >= slot.length.load(std::memory_order_acquire))
             continue;
@@ -85,7 +85,7 @@ bool installHandler()
 int takeSlot()
 {
     for (int i = 0; i < kSlots; ++i) {
-        if (!slots[i].owner)
+        if (!slotTable[i].owner)
             return i;
     }
     return -1;
@@ -116,7 +116,7 @@ std::shared_ptr<MappedBytes> MappedBytes::map(int fd, std::uint64_t position, st
         return nullptr;
     std::shared_ptr<MappedBytes> bytes(new MappedBytes(static_cast<std::uint8_t*>(start), static_cast<std::size_t>(lead),
                                                        static_cast<std::size_t>(length), slot, name));
-    Slot& entry = slots[slot];
+    Slot& entry = slotTable[slot];
     entry.owner = bytes.get();
     entry.cutShort.store(false, std::memory_order_relaxed);
     entry.length.store(mapped, std::memory_order_release);
@@ -133,7 +133,7 @@ std::shared_ptr<MappedBytes> MappedBytes::map(int fd, std::uint64_t position, st
 
 MappedBytes::~MappedBytes()
 {
-    Slot& entry = slots[slot_];
+    Slot& entry = slotTable[slot_];
     // Out of the handler's sight before the range may be reused.
     entry.start.store(0, std::memory_order_release);
     entry.length.store(0, std::memory_order_release);
@@ -143,13 +143,13 @@ MappedBytes::~MappedBytes()
 
 bool MappedBytes::cutShort() const
 {
-    return slots[slot_].cutShort.load(std::memory_order_acquire);
+    return slotTable[slot_].cutShort.load(std::memory_order_acquire);
 }
 
 const MappedBytes* MappedBytes::holding(const void* address)
 {
     const auto at = reinterpret_cast<std::uintptr_t>(address);
-    for (const Slot& slot : slots) {
+    for (const Slot& slot : slotTable) {
         const std::uintptr_t start = slot.start.load(std::memory_order_acquire);
         if (slot.owner && start != 0 && at >= start && at - start < slot.length.load(std::memory_order_acquire))
             return slot.owner;
