@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
@@ -216,9 +215,7 @@ private slots:
         QFETCH(QString, other);
         QVERIFY(QDir(session->folder()).mkdir("sub"));
         QVERIFY(QFile::link(path("fw.bin"), path("fw-link.bin")));
-        QCOMPARE(::link(QFile::encodeName(path("mcuboot-template.xml")).constData(),
-                        QFile::encodeName(path("hard.xml")).constData()),
-                 0);
+        hardLink("mcuboot-template.xml", "hard.xml");
         openTemplate("mcuboot-template.xml");
         row("Input image")->editor->setText(QStringLiteral("fw.bin"));
         page->outputEditor->setText(output);

@@ -23,7 +23,6 @@
 #include <QToolTip>
 #include <QtTest>
 
-#include <unistd.h>
 
 #include "pages/kpv/AddressDialog.h"
 #include "CentralWidget.h"
@@ -599,8 +598,7 @@ private slots:
     {
         fillPage(1);
         QVERIFY(QFile::link(path("fw.hex"), path("fw-link.kpv")));
-        QCOMPARE(::link(QFile::encodeName(path("key.bin")).constData(), QFile::encodeName(path("key-hard.kpv")).constData()),
-                 0);
+        hardLink("key.bin", "key-hard.kpv");
         const QByteArray firmware = read("fw.hex");
         const QByteArray key = read("key.bin");
         const struct {

@@ -20,7 +20,6 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include <unistd.h>
 
 #include "pages/kpv/AddressDialog.h"
 #include "CentralWidget.h"
@@ -455,9 +454,7 @@ private slots:
     {
         fillPage(4);
         QVERIFY(QFile::link(path("ext.bin"), path("ext-link.kpvx")));
-        QCOMPARE(::link(QFile::encodeName(path("nonce.bin")).constData(),
-                        QFile::encodeName(path("nonce-hard.kpvx")).constData()),
-                 0);
+        hardLink("nonce.bin", "nonce-hard.kpvx");
         const QByteArray external = read("ext.bin");
         const QByteArray nonce = read("nonce.bin");
         const struct {

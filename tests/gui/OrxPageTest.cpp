@@ -15,7 +15,6 @@
 
 #include <map>
 
-#include <unistd.h>
 
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
@@ -280,8 +279,7 @@ private slots:
         write("out/fw.orxh", "old header");
         QVERIFY(QFile::link(path("fw.bin"), path("fw-link.orxh")));
         QVERIFY(QFile::link(path("out/fw.orxh"), path("header-link.orx")));
-        QCOMPARE(::link(QFile::encodeName(path("key.bin")).constData(), QFile::encodeName(path("key-hard.orx")).constData()),
-                 0);
+        hardLink("key.bin", "key-hard.orx");
         std::map<QString, QByteArray> before;
         for (const QString& name : {"fw.bin", "key.bin", "nonce.bin", "out/fw.orxh"})
             before[name] = read(name);

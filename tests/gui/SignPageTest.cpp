@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 
-#include <unistd.h>
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -404,11 +403,8 @@ private slots:
         QVERIFY(QDir(session->folder()).mkdir("sub"));
         QVERIFY(QFile::link(path("key.pem"), path("linked.bin")));
         QVERIFY(QFile::link(path("stack.bin"), path("image-link.bin")));
-        QCOMPARE(::link(QFile::encodeName(path("key.pem")).constData(), QFile::encodeName(path("hard.bin")).constData()),
-                 0);
-        QCOMPARE(::link(QFile::encodeName(path("stack.bin")).constData(),
-                        QFile::encodeName(path("image-hard.bin")).constData()),
-                 0);
+        hardLink("key.pem", "hard.bin");
+        hardLink("stack.bin", "image-hard.bin");
         QVERIFY(QFile::copy(path("key.pem"), path("key.bin")));
         write("PublicKey.bin", "the earlier public key");
         std::map<QString, QByteArray> before;

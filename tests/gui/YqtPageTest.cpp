@@ -14,7 +14,6 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include <unistd.h>
 #include <QTemporaryDir>
 
 #include "CentralWidget.h"
@@ -383,8 +382,7 @@ private slots:
     {
         fillPage(0, "0x1", "0x2");
         QVERIFY(QFile::link(path("blob.bin"), path("blob-link.yqt")));
-        QCOMPARE(::link(QFile::encodeName(path("key.bin")).constData(), QFile::encodeName(path("key-hard.yqt")).constData()),
-                 0);
+        hardLink("key.bin", "key-hard.yqt");
         const QByteArray blob = read("blob.bin");
         const QByteArray key = read("key.bin");
         const struct {

@@ -12,7 +12,6 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include <unistd.h>
 
 #include "CentralWidget.h"
 #include "CryptoReference.h"
@@ -433,8 +432,7 @@ private slots:
     void outputNamingAKeyFileRefused()
     {
         QVERIFY(QFile::link(path("key.bin"), path("key-link.zvl")));
-        QCOMPARE(::link(QFile::encodeName(path("sv.bin")).constData(), QFile::encodeName(path("sv-hard.elf")).constData()),
-                 0);
+        hardLink("sv.bin", "sv-hard.elf");
         const QByteArray key = read("key.bin");
         const QByteArray securityVersion = read("sv.bin");
         fillPage("firmware.elf", ".isr_vector", "key-link.zvl");

@@ -63,6 +63,11 @@ QByteArray GuiTestSession::read(const QString& name) const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool GuiTestSession::hardLink(const QString& existing, const QString& name) const
+{
+    return ::link(QFile::encodeName(path(existing)).constData(), QFile::encodeName(path(name)).constData()) == 0;
+}
+
 QStringList GuiTestSession::boxes()
 {
     ModalAnswerer::settle();

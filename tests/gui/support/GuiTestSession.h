@@ -70,6 +70,8 @@ public:
     QString path(const QString& name) const { return folder_.filePath(name); }
     bool write(const QString& name, const QByteArray& bytes) const;
     QByteArray read(const QString& name) const;
+    // A second name for an existing file of the folder (a hard link).
+    bool hardLink(const QString& existing, const QString& name) const;
     // The message boxes shown so far ("title: text"), once pending events
     // have been delivered.
     QStringList boxes();

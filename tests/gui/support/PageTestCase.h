@@ -50,6 +50,7 @@ protected:
 
     QString path(const QString& name) const { return session->path(name); }
     void write(const QString& name, const QByteArray& bytes) const { QVERIFY(session->write(name, bytes)); }
+    void hardLink(const QString& existing, const QString& name) const { QVERIFY(session->hardLink(existing, name)); }
     QByteArray read(const QString& name) const { return session->read(name); }
     QStringList boxes() const { return session->boxes(); }
     // The boxes shown so far against `expected`, where "*" stands for any
