@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "DisplayMng.h"
+#include "FolderLocks.h"
 #include "RunJournal.h"
 #include "TerminationRequests.h"
 
@@ -76,65 +78,6 @@ void removeIfInode(const QString& path, ino_t inode)
     if (inode != 0 && inodeAt(path) == inode)
         ::unlink(encoded(path).constData());
 }
-
-// An exclusive advisory lock on every folder a set writes into, held while
-// the set's files take their places.
-//
-// The lock is flock(2) on the folder itself, opened read-only: the targets
-// may not exist yet, and a rename puts a new file in a target's place, so a
-// lock on a target would guard a file that is no longer the target; a lock
-// file of its own would be one more file beside the outputs, left behind by
-// a killed run and racing its own removal. A folder's lock leaves nothing
-// on disk and the kernel drops it when the process ends, however it ends.
-// Folders are locked in the order of their names, so two runs that write
-// into some of the same folders never wait for each other in a circle.
-// Where a folder cannot be locked (a network file system without flock on
-// folders) the set is still written; only two runs at once may then mix.
-// A run that finds a folder locked says once that it waits for the other
-// run; a request to end the program ends the wait.
-class FolderLocks {
-public:
-    FolderLocks() = default;
-    ~FolderLocks()
-    {
-        for (const int fd : fds_)
-            ::close(fd);
-    }
-    FolderLocks(const FolderLocks&) = delete;
-    FolderLocks& operator=(const FolderLocks&) = delete;
-
-    // False when a request to end the program came while waiting.
-    bool acquire(QStringList folders)
-    {
-        folders.sort();
-        folders.removeDuplicates();
-        for (const QString& folder : folders) {
-            const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            int locked = ::flock(fd, LOCK_EX | LOCK_NB);
-            if (locked != 0 && errno == EWOULDBLOCK) {
-                const QByteArray utf8 = folder.toUtf8();
-                DisplayMng::getInstance()->logMessage(Warning, L"Waiting for another run writing into the folder %s",
-                                                      utf8.constData());
-                do
-                    locked = ::flock(fd, LOCK_EX);
-                while (locked != 0 && errno == EINTR && TerminationRequests::pending() == 0);
-            }
-            if (locked != 0) {
-                ::close(fd);
-                if (TerminationRequests::pending() != 0)
-                    return false;
-                continue;
-            }
-            fds_.push_back(fd);
-        }
-        return true;
-    }
-
-private:
-    std::vector<int> fds_;
-};
 
 // Removes the hidden files that earlier runs left beside `targets` (this
 // run's own, `own`, aside) and that no run holds any longer: temporary
@@ -370,17 +313,31 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
 
 void AtomicFileSet::recoverEndedRuns()
 {
-    for (RunJournal::Ended& run : RunJournal::endedRuns()) {
+    // What the recovery says waits until every lock it took is released:
+    // a program that shows a line in a box the user must answer would
+    // otherwise hold back every run writing into those folders meanwhile.
+    std::vector<std::pair<const wchar_t*, QByteArray>> said;
+    const auto say = [&said](const wchar_t* format, const QByteArray& where) { said.emplace_back(format, where); };
+    std::vector<RunJournal::Ended> ended = RunJournal::endedRuns();
+    for (RunJournal::Ended& run : ended) {
         const RunJournal::Record& record = run.record;
         QStringList folders;
         for (const QString& target : record.targets)
             folders << folderOf(target);
         for (const RunJournal::Place& place : record.places)
             folders << folderOf(place.target);
-        FolderLocks locks;
-        if (!locks.acquire(folders))
-            return;
         const QByteArray where = joinedFolders(folders).toUtf8();
+        // A start never waits: a folder that another run holds (one stopped
+        // with Ctrl-Z, an open graphical program writing there) leaves the
+        // record for a later start.
+        FolderLocks locks;
+        QString busy;
+        if (!locks.acquire(folders, FolderLocks::Wait::No, &busy)) {
+            say(L"The files of a run that was stopped while writing into %s are left for a later start: another run is writing into that folder",
+                busy.toUtf8());
+            RunJournal::release(run);
+            continue;
+        }
         if (!record.placing) {
             // Killed while it wrote: no target changed, only its temporary
             // files remain.
@@ -388,9 +345,7 @@ void AtomicFileSet::recoverEndedRuns()
             for (const QString& temporary : record.temporaries)
                 removed = removeUnheld(temporary) || removed;
             if (removed)
-                DisplayMng::getInstance()->logMessage(
-                    Warning, L"The unfinished files of a run that was stopped while writing into %s are removed",
-                    where.constData());
+                say(L"The unfinished files of a run that was stopped while writing into %s are removed", where);
         } else {
             bool allNew = true;
             for (const RunJournal::Place& place : record.places)
@@ -402,9 +357,8 @@ void AtomicFileSet::recoverEndedRuns()
                     removeIfInode(place.temporary, place.oldInode);
                     removeIfInode(place.aside, place.oldInode);
                 }
-                DisplayMng::getInstance()->logMessage(
-                    Warning, L"The files of a run that was stopped while they took their places in %s are whole as it wrote them",
-                    where.constData());
+                say(L"The files of a run that was stopped while they took their places in %s are whole as it wrote them",
+                    where);
             } else {
                 // Some had: the old set comes back whole from its kept-aside
                 // copies, the latest first, and the new files go.
@@ -426,14 +380,17 @@ void AtomicFileSet::recoverEndedRuns()
                     if (inodeAt(place.target) == place.oldInode)
                         removeIfInode(place.aside, place.oldInode);
                 }
-                DisplayMng::getInstance()->logMessage(
-                    Warning, L"The files of a run that was stopped while they took their places in %s are put back as they were before it",
-                    where.constData());
+                say(L"The files of a run that was stopped while they took their places in %s are put back as they were before it",
+                    where);
             }
         }
         syncFolders(folders);
         RunJournal::discard(run);
     }
+    for (RunJournal::Ended& run : ended)
+        RunJournal::release(run);
+    for (const auto& line : said)
+        DisplayMng::getInstance()->logMessage(Warning, line.first, line.second.constData());
 }
 
 QString AtomicFileSet::namedFile(const QString& path)

@@ -234,6 +234,14 @@ void RunJournal::discard(Ended& ended)
     ended.fd = -1;
 }
 
+void RunJournal::release(Ended& ended)
+{
+    if (ended.fd < 0)
+        return;
+    ::close(ended.fd);
+    ended.fd = -1;
+}
+
 std::vector<QString> RunJournal::namedFiles()
 {
     std::vector<QString> named;

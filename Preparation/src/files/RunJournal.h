@@ -72,6 +72,8 @@ public:
     static std::vector<Ended> endedRuns();
     // Removes an ended run's journal once its files are dealt with.
     static void discard(Ended& ended);
+    // Lets go of an ended run's journal, which stays for a later start.
+    static void release(Ended& ended);
     // Every file that the journals of the folder name, ended runs or not.
     static std::vector<QString> namedFiles();
 
