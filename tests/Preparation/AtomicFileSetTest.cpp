@@ -5,10 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <iostream>
+#include <tuple>
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <QProcess>
@@ -20,7 +24,9 @@
 #include <unistd.h>
 
 #include "AtomicFileSet.h"
+#include "CapturedMessages.h"
 #include "OtherUser.h"
+#include "RunJournal.h"
 #include "ScratchFolderTest.h"
 
 namespace {
@@ -208,25 +214,391 @@ TEST_F(AtomicFileSetTest, OtherUsersFileInAStickyFolderKeepsEveryOldFile)
     EXPECT_EQ(entries(), (QStringList{"a0.zvl", "a1.zvl", "roots.elf"}));
 }
 
+// The records of a run in a state folder of the test's own: made through
+// the journal itself, copied as the record of a run that ended, and read
+// back by the recovery.
+class RecoveryTest : public ScratchFolderTest {
+protected:
+    void SetUp() override
+    {
+        ScratchFolderTest::SetUp();
+        ASSERT_TRUE(state.isValid());
+        savedState = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        ASSERT_TRUE(QDir(state.path()).mkpath("Quillon"));
+        ASSERT_EQ(::chmod(QFile::encodeName(records()).constData(), 0700), 0);
+    }
+    void TearDown() override
+    {
+        if (savedState.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", savedState);
+    }
+
+public:
+    QString records() const { return state.path() + QStringLiteral("/Quillon"); }
+
+    // The bytes of a record that `notes` writes.
+    QByteArray record(const std::function<void(RunJournal&)>& notes)
+    {
+        RunJournal journal;
+        EXPECT_TRUE(journal.open());
+        notes(journal);
+        const QStringList names = QDir(records()).entryList({"run-*.journal"}, QDir::Files);
+        EXPECT_EQ(names.size(), 1);
+        QFile file(records() + QLatin1Char('/') + names.value(0));
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        journal.finish();
+        return bytes;
+    }
+
+    // Puts `bytes` in the state folder as the record of an ended run.
+    QString plant(const QByteArray& bytes, const QString& name = QStringLiteral("run-1-Planted1.journal"))
+    {
+        const QString at = records() + QLatin1Char('/') + name;
+        QFile file(at);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        EXPECT_EQ(::chmod(QFile::encodeName(at).constData(), 0600), 0);
+        return at;
+    }
+
+    // Every file of the scratch folder with its bytes.
+    QMap<QString, QByteArray> snapshot() const
+    {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : entries())
+            files[name] = read(name);
+        return files;
+    }
+
+    // The warnings of one recovery, a line each.
+    std::string recover()
+    {
+        CapturedMessages captured;
+        AtomicFileSet::recoverEndedRuns();
+        QStringList warnings;
+        for (const CapturedMessage& message : captured.messages()) {
+            if (message.level == Warning)
+                warnings << QString::fromStdWString(message.text).trimmed().remove(QRegularExpression("^Warning: "));
+        }
+        return warnings.join(QLatin1Char('\n')).toStdString();
+    }
+
+    QStringList recordEntries() const
+    {
+        return QDir(records()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                         QDir::Name);
+    }
+
+    // The state of a two-file set as a run leaves it when killed: the old
+    // "a.zvl" and "b.zvl" in place, the new files finished beside them, the
+    // record of their places made; `placed` of them (in order) have taken
+    // their places, the first by an exchange, which leaves the old file
+    // under the temporary's name. The record's bytes.
+    QByteArray killedSet(int placed)
+    {
+        const QString a = path("a.zvl"), b = path("b.zvl");
+        const QString ta = path(".a.zvl.~TmpA0001"), tb = path(".b.zvl.~TmpB0001");
+        write("a.zvl", "old a");
+        write("b.zvl", "old b");
+        write(".a.zvl.~TmpA0001", "new a");
+        write(".b.zvl.~TmpB0001", "new b");
+        const QByteArray bytes = record([&](RunJournal& journal) {
+            std::vector<RunJournal::Place> places;
+            for (const auto& [target, temporary, aside] :
+                 {std::make_tuple(a, ta, path(".a.zvl.~AsdA0001")), std::make_tuple(b, tb, path(".b.zvl.~AsdB0001"))}) {
+                journal.noteTemporary(target, temporary);
+                journal.noteMade(temporary, RunJournal::Identity::at(temporary));
+                places.push_back({target, temporary, aside, RunJournal::Identity::at(target),
+                                  RunJournal::Identity::at(temporary)});
+            }
+            EXPECT_TRUE(journal.notePlaces(places));
+        });
+        if (placed >= 1) {
+            EXPECT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(ta).constData(), AT_FDCWD, QFile::encodeName(a).constData(),
+                                  RENAME_EXCHANGE),
+                      0);
+        }
+        if (placed >= 2)
+            EXPECT_EQ(::rename(QFile::encodeName(tb).constData(), QFile::encodeName(b).constData()), 0);
+        return bytes;
+    }
+
+    QTemporaryDir state;
+    QByteArray savedState;
+};
+
+// A record that is damaged, of an older format, too large, or that names
+// files the writers never make (a visible file, a relative path, a NUL in a
+// name, a hidden name in another folder, a folder not of mkdtemp's form,
+// a place kept aside under a visible name) touches nothing: it is set aside
+// under a name of its own with one warning, and a later start finds nothing.
+TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
+{
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    write("thesis.txt", "my thesis");
+    write("out.kpv", "package");
+    write(".out.kpv.~Abcdefgh", "left");
+    ASSERT_TRUE(QDir(folder.path()).mkdir(".signed.bin.~backup1"));
+    const QString hidden = path(".out.kpv.~Abcdefgh");
+    const auto noted = [this](const QString& target, const QString& temporary) {
+        return record([&](RunJournal& journal) { journal.noteTemporary(target, temporary); });
+    };
+    const QByteArray whole = noted(path("out.kpv"), hidden);
+    QByteArray altered = whole;
+    const int digit = altered.indexOf("T /") + 3;
+    altered[digit] = altered[digit] == 'x' ? 'y' : 'x';
+    QByteArray oversized = whole;
+    oversized.append(QByteArray(int(RunJournal::kLargestRecord), 'T'));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"a visible file", noted(path("out.kpv"), path("thesis.txt")), "damaged"},
+        {"a relative path", noted("out.kpv", ".out.kpv.~Abcdefgh"), "damaged"},
+        {"a NUL in a name", noted(path("out.kpv"), hidden + QChar(0) + "/../thesis.txt"), "damaged"},
+        {"a hidden name in another folder", noted(path("out.kpv"), other.path() + "/.out.kpv.~Abcdefgh"), "damaged"},
+        {"a folder not of mkdtemp's form",
+         record([&](RunJournal& journal) { journal.noteFolder(path("signed.bin"), path(".signed.bin.~backup1")); }),
+         "damaged"},
+        {"a place kept aside under a visible name", record([&](RunJournal& journal) {
+             journal.noteTemporary(path("out.kpv"), hidden);
+             journal.notePlaces({{path("out.kpv"), hidden, path("thesis.txt"), RunJournal::Identity::at(path("out.kpv")),
+                                  RunJournal::Identity::at(hidden)}});
+         }),
+         "damaged"},
+        {"an altered byte", altered, "damaged"},
+        {"cut before its end mark", whole.left(whole.size() - 5), "damaged"},
+        {"larger than the bound", oversized, "damaged"},
+        {"empty", QByteArray(), "damaged"},
+        {"an older format",
+         "quillon-run 1\nT " + QFile::encodeName(path("out.kpv")).toPercentEncoding("/") + ' '
+             + QFile::encodeName(hidden).toPercentEncoding("/") + "\n",
+         "of an older format"},
+    };
+    const QMap<QString, QByteArray> before = snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString planted = plant(c.bytes);
+        const std::string warnings = recover();
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_TRUE(QFileInfo(path(".signed.bin.~backup1")).isDir());
+        EXPECT_EQ(warnings, QStringLiteral("The record %1 of a stopped run is %2 and set aside as %1.damaged; no "
+                                           "file is touched")
+                                .arg(planted, QLatin1String(c.what))
+                                .toStdString());
+        EXPECT_EQ(recordEntries(), QStringList{"run-1-Planted1.journal.damaged"});
+        EXPECT_TRUE(recover().empty());
+        QFile::remove(planted + ".damaged");
+    }
+    // The well-formed record of the same files is acted on.
+    plant(whole);
+    recover();
+    EXPECT_FALSE(QFile::exists(hidden));
+    EXPECT_EQ(read("thesis.txt"), QByteArray("my thesis"));
+    EXPECT_TRUE(recordEntries().isEmpty());
+}
+
+// A record cut short anywhere, as a power cut may leave it, touches
+// nothing; the whole record puts the old set back.
+TEST_F(RecoveryTest, EveryTruncationOfARecordTouchesNothing)
+{
+    const QByteArray whole = killedSet(1);
+    const QMap<QString, QByteArray> before = snapshot();
+    ASSERT_GT(whole.size(), 100);
+    for (int cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const QString planted = plant(whole.left(cut));
+        const std::string warnings = recover();
+        ASSERT_EQ(snapshot(), before);
+        ASSERT_EQ(warnings.find('\n'), std::string::npos) << warnings;
+        ASSERT_NE(warnings.find("set aside"), std::string::npos) << warnings;
+        ASSERT_TRUE(QFile::remove(planted + ".damaged"));
+    }
+    plant(whole);
+    EXPECT_EQ(recover(), QStringLiteral("The files of a run that was stopped while they took their places in %1 are "
+                                        "put back as they were before it")
+                             .arg(folder.path())
+                             .toStdString());
+    EXPECT_EQ(entries(), (QStringList{"a.zvl", "b.zvl"}));
+    EXPECT_EQ(read("a.zvl"), QByteArray("old a"));
+    EXPECT_EQ(read("b.zvl"), QByteArray("old b"));
+    EXPECT_TRUE(recordEntries().isEmpty());
+}
+
+// What the targets hold decides: the run's new set stands, the old set
+// comes back, or, when a target holds anything else, no target is touched
+// and the old files kept aside come into view beside their targets.
+TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
+{
+    const auto replaceA = [this] {
+        ASSERT_TRUE(QFile::remove(path("a.zvl")));
+        write("a.zvl", "user's a");
+    };
+    const auto editA = [this] {
+        QFile file(path("a.zvl"));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(" edited");
+    };
+    const char* whole = "The files of a run that was stopped while they took their places in %1 are whole as it "
+                        "wrote them";
+    const char* back = "The files of a run that was stopped while they took their places in %1 are put back as they "
+                       "were before it";
+    const char* changed = "The files of a run that was stopped while they took their places in %1 were changed after "
+                          "it: none of them is touched; the earlier files are kept as %2";
+    struct Case {
+        const char* name;
+        int placed;
+        std::function<void()> after;
+        QMap<QString, QByteArray> expected;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"every file in place", 2, nullptr, {{"a.zvl", "new a"}, {"b.zvl", "new b"}}, whole},
+        {"one file in place", 1, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
+        {"none in place", 0, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
+        {"one in place, then replaced", 1, replaceA,
+         {{"a.zvl", "user's a"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
+        {"one in place, then edited in place", 1, editA,
+         {{"a.zvl", "new a edited"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
+        {"every file in place, then one removed", 2,
+         [this] { ASSERT_TRUE(QFile::remove(path("b.zvl"))); },
+         {{"a.zvl", "new a"}, {"a.zvl.old", "old a"}}, changed},
+        {"every file in place, then one replaced, its visible name taken", 2,
+         [&] {
+             replaceA();
+             write("a.zvl.old", "user's old");
+         },
+         {{"a.zvl", "user's a"}, {"a.zvl.old", "user's old"}, {"a.zvl.old-2", "old a"}, {"b.zvl", "new b"}}, changed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder.path()));
+        const QByteArray bytes = killedSet(c.placed);
+        if (c.after)
+            c.after();
+        plant(bytes);
+        const std::string warnings = recover();
+        EXPECT_EQ(snapshot(), c.expected);
+        const QString kept = c.expected.contains("a.zvl.old-2") ? path("a.zvl.old-2") : path("a.zvl.old");
+        const QString said = QString::fromLatin1(c.said);
+        EXPECT_EQ(warnings, (said.contains("%2") ? said.arg(folder.path(), kept) : said.arg(folder.path())).toStdString());
+        EXPECT_TRUE(recordEntries().isEmpty());
+    }
+}
+
+// Records are read only from a real folder of the user's that nobody else
+// may write, and only when they are regular files of the user's that
+// nobody else may write: otherwise none is read, nothing is touched, and
+// the folder or the record is named once with the reason.
+TEST_F(RecoveryTest, RecordsOfTheUsersOwnFolderOnly)
+{
+    write(".out.kpv.~Abcdefgh", "left");
+    const QByteArray whole =
+        record([&](RunJournal& journal) { journal.noteTemporary(path("out.kpv"), path(".out.kpv.~Abcdefgh")); });
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString planted = records() + "/run-1-Planted1.journal";
+    struct Case {
+        const char* name;
+        std::function<QString()> make;  // why it cannot be tried here, empty when it can
+        const char* said;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"the state folder a link",
+         [&] {
+             const QString real = elsewhere.path() + "/Quillon";
+             return QDir().rename(records(), real) && QFile::link(real, records()) ? QString() : QString("no link");
+         },
+         "it is a symbolic link", true},
+        {"the state folder open to others",
+         [&] {
+             ::chmod(QFile::encodeName(records()).constData(), 0777);
+             return QString();
+         },
+         "other users may write to it", true},
+        {"the state folder another user's",
+         [&] {
+             const QString missing = OtherUser::missing();
+             return missing.isEmpty() && !OtherUser::give(records()) ? QString("chown refused") : missing;
+         },
+         "it belongs to another user", true},
+        {"a record others may write",
+         [&] {
+             ::chmod(QFile::encodeName(planted).constData(), 0622);
+             return QString();
+         },
+         "other users may write to it", false},
+        {"a record another user's",
+         [&] {
+             const QString missing = OtherUser::missing();
+             return missing.isEmpty() && !OtherUser::give(planted) ? QString("chown refused") : missing;
+         },
+         "it belongs to another user", false},
+        {"a record that is a link",
+         [&] {
+             const QString real = elsewhere.path() + "/record";
+             return QFile::rename(planted, real) && QFile::link(real, planted) ? QString() : QString("no link");
+         },
+         "it is a symbolic link", false},
+        {"a FIFO in a record's place",
+         [&] {
+             QFile::remove(planted);
+             return ::mkfifo(QFile::encodeName(planted).constData(), 0600) == 0 ? QString() : QString("no FIFO");
+         },
+         "it is not a regular file", false},
+    };
+    const QMap<QString, QByteArray> before = snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(records());
+        QDir(records()).removeRecursively();
+        QDir(elsewhere.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(elsewhere.path()));
+        ASSERT_TRUE(QDir().mkpath(records()));
+        ASSERT_EQ(::chmod(QFile::encodeName(records()).constData(), 0700), 0);
+        plant(whole);
+        const QString skip = c.make();
+        if (!skip.isEmpty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << skip.toStdString() << std::endl;
+            continue;
+        }
+        const std::string warnings = recover();
+        EXPECT_EQ(snapshot(), before);
+        const QString expected = c.folder
+            ? QStringLiteral("The records of stopped runs in %1 are not read: %2").arg(records(), QLatin1String(c.said))
+            : QStringLiteral("The record %1 of a stopped run is not read: %2").arg(planted, QLatin1String(c.said));
+        EXPECT_EQ(warnings, expected.toStdString());
+        // Nor does a run writing the target take the hidden file for a
+        // left-over while the records that may name it cannot be read.
+        if (c.folder) {
+            AtomicFileSet files;
+            files.add(path("out.kpv"), "new package");
+            EXPECT_EQ(files.write(), Result::Written);
+            EXPECT_EQ(read(".out.kpv.~Abcdefgh"), QByteArray("left"));
+            QFile::remove(path("out.kpv"));
+        }
+    }
+}
+
 // Hidden files beside a target that earlier runs left: those nobody holds
 // go with the next run writing that target; a live run's temporary file
 // (locked), a file an unfinished journal names (left for the recovery that
 // puts its set back), another target's files and names the writers never
 // give stay.
-TEST_F(AtomicFileSetTest, NextRunRemovesLeftoversOfEndedRunsOnly)
+TEST_F(RecoveryTest, NextRunRemovesLeftoversOfEndedRunsOnly)
 {
-    QTemporaryDir state;
-    ASSERT_TRUE(state.isValid());
-    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
-    ASSERT_TRUE(QDir(state.path()).mkpath("Quillon"));
     // An ended run's journal that names a kept-aside old module.
     const QString journaled = path(".out.zvl.~Kept0001");
-    QFile journal(state.path() + "/Quillon/run-1-Ended001.journal");
-    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
-    journal.write("quillon-run 1\nT " + QFile::encodeName(path("out.zvl")).toPercentEncoding("/") + ' '
-                  + QFile::encodeName(journaled).toPercentEncoding("/") + "\n");
-    journal.close();
+    plant(record([&](RunJournal& journal) { journal.noteTemporary(path("out.zvl"), journaled); }));
 
     write("out.zvl", "old module");
     const QStringList kept{".out.zvl.~Live0001", ".out.zvl.~Kept0001", ".other.zvl.~Stale001", ".out.zvl.~short",
@@ -241,10 +613,6 @@ TEST_F(AtomicFileSetTest, NextRunRemovesLeftoversOfEndedRunsOnly)
     files.add(path("out.zvl"), "new module");
     EXPECT_EQ(files.write(), Result::Written);
     ::close(live);
-    if (savedState.isNull())
-        qunsetenv("XDG_STATE_HOME");
-    else
-        qputenv("XDG_STATE_HOME", savedState);
 
     EXPECT_EQ(read("out.zvl"), QByteArray("new module"));
     QStringList expected = kept + QStringList{"out.zvl"};

@@ -160,7 +160,7 @@ QString nobodyCannotRun(const QString& workingFolder)
     return reason.isEmpty() ? nobodyLayout().reason : reason;
 }
 
-CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder)
+CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder, const QStringList& set)
 {
     const NobodyLayout& layout = nobodyLayout();
     CliOptions other;
@@ -169,7 +169,8 @@ CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder
     // last counts.
     const QString leakOptions = qEnvironmentVariable("LSAN_OPTIONS", QStringLiteral("print_suppressions=0"));
     other.set = QStringList{QStringLiteral("LSAN_OPTIONS=") + leakOptions + QStringLiteral(":suppressions=")
-                            + quotedOptionValue(layout.suppressions)};
+                            + quotedOptionValue(layout.suppressions)}
+        + set;
     return runCli(OtherUser::setprivLine(layout.program, arguments), workingFolder, other);
 }
 

@@ -45,7 +45,8 @@ QString nobodyCannotRun(const QString& workingFolder);
 
 // Runs the program as the unprivileged user nobody through setpriv;
 // `workingFolder` and the files the run needs must be open to that user.
-CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder);
+// `set` as in CliOptions.
+CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder, const QStringList& set = {});
 
 // Every entry of `folder` whose name starts with a dot: the temporary and
 // kept-aside files of the writers, which no run may leave behind.

@@ -15,11 +15,13 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +31,7 @@
 #include "CommandTestSupport.h"
 #include "IntelHexRecord.h"
 #include "OpensslTool.h"
+#include "OtherUser.h"
 #include "ProgramRun.h"
 
 namespace {
@@ -144,6 +147,27 @@ protected:
 
     QString path(const QString& name) const { return folder.filePath(name); }
 
+    // The environment that has the preloaded library send `signal` at the
+    // `at`-th call of `call`, mark it in `mark` and log the calls in `log`.
+    QStringList signalAt(const char* call, int at, int signal, const QString& mark, const QString& log) const
+    {
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        return {QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=") + call,
+                QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at), QStringLiteral("QUILLON_SIGNAL=%1").arg(signal),
+                QStringLiteral("QUILLON_SIGNAL_MARK=") + mark, QStringLiteral("QUILLON_SIGNAL_LOG=") + log,
+                // The preloaded library comes before the sanitizer's runtime.
+                QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
+                    + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+    }
+
+    static int countCalls(const QList<QByteArray>& calls, const char* call)
+    {
+        int count = 0;
+        for (const QByteArray& line : calls)
+            count += line.startsWith(QByteArray(call) + ' ') ? 1 : 0;
+        return count;
+    }
+
     // A run with the journals in a state folder of the test's own, so that
     // no other run's journal is recovered here, nor this one's elsewhere.
     CliRun run(const QStringList& arguments, QStringList set = {})
@@ -224,28 +248,29 @@ TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
     const QMap<QString, QByteArray> old = setFiles();
     ASSERT_EQ(old.size(), kind.files.size());
 
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
     const QString mark = path("signal-sent");
+    const QString log = preloadDir + QStringLiteral("/calls.log");
     for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
         for (const char* call : {"rename", "fsync"}) {
+            int sent = 0;
             for (int at = 1;; ++at) {
                 SCOPED_TRACE(::testing::Message() << "signal " << signal << " at " << call << " " << at);
                 restore(old);
                 QFile::remove(mark);
-                r = run(kind.newLine,
-                        {QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=") + call,
-                         QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at), QStringLiteral("QUILLON_SIGNAL=%1").arg(signal),
-                         QStringLiteral("QUILLON_SIGNAL_MARK=") + mark,
-                         // The preloaded library comes before the sanitizer's runtime.
-                         QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
-                             + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))});
+                QFile::remove(log);
+                r = run(kind.newLine, signalAt(call, at, signal, mark, log));
                 if (!QFile::exists(mark)) {
-                    // The run made fewer such calls: it ran undisturbed.
+                    // No signal was sent: only a run that loaded the library
+                    // and made fewer such calls counts as undisturbed.
+                    const QList<QByteArray> calls = readWhole(log).split('\n');
+                    ASSERT_TRUE(calls.contains("loaded")) << "the preloaded library was not loaded";
+                    EXPECT_LT(countCalls(calls, call), at);
                     EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
                     EXPECT_TRUE(isNewSet(setFiles(), old, fresh));
                     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
                     break;
                 }
+                ++sent;
                 if (signal == SIGKILL) {
                     EXPECT_FALSE(r.finished);
                     const bool recorded = !QDir(state.path() + QStringLiteral("/Quillon"))
@@ -281,6 +306,9 @@ TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
                 if (::testing::Test::HasFailure() || at > 64)
                     return;
             }
+            // Every set is written with renames and syncs: a case that never
+            // sent its signal tried nothing.
+            EXPECT_GT(sent, 0) << "signal " << signal << " at " << call;
         }
     }
 }
@@ -381,13 +409,39 @@ TEST_F(StoppedRun, ImgtoolEndsWithTheProgramAndItsFolderGoes)
             ::usleep(10000);
         EXPECT_FALSE(running(tool));
         EXPECT_EQ(readWhole(path("out.bin")), QByteArray("earlier image"));
+        if (signal == SIGKILL) {
+            // The folder the killed run left is in its record: the next
+            // start of the program removes it, whatever it is asked to do.
+            ASSERT_FALSE(hiddenEntries(folder.path()).isEmpty());
+            QProcess help;
+            start(help, {"-h"});
+            ASSERT_TRUE(help.waitForFinished(120000));
+            const QString said = stripColours(help.readAllStandardOutput());
+            EXPECT_EQ(help.exitCode(), 0) << said.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("Warning: The unfinished files of a run that was stopped while "
+                                                     "writing into %1 are removed")
+                                          .arg(folder.path())))
+                << said.toStdString();
+            EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
+        }
     }
-    // The folder the killed run left goes with the next run for the image.
+    // Folders of the form imgtool's folders take that are not a killed
+    // run's: a user's folder of notes, one of another form, and a folder a
+    // killed run left (its record lost), which goes with the next run for
+    // the image.
+    ASSERT_TRUE(QDir(folder.path()).mkpath(".out.bin.~backup"));
+    ASSERT_TRUE(writeWhole(path(".out.bin.~backup/notes.txt"), "my notes"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(".out.bin.~back-1"));
+    ASSERT_TRUE(writeWhole(path(".out.bin.~back-1/out.bin"), "a copy"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(".out.bin.~Left01"));
+    ASSERT_TRUE(writeWhole(path(".out.bin.~Left01/out.bin"), "half an image"));
     QProcess next;
     start(next, {"-pb", path("t.xml")}, {"USER=tester"});
     ASSERT_TRUE(next.waitForFinished(120000));
     EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardOutput().constData();
-    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
+    EXPECT_EQ(hiddenEntries(folder.path()), (QStringList{".out.bin.~back-1", ".out.bin.~backup"}));
+    EXPECT_EQ(readWhole(path(".out.bin.~backup/notes.txt")), QByteArray("my notes"));
+    EXPECT_EQ(readWhole(path(".out.bin.~back-1/out.bin")), QByteArray("a copy"));
     EXPECT_NE(readWhole(path("out.bin")), QByteArray("earlier image"));
 }
 
@@ -433,6 +487,380 @@ TEST_F(StoppedRun, WaitForAnotherRunsFolderLockIsSaidOnce)
         }
         EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
     }
+}
+
+// A run killed among its renames (SIGKILL at the second target's rename,
+// the first file in place) or once both files took their places (at the
+// folder's sync after them), then a change by the user or by a run that was
+// already past its start, then a start of the program: no target is
+// touched, the old file still kept aside comes into view beside its target
+// as "<target>.old", the folder holds no hidden file and one line says so.
+class ChangedAfterKill : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(state.isValid());
+        char preloadFolder[] = "/tmp/quillon-preload-XXXXXX";
+        ASSERT_NE(::mkdtemp(preloadFolder), nullptr);
+        preloadDir = QString::fromLatin1(preloadFolder);
+        preload = preloadDir + QStringLiteral("/signal-at-call.so");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_SIGNAL_AT_CALL), preload));
+        write(path("fw.hex"), intelHex(0x08000000, bytePattern(0x400, 4)));
+        write(path("key.bin"), bytePattern(16, 1));
+        write(path("nonce.bin"), kNonce);
+    }
+    void TearDown() override { QDir(preloadDir).removeRecursively(); }
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    static QStringList line(int version)
+    {
+        return {"-orx", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", QString::number(version),
+                "-oh", "out.orxh", "-os", "out.orx"};
+    }
+
+    CliRun run(const QStringList& arguments, QStringList set = {})
+    {
+        CliOptions options;
+        options.unset = QStringList{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        set << QStringLiteral("XDG_STATE_HOME=") + state.path();
+        options.set = set;
+        return runCli(arguments, folder.path(), options);
+    }
+
+    QStringList preloaded(const char* call, int at, int signal) const
+    {
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        return {QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=") + call,
+                QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at), QStringLiteral("QUILLON_SIGNAL=%1").arg(signal),
+                QStringLiteral("QUILLON_SIGNAL_MARK=") + mark(), QStringLiteral("QUILLON_SIGNAL_LOG=") + log(),
+                QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
+                    + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+    }
+    QString mark() const { return preloadDir + QStringLiteral("/sent"); }
+    QString log() const { return preloadDir + QStringLiteral("/calls.log"); }
+
+    QMap<QString, QByteArray> files() const
+    {
+        QMap<QString, QByteArray> all;
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (name.startsWith(QLatin1String("out")) || name.startsWith(QLatin1Char('.')))
+                all[name] = readWhole(path(name));
+        }
+        return all;
+    }
+
+    void write(const QString& at, const QByteArray& bytes) { ASSERT_TRUE(writeWhole(at, bytes)); }
+
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    QString preloadDir;
+    QString preload;
+};
+
+TEST_F(ChangedAfterKill, NoTargetIsTouchedAndTheOldFileComesIntoView)
+{
+    // The sets of three runs, and where an undisturbed run renames and
+    // syncs.
+    QMap<QString, QByteArray> sets[3];
+    QByteArray calls;
+    // Each run over the files of the one before, as the killed run writes.
+    for (int version = 2; version >= 0; --version) {
+        QFile::remove(log());
+        const CliRun r = run(line(7 + version), version == 1 ? preloaded("none", 0, 0) : QStringList());
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        sets[version] = files();
+        ASSERT_EQ(sets[version].keys(), (QStringList{"out.orx", "out.orxh"}));
+        if (version == 1)
+            calls = readWhole(log());
+    }
+    const QMap<QString, QByteArray>& old = sets[0];
+    const QMap<QString, QByteArray>& other = sets[2];
+    // The call log of the run of the new set.
+    int renames = 0;
+    int fsyncs = 0;
+    int secondRename = 0;
+    int syncAfterBoth = 0;
+    QString first;
+    for (const QByteArray& call : calls.split('\n')) {
+        if (call.startsWith("rename ")) {
+            ++renames;
+            const QString to = QFile::decodeName(call.mid(call.lastIndexOf(' ') + 1));
+            const QString name = QFileInfo(to).fileName();
+            if (name == QLatin1String("out.orxh") || name == QLatin1String("out.orx")) {
+                if (first.isEmpty())
+                    first = name;
+                else
+                    secondRename = renames;
+            }
+        } else if (call.startsWith("fsync ")) {
+            ++fsyncs;
+            if (secondRename != 0 && syncAfterBoth == 0)
+                syncAfterBoth = fsyncs;
+        }
+    }
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_GT(secondRename, 0);
+    ASSERT_GT(syncAfterBoth, 0);
+
+    struct Action {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Action actions[] = {
+        {"replaced by the user",
+         [&] {
+             QFile::remove(path(first));
+             write(path(first), "the user's own");
+         }},
+        {"edited in place",
+         [&] {
+             QFile file(path(first));
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("edited");
+         }},
+        {"removed by the user", [&] { ASSERT_TRUE(QFile::remove(path(first))); }},
+        {"written whole by a run already past its start",
+         [&] {
+             // Its start finds the folder busy and leaves the record; the
+             // run then waits for the folder and writes the pair whole.
+             const int lock =
+                 ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             ASSERT_GE(lock, 0);
+             ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+             QProcess program;
+             QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+             environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+             program.setProcessEnvironment(environment);
+             program.setWorkingDirectory(folder.path());
+             program.start(cliProgramPath(), line(9));
+             ASSERT_TRUE(program.waitForStarted());
+             QString output;
+             while (!output.contains(QStringLiteral("Waiting for another run"))
+                    && program.state() != QProcess::NotRunning && !program.waitForFinished(50))
+                 output += stripColours(program.readAllStandardOutput());
+             ::close(lock);
+             ASSERT_TRUE(program.waitForFinished(120000));
+             output += stripColours(program.readAllStandardOutput());
+             ASSERT_EQ(program.exitCode(), 0) << output.toStdString();
+             ASSERT_TRUE(output.contains(QStringLiteral("are left for a later start"))) << output.toStdString();
+             ASSERT_EQ(files().keys().filter(QRegularExpression("^out")), (QStringList{"out.orx", "out.orxh"}));
+             ASSERT_EQ(readWhole(path("out.orxh")), other["out.orxh"]);
+             ASSERT_EQ(readWhole(path("out.orx")), other["out.orx"]);
+         }},
+    };
+    struct Kill {
+        const char* name;
+        const char* call;
+        int at;
+    };
+    for (const Kill& kill : {Kill{"between the renames", "rename", secondRename},
+                             Kill{"once both took their places", "fsync", syncAfterBoth}}) {
+        for (const Action& action : actions) {
+            SCOPED_TRACE(::testing::Message() << kill.name << ", then " << action.name);
+            for (auto file = old.cbegin(); file != old.cend(); ++file)
+                write(path(file.key()), file.value());
+            for (const QString& name : files().keys()) {
+                if (!old.contains(name))
+                    QFile::remove(path(name));
+            }
+            QFile::remove(mark());
+            CliRun r = run(line(8), preloaded(kill.call, kill.at, SIGKILL));
+            ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
+            ASSERT_FALSE(r.finished);
+            action.make();
+            if (::testing::Test::HasFatalFailure())
+                return;
+            QMap<QString, QByteArray> expected;
+            for (const QString& name : {QStringLiteral("out.orxh"), QStringLiteral("out.orx")}) {
+                if (QFile::exists(path(name)))
+                    expected[name] = readWhole(path(name));
+            }
+            expected[first + QStringLiteral(".old")] = old[first];
+
+            r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_EQ(files(), expected);
+            EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The files of a run that was stopped while they took their "
+                                                 "places in %1 were changed after it: none of them is touched; the "
+                                                 "earlier files are kept as %2")
+                                      .arg(folder.path(), path(first + QStringLiteral(".old")))))
+                << r.rawOutput.constData();
+            EXPECT_TRUE(QDir(state.path() + QStringLiteral("/Quillon")).entryList(QDir::Files).isEmpty());
+            QFile::remove(path(first + QStringLiteral(".old")));
+        }
+    }
+}
+
+// A run whose state folder cannot be used goes on without a record and
+// says so once, naming the folder and the reason.
+TEST_F(StoppedRun, RunWithoutARecordSaysSoOnce)
+{
+    ASSERT_TRUE(writeWhole(path("fw.hex"), intelHex(0x08000000, bytePattern(0x400, 4))));
+    ASSERT_TRUE(writeWhole(path("key.bin"), bytePattern(16, 1)));
+    ASSERT_TRUE(writeWhole(path("nonce.bin"), kNonce));
+    const QStringList line{"-orx", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "7",
+                           "-oh", "out.orxh", "-os", "out.orx"};
+    const QString records = state.path() + QStringLiteral("/Quillon");
+    struct Case {
+        const char* name;
+        std::function<QString()> make;  // why it cannot be tried here, empty when it can
+        QString where;
+        const char* why;
+        QStringList unset;
+    };
+    const Case cases[] = {
+        {"a file in its place", [&] { return writeWhole(records, "file") ? QString() : QString("no file"); }, records,
+         "it is not a folder", {}},
+        {"a link",
+         [&] {
+             return QDir().mkpath(path("real")) && QFile::link(path("real"), records) ? QString() : QString("no link");
+         },
+         records, "it is a symbolic link", {}},
+        {"another user's",
+         [&] {
+             const QString missing = OtherUser::missing();
+             if (!missing.isEmpty())
+                 return missing;
+             return QDir().mkpath(records) && OtherUser::give(records) ? QString() : QString("chown refused");
+         },
+         records, "it belongs to another user", {}},
+        {"its own, read-only",
+         [&] {
+             if (::geteuid() == 0)
+                 return QStringLiteral("root may write into a read-only folder");
+             return QDir().mkpath(records) && ::chmod(QFile::encodeName(records).constData(), 0500) == 0
+                 ? QString()
+                 : QString("no folder");
+         },
+         records, "Permission denied", {}},
+        {"no HOME", [] { return QString(); }, QStringLiteral("$XDG_STATE_HOME/Quillon"),
+         "neither XDG_STATE_HOME nor HOME names a folder", {"HOME", "XDG_STATE_HOME"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(records);
+        ::chmod(QFile::encodeName(records).constData(), 0700);
+        QDir(records).removeRecursively();
+        const QString skip = c.make();
+        if (!skip.isEmpty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << skip.toStdString() << std::endl;
+            continue;
+        }
+        CliOptions options;
+        options.unset = c.unset;
+        if (c.unset.isEmpty())
+            options.set = QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path()};
+        const CliRun r = runCli(line, folder.path(), options);
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        const QString said = QStringLiteral("Warning: No intent record can be kept in %1: %2: a run killed while its "
+                                            "files take their places is not put back whole by the next start")
+                                 .arg(c.where, QLatin1String(c.why));
+        EXPECT_EQ(r.lines.count(said), 1) << r.rawOutput.constData();
+        ::chmod(QFile::encodeName(records).constData(), 0700);
+    }
+}
+
+// Root started with another user's state folder (sudo -E, su without "-")
+// reads none of that user's records and touches nothing; the user's own
+// next start puts the set back.
+TEST_F(StoppedRun, RootLeavesAnotherUsersRecordsAlone)
+{
+    QTemporaryDir shared(OtherUser::scratchTemplate());
+    ASSERT_TRUE(shared.isValid());
+    const QString why = nobodyCannotRun(shared.path());
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString work = shared.path();
+    ASSERT_EQ(::chmod(QFile::encodeName(work).constData(), 0777), 0);
+    ASSERT_TRUE(writeWhole(work + "/fw.hex", intelHex(0x08000000, bytePattern(0x400, 4))));
+    ASSERT_TRUE(writeWhole(work + "/key.bin", bytePattern(16, 1)));
+    ASSERT_TRUE(writeWhole(work + "/nonce.bin", kNonce));
+    for (const char* input : {"fw.hex", "key.bin", "nonce.bin"})
+        ASSERT_EQ(::chmod(QFile::encodeName(work + "/" + input).constData(), 0644), 0);
+    const QString userState = work + "/state";
+    ASSERT_TRUE(QDir().mkpath(userState));
+    ASSERT_TRUE(OtherUser::give(userState));
+    // The preloaded library where nobody can load it.
+    char preloadFolder[] = "/tmp/quillon-preload-XXXXXX";
+    ASSERT_NE(::mkdtemp(preloadFolder), nullptr);
+    const QString preloadDir = QString::fromLatin1(preloadFolder);
+    const QString preload = preloadDir + "/signal-at-call.so";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_SIGNAL_AT_CALL), preload));
+    ASSERT_EQ(::chmod(preloadFolder, 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(preload).constData(), 0755), 0);
+    // Made by the test, so that the program run as nobody may write to it
+    // after setpriv, which the library is loaded into too, logged there.
+    const QString log = preloadDir + "/calls.log";
+    const QString mark = preloadDir + "/sent";
+    ASSERT_TRUE(writeWhole(log, QByteArray()));
+    ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0666), 0);
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    const auto preloaded = [&](int at) {
+        return QStringList{QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=rename"),
+                           QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at), QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
+                           QStringLiteral("QUILLON_SIGNAL_MARK=") + mark, QStringLiteral("QUILLON_SIGNAL_LOG=") + log,
+                           QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
+                               + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+    };
+    const QStringList asUser{QStringLiteral("XDG_STATE_HOME=") + userState};
+    const auto line = [](int version) {
+        return QStringList{"-orx", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", QString::number(version),
+                           "-oh", "out.orxh", "-os", "out.orx"};
+    };
+    // The renames of a run of the new set over an old one, then the old set.
+    CliRun r = runCliAsNobody(line(7), work, asUser);
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    r = runCliAsNobody(line(8), work, asUser + preloaded(0));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    int renames = 0;
+    int second = 0;
+    int targets = 0;
+    for (const QByteArray& call : readWhole(log).split('\n')) {
+        if (!call.startsWith("rename "))
+            continue;
+        ++renames;
+        if (call.endsWith("/out.orxh") || call.endsWith("/out.orx"))
+            second = ++targets == 2 ? renames : second;
+    }
+    ASSERT_GT(second, 0) << readWhole(log).constData();
+    r = runCliAsNobody(line(7), work, asUser);
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const QByteArray oldHeader = readWhole(work + "/out.orxh");
+    const QByteArray oldImage = readWhole(work + "/out.orx");
+
+    // Killed between its two renames: a mixed set, and the user's record.
+    r = runCliAsNobody(line(8), work, asUser + preloaded(second));
+    ASSERT_TRUE(QFile::exists(mark)) << "the signal was not sent";
+    const QStringList left = QDir(work).entryList(QDir::Files | QDir::Hidden);
+    QMap<QString, QByteArray> afterKill;
+    for (const QString& name : left)
+        afterKill[name] = readWhole(work + "/" + name);
+    ASSERT_FALSE(hiddenEntries(work).filter(QRegularExpression("^\\.out")).isEmpty());
+
+    // Root with the user's state folder.
+    CliOptions root;
+    root.set = QStringList{QStringLiteral("XDG_STATE_HOME=") + userState};
+    r = runCli({"-h"}, work, root);
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The records of stopped runs in %1/Quillon are not read: it belongs "
+                                         "to another user")
+                              .arg(userState)))
+        << r.rawOutput.constData();
+    QMap<QString, QByteArray> now;
+    for (const QString& name : QDir(work).entryList(QDir::Files | QDir::Hidden))
+        now[name] = readWhole(work + "/" + name);
+    EXPECT_EQ(now, afterKill);
+
+    // The user's own start.
+    r = runCliAsNobody({"-h"}, work, asUser);
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(work + "/out.orxh"), oldHeader);
+    EXPECT_EQ(readWhole(work + "/out.orx"), oldImage);
+    EXPECT_TRUE(hiddenEntries(work).filter(QRegularExpression("^\\.out")).isEmpty())
+        << hiddenEntries(work).join(' ').toStdString();
+    QDir(preloadDir).removeRecursively();
 }
 
 } // namespace

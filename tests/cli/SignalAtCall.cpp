@@ -8,6 +8,11 @@
 //   QUILLON_SIGNAL       the signal's number
 //   QUILLON_SIGNAL_MARK  a file created when the signal is sent, so that the
 //                        test knows the run got that far
+//   QUILLON_SIGNAL_LOG   a file that gets "loaded" when the library is loaded
+//                        and a line for every such call, "rename FROM TO" or
+//                        "fsync PATH", so that a run that sent no signal is
+//                        known to have made fewer calls, not to have missed
+//                        the library
 //
 // Built without the sanitizers, so that it can come before their runtime in
 // the process.
@@ -17,12 +22,37 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 int calls = 0;
+
+void log(const char* kind, const char* first, const char* second)
+{
+    const char* path = std::getenv("QUILLON_SIGNAL_LOG");
+    if (!path)
+        return;
+    char line[8192];
+    const int length = std::snprintf(line, sizeof line, "%s%s%s%s%s\n", kind, first ? " " : "", first ? first : "",
+                                     second ? " " : "", second ? second : "");
+    if (length <= 0)
+        return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const ssize_t written = ::write(fd, line, static_cast<size_t>(std::min<int>(length, sizeof line - 1)));
+    (void)written;
+    ::close(fd);
+}
+
+__attribute__((constructor)) void loaded()
+{
+    log("loaded", nullptr, nullptr);
+}
 
 void countCall(const char* kind)
 {
@@ -51,6 +81,7 @@ Function real(const char* name)
 
 extern "C" int rename(const char* from, const char* to)
 {
+    log("rename", from, to);
     countCall("rename");
     static const auto next = real<int (*)(const char*, const char*)>("rename");
     return next(from, to);
@@ -58,6 +89,7 @@ extern "C" int rename(const char* from, const char* to)
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
 {
+    log("rename", from, to);
     countCall("rename");
     static const auto next = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     return next(fromFolder, from, toFolder, to, flags);
@@ -65,6 +97,11 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 
 extern "C" int fsync(int fd)
 {
+    char link[64];
+    char path[4096] = {};
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    log("fsync", length > 0 ? path : "?", nullptr);
     countCall("fsync");
     static const auto next = real<int (*)(int)>("fsync");
     return next(fd);

@@ -56,8 +56,10 @@ void syncFolders(QStringList folders)
 
 // Removes the hidden file `path` that a run left behind, when it is a
 // regular file that no run holds (a live run keeps a lock on each of its
-// temporary files). True when it was removed.
-bool removeUnheld(const QString& path)
+// temporary files). A record's file goes only when it is the one the
+// record noted (`identity`, when it noted one), this user's and of one
+// name. True when it was removed.
+bool removeUnheld(const QString& path, const RunJournal::Identity* identity = nullptr)
 {
     const QByteArray name = encoded(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -65,18 +67,22 @@ bool removeUnheld(const QString& path)
         return false;
     struct stat opened {};
     bool removed = false;
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-        && inodeAt(path) == opened.st_ino)
+    bool ours = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (ours && identity) {
+        ours = opened.st_uid == ::geteuid() && opened.st_nlink == 1
+            && (!identity->present() || (opened.st_dev == identity->device && opened.st_ino == identity->inode));
+    }
+    if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && inodeAt(path) == opened.st_ino)
         removed = ::unlink(name.constData()) == 0;
     ::close(fd);
     return removed;
 }
 
-// Removes `path` when it still is the file of inode `inode`.
-void removeIfInode(const QString& path, ino_t inode)
+// Removes `path` when it still is the file `identity` names.
+bool removeIfSame(const QString& path, const RunJournal::Identity& identity)
 {
-    if (inode != 0 && inodeAt(path) == inode)
-        ::unlink(encoded(path).constData());
+    return identity.present() && RunJournal::Identity::at(path) == identity
+        && ::unlink(encoded(path).constData()) == 0;
 }
 
 // Removes the hidden files that earlier runs left beside `targets` (this
@@ -93,6 +99,7 @@ void removeLeftovers(const QStringList& targets, const QStringList& own)
         targetsByFolder[folderOf(target)] << QFileInfo(target).fileName();
     std::vector<QString> named;
     bool journalsRead = false;
+    bool trusted = false;
     for (auto folder = targetsByFolder.cbegin(); folder != targetsByFolder.cend(); ++folder) {
         const QStringList entries =
             QDir(folder.key()).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden | QDir::System);
@@ -104,10 +111,12 @@ void removeLeftovers(const QStringList& targets, const QStringList& own)
             if (!ours || own.contains(path))
                 continue;
             if (!journalsRead) {
-                named = RunJournal::namedFiles();
+                // Without the records to tell, every hidden file may be one
+                // that a recovery still needs.
+                trusted = RunJournal::namedFiles(named);
                 journalsRead = true;
             }
-            if (std::find(named.begin(), named.end(), path) == named.end())
+            if (trusted && std::find(named.begin(), named.end(), path) == named.end())
                 removeUnheld(path);
         }
     }
@@ -205,7 +214,13 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
     // ending the process with its temporary files on disk.
     const TerminationRequests::Guard guard;
     RunJournal journal;
-    journal.open();
+    QString unkept;
+    journal.open(&unkept);
+    // Said once the folder locks are let go, whatever the run's end.
+    struct SayUnkept {
+        const QString& reason;
+        ~SayUnkept() { RunJournal::sayNoRecord(reason); }
+    } sayUnkept{unkept};
     std::vector<AtomicFileWriter::Prepared> prepared(files_.size());
     const auto failAt = [&](std::size_t index, Result result) {
         for (AtomicFileWriter::Prepared& file : prepared)
@@ -256,14 +271,13 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         RunJournal::Place& place = places[i];
         place.target = prepared[i].target;
         place.temporary = prepared[i].temporary;
-        place.aside = AtomicFileWriter::hiddenNameBeside(place.target);
-        place.oldInode = inodeAt(place.target);
-        place.hadOld = place.oldInode != 0;
-        struct stat written {};
-        if (::fstat(prepared[i].fd, &written) == 0)
-            place.newInode = written.st_ino;
+        do
+            place.aside = AtomicFileWriter::hiddenNameBeside(place.target);
+        while (place.aside == place.temporary);
+        place.old = RunJournal::Identity::at(place.target);
+        place.fresh = RunJournal::Identity::ofOpen(prepared[i].fd);
     }
-    const bool journaled = files_.size() > 1 && journal.notePlaces(places);
+    const bool journaled = files_.size() > 1 && journal.notePlaces(places, &unkept);
     // A record that names the temporary files alone would let the next
     // start remove kept-aside old versions: without the places on disk the
     // set goes on without a record.
@@ -298,18 +312,76 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
             else
                 std::rename(encoded(aside[j]).constData(), placed.constData());
         }
+        locks.release();
         return failAt(i, Result::ReplaceFailed);
     }
-    // The renames on disk before the record that could undo them goes.
-    if (journaled)
-        syncFolders(folders);
+    // The renames on disk before the record that could undo them goes; a
+    // single file's rename too, before the run reports it written.
+    syncFolders(folders);
     for (const QString& old : aside) {
         if (!old.isEmpty())
             ::unlink(encoded(old).constData());
     }
     journal.finish();
+    locks.release();
     return Result::Written;
 }
+
+namespace {
+
+// What a target of a recorded set holds now.
+enum class Holds { Fresh, Old, Nothing, Other };
+
+Holds holding(const RunJournal::Place& place)
+{
+    struct stat info {};
+    if (::lstat(encoded(place.target).constData(), &info) != 0)
+        return errno == ENOENT ? Holds::Nothing : Holds::Other;
+    const RunJournal::Identity now = RunJournal::Identity::at(place.target);
+    if (now == place.fresh)
+        return Holds::Fresh;
+    if (place.old.present() && now == place.old)
+        return Holds::Old;
+    return Holds::Other;
+}
+
+// The hidden name that still holds the target's old file, empty when none.
+QString keptOld(const RunJournal::Place& place)
+{
+    if (!place.old.present())
+        return QString();
+    for (const QString& name : {place.temporary, place.aside}) {
+        if (RunJournal::Identity::at(name) == place.old)
+            return name;
+    }
+    return QString();
+}
+
+// Moves the kept-aside `hidden` to a visible name beside `target` that no
+// file has ("<target>.old", "<target>.old-2", ...); the name, or empty
+// when it could not be moved.
+QString moveToVisible(const QString& hidden, const QString& target)
+{
+    const QByteArray from = encoded(hidden);
+    for (int n = 1; n <= 100; ++n) {
+        const QString visible = target + (n == 1 ? QStringLiteral(".old") : QStringLiteral(".old-%1").arg(n));
+        const QByteArray to = encoded(visible);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return visible;
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            // Without the flag a hard link never replaces either.
+            if (::link(from.constData(), to.constData()) == 0) {
+                ::unlink(from.constData());
+                return visible;
+            }
+        }
+        if (errno != EEXIST)
+            return QString();
+    }
+    return QString();
+}
+
+} // namespace
 
 void AtomicFileSet::recoverEndedRuns()
 {
@@ -318,14 +390,14 @@ void AtomicFileSet::recoverEndedRuns()
     // otherwise hold back every run writing into those folders meanwhile.
     std::vector<std::pair<const wchar_t*, QByteArray>> said;
     const auto say = [&said](const wchar_t* format, const QByteArray& where) { said.emplace_back(format, where); };
-    std::vector<RunJournal::Ended> ended = RunJournal::endedRuns();
-    for (RunJournal::Ended& run : ended) {
+    RunJournal::Found found = RunJournal::endedRuns();
+    for (const QByteArray& note : found.notes)
+        say(L"%s", note);
+    for (RunJournal::Ended& run : found.ended) {
         const RunJournal::Record& record = run.record;
         QStringList folders;
-        for (const QString& target : record.targets)
-            folders << folderOf(target);
-        for (const RunJournal::Place& place : record.places)
-            folders << folderOf(place.target);
+        for (const RunJournal::Hidden& hidden : record.hidden)
+            folders << folderOf(hidden.target);
         const QByteArray where = joinedFolders(folders).toUtf8();
         // A start never waits: a folder that another run holds (one stopped
         // with Ctrl-Z, an open graphical program writing there) leaves the
@@ -338,56 +410,98 @@ void AtomicFileSet::recoverEndedRuns()
             RunJournal::release(run);
             continue;
         }
-        if (!record.placing) {
-            // Killed while it wrote: no target changed, only its temporary
-            // files remain.
-            bool removed = false;
-            for (const QString& temporary : record.temporaries)
-                removed = removeUnheld(temporary) || removed;
+        // The temporary files that never took a place and an image tool's
+        // folders: the run's own, and only while they are what it made.
+        bool removed = false;
+        for (const RunJournal::Hidden& hidden : record.hidden) {
+            bool placed = false;
+            for (const RunJournal::Place& place : record.places)
+                placed = placed || place.temporary == hidden.path;
+            if (placed)
+                continue;
+            removed = (hidden.folder ? RunJournal::removeToolFolder(hidden.path, QFileInfo(hidden.target).fileName(),
+                                                                    hidden.identity)
+                                     : removeUnheld(hidden.path, &hidden.identity))
+                || removed;
+        }
+        bool done = true;
+        if (record.places.empty()) {
+            // Killed while it wrote: no target changed.
             if (removed)
                 say(L"The unfinished files of a run that was stopped while writing into %s are removed", where);
         } else {
-            bool allNew = true;
-            for (const RunJournal::Place& place : record.places)
-                allNew = allNew && inodeAt(place.target) == place.newInode;
-            if (allNew) {
+            std::vector<Holds> holds;
+            bool allFresh = true;
+            bool restorable = true;
+            for (const RunJournal::Place& place : record.places) {
+                const Holds now = holding(place);
+                holds.push_back(now);
+                allFresh = allFresh && now == Holds::Fresh;
+                restorable = restorable
+                    && (now == Holds::Old || (now == Holds::Nothing && !place.old.present())
+                        || (now == Holds::Fresh && (!place.old.present() || !keptOld(place).isEmpty())));
+            }
+            if (allFresh) {
                 // Every file had taken its place: the new set is whole, only
                 // the kept-aside old versions remain.
                 for (const RunJournal::Place& place : record.places) {
-                    removeIfInode(place.temporary, place.oldInode);
-                    removeIfInode(place.aside, place.oldInode);
+                    removeIfSame(place.temporary, place.old);
+                    removeIfSame(place.aside, place.old);
                 }
                 say(L"The files of a run that was stopped while they took their places in %s are whole as it wrote them",
                     where);
-            } else {
+            } else if (restorable) {
                 // Some had: the old set comes back whole from its kept-aside
                 // copies, the latest first, and the new files go.
-                for (auto place = record.places.rbegin(); place != record.places.rend(); ++place) {
-                    const ino_t at = inodeAt(place->target);
-                    if (place->hadOld && at != place->oldInode) {
-                        for (const QString& kept : {place->temporary, place->aside}) {
-                            if (inodeAt(kept) == place->oldInode) {
-                                std::rename(encoded(kept).constData(), encoded(place->target).constData());
-                                break;
-                            }
-                        }
-                    } else if (!place->hadOld && at == place->newInode) {
-                        ::unlink(encoded(place->target).constData());
-                    }
+                for (std::size_t i = record.places.size(); i-- > 0;) {
+                    const RunJournal::Place& place = record.places[i];
+                    if (holds[i] != Holds::Fresh)
+                        continue;
+                    if (place.old.present())
+                        done = std::rename(encoded(keptOld(place)).constData(), encoded(place.target).constData()) == 0
+                            && done;
+                    else
+                        done = removeIfSame(place.target, place.fresh) && done;
                 }
-                for (const RunJournal::Place& place : record.places) {
-                    removeIfInode(place.temporary, place.newInode);
-                    if (inodeAt(place.target) == place.oldInode)
-                        removeIfInode(place.aside, place.oldInode);
-                }
+                for (const RunJournal::Place& place : record.places)
+                    removeIfSame(place.temporary, place.fresh);
                 say(L"The files of a run that was stopped while they took their places in %s are put back as they were before it",
                     where);
+            } else {
+                // A target was written, edited, moved or removed after the
+                // run: neither set can be had whole without replacing that
+                // file. No target is touched; the old files still kept aside
+                // come into view beside their targets.
+                QStringList kept;
+                for (const RunJournal::Place& place : record.places) {
+                    removeIfSame(place.temporary, place.fresh);
+                    const QString old = keptOld(place);
+                    if (old.isEmpty())
+                        continue;
+                    const QString visible = moveToVisible(old, place.target);
+                    if (visible.isEmpty())
+                        done = false;
+                    else
+                        kept << visible;
+                }
+                const QString text =
+                    QStringLiteral("The files of a run that was stopped while they took their places in %1 were "
+                                   "changed after it: none of them is touched")
+                        .arg(QString::fromUtf8(where))
+                    + (kept.isEmpty() ? QString()
+                                      : QStringLiteral("; the earlier files are kept as ") + kept.join(QStringLiteral(", ")));
+                say(L"%s", text.toUtf8());
             }
         }
         syncFolders(folders);
-        RunJournal::discard(run);
+        // A record whose files could not all be dealt with stays for a later
+        // start: what it names is never swept as a left-over meanwhile.
+        if (done)
+            RunJournal::discard(run);
+        else
+            RunJournal::release(run);
     }
-    for (RunJournal::Ended& run : ended)
+    for (RunJournal::Ended& run : found.ended)
         RunJournal::release(run);
     for (const auto& line : said)
         DisplayMng::getInstance()->logMessage(Warning, line.first, line.second.constData());

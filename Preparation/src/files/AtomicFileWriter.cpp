@@ -144,13 +144,15 @@ QString hiddenStem(QString fileName)
 
 QString AtomicFileWriter::hiddenNameBeside(const QString& target)
 {
-    const QFileInfo info(target);
     QString random = QStringLiteral(".~");
     for (int i = 0; i < kRandomLength; ++i)
         random += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))]);
     // ".<name>.~<random>": hidden, and ending in "~<random>", never in the
-    // target's suffix.
-    return info.absolutePath() + QLatin1Char('/') + hiddenStem(info.fileName()) + random;
+    // target's suffix. Beside the target as its path spells its folder, so
+    // that a record's names compare with their target's as written.
+    const QString absolute = QFileInfo(target).absoluteFilePath();
+    const int slash = absolute.lastIndexOf(QLatin1Char('/'));
+    return absolute.left(slash + 1) + hiddenStem(absolute.mid(slash + 1)) + random;
 }
 
 bool AtomicFileWriter::isHiddenNameOf(const QString& entry, const QString& targetName)
@@ -222,6 +224,9 @@ AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, co
         prepared.temporary.clear();
         return Result::CannotCreate;
     }
+    // Which file bears the name, so that the next start removes this one
+    // and no other.
+    journal.noteMade(prepared.temporary, RunJournal::Identity::ofOpen(fd));
     // Locked for as long as the run holds it: a run that writes the same
     // target later removes only temporary files that nobody holds.
     ::flock(fd, LOCK_EX | LOCK_NB);

@@ -1,8 +1,9 @@
 // The intent record of a run that writes files: which hidden temporary files
-// it makes beside which targets and, before the first of them takes its
-// place, what each target held, so that the next start of either program
-// can put one whole set back after the run was killed or the power cut,
-// and remove what the run left behind.
+// (and hidden folders of an image tool) it makes beside which targets and,
+// before the first of them takes its place, what each target held and what
+// takes its place, so that the next start of either program can put one
+// whole set back after the run was killed or the power cut, and remove what
+// the run left behind.
 //
 // A journal is a small text file in the user's own state folder
 // ("$XDG_STATE_HOME/Quillon", by default "~/.local/state/Quillon"), not
@@ -10,36 +11,79 @@
 // write and wherever, finds every journal there, and a set that spans
 // several folders (modules and their clear copy, an image and the public
 // key in the key's folder) has one record. The folder and the journals are
-// its user's only (0700, 0600); a journal names files and their inode
-// numbers, never their content. The live run holds an exclusive lock on its
-// journal, so a journal whose lock can be taken is one of a run that ended
-// without finishing.
+// its user's only (0700, 0600); a journal names files, their device and
+// inode numbers, sizes and modification times, never their content. The
+// live run holds an exclusive lock on its journal, so a journal whose lock
+// can be taken is one of a run that ended without finishing.
+//
+// What a start reads back is treated as outside input: only a state folder
+// that is a real folder of the effective user that nobody else may write is
+// read, and in it only journals that are regular files of that user that
+// nobody else may write, no larger than `kLargestRecord`. Every line is
+// checked (absolute paths without NUL, hidden names of the writers' own
+// form in their target's folder), and the journal ends with a mark that
+// holds a checksum of everything before it, rewritten with every line
+// added: a journal that is cut short or altered, or of an older format, is
+// never acted on but set aside under a name of its own ("….damaged").
 #pragma once
 
 #include <vector>
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <sys/types.h>
 
 class RunJournal {
 public:
+    // The largest journal read back. A set of 258 ZVL files with long
+    // paths needs about a fifth of it.
+    static constexpr qint64 kLargestRecord = qint64(1) << 20;
+
+    // Which file a name held when the journal noted it: device, inode and
+    // a fingerprint of its content (size and modification time). An inode
+    // of 0 is no file.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool present() const { return inode != 0; }
+        bool operator==(const Identity& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                && modifiedNs == other.modifiedNs;
+        }
+        // The identity of the file `fd` is open on, or of what `path` names
+        // (a link itself, never what it leads to); none when it names
+        // nothing.
+        static Identity ofOpen(int fd);
+        static Identity at(const QString& path);
+    };
+
     // One target of the set as its files are about to take their places.
     struct Place {
         QString target;
         QString temporary;  // the finished file; the old one bears this name after an exchange
         QString aside;      // the name an old target is kept under when the file system cannot exchange
-        bool hadOld = false;
-        ino_t oldInode = 0;
-        ino_t newInode = 0;
+        Identity old;       // what the target held (none when it held nothing)
+        Identity fresh;     // the finished file that takes its place
+    };
+
+    // A hidden name of the run beside its target: a temporary file, or
+    // (`folder`) an image tool's folder.
+    struct Hidden {
+        QString target;
+        QString path;
+        bool folder = false;
+        Identity identity;  // none when the run ended before it noted the file it made
     };
 
     // What a journal of an ended run recorded.
     struct Record {
-        std::vector<QString> temporaries;  // every temporary file of the run
-        std::vector<QString> targets;
-        std::vector<Place> places;         // non-empty once the places were being taken
-        bool placing = false;
+        std::vector<Hidden> hidden;
+        std::vector<Place> places;  // non-empty once the places were being taken
     };
 
     RunJournal() = default;
@@ -47,39 +91,71 @@ public:
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
 
-    // Creates the journal of this run; false (and the run goes on without
-    // one) when the state folder cannot be used.
-    bool open();
+    // Creates the journal of this run. False, with `reason` saying where
+    // and why, when the state folder cannot be used; the run then goes on
+    // without one.
+    bool open(QString* reason = nullptr);
     bool isOpen() const { return fd_ >= 0; }
 
-    // Records a temporary file beside `target` before it is created.
+    // Records a temporary file (or an image tool's folder) beside `target`
+    // before it is created, then the file it made.
     void noteTemporary(const QString& target, const QString& temporary);
-    // Records what each target holds and that the places are now being
-    // taken, and puts it on disk; false when it could not be.
-    bool notePlaces(const std::vector<Place>& places);
+    void noteFolder(const QString& target, const QString& folder);
+    void noteMade(const QString& path, const Identity& identity);
+    // Records what each target holds and what takes its place, and puts it
+    // on disk; false with `reason` set when it could not be.
+    bool notePlaces(const std::vector<Place>& places, QString* reason = nullptr);
     // Removes the journal: the run ended with every target whole.
     void finish();
+    // Says, once per process, that no record can be kept and why
+    // (`reason` from `open` or `notePlaces`); nothing when it is empty.
+    static void sayNoRecord(const QString& reason);
 
-    // The folder of the journals.
+    // The folder of the journals; empty when neither XDG_STATE_HOME nor
+    // HOME names one.
     static QString folder();
-    // The journals of runs that ended without finishing, each locked until
-    // `release` (a run still going is never among them).
+
+    // A journal of a run that ended without finishing, locked until
+    // `discard` or `release` (a run still going is never among them).
     struct Ended {
         QString path;
         int fd = -1;
         Record record;
     };
-    static std::vector<Ended> endedRuns();
+    // The state folder's journals as the start finds them: those of ended
+    // runs, well formed, to act on; and one line for each that is not read
+    // or not acted on (an unusable folder, a journal that is not the
+    // user's own, a damaged one set aside).
+    struct Found {
+        std::vector<Ended> ended;
+        QList<QByteArray> notes;
+    };
+    static Found endedRuns();
     // Removes an ended run's journal once its files are dealt with.
     static void discard(Ended& ended);
     // Lets go of an ended run's journal, which stays for a later start.
     static void release(Ended& ended);
-    // Every file that the journals of the folder name, ended runs or not.
-    static std::vector<QString> namedFiles();
+    // Every hidden name that the well-formed journals of the folder name,
+    // ended runs or not; false when the folder cannot be trusted or read,
+    // so that no hidden file is taken for a left-over.
+    static bool namedFiles(std::vector<QString>& named);
+
+    // Whether `entry`, a name in a target's folder, has the form of an image
+    // tool's hidden folder beside the target named `targetName`
+    // (".<name>.~" and six letters of mkdtemp's alphabet).
+    static bool isToolFolderNameOf(const QString& entry, const QString& targetName);
+    // Removes such a folder that an image tool's run left, only when no run
+    // holds it, it is this user's, it is the one `identity` names (when it
+    // names one) and it holds nothing but the image `imageName`. True when
+    // it was removed.
+    static bool removeToolFolder(const QString& folder, const QString& imageName, const Identity& identity);
 
 private:
-    bool append(const QByteArray& line);
+    bool append(const QByteArray& lines);
 
-    QString path_;
+    int dirFd_ = -1;     // the state folder, as checked when the journal was made
+    QString name_;       // the journal's name in it
     int fd_ = -1;
+    qint64 endAt_ = 0;   // where the end mark starts
+    quint64 sum_ = 0;    // the checksum of everything before it
 };

@@ -6,11 +6,13 @@
 #include "AtomicFileWriter.h"
 #include "ChildProcess.h"
 #include "DisplayMng.h"
+#include "RunJournal.h"
 #include "TemplateXml.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -83,7 +85,8 @@ QString failureText(const QString& output)
 // nobody else can place a name in it; it is removed with whatever it still
 // holds unless the image was put in place. The run holds a lock on it, so
 // that the next run for the same image removes the folders of killed runs
-// and never the one of a run still going.
+// and never the one of a run still going; the run's intent record names
+// it, so that the next start of either program removes it after a kill.
 class ImageBesideOutput {
 public:
     // An output that is a symbolic link keeps its link: the file it points
@@ -100,6 +103,7 @@ public:
             QFile::remove(temporary_);
         ::rmdir(QFile::encodeName(folder_).constData());
         ::close(lock_);
+        journal_.finish();
     }
     ImageBesideOutput(const ImageBesideOutput&) = delete;
     ImageBesideOutput& operator=(const ImageBesideOutput&) = delete;
@@ -120,17 +124,37 @@ public:
         }
         const QFileInfo info(target_);
         removeFoldersOfEndedRuns(info);
+        QString unkept;
+        journal_.open(&unkept);
+        RunJournal::sayNoRecord(unkept);
         // Hidden, and ending in a random tail: no "*.bin" of the image's
-        // folder ever picks it up.
-        QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                                            + QStringLiteral(".~XXXXXX"));
-        if (!::mkdtemp(name.data()))
+        // folder ever picks it up. mkdtemp's form (".<image>.~" and six
+        // letters, 0700), named in the record before it is made.
+        static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        const QString absolute = info.absoluteFilePath();
+        const QString stem = absolute.left(absolute.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char('.')
+            + info.fileName() + QStringLiteral(".~");
+        QByteArray name;
+        int made = -1;
+        for (int attempt = 0; attempt < 16 && made != 0; ++attempt) {
+            QString folder = stem;
+            for (int i = 0; i < 6; ++i)
+                folder += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+            journal_.noteFolder(absolute, folder);
+            name = QFile::encodeName(folder);
+            made = ::mkdir(name.constData(), 0700);
+            if (made != 0 && errno != EEXIST)
+                break;
+        }
+        if (made != 0)
             return failed(errno);
         folder_ = QFile::decodeName(name);
         temporary_ = folder_ + QLatin1Char('/') + info.fileName();
         lock_ = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (lock_ >= 0)
+        if (lock_ >= 0) {
             ::flock(lock_, LOCK_EX | LOCK_NB);
+            journal_.noteMade(folder_, RunJournal::Identity::ofOpen(lock_));
+        }
         return true;
     }
 
@@ -198,24 +222,21 @@ private:
     }
 
     // Removes the hidden folders that killed runs for the same image left
-    // (".<image>.~" and six letters), with the partial image in them; a
-    // folder whose lock is held belongs to a run still going.
+    // (".<image>.~" and six of mkdtemp's letters) with the partial image in
+    // them; a folder whose lock is held belongs to a run still going, and
+    // one that holds anything else is not imgtool's.
     static void removeFoldersOfEndedRuns(const QFileInfo& image)
     {
         const QString stem = QStringLiteral(".") + image.fileName() + QStringLiteral(".~");
         QDir folder(image.absolutePath());
         for (const QString& entry : folder.entryList({stem + QStringLiteral("??????")},
                                                      QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
-            const QString path = folder.filePath(entry);
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-                QDir(path).removeRecursively();
-            ::close(fd);
+            if (RunJournal::isToolFolderNameOf(entry, image.fileName()))
+                RunJournal::removeToolFolder(folder.filePath(entry), image.fileName(), RunJournal::Identity());
         }
     }
 
+    RunJournal journal_;
     int lock_ = -1;
     QString target_;
     QString folder_;
