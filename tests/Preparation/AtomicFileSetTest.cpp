@@ -463,6 +463,15 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
         {"every file in place", 2, nullptr, {{"a.zvl", "new a"}, {"b.zvl", "new b"}}, whole},
         {"one file in place", 1, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
         {"none in place", 0, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
+        // Where the file system cannot exchange, a second link keeps the
+        // old file before the new one is renamed over it.
+        {"none in place, the old one linked aside", 0,
+         [this] {
+             ASSERT_EQ(::link(QFile::encodeName(path("a.zvl")).constData(),
+                              QFile::encodeName(path(".a.zvl.~AsdA0001")).constData()),
+                       0);
+         },
+         {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
         {"one in place, then replaced", 1, replaceA,
          {{"a.zvl", "user's a"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
         {"one in place, then edited in place", 1, editA,

@@ -6,8 +6,13 @@
 // after a start of the program that follows a killed run, the visible files
 // are the whole old set or the whole new set and no hidden file remains; a
 // request that came while the files took their places waited until the new
-// set was whole. Also the image tool's run ended with the program, and a
-// run that waits for another run's folder lock.
+// set was whole; a case counts only when the library was loaded, and each
+// signal was sent at least once. After a kill, what a user or a run already
+// past its start does to the files is never undone by the next start, nor
+// does a damaged record or another user's state folder lead it to touch a
+// file. Also the image tool's run ended with the program and its folder
+// removed by the next start, a run that waits for another run's folder
+// lock, and a run that can keep no record saying so.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -273,13 +278,20 @@ TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
                 ++sent;
                 if (signal == SIGKILL) {
                     EXPECT_FALSE(r.finished);
-                    const bool recorded = !QDir(state.path() + QStringLiteral("/Quillon"))
-                                               .entryList({QStringLiteral("*.journal")}, QDir::Files)
-                                               .isEmpty();
+                    // A record with something left to do: a killed run's
+                    // hidden file, or a set with its places recorded (a
+                    // record whose one file took its place, killed at the
+                    // sync of its folder, leaves nothing to do or say).
+                    const QDir records(state.path() + QStringLiteral("/Quillon"));
+                    const QStringList journals = records.entryList({QStringLiteral("*.journal")}, QDir::Files);
+                    bool placing = false;
+                    for (const QString& journal : journals)
+                        placing = placing || readWhole(records.filePath(journal)).contains("\nP ");
+                    const bool toDo = !journals.isEmpty() && (placing || leftovers().size() > journals.size());
                     // Any start of the program, whatever it is asked to do.
                     r = run({"-h"});
                     EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-                    if (recorded) {
+                    if (toDo) {
                         EXPECT_TRUE(r.rawOutput.contains("Warning: The ")) << r.rawOutput.constData();
                     }
                 } else if (r.finished) {
@@ -691,6 +703,75 @@ TEST_F(ChangedAfterKill, NoTargetIsTouchedAndTheOldFileComesIntoView)
             QFile::remove(path(first + QStringLiteral(".old")));
         }
     }
+}
+
+// A file written alone (a KPV package) has its folder synced after its
+// rename, before the run reports it written.
+TEST_F(ChangedAfterKill, SingleFileHasItsFolderSyncedAfterItsRename)
+{
+    write(path("ob.csv"), "OPT_USER,0x1FEFF8AA\nOPT_BOOT0,0x08000080\nOPT_BOOT1,0x0BF90000\nOPT_SEC,0\nOPT_WM1,0x7F00\n"
+                          "OPT_WM2,0x0\nOPT_WRPA,0x7F\nOPT_WRPB,0x7F\nOPT_WM3,0x7F00\n");
+    const CliRun r = run({"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "3", "-ob", "ob.csv",
+                          "-o", "out.kpv"},
+                         preloaded("none", 0, 0));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const QString where = QFileInfo(folder.path()).canonicalFilePath();
+    bool renamed = false;
+    bool synced = false;
+    for (const QByteArray& call : readWhole(log()).split('\n')) {
+        const QString text = QFile::decodeName(call);
+        if (text.startsWith(QLatin1String("rename ")) && text.endsWith(QLatin1String("/out.kpv")))
+            renamed = true;
+        else if (renamed && text == QStringLiteral("fsync ") + where)
+            synced = true;
+    }
+    EXPECT_TRUE(renamed) << readWhole(log()).constData();
+    EXPECT_TRUE(synced) << readWhole(log()).constData();
+}
+
+// A record cut short after a kill between the renames touches nothing at
+// the next start: it is set aside with one line, and the files stay as the
+// kill left them.
+TEST_F(ChangedAfterKill, DamagedRecordTouchesNothing)
+{
+    CliRun r = run(line(7));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    QFile::remove(log());
+    r = run(line(8), preloaded("none", 0, 0));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    int renames = 0;
+    int targets = 0;
+    int second = 0;
+    for (const QByteArray& call : readWhole(log()).split('\n')) {
+        if (!call.startsWith("rename "))
+            continue;
+        ++renames;
+        if (call.endsWith("/out.orxh") || call.endsWith("/out.orx"))
+            second = ++targets == 2 ? renames : second;
+    }
+    ASSERT_GT(second, 0);
+    r = run(line(7));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    QFile::remove(mark());
+    r = run(line(8), preloaded("rename", second, SIGKILL));
+    ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
+    const QDir records(state.path() + QStringLiteral("/Quillon"));
+    const QStringList journals = records.entryList({QStringLiteral("*.journal")}, QDir::Files);
+    ASSERT_EQ(journals.size(), 1);
+    const QString journal = records.filePath(journals[0]);
+    QFile cut(journal);
+    ASSERT_TRUE(cut.resize(cut.size() - 10));
+    const QMap<QString, QByteArray> afterKill = files();
+    ASSERT_GT(afterKill.size(), 2);
+
+    r = run({"-h"});
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_EQ(files(), afterKill);
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The record %1 of a stopped run is damaged and set aside as "
+                                         "%1.damaged; no file is touched")
+                              .arg(journal)))
+        << r.rawOutput.constData();
+    EXPECT_EQ(records.entryList(QDir::Files), QStringList{journals[0] + QStringLiteral(".damaged")});
 }
 
 // A run whose state folder cannot be used goes on without a record and

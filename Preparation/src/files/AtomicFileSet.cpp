@@ -357,6 +357,17 @@ QString keptOld(const RunJournal::Place& place)
     return QString();
 }
 
+// Where the target still holds its old file, a hidden name that holds it
+// too is a second link the run made to keep it (a file system without the
+// exchange): it goes.
+void dropExtraLinks(const RunJournal::Place& place)
+{
+    if (!place.old.present() || RunJournal::Identity::at(place.target) != place.old)
+        return;
+    removeIfSame(place.temporary, place.old);
+    removeIfSame(place.aside, place.old);
+}
+
 // Moves the kept-aside `hidden` to a visible name beside `target` that no
 // file has ("<target>.old", "<target>.old-2", ...); the name, or empty
 // when it could not be moved.
@@ -463,8 +474,10 @@ void AtomicFileSet::recoverEndedRuns()
                     else
                         done = removeIfSame(place.target, place.fresh) && done;
                 }
-                for (const RunJournal::Place& place : record.places)
+                for (const RunJournal::Place& place : record.places) {
                     removeIfSame(place.temporary, place.fresh);
+                    dropExtraLinks(place);
+                }
                 say(L"The files of a run that was stopped while they took their places in %s are put back as they were before it",
                     where);
             } else {
@@ -473,8 +486,13 @@ void AtomicFileSet::recoverEndedRuns()
                 // file. No target is touched; the old files still kept aside
                 // come into view beside their targets.
                 QStringList kept;
-                for (const RunJournal::Place& place : record.places) {
+                for (std::size_t i = 0; i < record.places.size(); ++i) {
+                    const RunJournal::Place& place = record.places[i];
                     removeIfSame(place.temporary, place.fresh);
+                    if (holds[i] == Holds::Old) {
+                        dropExtraLinks(place);
+                        continue;
+                    }
                     const QString old = keptOld(place);
                     if (old.isEmpty())
                         continue;

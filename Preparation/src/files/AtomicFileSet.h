@@ -58,6 +58,9 @@ public:
     // (killed, or the power cut): the new set when all its files had taken
     // their places, else the old one from its kept-aside copies; removes what
     // those runs left behind and says so in one line naming the folders.
+    // When a target holds a file the run did not leave there (written,
+    // edited or removed after it), no target is touched and the old files
+    // still kept aside come into view as "<target>.old".
     // Each program calls it at its start, before it writes anything.
     static void recoverEndedRuns();
 

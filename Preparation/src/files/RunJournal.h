@@ -55,6 +55,7 @@ public:
             return device == other.device && inode == other.inode && size == other.size
                 && modifiedNs == other.modifiedNs;
         }
+        bool operator!=(const Identity& other) const { return !(*this == other); }
         // The identity of the file `fd` is open on, or of what `path` names
         // (a link itself, never what it leads to); none when it names
         // nothing.
