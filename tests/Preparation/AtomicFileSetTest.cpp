@@ -503,6 +503,40 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
     }
 }
 
+// The record of the largest set a run writes (258 ZVL files, in a folder of
+// a long name with letters other than ASCII, each of which the record
+// spells in six bytes) is read whole: it stays well within the bound.
+TEST_F(RecoveryTest, RecordOfTheLargestSetIsRead)
+{
+    const QString deep = QStringLiteral("Übersetzung der Äußerungen für die Prüfung ") + QString(40, QChar('x'));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(deep));
+    std::vector<RunJournal::Place> places;
+    const QByteArray bytes = record([&](RunJournal& journal) {
+        for (int i = 0; i < 258; ++i) {
+            const QString target = path(deep + QStringLiteral("/secure-firmware-module-%1.zvl").arg(i));
+            const QString temporary = QFileInfo(target).path() + QStringLiteral("/.") + QFileInfo(target).fileName()
+                + QStringLiteral(".~T%1").arg(i, 7, 10, QLatin1Char('0'));
+            journal.noteTemporary(target, temporary);
+            journal.noteMade(temporary, {1, ino_t(1000 + i), 0, 0});
+            places.push_back({target, temporary,
+                              QFileInfo(target).path() + QStringLiteral("/.") + QFileInfo(target).fileName()
+                                  + QStringLiteral(".~A%1").arg(i, 7, 10, QLatin1Char('0')),
+                              {}, {1, ino_t(1000 + i), 4096, 1}});
+        }
+        EXPECT_TRUE(journal.notePlaces(places));
+    });
+    std::cout << "record of 258 files: " << bytes.size() << " bytes" << std::endl;
+    EXPECT_LT(bytes.size(), RunJournal::kLargestRecord / 2);
+    plant(bytes);
+    // No target has its new file nor had an old one: the old set, nothing,
+    // stands.
+    EXPECT_EQ(recover(), QStringLiteral("The files of a run that was stopped while they took their places in %1 are "
+                                        "put back as they were before it")
+                             .arg(path(deep))
+                             .toStdString());
+    EXPECT_TRUE(recordEntries().isEmpty());
+}
+
 // Records are read only from a real folder of the user's that nobody else
 // may write, and only when they are regular files of the user's that
 // nobody else may write: otherwise none is read, nothing is touched, and

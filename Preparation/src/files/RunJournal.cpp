@@ -490,6 +490,12 @@ bool RunJournal::notePlaces(const std::vector<Place>& places, QString* reason)
         lines += "P " + identityFields(place.old) + ' ' + identityFields(place.fresh) + ' ' + field(place.target) + ' '
             + field(place.temporary) + ' ' + field(place.aside) + '\n';
     }
+    // A record that a start would not read is no record.
+    if (endAt_ + lines.size() + kEndLength > kLargestRecord) {
+        if (reason)
+            *reason = folder() + QStringLiteral(": the record of so many files would be larger than 1 MiB");
+        return false;
+    }
     // The record and its name in the folder are on disk before any target
     // changes.
     if (!append(lines) || ::fsync(fd_) != 0 || ::fsync(dirFd_) != 0) {
