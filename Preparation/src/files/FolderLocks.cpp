@@ -79,7 +79,10 @@ bool FolderLocks::acquire(const QStringList& folders, Wait wait, QString* busy)
                 release();
                 return false;
             }
-            if (installedWaiter()) {
+            // A copy: the waiter handles the program's events meanwhile,
+            // which may install another one.
+            const Waiter waiter = installedWaiter();
+            if (waiter) {
                 // Any answer but "held by another run" ends the wait; a
                 // folder without locks is then written as below.
                 bool over = false;
@@ -88,7 +91,7 @@ bool FolderLocks::acquire(const QStringList& folders, Wait wait, QString* busy)
                     over = locked == 0 || (errno != EWOULDBLOCK && errno != EINTR);
                     return over;
                 };
-                if (!installedWaiter()(folder.name, tryLock) || !over) {
+                if (!waiter(folder.name, tryLock) || !over) {
                     const int reason = TerminationRequests::pending() != 0 ? EINTR : ECANCELED;
                     closeFrom(i);
                     release();
