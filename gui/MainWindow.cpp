@@ -21,6 +21,7 @@
 
 #include "CentralWidget.h"
 #include "DisplayMng.h"
+#include "FolderWaitBox.h"
 #include "LogDialog.h"
 #include "pages/imagegen/ImageGenPage.h"
 #include "pages/sign/SignPage.h"
@@ -57,6 +58,9 @@ void MainWindow::setUpApplication(QApplication& application)
     QCoreApplication::setApplicationName(QStringLiteral("Quillon"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
     QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    // A write that finds its folder held by another run waits in a box
+    // while the window stays answerable, instead of blocking the program.
+    FolderWaitBox::install();
     QFile style(QStringLiteral(":/style.qss"));
     if (style.open(QIODevice::ReadOnly))
         application.setStyleSheet(QString::fromUtf8(style.readAll()));

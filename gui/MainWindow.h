@@ -28,8 +28,9 @@ public:
     MainWindow(int argc, char** argv, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The application's name, version and organisation, and the style sheet
-    // ":/style.qss" (none when the resource is missing).
+    // The application's name, version and organisation, the style sheet
+    // ":/style.qss" (none when the resource is missing) and the wait for a
+    // folder that another run holds (FolderWaitBox).
     static void setUpApplication(QApplication& application);
 
     // The addresses that the "Doc" entries open.

@@ -5,7 +5,10 @@
 // open it on the Image Gen page; "Save Configuration" is clicked as a user
 // clicks it (through the X server's test extension) before the close. A
 // damaged settings file beside the program never stops it: each start shows
-// its boxes, closes with 0 and writes the file anew.
+// its boxes, closes with 0 and writes the file anew. A start never waits for
+// a folder that another run holds (here the test), and shows what it put
+// right only once it holds no lock; a request to end the program ends the
+// wait of a write for such a folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,13 +26,20 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "HeldFolder.h"
+#include "KilledRunRecord.h"
 #include "ProgramRun.h"
 
 namespace {
@@ -264,12 +274,16 @@ public:
     }
 };
 
-// Starts `program` from `folder` on the suite's server.
-void startOnServer(QProcess& quillon, const QString& program, const QString& folder, const QStringList& arguments)
+// Starts `program` from `folder` on the suite's server, with the
+// variables `set` (NAME=value) added to the environment.
+void startOnServer(QProcess& quillon, const QString& program, const QString& folder, const QStringList& arguments,
+                   const QStringList& set = {})
 {
     QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
     environment.insert(QStringLiteral("DISPLAY"), server->display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    for (const QString& assignment : set)
+        environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
     quillon.setProcessEnvironment(environment);
     quillon.setWorkingDirectory(folder);
     quillon.start(program, arguments);
@@ -513,5 +527,156 @@ INSTANTIATE_TEST_SUITE_P(
                             "[Window]\nSettings\\Pad=banana\nKPV\\zvl%20files=<folder>/pipe.zvl\n", {"Warning", "Warning"},
                             {"pipe.zvl"}}),
     [](const ::testing::TestParamInfo<DamagedSettingsCase>& info) { return std::string(info.param.name); });
+
+// ---- folders that another run holds ----
+
+// The program on a server of the suite's own, closed as a window manager
+// closes it.
+class FolderHeldAtStart : public ::testing::Test {
+public:
+    static void SetUpTestSuite() { server = new XvfbServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+protected:
+    // Closes the main window (again while the program is not yet handling
+    // events) and waits for the program's end; its exit code, -1 when it
+    // had to be killed.
+    static int closeMainWindow(const XConnection& x, QProcess& quillon)
+    {
+        const Window main = x.waitFor(quillon.processId(), "Quillon");
+        bool finished = false;
+        for (int attempt = 0; attempt < 24 && !finished && main; ++attempt) {
+            x.close(main);
+            finished = quillon.waitForFinished(5000);
+        }
+        if (!finished) {
+            quillon.kill();
+            quillon.waitForFinished();
+            return -1;
+        }
+        return quillon.exitStatus() == QProcess::NormalExit ? quillon.exitCode() : -1;
+    }
+};
+
+// Whether no process holds the lock of the file or folder at `path`.
+bool lockFree(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The record of a killed run whose folder the test holds: the start shows
+// its line that the files are left for a later start (a box, while the test
+// still holds the folder) and no longer holds the record's lock while the
+// box waits; the record and the run's file stay. The next start, the folder
+// free, removes the file and the record, and its box holds no lock of the
+// folder either.
+TEST_F(FolderHeldAtStart, StartsAtOnceAndShowsItsLineWithoutAnyLock)
+{
+    ASSERT_NE(server->connection(), nullptr) << "Xvfb did not start";
+    const XConnection& x = *server->connection();
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    ASSERT_TRUE(folder.isValid() && state.isValid());
+    const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
+    const QString busy = folder.filePath(QStringLiteral("sortie é"));
+    ASSERT_TRUE(QDir().mkpath(busy));
+    const QString temporary = busy + QStringLiteral("/.out.kpv.~Ab3dE9xQ");
+    {
+        QFile file(temporary);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("unfinished");
+    }
+    const QString record =
+        plantKilledRun(state.path(), QStringLiteral("heldHeld"), {{busy + QStringLiteral("/out.kpv"), temporary}});
+    ASSERT_FALSE(record.isEmpty());
+    const QStringList set{QStringLiteral("XDG_STATE_HOME=") + state.path()};
+
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the folder held" : "the folder free");
+        HeldFolder holder(busy);
+        if (!held)
+            holder.release();
+        ASSERT_EQ(holder.held(), held);
+        QProcess quillon;
+        startOnServer(quillon, program, folder.path(), QStringList(), set);
+        ASSERT_TRUE(quillon.waitForStarted(30000));
+        const Window box = x.waitFor(quillon.processId(), "Warning");
+        ASSERT_NE(box, 0u) << "no box of the start: " << quillon.readAllStandardError().left(2000).constData();
+        // While the box waits for its answer, the program holds no lock of
+        // the record or of the folder.
+        if (held) {
+            EXPECT_TRUE(lockFree(record));
+            EXPECT_TRUE(QFile::exists(temporary));
+        } else {
+            EXPECT_TRUE(lockFree(busy));
+            EXPECT_FALSE(QFile::exists(record));
+            EXPECT_FALSE(QFile::exists(temporary));
+        }
+        x.close(box);
+        ASSERT_TRUE(x.waitUntilUnmapped(box));
+        EXPECT_EQ(closeMainWindow(x, quillon), 0) << quillon.readAllStandardError().left(4000).constData();
+        EXPECT_EQ(QFile::exists(record), held);
+    }
+}
+
+// A request to end the program (SIGTERM) while "Save Configuration" waits
+// for the template's folder, which the test holds: the program ends with
+// the stop line and 128 + 15, the template as it was and nothing hidden
+// beside it.
+TEST_F(FolderHeldAtStart, RequestToEndTheProgramEndsTheWait)
+{
+    ASSERT_NE(server->connection(), nullptr) << "Xvfb did not start";
+    const XConnection& x = *server->connection();
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    ASSERT_TRUE(folder.isValid() && state.isValid());
+    const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
+    QFile::link(QFileInfo(QStringLiteral(QUILLON_GUI_PATH)).absolutePath() + QStringLiteral("/Template"),
+                folder.filePath(QStringLiteral("Template")));
+    const QString templates = folder.filePath(QStringLiteral("modèles"));
+    ASSERT_TRUE(QDir().mkpath(templates));
+    const QString templatePath = templates + QStringLiteral("/boot.xml");
+    {
+        QFile file(templatePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kTemplate);
+    }
+    HeldFolder holder(templates);
+    ASSERT_TRUE(holder.held());
+    QProcess quillon;
+    startOnServer(quillon, program, folder.path(), {"-ng", "-pb", templatePath},
+                  {QStringLiteral("XDG_STATE_HOME=") + state.path()});
+    ASSERT_TRUE(quillon.waitForStarted(30000));
+    const Window main = x.waitFor(quillon.processId(), "Quillon");
+    ASSERT_NE(main, 0u) << quillon.readAllStandardError().left(2000).constData();
+    int buttonX = 0, buttonY = 0;
+    ASSERT_TRUE(x.waitForLowestButton(main, kButtonColour, 120, buttonX, buttonY));
+    x.click(main, buttonX, buttonY);
+    const Window box = x.waitFor(quillon.processId(), "Waiting");
+    EXPECT_NE(box, 0u) << "no box of the wait";
+    ::kill(static_cast<pid_t>(quillon.processId()), SIGTERM);
+    const bool finished = quillon.waitForFinished(120000);
+    if (!finished) {
+        quillon.kill();
+        quillon.waitForFinished();
+    }
+    ASSERT_TRUE(finished) << "the request did not end the wait";
+    EXPECT_EQ(quillon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quillon.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(quillon.readAllStandardError().contains("Stopped by SIGTERM"));
+    QFile file(templatePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kTemplate);
+    EXPECT_EQ(QDir(templates).entryList(QDir::Files | QDir::Hidden), QStringList{"boot.xml"});
+}
 
 } // namespace

@@ -254,8 +254,12 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         temporaries << file.temporary;
     }
     FolderLocks locks;
-    if (!locks.acquire(folders))
-        return interruptedAt(0);
+    if (!locks.acquire(folders)) {
+        // EINTR for a request to end the program, ECANCELED for a wait the
+        // user gave up: nothing is written either way.
+        AtomicFileWriter::recordFailure(errno);
+        return failAt(0, Result::WriteFailed);
+    }
     // From here the set is put in place whole: a request to end the program
     // waits until it is.
     const TerminationRequests::Hold hold;

@@ -112,6 +112,12 @@ QString AtomicFileWriter::lastFailureReason()
 {
     if (lastError == 0)
         return QString();
+    // The set's folder lock given up while another run held it: the
+    // system's "Operation canceled" would not tell the user what became of
+    // the files.
+    if (lastError == ECANCELED)
+        return QStringLiteral("the wait for another run writing into its folder was given up; nothing was written "
+                              "and the earlier files are kept");
     char buffer[256] = {};
     // The GNU strerror_r hands back a pointer that need not be `buffer`.
     return QString::fromLocal8Bit(strerror_r(lastError, buffer, sizeof buffer));

@@ -85,6 +85,8 @@ public:
     // The system's words for why the last failed write (or file set) of
     // this thread failed, e.g. "No space left on device" or "Permission
     // denied"; empty when no system call failed (a check refused the file).
+    // A set whose wait for another run's folder lock was given up says so,
+    // and that nothing was written.
     static QString lastFailureReason();
     // "<path>: <reason>" for a message about the failed write of `path`;
     // the path alone when there is no system reason.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
+#include <utility>
 
 #include <QFile>
 
@@ -23,7 +24,19 @@ struct Opened {
     int fd;
 };
 
+// The process's waiter; empty for the blocking wait.
+FolderLocks::Waiter& installedWaiter()
+{
+    static FolderLocks::Waiter waiter;
+    return waiter;
+}
+
 } // namespace
+
+void FolderLocks::setWaiter(Waiter waiter)
+{
+    installedWaiter() = std::move(waiter);
+}
 
 bool FolderLocks::acquire(const QStringList& folders, Wait wait, QString* busy)
 {
@@ -66,17 +79,39 @@ bool FolderLocks::acquire(const QStringList& folders, Wait wait, QString* busy)
                 release();
                 return false;
             }
-            const QByteArray utf8 = folder.name.toUtf8();
-            DisplayMng::getInstance()->logMessage(Warning, L"Waiting for another run writing into the folder %s",
-                                                  utf8.constData());
-            do
-                locked = ::flock(folder.fd, LOCK_EX);
-            while (locked != 0 && errno == EINTR && TerminationRequests::pending() == 0);
+            // A copy: the waiter handles the program's events meanwhile,
+            // which may install another one.
+            const Waiter waiter = installedWaiter();
+            if (waiter) {
+                // Any answer but "held by another run" ends the wait; a
+                // folder without locks is then written as below.
+                bool over = false;
+                const auto tryLock = [&locked, &over, &folder] {
+                    locked = ::flock(folder.fd, LOCK_EX | LOCK_NB);
+                    over = locked == 0 || (errno != EWOULDBLOCK && errno != EINTR);
+                    return over;
+                };
+                if (!waiter(folder.name, tryLock) || !over) {
+                    const int reason = TerminationRequests::pending() != 0 ? EINTR : ECANCELED;
+                    closeFrom(i);
+                    release();
+                    errno = reason;
+                    return false;
+                }
+            } else {
+                const QByteArray utf8 = folder.name.toUtf8();
+                DisplayMng::getInstance()->logMessage(Warning, L"Waiting for another run writing into the folder %s",
+                                                      utf8.constData());
+                do
+                    locked = ::flock(folder.fd, LOCK_EX);
+                while (locked != 0 && errno == EINTR && TerminationRequests::pending() == 0);
+            }
         }
         if (locked != 0) {
             if (TerminationRequests::pending() != 0) {
                 closeFrom(i);
                 release();
+                errno = EINTR;
                 return false;
             }
             // No lock to be had on this file system: written all the same.

@@ -16,8 +16,15 @@
 // never wait for each other in a circle. Where a folder cannot be locked (a
 // network file system without flock on folders) the set is still written;
 // only two runs at once may then mix.
+//
+// A run that finds a folder held by another run waits for it. Without a
+// waiter it says so in one line and blocks until the folder is free or a
+// request to end the program comes. A program with an event loop installs
+// a waiter instead (`setWaiter`), so that its window stays answerable and
+// its user may give the wait up.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <QString>
@@ -37,8 +44,19 @@ public:
     FolderLocks(const FolderLocks&) = delete;
     FolderLocks& operator=(const FolderLocks&) = delete;
 
-    // Locks every folder of `folders`. False, with nothing locked, when a
-    // request to end the program came while waiting, or with Wait::No when
+    // Waits for `folder`, which another run holds, in place of the blocking
+    // wait. `tryLock` takes the folder's lock when it is free and then
+    // returns true. The waiter returns true once `tryLock` did, false when
+    // the wait is given up (by the user, or as the program was asked to
+    // end).
+    using Waiter = std::function<bool(const QString& folder, const std::function<bool()>& tryLock)>;
+    // Installs the process-wide waiter; an empty one brings the blocking
+    // wait back.
+    static void setWaiter(Waiter waiter);
+
+    // Locks every folder of `folders`. False, with nothing locked, when
+    // the wait ended without the lock (errno EINTR: a request to end the
+    // program; ECANCELED: the waiter gave it up), or with Wait::No when
     // another run holds one of them; `busy` then names that folder.
     bool acquire(const QStringList& folders, Wait wait = Wait::Yes, QString* busy = nullptr);
     // Releases every lock held.
