@@ -299,7 +299,8 @@ bool KelvoPreparationTool_CLI::logNamesRunFile(const QString& logPath) const
     const QByteArray shownLog = logPath.toUtf8();
     for (const CommandFiles& command : runFiles()) {
         const RunFiles::File* named = command.files.find(logPath);
-        bool module = named && named->role == QLatin1String(kZvlModuleRole);
+        // The KPV command reads ZVL modules of that role too.
+        bool module = named && command.name == QLatin1String("zvl") && named->role == QLatin1String(kZvlModuleRole);
         // Any number after the output's name, whatever the ELF file gives.
         for (const RunFiles::File& file : command.files.files()) {
             if (named || command.name != QLatin1String("zvl") || file.role != QLatin1String("output file"))
