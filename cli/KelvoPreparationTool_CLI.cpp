@@ -282,6 +282,8 @@ bool KelvoPreparationTool_CLI::startLog()
     if (logNamesRunFile(path))
         return false;
     coloringMng->initLogFile(path);
+    if (coloringMng->logFile)
+        logPath_ = path;
     noteLogFile(path, coloringMng->logFile ? 0 : errno);
     coloringMng->logOpen = true;
     return true;
@@ -346,7 +348,8 @@ int KelvoPreparationTool_CLI::runCommands()
             continue;
         // No command may write over a file of its own run. The MCUboot
         // generator and the ULK writer take the same list themselves, for
-        // the pages too.
+        // the pages too; the ZVL command takes it again once the section
+        // tells how many modules it writes.
         const char* name = command.shortForm + 1;
         if (std::strcmp(name, "pb") != 0 && std::strcmp(name, "ulk") != 0 && outputNamesRunFile(name))
             return 1;

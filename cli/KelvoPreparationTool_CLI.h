@@ -92,6 +92,8 @@ private:
     // Opens the log file that the log option names; false, with nothing
     // opened, when it names an input or output of the run.
     bool startLog();
+    // The log file once it is open, a file the run writes; empty without.
+    QString logPath_;
 
     // The files that one command on the line reads and writes, with their
     // roles ("key file", "output file").
@@ -99,15 +101,22 @@ private:
         const char* name; // "kpv", "ulk", ...
         RunFiles files;
     };
-    // The files of every command on the line, templates and what they
-    // name included.
-    std::vector<CommandFiles> runFiles() const;
+    // The ZVL command's modules in its list: as many as the section gives
+    // once the command knows it; before that, every module that the size
+    // of its ELF file allows (kZvlAnyModule: the log is opened before the
+    // section is read), or the output alone, as named (kZvlOutputAsNamed).
+    static constexpr int kZvlAnyModule = 0;
+    static constexpr int kZvlOutputAsNamed = 1;
+    // The files of every command on the line, templates, what they name
+    // and the open log included.
+    std::vector<CommandFiles> runFiles(int zvlModules = kZvlAnyModule) const;
     // True, after a level-5 message naming both roles, when `logPath` names
     // a file of `runFiles`.
     bool logNamesRunFile(const QString& logPath) const;
     // True, after a level-5 message naming both roles, when a file that
-    // the command `command` writes names another file of its run.
-    bool outputNamesRunFile(const char* command) const;
+    // the command `command` writes names another file of its run, the
+    // ZVL command's list holding `zvlModules` modules.
+    bool outputNamesRunFile(const char* command, int zvlModules = kZvlOutputAsNamed) const;
 
     // Loads a firmware, module or data file through the file loader.
     bool load(const QString& path, std::unique_ptr<FileType>& record);

@@ -103,6 +103,9 @@ const CommandFileOptions kCommandFiles[] = {
      {{"-k", "--key", "key file"}, {"-n", "--nonce", "nonce file"}, {"-pd", "--persodata", "perso data file"}}},
 };
 
+// The role of the ZVL command's numbered modules in its list.
+const char kZvlModuleRole[] = "ZVL module file";
+
 // True when `path` may be one of the numbered module files of the ZVL
 // output `output` ("fw.zvl" gives "fw0.zvl", "fw1.zvl", ... when the section
 // needs several modules, which only its size tells).
@@ -154,9 +157,21 @@ void readAhead(const QString& path, const char* schema, const std::function<void
     use(probe);
 }
 
+// The ZVL command's modules after its output `output`, `count` of them: one
+// module is the output itself; several are numbered after it
+// (ZvlModuleFiles). Before the section is read (`bound`), `count` is every
+// module the ELF file can give, and the output as named is listed too.
+void addZvlModules(RunFiles& files, const QString& output, int count, bool bound)
+{
+    if (bound || count == 1)
+        files.written(output, QStringLiteral("output file"));
+    for (int i = 0; count > 1 && i < count; ++i)
+        files.written(ZvlModuleFiles::path(output, i, count), QLatin1String(kZvlModuleRole));
+}
+
 } // namespace
 
-std::vector<KelvoPreparationTool_CLI::CommandFiles> KelvoPreparationTool_CLI::runFiles() const
+std::vector<KelvoPreparationTool_CLI::CommandFiles> KelvoPreparationTool_CLI::runFiles(int zvlModules) const
 {
     std::vector<CommandFiles> all;
     const auto entryOf = [&](const char* shortForm, const char* longForm) {
@@ -175,6 +190,9 @@ std::vector<KelvoPreparationTool_CLI::CommandFiles> KelvoPreparationTool_CLI::ru
         if (own < 0)
             continue;
         RunFiles files;
+        // The largest ELF file named, which bounds the modules of a section
+        // the command has not read yet.
+        qint64 largestElf = 0;
         // A repeated output option writes only its last value.
         std::vector<std::pair<QString, QString>> written;
         const auto write = [&written](const QString& path, const QString& role) {
@@ -197,6 +215,8 @@ std::vector<KelvoPreparationTool_CLI::CommandFiles> KelvoPreparationTool_CLI::ru
                         write(value, role);
                     else
                         files.read(value, role);
+                    if (role == QLatin1String("ELF file"))
+                        largestElf = std::max(largestElf, QFileInfo(value).size());
                 }
                 if (QLatin1String(command.name) == QLatin1String("sign")
                     && QLatin1String(option.role) == QLatin1String("private key file"))
@@ -204,8 +224,18 @@ std::vector<KelvoPreparationTool_CLI::CommandFiles> KelvoPreparationTool_CLI::ru
                 break;
             }
         }
-        for (const auto& [path, role] : written)
-            files.written(path, role);
+        for (const auto& [path, role] : written) {
+            // A section's bytes lie inside its file: the file's size bounds
+            // the modules while the section is not read yet.
+            if (QLatin1String(command.name) == QLatin1String("zvl") && role == QLatin1String("output file"))
+                addZvlModules(files, path,
+                              zvlModules == kZvlAnyModule
+                                  ? ZvlModuleFiles::count(static_cast<std::uint64_t>(largestElf))
+                                  : zvlModules,
+                              zvlModules == kZvlAnyModule);
+            else
+                files.written(path, role);
+        }
         all.push_back({command.name, files});
     }
 
@@ -257,6 +287,10 @@ std::vector<KelvoPreparationTool_CLI::CommandFiles> KelvoPreparationTool_CLI::ru
     });
     if (mcuboot >= 0)
         all.push_back({"pb", files});
+
+    // The open log takes every line of whichever command runs.
+    for (CommandFiles& command : all)
+        command.files.written(logPath_, QStringLiteral("log file"));
     return all;
 }
 
@@ -265,17 +299,20 @@ bool KelvoPreparationTool_CLI::logNamesRunFile(const QString& logPath) const
     const QByteArray shownLog = logPath.toUtf8();
     for (const CommandFiles& command : runFiles()) {
         const RunFiles::File* named = command.files.find(logPath);
-        bool module = false;
+        // The KPV command reads ZVL modules of that role too.
+        bool module = named && command.name == QLatin1String("zvl") && named->role == QLatin1String(kZvlModuleRole);
+        // Any number after the output's name, whatever the ELF file gives.
         for (const RunFiles::File& file : command.files.files()) {
-            if (!named && command.name == QLatin1String("zvl") && file.role == QLatin1String("output file")
-                && namesZvlModule(logPath, file.path)) {
+            if (named || command.name != QLatin1String("zvl") || file.role != QLatin1String("output file"))
+                continue;
+            if (namesZvlModule(logPath, file.path)) {
                 named = &file;
                 module = true;
             }
         }
         if (!named)
             continue;
-        const QByteArray role = named->role.toUtf8();
+        const QByteArray role = module ? QByteArray("output file") : named->role.toUtf8();
         coloringMng->logMessage(Error, L"The log file %s names the same file as %s%s of the %s command",
                                 shownLog.constData(), module ? "a module numbered after the " : "the ",
                                 role.constData(), command.name);
@@ -284,9 +321,9 @@ bool KelvoPreparationTool_CLI::logNamesRunFile(const QString& logPath) const
     return false;
 }
 
-bool KelvoPreparationTool_CLI::outputNamesRunFile(const char* command) const
+bool KelvoPreparationTool_CLI::outputNamesRunFile(const char* command, int zvlModules) const
 {
-    for (const CommandFiles& files : runFiles()) {
+    for (const CommandFiles& files : runFiles(zvlModules)) {
         const QString clash = files.files.clashText(false);
         if (QLatin1String(files.name) != QLatin1String(command) || clash.isEmpty())
             continue;

@@ -113,6 +113,10 @@ int KelvoPreparationTool_CLI::zvlCommand()
                                                           ZvlModuleFiles::count(sectionSize), clearElfPath);
     if (!repeated.isEmpty())
         return fail(L"%s names the same file as another input or output of the zvl command", repeated);
+    // Nor may a module take the place of the key, the nonce, the security
+    // version or the log: only the section's size tells how many there are.
+    if (outputNamesRunFile("zvl", ZvlModuleFiles::count(static_cast<std::uint64_t>(sectionSize))))
+        return 1;
 
     // Nothing else views the loaded file now, so the engine can erase the
     // section in those very bytes for the clear copy instead of copying

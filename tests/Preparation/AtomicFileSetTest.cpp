@@ -684,6 +684,7 @@ TEST_F(AtomicFileSetTest, RepeatedFileAcrossSpellings)
     ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
     ASSERT_TRUE(QFile::link(path("in.elf"), path("link.elf")));
     ASSERT_EQ(::link(QFile::encodeName(path("in.elf")).constData(), QFile::encodeName(path("hard.elf")).constData()), 0);
+    ASSERT_TRUE(QFile::link(path("out.zvl"), path("ahead.zvl")));
     struct Case {
         const char* name;
         QStringList paths;
@@ -696,6 +697,7 @@ TEST_F(AtomicFileSetTest, RepeatedFileAcrossSpellings)
         {"through a hard link", {path("in.elf"), path("out.zvl"), path("hard.elf")}, 2},
         {"dotted folder, file not yet there", {path("in.elf"), path("out.zvl"), path("sub/../out.zvl")}, 2},
         {"same name, other folder", {path("out.zvl"), path("sub/out.zvl")}, -1},
+        {"link to an output not yet there", {path("in.elf"), path("out.zvl"), path("ahead.zvl")}, 2},
         {"empty list", {}, -1},
     };
     for (const Case& c : cases) {

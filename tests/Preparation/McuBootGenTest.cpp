@@ -4,6 +4,8 @@
 #include "ImgtoolRecord.h"
 #include "TemplateFixture.h"
 
+#include "AtomicFileSet.h"
+
 #include <QDir>
 
 #include <functional>
@@ -526,6 +528,75 @@ TEST_F(McuBootGen, CommandLog)
         EXPECT_EQ(readAll(folder + QStringLiteral("/C:/Users/other/Norvane/Flintmark/imgtool-command.log")),
                   commandLine + "\n\r");
     }
+}
+
+// The command log is a file of the run: it is written before imgtool runs,
+// so a File parameter or the output that names it (however spelled) is
+// refused before anything is written, and a template without an output
+// never hands imgtool the log's path as the image.
+TEST_F(McuBootGen, CommandLogIsAFileOfTheRun)
+{
+    QDir(folder).mkpath(QStringLiteral("C:/Users/tester/Norvane/Flintmark"));
+    write("the key", QStringLiteral("C:/Users/tester/Norvane/Flintmark/imgtool-command.log"));
+    {
+        Ulkey key;
+        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
+        key.mode = 1;
+        RunFiles files;
+        ASSERT_EQ(key.mcuBootFiles(&key, files), 0);
+        int logs = 0;
+        for (const RunFiles::File& file : files.files()) {
+            if (file.role != QLatin1String("imgtool command log"))
+                continue;
+            ++logs;
+            EXPECT_TRUE(file.written);
+            EXPECT_TRUE(AtomicFileSet::sameFile(file.path, logPath()));
+        }
+        EXPECT_EQ(logs, 1);
+    }
+    const struct {
+        const char* what;
+        QByteArray params;
+        QByteArray output;
+        const char* message;
+    } cases[] = {
+        {"key parameter", "<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Default>" + logPath().toUtf8()
+                              + "</Default></Param>",
+         "<Output><Name>Out</Name><Default>out.bin</Default></Output>\n",
+         "names the same file as the file of the Key parameter"},
+        {"key parameter through ..",
+         "<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Default>C:/Users/tester/../tester/Norvane/"
+         "Flintmark/imgtool-command.log</Default></Param>",
+         "<Output><Name>Out</Name><Default>out.bin</Default></Output>\n",
+         "names the same file as the file of the Key parameter"},
+        {"output", "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>",
+         "<Output><Name>Out</Name><Default>" + logPath().toUtf8() + "</Default></Output>\n",
+         "names the same file as the imgtool command log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        captured.clear();
+        Ulkey key;
+        load(key, c.params, "<Command>sign</Command>", c.output);
+        EXPECT_EQ(generate(key, 1), 1);
+        ASSERT_EQ(captured.reports().size(), 1u);
+        EXPECT_NE(captured.reports().front().text.find(QString::fromLatin1(c.message).toStdWString()),
+                  std::wstring::npos);
+        EXPECT_TRUE(runs().empty());
+        EXPECT_EQ(readAll(logPath()), QByteArray("the key"));
+        EXPECT_TRUE(QDir(folder + QStringLiteral("/C:/Users/tester/Norvane/Flintmark"))
+                        .entryList(QDir::Hidden | QDir::Files)
+                        .size()
+                    == 1);
+    }
+
+    // No output: imgtool gets no image path, and the log its command line.
+    Ulkey key;
+    load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>", "<Command>sign</Command>",
+         "");
+    EXPECT_EQ(generate(key, 1), 0);
+    EXPECT_EQ(arguments(), (QStringList{"sign", "-v", "1"}));
+    EXPECT_EQ(readAll(logPath()), (key.imgtoolPath + QStringLiteral(" sign -v 1")).toUtf8() + "\n\r");
 }
 
 TEST_F(McuBootGen, RealSigningThroughTheStandIn)

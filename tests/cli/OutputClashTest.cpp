@@ -8,6 +8,11 @@
 // short while it is mapped.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -323,7 +328,7 @@ void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 // link and through a hard link.
 const char* const kSpellings[] = {"plain", "dotdot", "symlink", "hardlink"};
 
-class OutputNamesInput : public CommandFiles, public ::testing::WithParamInterface<OutputCase> {
+class SpelledFiles : public CommandFiles {
 protected:
     // `input` spelled the way `spelling` says; the link is made here.
     QString spelled(const QString& input, const QString& spelling)
@@ -348,6 +353,8 @@ protected:
         return input;
     }
 };
+
+class OutputNamesInput : public SpelledFiles, public ::testing::WithParamInterface<OutputCase> {};
 
 TEST_P(OutputNamesInput, IsRefusedWithBothRolesAndNothingChanges)
 {
@@ -464,5 +471,368 @@ INSTANTIATE_TEST_SUITE_P(
                    "The log file %1 names the same file as the password file of the ulk command",
                    OutputCase::Ulk}),
     [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+// Every file that a command writes, named as each file it reads, in each
+// spelling. A file the command names itself (an output option's value) is
+// spelled in its option; a file it derives from another (PublicKey.bin
+// beside the key, the numbered ZVL modules) is the input spelled in the
+// input's option (as it is, through "..") or a link to the input in the
+// derived file's place (symbolic, hard).
+struct WrittenFile {
+    const char* role;
+    const char* option;   // the option whose value names it, or nullptr
+    const char* derived;  // else the file's path in the run's folder
+};
+
+struct ReadFile {
+    const char* file;  // the value in the command line
+    const char* role;
+};
+
+struct CommandTable {
+    const char* name;
+    QStringList line;
+    std::vector<ReadFile> inputs;
+    std::vector<WrittenFile> written;
+};
+
+struct WrittenAsInput {
+    std::string name;
+    QStringList line;
+    ReadFile input;
+    WrittenFile written;
+};
+
+void PrintTo(const WrittenAsInput& c, std::ostream* os) { *os << c.name; }
+
+// The ZVL command with inputs that it reads whole before it knows its
+// modules, and a section of two modules (zout0.zvl, zout1.zvl).
+const QStringList kZvlTwoModules{"-zvl", "-elf", "limit.elf", "-s", ".zvl_over", "-k", "zkey.bin", "-n",
+                                 "znonce.bin", "-sv", "zsv.bin", "-o", "zout.zvl", "-c", "clear.elf"};
+
+std::vector<CommandTable> commandTables()
+{
+    const WrittenFile output{"output file", "-o", nullptr};
+    return {
+        {"Kpv",
+         QStringList(kKpv.mid(0, kKpv.indexOf("-hsm"))),
+         {{"fw.hex", "firmware file"}, {"fw.bin", "firmware file"}, {"ext.bin", "external firmware file"},
+          {"key.bin", "key file"}, {"nonce.bin", "nonce file"}, {"ob.csv", "option bytes file"},
+          {"kx.csv", "key area file"}, {"mod.zvl", "ZVL module file"}, {"k.ulk", "ULK key file"},
+          {"k2.ulk", "ULK key file"}, {"skpv.bin", "SKPV file"}},
+         {output}},
+        {"Sign",
+         kSign,
+         {{"image.bin", "input image file"}, {"key.pem", "private key file"}},
+         {output, {"public key file", nullptr, "PublicKey.bin"}}},
+        {"Zvl",
+         kZvl,
+         {{"app.elf", "ELF file"}, {"key.bin", "key file"}, {"nonce.bin", "nonce file"},
+          {"sv.bin", "security version file"}},
+         {output, {"clear ELF file", "-c", nullptr}}},
+        {"ZvlModules",
+         kZvlTwoModules,
+         {{"limit.elf", "" /* told as another input or output */}, {"zkey.bin", "key file"}, {"znonce.bin", "nonce file"},
+          {"zsv.bin", "security version file"}},
+         {{"ZVL module file", nullptr, "zout0.zvl"}, {"ZVL module file", nullptr, "zout1.zvl"}}},
+        {"Orx",
+         kOrx,
+         {{"fw.bin", "firmware file"}, {"key.bin", "key file"}, {"nonce.bin", "nonce file"}},
+         {{"output header file", "-oh", nullptr}, {"output orx file", "-os", nullptr}}},
+        {"Yqt",
+         kYqt,
+         {{"blob.bin", "blob file"}, {"owner.pem", "public key file"}, {"key.bin", "key file"},
+          {"nonce16.bin", "nonce file"}},
+         {output}},
+        {"Gpdata", kGpdata, {{"data.bin", "input file"}}, {{"output file", "out.gp", nullptr}}},
+    };
+}
+
+std::vector<WrittenAsInput> writtenAsInputCases()
+{
+    std::vector<WrittenAsInput> cases;
+    for (const CommandTable& command : commandTables()) {
+        for (const WrittenFile& written : command.written) {
+            for (const ReadFile& input : command.inputs) {
+                std::string name = std::string(command.name) + "_" + (written.option ? written.option : written.derived)
+                                   + "_as_" + input.file;
+                for (char& c : name) {
+                    if (!std::isalnum(static_cast<unsigned char>(c)))
+                        c = '_';
+                }
+                cases.push_back({name, command.line, input, written});
+            }
+        }
+    }
+    return cases;
+}
+
+class WrittenFileNamesInput : public SpelledFiles, public ::testing::WithParamInterface<WrittenAsInput> {
+protected:
+    void SetUp() override
+    {
+        SpelledFiles::SetUp();
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ELF_FIXTURES "/zvl-limit.elf"), path("limit.elf")));
+        write("zkey.bin", bytePattern(16, 41));
+        write("znonce.bin", bytePattern(12, 42));
+        write("zsv.bin", bytePattern(16, 43));
+        // Earlier modules, which must survive.
+        write("zout0.zvl", bytePattern(20, 44));
+        write("zout1.zvl", bytePattern(20, 45));
+    }
+};
+
+TEST_P(WrittenFileNamesInput, IsRefusedBeforeAnythingIsWritten)
+{
+    const WrittenAsInput& c = GetParam();
+    const QString input = QLatin1String(c.input.file);
+    const QByteArray inputBytes = readWhole(path(input));
+    for (const char* spelling : kSpellings) {
+        SCOPED_TRACE(spelling);
+        const bool plain = std::strcmp(spelling, "plain") == 0;
+        const bool dotdot = std::strcmp(spelling, "dotdot") == 0;
+        QStringList arguments = c.line;
+        QString shown;
+        if (c.written.option) {
+            // The option's value spells the input.
+            shown = spelled(input, QLatin1String(spelling));
+            // An option's value follows it; a value without an option is
+            // replaced itself.
+            const QString option = QLatin1String(c.written.option);
+            const int at = arguments.indexOf(option);
+            arguments[option.startsWith(QLatin1Char('-')) ? at + 1 : at] = shown;
+        } else {
+            // The derived file is the input: the input's option names it,
+            // or it links to the input.
+            const QString derived = QLatin1String(c.written.derived);
+            QFile::remove(path(derived));
+            if (plain || dotdot) {
+                write(derived, inputBytes);
+                arguments[arguments.indexOf(input)] = plain ? derived : QStringLiteral("sub/../") + derived;
+                QDir(folder.path()).mkdir("sub");
+            } else if (std::strcmp(spelling, "symlink") == 0) {
+                ASSERT_TRUE(QFile::link(path(input), path(derived)));
+            } else {
+                ASSERT_EQ(::link(QFile::encodeName(path(input)).constData(),
+                                 QFile::encodeName(path(derived)).constData()),
+                          0);
+            }
+        }
+        const auto before = snapshot();
+        const CliRun r = run(arguments);
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+        const QStringList errors = r.lines.filter(QStringLiteral("Error: "));
+        ASSERT_EQ(errors.size(), 1) << r.rawOutput.constData();
+        // An ELF file under a module's name is no ELF file to the loader,
+        // which chooses the format by the name: that refusal comes first.
+        if (*c.input.role || !(plain || dotdot))
+            EXPECT_TRUE(errors.first().contains(QLatin1String(" names the same file as "))) << r.rawOutput.constData();
+        if (*c.input.role) {
+            const QString expected = QStringLiteral("Error: The %1 ").arg(QLatin1String(c.written.role));
+            EXPECT_TRUE(errors.first().startsWith(expected)) << r.rawOutput.constData();
+            EXPECT_TRUE(errors.first().endsWith(QStringLiteral(" names the same file as the ")
+                                                + QLatin1String(c.input.role)))
+                << r.rawOutput.constData();
+            if (!shown.isEmpty())
+                EXPECT_EQ(errors.first(), expected + shown + QStringLiteral(" names the same file as the ")
+                                              + QLatin1String(c.input.role));
+        }
+        EXPECT_FALSE(r.rawOutput.contains("SUCCES")) << r.rawOutput.constData();
+        EXPECT_FALSE(r.rawOutput.contains("success")) << r.rawOutput.constData();
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(readWhole(path(input)), inputBytes);
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+        // The next spelling starts from the fixture's files.
+        if (!c.written.option) {
+            QFile::remove(path(QLatin1String(c.written.derived)));
+            write(QLatin1String(c.written.derived), bytePattern(20, 7));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, WrittenFileNamesInput, ::testing::ValuesIn(writtenAsInputCases()),
+                         [](const ::testing::TestParamInfo<WrittenAsInput>& info) { return info.param.name; });
+
+// The log, which opening empties, named as a numbered ZVL module through
+// every spelling: refused before it is opened, whether the module is
+// there from an earlier run or not yet.
+TEST_F(CommandFiles, LogNamingAModuleIsRefusedInEverySpelling)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ELF_FIXTURES "/zvl-limit.elf"), path("limit.elf")));
+    write("zkey.bin", bytePattern(16, 41));
+    write("znonce.bin", bytePattern(12, 42));
+    write("zsv.bin", bytePattern(16, 43));
+    write("zout1.zvl", "an earlier module");
+    ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
+    ASSERT_TRUE(QFile::link(path("zout1.zvl"), path("sym.log")));
+    ASSERT_TRUE(QFile::link(path("zout0.zvl"), path("ahead.log")));
+    ASSERT_EQ(::link(QFile::encodeName(path("zout1.zvl")).constData(), QFile::encodeName(path("hard.log")).constData()),
+              0);
+    const auto before = snapshot();
+    for (const char* log : {"zout1.zvl", "sub/../zout1.zvl", "sym.log", "hard.log", "ahead.log"}) {
+        SCOPED_TRACE(log);
+        QStringList arguments = kZvlTwoModules;
+        arguments << "-l" << QString::fromLatin1(log);
+        const CliRun r = run(arguments);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Error: The log file %1 names the same file as a module numbered after "
+                                             "the output file of the zvl command")
+                                  .arg(QLatin1String(log))))
+            << r.rawOutput.constData();
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_FALSE(QFile::exists(path("zout0.zvl")));
+    }
+}
+
+// Inputs named like the numbered modules of a section that gives several
+// (two here: z/m0.zvl and z/m1.zvl): the key file or the security version
+// file as module 1 is refused once the section tells the number of
+// modules, before anything is written.
+TEST_F(CommandFiles, InputsNamedLikeModulesOfALargeSectionAreRefused)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ELF_FIXTURES "/zvl-limit.elf"), path("limit.elf")));
+    ASSERT_TRUE(QDir(folder.path()).mkdir("z"));
+    write("z/m1.zvl", bytePattern(16, 51));
+    write("z/m2.zvl", bytePattern(16, 52));
+    write("z/n.bin", bytePattern(12, 53));
+    const struct {
+        const char* name;
+        QStringList line;
+        const char* error;
+    } cases[] = {
+        {"key file as module 1",
+         {"-zvl", "-elf", "limit.elf", "-s", ".zvl_over", "-k", "z/m1.zvl", "-n", "z/n.bin", "-sv", "z/m2.zvl", "-o",
+          "z/m.zvl", "-c", "z/clear.elf"},
+         "The ZVL module file %1/z/m1.zvl names the same file as the key file"},
+        {"security version file as module 1",
+         {"-zvl", "-elf", "limit.elf", "-s", ".zvl_over", "-k", "z/m2.zvl", "-n", "z/n.bin", "-sv", "z/m1.zvl", "-o",
+          "z/m.zvl", "-c", "z/clear.elf"},
+         "The ZVL module file %1/z/m1.zvl names the same file as the security version file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = snapshot();
+        const QStringList beforeZ = QDir(path("z")).entryList(QDir::Files | QDir::Hidden);
+        const QByteArray key = readWhole(path("z/m1.zvl"));
+        const CliRun r = run(c.line);
+        expectRefused(r, QString::fromLatin1(c.error).arg(QFileInfo(folder.path()).canonicalFilePath()));
+        EXPECT_FALSE(r.rawOutput.contains("will be overwritten")) << r.rawOutput.constData();
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(QDir(path("z")).entryList(QDir::Files | QDir::Hidden), beforeZ);
+        EXPECT_EQ(readWhole(path("z/m1.zvl")), key);
+        EXPECT_TRUE(hiddenEntries(path("z")).isEmpty());
+    }
+}
+
+// A file the ULK and MCUboot runs write beside what they are given, named
+// as each file they read, in each spelling: the ULK command's password
+// file beside the program, and the command log that the MCUboot run writes
+// before imgtool runs (under the user's folder, here the run's folder as
+// HOME and USER name it). "@" in a template stands for the spelled name.
+class DerivedFileNamesInput : public CommandFiles {
+protected:
+    // The name by which the run is given `input` when `derived` is to name
+    // it in `spelling`: `derived` itself, through "..", or, for the links,
+    // the input's own name.
+    static QString nameFor(const QString& derived, const QString& input, const char* spelling)
+    {
+        if (std::strcmp(spelling, "plain") == 0)
+            return derived;
+        return std::strcmp(spelling, "dotdot") == 0 ? QStringLiteral("sub/../") + derived : input;
+    }
+    // Makes `derived` name `input` in `spelling`: a copy of the input that
+    // the run is given by that name, or a link to the input.
+    void makeDerived(const QString& derived, const QString& input, const char* spelling)
+    {
+        QFile::remove(path(derived));
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QFileInfo(path(derived)).absolutePath()));
+        QDir(folder.path()).mkdir("sub");
+        if (std::strcmp(spelling, "symlink") == 0)
+            ASSERT_TRUE(QFile::link(path(input), path(derived)));
+        else if (std::strcmp(spelling, "hardlink") == 0)
+            ASSERT_EQ(::link(QFile::encodeName(path(input)).constData(), QFile::encodeName(path(derived)).constData()),
+                      0);
+        else
+            write(derived, readWhole(path(input)));
+    }
+};
+
+TEST_F(DerivedFileNamesInput, UlkPasswordFileAndMcuBootCommandLog)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkdir("app"));
+    CliOptions ulkOptions;
+    ulkOptions.program = copyProgramInto(path("app"));
+    ASSERT_FALSE(ulkOptions.program.isEmpty());
+    const QString bin = QFileInfo(cliProgramPath()).absolutePath();
+    for (const char* data : {"Template", "Utilities"})
+        ASSERT_TRUE(QFile::link(bin + QLatin1Char('/') + QLatin1String(data), path("app/") + QLatin1String(data)));
+    write("k.bin", bytePattern(48, 99));
+    CliOptions pbOptions;
+    pbOptions.set = QStringList{QStringLiteral("USER=tester"),
+                                QStringLiteral("HOME=") + path(QStringLiteral("C:/Users/tester"))};
+    const char* const commandLog = "C:/Users/tester/Norvane/Flintmark/imgtool-command.log";
+
+    struct Case {
+        const char* name;
+        const char* derived;
+        const char* input;
+        const char* message;  // the start of the refusal
+        const char* role;     // the role of the input in it
+    };
+    const Case cases[] = {
+        {"password file as the template", "app/password.bin", "u.xml", "The password file ", "template"},
+        {"password file as the key file", "app/password.bin", "k.bin", "The password file ", "key file of K"},
+        {"command log as the template", commandLog, "mcu.xml", "The imgtool command log ", "template file"},
+        {"command log as the key", commandLog, "key.pem", "The imgtool command log ", "file of the Key parameter"},
+        {"command log as the image", commandLog, "image.bin", "The imgtool command log ",
+         "file of the Image parameter"},
+    };
+    for (const Case& c : cases) {
+        for (const char* spelling : kSpellings) {
+            SCOPED_TRACE(std::string(c.name) + ", " + spelling);
+            const bool ulk = std::strcmp(c.derived, "app/password.bin") == 0;
+            const QString input = QLatin1String(c.input);
+            const QString derived = QLatin1String(c.derived);
+            const QString name = nameFor(derived, input, spelling);
+            // The files a template names are given whole, so that a
+            // template read from another folder still finds them.
+            QStringList arguments;
+            if (ulk) {
+                const bool key = input == QLatin1String("k.bin");
+                write("u.xml", ulkTemplate(QStringLiteral("a.ulk")).replace("k.bin", path(key ? name : input).toUtf8()));
+                arguments = QStringList{"-ulk", path(key ? QStringLiteral("u.xml") : name)};
+            } else {
+                const bool templateInput = input == QLatin1String("mcu.xml");
+                QByteArray xml = mcubootTemplate(QStringLiteral("img.bin"));
+                for (const char* file : {"key.pem", "image.bin"}) {
+                    const QString given = QLatin1String(file) == input ? name : QLatin1String(file);
+                    xml.replace(QByteArray("<Default>") + file, QByteArray("<Default>") + path(given).toUtf8());
+                }
+                write("mcu.xml", xml);
+                arguments = QStringList{"-pb", path(templateInput ? name : QStringLiteral("mcu.xml"))};
+            }
+            makeDerived(derived, input, spelling);
+            const auto before = snapshot();
+            const QByteArray derivedBefore = readWhole(path(derived));
+            const CliRun r = run(arguments, ulk ? ulkOptions : pbOptions);
+            ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+            EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+            const QStringList errors = r.lines.filter(QStringLiteral("Error: "));
+            ASSERT_EQ(errors.size(), 1) << r.rawOutput.constData();
+            EXPECT_TRUE(errors.first().startsWith(QStringLiteral("Error: ") + QLatin1String(c.message)))
+                << r.rawOutput.constData();
+            EXPECT_TRUE(errors.first().contains(QStringLiteral(" names the same file as the ") + QLatin1String(c.role)))
+                << r.rawOutput.constData();
+            EXPECT_EQ(snapshot(), before);
+            EXPECT_EQ(readWhole(path(derived)), derivedBefore);
+            EXPECT_FALSE(QFile::exists(path("a.ulk")));
+            EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+            EXPECT_TRUE(hiddenEntries(path("app")).isEmpty());
+            QFile::remove(path(derived));
+        }
+    }
+}
 
 } // namespace

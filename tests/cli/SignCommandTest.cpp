@@ -4,6 +4,8 @@
 // code 1 and no output file.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -408,8 +410,10 @@ TEST_F(SignCommand, SignedImageAndPublicKeyBinAreWrittenAsOneSet)
 
 // A private key kept in a folder its user may not write: the image is
 // signed and written all the same, with one warning that names
-// "PublicKey.bin" and the reason; an earlier "PublicKey.bin" there stays as
-// it was. Tried as an unprivileged user, whom the folder's mode stops.
+// "PublicKey.bin" and the reason, and says when a "PublicKey.bin" there
+// belongs to another key; one that holds this key's public key already
+// needs no warning. An earlier "PublicKey.bin" there stays as it was. Tried
+// as an unprivileged user, whom the folder's mode stops.
 TEST_F(SignCommand, KeyInAFolderItsUserMayNotWriteStillSigns)
 {
     if (!OtherUser::missing().isEmpty())
@@ -426,6 +430,9 @@ TEST_F(SignCommand, KeyInAFolderItsUserMayNotWriteStillSigns)
                                            "keys/PublicKey.bin: Permission denied; the signed image is written "
                                            "without it");
 
+    const QByteArray ownPublicKey = publicDer(keyPath).right(64);
+    const QString anotherKey = QStringLiteral("; the PublicKey.bin there belongs to another key and does not verify it");
+
     for (const bool earlier : {false, true}) {
         SCOPED_TRACE(earlier ? "earlier PublicKey.bin" : "no PublicKey.bin");
         QFile::remove(path("out.bin"));
@@ -436,7 +443,7 @@ TEST_F(SignCommand, KeyInAFolderItsUserMayNotWriteStillSigns)
         const CliRun r = runCliAsNobody(signLine("keys/key.pem"), folder.path());
         ASSERT_TRUE(r.finished) << r.errorOutput.constData();
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
-        EXPECT_TRUE(r.hasLine(warning)) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(earlier ? warning + anotherKey : warning)) << r.rawOutput.constData();
         EXPECT_EQ(r.lines.filter(QStringLiteral("PublicKey.bin cannot be written")).size(), 1);
         EXPECT_TRUE(r.lines.filter(QStringLiteral("Error: ")).isEmpty()) << r.rawOutput.constData();
         EXPECT_TRUE(r.hasLine(kSigned)) << r.rawOutput.constData();
@@ -448,6 +455,106 @@ TEST_F(SignCommand, KeyInAFolderItsUserMayNotWriteStillSigns)
         if (earlier)
             EXPECT_EQ(readWhole(path("keys/PublicKey.bin")), QByteArray("the earlier public key"));
         EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+    }
+
+    // This key's public key there already: the pair verifies, nothing to say.
+    ASSERT_TRUE(writeWhole(path("keys/PublicKey.bin"), ownPublicKey));
+    QFile::remove(path("out.bin"));
+    const CliRun r = runCliAsNobody(signLine("keys/key.pem"), folder.path());
+    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
+    EXPECT_TRUE(r.lines.filter(QStringLiteral("Warning: ")).isEmpty()) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine(kSigned)) << r.rawOutput.constData();
+    EXPECT_TRUE(signatureVerifies(path("out.bin"), 1000, 104, path("keys/PublicKey.bin")));
+    EXPECT_EQ(readWhole(path("keys/PublicKey.bin")), ownPublicKey);
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+}
+
+// "PublicKey.bin" beside the key holds another key's public key and cannot
+// be replaced, in a folder that takes files: an immutable file, or, as an
+// unprivileged user, a read-only file of another user. The image alone
+// would not verify against the file beside its key, so the set is refused
+// and both earlier files stay byte for byte, with no hidden file; when the
+// file holds this key's public key already, the image is written alone.
+TEST_F(SignCommand, PublicKeyBinThatCannotBeReplacedKeepsThePair)
+{
+    ASSERT_FALSE(makePrivateKey(folder.path(), "other.pem", kP256).isEmpty());
+    ASSERT_EQ(run(signLine("other.pem")).exitCode, 0);
+    const QByteArray earlierImage = readWhole(path("out.bin"));
+    const QByteArray otherPublicKey = readWhole(path("PublicKey.bin"));
+    const QByteArray ownPublicKey = publicDer(keyPath).right(64);
+    ASSERT_NE(otherPublicKey, ownPublicKey);
+
+    struct Case {
+        const char* name;
+        bool asNobody;
+    };
+    // The flag goes whatever the case's end, or the folder stays.
+    struct Mutable {
+        QString file;
+        ~Mutable()
+        {
+            if (!file.isEmpty())
+                QProcess::execute("chattr", {"-i", file});
+        }
+    };
+    for (const Case& c : {Case{"immutable", false}, Case{"another user's", true}}) {
+        SCOPED_TRACE(c.name);
+        const Mutable undo{c.asNobody ? QString() : path("PublicKey.bin")};
+        QString skip;
+        if (c.asNobody) {
+            skip = nobodyCannotRun(folder.path());
+        } else if (QProcess::execute("chattr", {"+i", path("PublicKey.bin")}) != 0) {
+            skip = QStringLiteral("chattr +i is refused here (no root, or a file system without the flag)");
+        }
+        if (!skip.isEmpty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << skip.toStdString() << std::endl;
+            continue;
+        }
+        if (c.asNobody) {
+            // A folder nobody may write, a file of root's that nobody may not.
+            ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+            for (const char* name : {"key.pem", "image.bin", "out.bin"})
+                ASSERT_TRUE(OtherUser::give(path(name)));
+            ASSERT_TRUE(QFile::setPermissions(path("PublicKey.bin"), kReadOnly));
+        }
+        const auto signAs = [&]() {
+            return c.asNobody ? runCliAsNobody(signLine(), folder.path()) : run(signLine());
+        };
+        const CliRun r = signAs();
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
+        EXPECT_EQ(r.lines.filter(QStringLiteral("Error: Creating key file fails: PublicKey.bin: ")).size(), 1)
+            << r.rawOutput.constData();
+        EXPECT_FALSE(r.hasLine(kSigned));
+        EXPECT_FALSE(r.rawOutput.contains("written without it")) << r.rawOutput.constData();
+        EXPECT_EQ(readWhole(path("out.bin")), earlierImage);
+        EXPECT_EQ(readWhole(path("PublicKey.bin")), otherPublicKey);
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
+
+        // The same file holding this key's public key: the pair verifies.
+        if (!c.asNobody)
+            QProcess::execute("chattr", {"-i", path("PublicKey.bin")});
+        ASSERT_TRUE(QFile::setPermissions(path("PublicKey.bin"), kReadOnly | QFileDevice::WriteOwner));
+        ASSERT_TRUE(writeWhole(path("PublicKey.bin"), ownPublicKey));
+        ASSERT_TRUE(QFile::setPermissions(path("PublicKey.bin"), kReadOnly));
+        if (!c.asNobody)
+            ASSERT_EQ(QProcess::execute("chattr", {"+i", path("PublicKey.bin")}), 0);
+        const CliRun same = signAs();
+        if (!c.asNobody)
+            QProcess::execute("chattr", {"-i", path("PublicKey.bin")});
+        ASSERT_TRUE(same.finished) << same.errorOutput.constData();
+        EXPECT_EQ(same.exitCode, 0) << same.rawOutput.constData();
+        EXPECT_TRUE(same.hasLine(kSigned)) << same.rawOutput.constData();
+        EXPECT_TRUE(same.lines.filter(QStringLiteral("PublicKey.bin cannot be written")).isEmpty());
+        EXPECT_EQ(readWhole(path("PublicKey.bin")), ownPublicKey);
+        EXPECT_TRUE(signatureVerifies(path("out.bin"), 1000, 104, path("PublicKey.bin")));
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+
+        // Back to the other key's pair for the next case.
+        ASSERT_TRUE(QFile::setPermissions(path("PublicKey.bin"), kReadOnly | QFileDevice::WriteOwner));
+        ASSERT_TRUE(writeWhole(path("PublicKey.bin"), otherPublicKey));
+        ASSERT_TRUE(writeWhole(path("out.bin"), earlierImage));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSet>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -531,30 +532,39 @@ void AtomicFileSet::recoverEndedRuns()
 
 QString AtomicFileSet::namedFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.exists())
-        return info.canonicalFilePath();
+    // A file that exists is its device and inode, which every name of it
+    // shares: a spelling through "..", a symbolic link, a hard link. One
+    // stat, and no path resolved, so that a set of hundreds of files is
+    // looked at once each. Paths are absolute, so they never begin like
+    // these keys.
+    struct stat status {};
+    if (::stat(encoded(path).constData(), &status) == 0)
+        return QStringLiteral("inode %1:%2").arg(status.st_dev).arg(status.st_ino);
+    // Otherwise where it would be created: a link that leads nowhere yet
+    // is written through, at the file it names.
+    QFileInfo info(path);
+    if (info.isSymLink())
+        info = QFileInfo(info.symLinkTarget());
     const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
     return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
 }
 
 bool AtomicFileSet::sameFile(const QString& a, const QString& b)
 {
-    if (namedFile(a) == namedFile(b))
-        return true;
-    struct stat first {};
-    struct stat second {};
-    return ::stat(encoded(a).constData(), &first) == 0 && ::stat(encoded(b).constData(), &second) == 0
-           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return namedFile(a) == namedFile(b);
 }
 
 int AtomicFileSet::firstRepeatedFile(const QStringList& paths)
 {
-    for (int i = 1; i < paths.size(); ++i) {
-        for (int j = 0; j < i; ++j) {
-            if (sameFile(paths[j], paths[i]))
-                return i;
-        }
+    // Each path resolved once and looked up in a hash: linear in the
+    // number of files, which a ZVL run counts in hundreds.
+    QSet<QString> named;
+    named.reserve(paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString key = namedFile(paths[i]);
+        if (named.contains(key))
+            return i;
+        named.insert(key);
     }
     return -1;
 }

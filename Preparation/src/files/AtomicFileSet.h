@@ -64,14 +64,16 @@ public:
     // Each program calls it at its start, before it writes anything.
     static void recoverEndedRuns();
 
-    // What `path` names, so that two spellings of one file compare equal:
-    // the file itself with links resolved, or where it would be created.
+    // What `path` names, as a key that every spelling of one file shares
+    // (through "..", a symbolic link or a hard link): the device and inode
+    // of a file that exists, else where it would be created. Two paths
+    // name one file when their keys are equal.
     static QString namedFile(const QString& path);
-    // True when `a` and `b` name one file: the same named file, or, for
-    // files that exist, one file under two names (hard links).
+    // True when `a` and `b` name one file.
     static bool sameFile(const QString& a, const QString& b);
     // The index of the first path that names the same file as an earlier
-    // one of `paths`; -1 when each names a file of its own.
+    // one of `paths`; -1 when each names a file of its own. Each path is
+    // resolved once.
     static int firstRepeatedFile(const QStringList& paths);
 
 private:

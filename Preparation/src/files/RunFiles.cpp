@@ -1,5 +1,7 @@
 #include "RunFiles.h"
 
+#include <QHash>
+
 #include "AtomicFileSet.h"
 
 void RunFiles::read(const QString& path, const QString& role)
@@ -21,8 +23,10 @@ void RunFiles::add(const RunFiles& other)
 
 const RunFiles::File* RunFiles::find(const QString& path) const
 {
+    // The path is resolved once, and each file of the run once.
+    const QString named = AtomicFileSet::namedFile(path);
     for (const File& file : files_) {
-        if (AtomicFileSet::sameFile(path, file.path))
+        if (AtomicFileSet::namedFile(file.path) == named)
             return &file;
     }
     return nullptr;
@@ -30,20 +34,33 @@ const RunFiles::File* RunFiles::find(const QString& path) const
 
 bool RunFiles::clash(File& writtenFile, File& other) const
 {
-    // Each written file against every file read, then against the files
-    // written before it.
+    // Each file is resolved once and looked up in hashes, so that a run of
+    // hundreds of files (a ZVL run's modules) costs as many look-ups, not
+    // one per pair. A written file is held against every file read first,
+    // then against the files written before it.
+    std::vector<QString> named;
+    named.reserve(files_.size());
+    QHash<QString, std::size_t> read;
+    for (const File& file : files_) {
+        named.push_back(AtomicFileSet::namedFile(file.path));
+        if (!file.written && !read.contains(named.back()))
+            read.insert(named.back(), named.size() - 1);
+    }
+    QHash<QString, std::size_t> writtenBefore;
     for (std::size_t i = 0; i < files_.size(); ++i) {
         if (!files_[i].written)
             continue;
-        for (const bool againstWritten : {false, true}) {
-            for (std::size_t j = 0; j < (againstWritten ? i : files_.size()); ++j) {
-                if (files_[j].written != againstWritten || !AtomicFileSet::sameFile(files_[i].path, files_[j].path))
-                    continue;
-                writtenFile = files_[i];
-                other = files_[j];
-                return true;
+        auto found = read.constFind(named[i]);
+        if (found == read.constEnd()) {
+            found = writtenBefore.constFind(named[i]);
+            if (found == writtenBefore.constEnd()) {
+                writtenBefore.insert(named[i], i);
+                continue;
             }
         }
+        writtenFile = files_[i];
+        other = files_[found.value()];
+        return true;
     }
     return false;
 }

@@ -14,6 +14,7 @@
 #include "DisplayMng.h"
 #include "LittleEndian.h"
 #include "Preparation.h"
+#include "WholeFileReader.h"
 
 namespace {
 
@@ -69,6 +70,31 @@ bool replaceable(const QString& path)
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     return ::faccessat(AT_FDCWD, file.constData(), W_OK, AT_EACCESS) == 0
            && ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// What lies where "PublicKey.bin" goes, against the raw public key `raw`.
+enum class PublicKeyBeside { Nothing, ThisKey, OtherKey };
+
+PublicKeyBeside publicKeyBeside(const QString& path, const QByteArray& raw)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return PublicKeyBeside::Nothing;
+    // Only a regular file of the key's size is read, never a FIFO that
+    // would wait for a writer.
+    QByteArray bytes;
+    if (info.isFile() && info.size() == raw.size()
+        && WholeFileReader::readRegular(path, bytes) == WholeFileReader::RegularRead::Read && bytes == raw)
+        return PublicKeyBeside::ThisKey;
+    return PublicKeyBeside::OtherKey;
+}
+
+// True when the folder of `path` takes no new file from this user (its
+// mode, a read-only file system): no "PublicKey.bin" can be put there.
+bool folderTakesNoFile(const QString& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    return ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0;
 }
 
 } // namespace
@@ -254,18 +280,28 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
     int failed = -1;
     AtomicFileWriter::Result result = files.write(&failed);
     if (result == AtomicFileWriter::Result::CannotCreate && failed == publicKeyIndex) {
-        // A key kept in a folder its user may not write: the image does not
-        // need the public-key file, so it is written alone, and the user is
-        // told why the file beside the key is missing or old.
+        // "PublicKey.bin" cannot take its place. The image is written alone
+        // only where that leaves no pair a device would reject: the file
+        // there already holds this key's public key, or the key lies in a
+        // folder that takes no file at all (read-only), where the user is
+        // told why the file beside the key is missing or another key's.
+        // Otherwise (a file that cannot be replaced in a folder that takes
+        // files) the set fails, and both earlier files stay.
         const std::wstring widePath = publicKeyBinFile.toStdWString();
         const QByteArray reason = AtomicFileWriter::lastFailureReason().toUtf8();
-        AtomicFileSet image;
-        image.add(path, parts, imageOptions);
-        result = image.write(&failed);
-        if (result == AtomicFileWriter::Result::Written)
-            messages->logMessage(Warning, L"PublicKey.bin cannot be written beside the key: %ls: %s; the signed image "
-                                          L"is written without it\n",
-                                  widePath.c_str(), reason.constData());
+        const PublicKeyBeside beside = publicKeyBeside(publicKeyBinFile, publicKeyBin);
+        if (beside == PublicKeyBeside::ThisKey || folderTakesNoFile(publicKeyBinFile)) {
+            AtomicFileSet image;
+            image.add(path, parts, imageOptions);
+            result = image.write(&failed);
+            if (result == AtomicFileWriter::Result::Written && beside != PublicKeyBeside::ThisKey)
+                messages->logMessage(Warning, L"PublicKey.bin cannot be written beside the key: %ls: %s; the signed "
+                                              L"image is written without it%s\n",
+                                     widePath.c_str(), reason.constData(),
+                                     beside == PublicKeyBeside::OtherKey
+                                         ? "; the PublicKey.bin there belongs to another key and does not verify it"
+                                         : "");
+        }
     }
     if (result == AtomicFileWriter::Result::Written) {
         publicKeyBin.clear();

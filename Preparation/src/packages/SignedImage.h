@@ -63,8 +63,12 @@ public:
     int preparePubKeyBin(EVP_PKEY* key, const char* keyPath);
     // Writes the image, the signature and the footer to `path` and, after a
     // signature, "PublicKey.bin" beside the key, as one set: both files
-    // appear only once complete, or neither changes. False after a level-5
-    // message. `image` may view bytes held elsewhere
+    // appear only once complete, or neither changes. The image goes alone
+    // only where "PublicKey.bin" cannot be replaced and the pair still
+    // cannot mislead: the file there holds this key's public key already,
+    // or the key's folder takes no file at all (a warning says so, and
+    // whether a "PublicKey.bin" there belongs to another key). False after
+    // a level-5 message. `image` may view bytes held elsewhere
     // (QByteArray::fromRawData): it is written as it stands, never copied.
     bool createSignedImage(const QString& path, const QByteArray& image);
 

@@ -29,6 +29,9 @@ DisplayMng* display()
     return DisplayMng::getInstance();
 }
 
+// The role of the image imgtool writes in the list of the run's files.
+const char kOutputImageRole[] = "output image";
+
 bool isType(const McuBootItem& item, const char* type)
 {
     return item.type == QLatin1String(type);
@@ -255,7 +258,7 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         return built;
     QString outputPath;
     for (const RunFiles::File& file : files.files()) {
-        if (file.written)
+        if (file.written && file.role == QLatin1String(kOutputImageRole))
             outputPath = file.path;
     }
     // imgtool would write its image over the template, a key or the input
@@ -353,10 +356,13 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, RunFiles* file
         templ->normalizedTemplatePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
         templ->templateFolder = TemplateXml::folderOf(templ->normalizedTemplatePath);
     }
-    // The template is read now and written back after the run.
-    if (files)
+    // The template is read now and written back after the run; the
+    // command log is written before imgtool runs, whatever it is given.
+    if (files) {
         files->read(templ->mode == 1 ? templ->normalizedTemplatePath : templ->mcuBootTemplatePath.value_or(QString()),
                     QStringLiteral("template file"));
+        files->written(commandLogPath(), QStringLiteral("imgtool command log"));
+    }
     const QString& folder = templ->templateFolder;
 
     McuBootItem* output = nullptr;
@@ -440,7 +446,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, RunFiles* file
             arguments << absolute(text, folder);
             output->outputValue = text;
             if (files)
-                files->written(arguments.last(), QStringLiteral("output image"));
+                files->written(arguments.last(), QLatin1String(kOutputImageRole));
         }
     } else if (templ->mode == 1) {
         if (!output->outputValue)
@@ -454,7 +460,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, RunFiles* file
         }
         arguments << absolute(*output->outputValue, folder);
         if (files)
-            files->written(arguments.last(), QStringLiteral("output image"));
+            files->written(arguments.last(), QLatin1String(kOutputImageRole));
     }
     return McuBootSuccess;
 }
