@@ -142,7 +142,7 @@ TEST_P(McuBootUnreadableInputs, RefusedBeforeImgtoolRuns)
     if (c.fifo)
         ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
     QByteArray params = kSignParams;
-    params.replace(QByteArray(c.parameter) == "Key" ? "key.pem" : "image.bin", QFile::encodeName(file));
+    params.replace(QByteArray(c.parameter) == "Key" ? "key.pem" : "image.bin", file.toUtf8());
     ASSERT_TRUE(writeWhole(path("t.xml"), mcubootTemplate(params)));
     const QByteArray templateBefore = readWhole(path("t.xml"));
 

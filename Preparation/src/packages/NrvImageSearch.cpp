@@ -137,8 +137,8 @@ QString unknownImageText()
     QStringList markers;
     for (const Marker& marker : kMarkers) {
         const QByteArray bytes(reinterpret_cast<const char*>(marker.bytes), sizeof marker.bytes);
-        markers << QString::fromLatin1(bytes.toHex(' ').toUpper()) + QStringLiteral(" (") + QLatin1String(kindName(marker.kind))
-                + QLatin1Char(')');
+        markers << QString::fromLatin1(bytes.toHex(' ').toUpper()) + QStringLiteral(" (")
+                + QLatin1String(kindName(marker.kind)) + QLatin1Char(')');
     }
     const QString last = markers.takeLast();
     return QStringLiteral("The image is not signed: an image to sign carries one of the footer markers ")

@@ -58,7 +58,8 @@ TemplateText dependencyArgument(Ulkey* templ, const TemplateText& prefix, const 
 QString makeCommandLogFolder(const QString& logPath)
 {
     const QString home = QDir::homePath();
-    const QStringList below = QFileInfo(logPath).absolutePath().mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList below =
+        QFileInfo(logPath).absolutePath().mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString folder = home;
     for (const QString& name : below) {
         folder += QLatin1Char('/') + name;
