@@ -1,5 +1,6 @@
 #include "ConsoleSink.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QTime>
+
+#include <unistd.h>
 
 DisplayMng* coloringMng = DisplayMng::getInstance();
 
@@ -22,6 +25,21 @@ QString& logName()
 int logOpenError = 0;
 
 const char kReset[] = "\x1b[39;49m";
+
+// 1 coloured, 0 plain, -1 not decided yet.
+std::atomic<int> colourChoice{-1};
+
+// Asked once: a system call for every line would make a package of many
+// areas pay for it on every message.
+bool coloursChosen()
+{
+    int choice = colourChoice.load();
+    if (choice < 0) {
+        choice = coloursSuit(STDOUT_FILENO) ? 1 : 0;
+        colourChoice.store(choice);
+    }
+    return choice == 1;
+}
 
 // The colour sequence written before a message of `level`; verbose levels
 // get their colour only when the verbosity shows them.
@@ -95,6 +113,16 @@ void writeLogLine(const QByteArray& utf8)
 
 } // namespace
 
+bool coloursSuit(int fd)
+{
+    return ::isatty(fd) == 1;
+}
+
+void setConsoleColours(bool on)
+{
+    colourChoice.store(on ? 1 : 0);
+}
+
 void noteLogFile(const QString& path, int openError)
 {
     logName() = path;
@@ -112,7 +140,7 @@ void displayMessageCLI(int level, const wchar_t* text)
     if (coloringMng->logOpen)
         writeLogLine(utf8);
 
-    const bool colours = !coloringMng->noProgress;
+    const bool colours = !coloringMng->noProgress && coloursChosen();
     const std::uint32_t verbosity = coloringMng->verbosity;
     const bool shown = isShown(level, verbosity);
     if (colours)

@@ -1,6 +1,6 @@
 // The command-line program's message sink: every message of the process
-// becomes a coloured console line and, while logging is on, a time-stamped
-// line of the log file.
+// becomes a console line, coloured on a terminal, and, while logging is on,
+// a time-stamped line of the log file.
 #pragma once
 
 #include <QString>
@@ -12,6 +12,16 @@ extern DisplayMng* coloringMng;
 
 // The display callback of the command-line program.
 void displayMessageCLI(int level, const wchar_t* text);
+
+// Whether console lines written to the descriptor `fd` get colour
+// sequences: only a terminal shows them as colours; in a file or a pipe
+// they would stay as stray bytes.
+bool coloursSuit(int fd);
+
+// Turns the colours of the console lines on or off. Until it is called
+// they follow coloursSuit of standard output, asked once, at the first
+// line.
+void setConsoleColours(bool on);
 
 // Tells the sink the name of the log file just opened through the manager
 // and, when it could not be opened, the system's error number, for the one

@@ -153,12 +153,13 @@ void KelvoPreparationTool_CLI::noteExistingOutput(const QString& path)
 bool KelvoPreparationTool_CLI::reportOutputWrite(const QString& path, AtomicFileWriter::Result result,
                                                  const wchar_t* checkFailure, const OutputMessages& messages)
 {
-    const QByteArray utf8Path = path.toUtf8();
     switch (result) {
     case AtomicFileWriter::Result::Written:
         return true;
     case AtomicFileWriter::Result::CannotCreate:
-        coloringMng->logMessage(Error, messages.createFailure, utf8Path.constData());
+        // With the system's reason: a missing folder, a refused permission.
+        coloringMng->logMessage(Error, messages.createFailure,
+                                AtomicFileWriter::failureDetail(path).toUtf8().constData());
         return false;
     case AtomicFileWriter::Result::CheckFailed:
         if (checkFailure)

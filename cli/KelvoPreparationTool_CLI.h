@@ -27,8 +27,8 @@ class QApplication;
 class Ulkey;
 
 // A command's own words for an output file that cannot be created (with the
-// path as its "%s") or written (followed by the path and the system's
-// reason).
+// path and the system's reason as its "%s") or written (followed by the
+// path and the system's reason).
 struct OutputMessages {
     const wchar_t* createFailure = L"Failed to create output file %s";
     const wchar_t* writeFailure = L"Error while writing in the output file";

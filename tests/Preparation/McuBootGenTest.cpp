@@ -8,6 +8,9 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <vector>
 
@@ -28,16 +31,17 @@ private:
 const char* const kKnobs[] = {"IMGTOOL_STANDIN_RECORD", "IMGTOOL_STANDIN_PRINT",  "IMGTOOL_STANDIN_STDERR",
                               "IMGTOOL_STANDIN_EXIT",   "IMGTOOL_STANDIN_CRASH",  "IMGTOOL_STANDIN_PROMPT",
                               "IMGTOOL_STANDIN_IMAGE",  "IMGTOOL_STANDIN_SILENT", "USER",
-                              "USERNAME"};
+                              "USERNAME",               "HOME"};
 
 class McuBootGen : public TemplateTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(home.isValid());
         folder = dir.path();
         previousFolder = QDir::currentPath();
-        // The command log lies below the working folder.
+        // Nothing of a run lies below the working folder.
         QDir::setCurrent(folder);
         for (const char* name : kKnobs) {
             saved.push_back(qgetenv(name));
@@ -54,6 +58,8 @@ protected:
         qunsetenv("IMGTOOL_STANDIN_CRASH");
         qunsetenv("IMGTOOL_STANDIN_PROMPT");
         qputenv("USER", "tester");
+        // The command log goes below the home folder.
+        qputenv("HOME", QFile::encodeName(home.path()));
     }
 
     void TearDown() override
@@ -105,8 +111,10 @@ protected:
         return out;
     }
 
-    QString logPath() const { return folder + QStringLiteral("/C:/Users/tester/Norvane/Flintmark/imgtool-command.log"); }
+    QString logFolder() const { return home.path() + QStringLiteral("/Norvane/Flintmark"); }
+    QString logPath() const { return logFolder() + QStringLiteral("/imgtool-command.log"); }
 
+    QTemporaryDir home;
     QString folder;
     QString previousFolder;
     QString templatePath;
@@ -346,7 +354,6 @@ TEST_F(McuBootLinkGen, LinksThatFailEndTheRunBeforeImgtool)
          L"Linked XML File " + folder.toStdWString() + L"/ cannot be read for Size Param \n"},
     };
     QFile::remove(folder + QStringLiteral("/keys/root_pub.pem"));
-    QDir(folder).mkpath(QStringLiteral("C:/Users/tester/Norvane/Flintmark"));
     for (const Case& c : cases) {
         captured.clear();
         Ulkey key;
@@ -356,6 +363,61 @@ TEST_F(McuBootLinkGen, LinksThatFailEndTheRunBeforeImgtool)
         EXPECT_TRUE(runs().empty()) << c.what;
         EXPECT_FALSE(QFile::exists(logPath())) << c.what;
     }
+}
+
+// A file imgtool is to read that is a FIFO, a device or a folder would keep
+// imgtool waiting or reading for good: refused before it runs, naming the
+// parameter and the path, with nothing written. The stand-in here reads no
+// file, so a check that let one through makes a run instead of a hang.
+TEST_F(McuBootLinkGen, FilesThatAreNoRegularFilesAreRefusedBeforeImgtoolRuns)
+{
+    const QString fifo = folder + QStringLiteral("/keys/key.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("image.bin")));
+    const QByteArray keyParam = "<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Default>";
+    const QByteArray imageParam = "<Param><Name>Image</Name><Type>File</Type><Default>";
+    const struct {
+        const char* what;
+        QByteArray params;
+        const char* role;
+        QString path;
+    } cases[] = {
+        {"key FIFO", keyParam + "keys/key.fifo</Default></Param>", "file of the Key parameter", fifo},
+        {"key device", keyParam + "/dev/zero</Default></Param>", "file of the Key parameter", "/dev/zero"},
+        {"image FIFO", keyParam + "keys/root.pem</Default></Param>" + imageParam + "keys/key.fifo</Default></Param>",
+         "file of the Image parameter", fifo},
+        {"image device", imageParam + "/dev/zero</Default></Param>", "file of the Image parameter", "/dev/zero"},
+        {"image folder", imageParam + "image.bin</Default></Param>", "file of the Image parameter",
+         folder + QStringLiteral("/image.bin")},
+        {"linked key FIFO",
+         "<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Link>GetPublic</Link><Default>x</Default>"
+         "</Param>",
+         "key file of the Key parameter", folder + QStringLiteral("/keys/root_pub.pem")},
+    };
+    QFile::remove(folder + QStringLiteral("/keys/root_pub.pem"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/keys/root_pub.pem")).constData(), 0600), 0);
+    write("earlier image", QStringLiteral("out.bin"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        captured.clear();
+        Ulkey key;
+        load(key, c.params, kLinked);
+        const QByteArray templateBefore = readAll(templatePath);
+        EXPECT_EQ(generate(key, 1), Ulkey::McuBootInputNotRegular);
+        EXPECT_EQ(captured.reports(), std::vector<CapturedMessage>{errorMessage(
+                                          L"The " + QString::fromLatin1(c.role).toStdWString() + L" "
+                                          + c.path.toStdWString() + L" is not a regular file; imgtool is not run \n")});
+        EXPECT_TRUE(runs().empty());
+        EXPECT_EQ(readAll(folder + QStringLiteral("/out.bin")), QByteArray("earlier image"));
+        EXPECT_EQ(readAll(templatePath), templateBefore);
+        EXPECT_FALSE(QFile::exists(logPath()));
+    }
+    // A symbolic link to a regular file is a regular file.
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/keys/root.pem"), folder + QStringLiteral("/keys/link.pem")));
+    Ulkey key;
+    load(key, keyParam + "keys/link.pem</Default></Param>");
+    EXPECT_EQ(generate(key, 1), 0);
+    EXPECT_EQ(runs().size(), 1u);
 }
 
 TEST_F(McuBootLinkGen, DeeplyNestedLinkedTemplateIsRefused)
@@ -474,7 +536,6 @@ TEST_F(McuBootGen, ImgtoolOutcomes)
 
 TEST_F(McuBootGen, ImgtoolThatCannotRun)
 {
-    QDir(folder).mkpath(QStringLiteral("C:/Users/tester/Norvane/Flintmark"));
     Ulkey key;
     key.imgtoolPath = folder + QStringLiteral("/no-imgtool");
     load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
@@ -487,46 +548,86 @@ TEST_F(McuBootGen, ImgtoolThatCannotRun)
 
 TEST_F(McuBootGen, CommandLog)
 {
-    const QString logFolder = QStringLiteral("C:/Users/tester/Norvane/Flintmark");
-    {
-        // Without its folder nothing is logged and imgtool still runs.
-        Ulkey key;
-        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1 2</Default></Param>");
-        EXPECT_EQ(generate(key, 1), 0);
-        EXPECT_EQ(runs().size(), 1u);
-        EXPECT_FALSE(QDir(folder).exists(QStringLiteral("C:")));
-    }
-    QDir(folder).mkpath(logFolder);
     const QByteArray commandLine =
         (Ulkey().imgtoolPath + QStringLiteral(" sign -v 1 2 ") + folder + QStringLiteral("/out.bin")).toUtf8();
+    EXPECT_EQ(Ulkey::imgtoolCommandLogPath(), logPath());
     {
+        // The folder of the certificate configuration, made owner-only
+        // when it is missing; the user's name plays no part.
+        qputenv("USER", "other");
         Ulkey key;
         load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1 2</Default></Param>");
         EXPECT_EQ(generate(key, 1), 0);
         EXPECT_EQ(readAll(logPath()), commandLine + "\n\r");
+        for (const QString& made : {home.path() + QStringLiteral("/Norvane"), logFolder()}) {
+            struct stat status {};
+            ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &status), 0) << made.toStdString();
+            EXPECT_EQ(status.st_mode & 07777, 0700u) << made.toStdString();
+        }
+        EXPECT_EQ(captured.reports(), (std::vector<CapturedMessage>{{Detail, L"Image generated successfully \n"}}));
+        EXPECT_FALSE(QDir(folder).exists(QStringLiteral("C:")));
     }
     {
-        // Rewritten at every run, with imgtool's merged output after it.
-        write("old content that is much longer than the new one", logFolder + QStringLiteral("/imgtool-command.log"));
+        // Rewritten at every run, with imgtool's merged output after it; a
+        // folder that is there keeps its mode.
+        ASSERT_TRUE(QFile::setPermissions(logFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                           | QFile::ReadGroup | QFile::ExeGroup));
+        QFile old(logPath());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old content that is much longer than the new one");
+        old.close();
         qputenv("IMGTOOL_STANDIN_PRINT", "Error: out\n");
         qputenv("IMGTOOL_STANDIN_STDERR", "err\n");
         Ulkey key;
         load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1 2</Default></Param>");
         EXPECT_EQ(generate(key, 1), 8);
         EXPECT_EQ(readAll(logPath()), commandLine + "\n\rError: out\nerr\n");
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(logFolder()).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0750u);
         qunsetenv("IMGTOOL_STANDIN_STDERR");
         qunsetenv("IMGTOOL_STANDIN_PRINT");
     }
-    {
-        // USERNAME names the folder when USER is empty.
-        qputenv("USER", "");
-        qputenv("USERNAME", "other");
-        QDir(folder).mkpath(QStringLiteral("C:/Users/other/Norvane/Flintmark"));
+}
+
+// A command log that cannot be written is said, with the system's reason,
+// and imgtool runs all the same.
+TEST_F(McuBootGen, CommandLogThatCannotBeWrittenIsSaid)
+{
+    const struct {
+        const char* what;
+        std::function<void()> block;
+        QString failure; // the path and the reason in the warning
+    } cases[] = {
+        {"a file where the folder should be",
+         [&] {
+             QFile file(home.path() + QStringLiteral("/Norvane"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         logFolder() + QStringLiteral(": Not a directory")},
+        {"a folder where the log should be", [&] { ASSERT_TRUE(QDir().mkpath(logPath())); },
+         logPath() + QStringLiteral(": Is a directory")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home.path() + QStringLiteral("/Norvane")).removeRecursively();
+        QFile::remove(home.path() + QStringLiteral("/Norvane"));
+        c.block();
+        captured.clear();
         Ulkey key;
-        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1 2</Default></Param>");
+        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
         EXPECT_EQ(generate(key, 1), 0);
-        EXPECT_EQ(readAll(folder + QStringLiteral("/C:/Users/other/Norvane/Flintmark/imgtool-command.log")),
-                  commandLine + "\n\r");
+        EXPECT_EQ(captured.reports(),
+                  (std::vector<CapturedMessage>{
+                      {Warning, L"Warning: The imgtool command log cannot be written to " + c.failure.toStdWString()
+                                    + L" \n"},
+                      {Detail, L"Image generated successfully \n"}}));
+        EXPECT_EQ(runs().size(), 1u);
+        QFile::remove(folder + QStringLiteral("/runs.jsonl"));
+        EXPECT_EQ(readAll(folder + QStringLiteral("/out.bin")), QByteArray("made-up image"));
+        // No temporary file of the log stays behind.
+        EXPECT_EQ(QDir(logFolder()).entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
     }
 }
 

@@ -16,6 +16,11 @@ const std::wstring kStackKind = L"Input image is of type : Nrv wireless stack im
 const std::wstring kYgmKind = L"Input image is of type : Nrv YGM image\n";
 const std::wstring kOtherKind = L"Input image is of type : other Nrv image\n";
 const std::wstring kUnknown = L"Input image is of type : Unknown Nrv image\n";
+// The error that follows it names the markers an image must carry.
+const CapturedMessage kNotSigned{
+    Error, L"Error: The image is not signed: an image to sign carries one of the footer markers 91 29 37 23 (wireless "
+           L"stack image), 21 92 27 32 (YGM image) or 11 98 76 42 (other Nrv image), bytes in this order, and this "
+           L"image carries none"};
 
 struct Placed {
     int position;
@@ -58,7 +63,7 @@ TEST_P(NrvImageSearchCases, CutAndKind)
     EXPECT_EQ(captured.reports().front(), (CapturedMessage{Detail, c.kind}));
     if (!c.recognised) {
         EXPECT_EQ(job.image, nullptr);
-        EXPECT_EQ(captured.reports().size(), 1u);
+        EXPECT_EQ(captured.reports(), (std::vector<CapturedMessage>{{Detail, kUnknown}, kNotSigned}));
         return;
     }
     EXPECT_EQ(job.image, &cut);
@@ -120,7 +125,8 @@ TEST_F(MessageCaptureTest, FooterSearchWithoutImageIsUnknown)
     EXPECT_FALSE(GetNrvImgAndFooter(nullptr, &job, &cut));
     FileData noSegment;
     EXPECT_FALSE(GetNrvImgAndFooter(&noSegment, &job, &cut));
-    EXPECT_EQ(captured.reports(), (std::vector<CapturedMessage>{{Detail, kUnknown}, {Detail, kUnknown}}));
+    EXPECT_EQ(captured.reports(),
+              (std::vector<CapturedMessage>{{Detail, kUnknown}, kNotSigned, {Detail, kUnknown}, kNotSigned}));
 }
 
 // What a caller with a report of its own hears: one call per search, and

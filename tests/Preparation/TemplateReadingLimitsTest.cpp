@@ -260,4 +260,69 @@ TEST_F(TemplateReadingLimits, DeepNestingIsRefusedBeforeATreeIsBuilt)
     EXPECT_EQ(captured.reports().size(), 1u);
 }
 
+// Root and its first element, which carries `count` attributes.
+QByteArray withAttributes(const char* first, int count)
+{
+    QByteArray attributes;
+    for (int i = 0; i < count; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"";
+    return QByteArray(kDeclarationLine) + "<Root><" + first + attributes + "/></Root>\n";
+}
+
+// The XML readers compare each attribute of a tag with every earlier one: an
+// element with tens of thousands of attributes would keep them busy for
+// seconds or minutes. It is refused by a count in one pass before any
+// reader meets it, wherever a document is read.
+TEST_F(TemplateReadingLimits, ElementWithTooManyAttributesIsRefusedBeforeItIsRead)
+{
+    for (const int count : {257, 20000, 80000}) {
+        SCOPED_TRACE(count);
+        const QString many = write(withAttributes("McubootFormat", count), QStringLiteral("many.xml"));
+        const std::vector<CapturedMessage> refusal{
+            errorMessage(L"XML document " + many.toStdWString() + L" has an element with more than 256 attributes")};
+        const struct {
+            const char* entry;
+            std::function<bool()> check;
+        } entries[] = {
+            {"MCUboot template", [&] { return Ulkey().xmlValid(many, mcubootSchema()); }},
+            {"template parse", [&] { return Ulkey().parseTemplateXML(many); }},
+            {"linked template", [&] { return Ulkey().openXMLLink(many); }},
+            {"certificate template", [&] { return PrepGenCertifDA().xmlValid(many); }},
+            {"certificate parse", [&] { return PrepGenCertifDA().parseTemplateXML(many); }},
+        };
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(entry.entry);
+            captured.clear();
+            EXPECT_FALSE(entry.check());
+            EXPECT_EQ(captured.reports(), refusal);
+        }
+    }
+
+    // The bound itself: 256 attributes are read.
+    captured.clear();
+    Ulkey key;
+    EXPECT_TRUE(key.parseTemplateXML(write(withAttributes("McubootFormat", 256), QStringLiteral("bound.xml"))));
+    EXPECT_TRUE(captured.reports().empty());
+}
+
+// Only attributes count: an equals sign in a value, a comment, a character
+// data section, a processing instruction or a document type declaration is
+// none, and a template with the attributes real ones carry is read.
+TEST_F(TemplateReadingLimits, EqualsSignsOutsideTagsAreNoAttributes)
+{
+    const QByteArray signs = QByteArray("x=").repeated(300);
+    const QByteArray sound = QByteArray(kDeclarationLine) + "<!DOCTYPE Root [ <!ENTITY e \"" + signs
+        + "\"> <!-- \" ' > " + signs + " --> ]>\n"
+          "<Root xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:noNamespaceSchemaLocation=\"x.xsd\">"
+          "<!-- " + signs + " --><?pi " + signs + "?>"
+          "<McubootFormat note='" + signs + "' other=\"" + signs + "\"><GlobalParam><Command><![CDATA[" + signs
+        + "<a b=c>]]></Command></GlobalParam><Output><Name>O</Name></Output></McubootFormat></Root>\n";
+    Ulkey key;
+    EXPECT_TRUE(key.parseTemplateXML(write(sound, QStringLiteral("sound.xml"))));
+    EXPECT_TRUE(captured.reports().empty());
+    EXPECT_EQ(key.globalCommand, QString::fromLatin1(signs + "<a b=c>"));
+    EXPECT_TRUE(Ulkey().xmlValid(sampleTemplate("mcuboot-template.xml"), mcubootSchema()));
+    EXPECT_TRUE(captured.reports().empty());
+}
+
 } // namespace

@@ -299,7 +299,7 @@ TEST_F(TemplateTest, DestinationAddressAndEncryptionFlagAreNumbersOf32Bits)
         EXPECT_FALSE(parse(key, QByteArray("<Info><") + c.element + ">" + c.text + "</" + c.element + "></Info>"));
         const std::wstring expected = std::string(c.element) == "ObDestAddress"
             ? L" Wrong ObDestAddress value \"" + QString::fromLatin1(c.text).toStdWString()
-                + L"\". Only Decimal and Hexadecimal values of 32 bits are authorized."
+                + L"\". Only hexadecimal values of 32 bits written with \"0x\" are authorized, e.g. 0x08000000."
             : L" Wrong DoEncryption value \"" + QString::fromLatin1(c.text).toStdWString()
                 + L"\". Only Decimal values of 32 bits are authorized.";
         EXPECT_EQ(lastError(), L"Error: " + expected);

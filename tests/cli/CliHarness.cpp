@@ -12,6 +12,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <thread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 QString cliProgramPath()
@@ -46,6 +52,73 @@ CliRun runCli(const QStringList& arguments, const QString& workingFolder, const 
     run.finished = process.exitStatus() == QProcess::NormalExit;
     run.exitCode = process.exitCode();
     run.rawOutput = process.readAllStandardOutput();
+    run.errorOutput = process.readAllStandardError();
+    run.lines = stripColours(run.rawOutput).split(QLatin1Char('\n'));
+    return run;
+}
+
+namespace {
+
+// A process whose standard output is the terminal `terminal`, set in the
+// child after the pipes are.
+class TerminalProcess : public QProcess {
+public:
+    explicit TerminalProcess(int terminal) : terminal_(terminal) {}
+
+protected:
+    void setupChildProcess() override { ::dup2(terminal_, STDOUT_FILENO); }
+
+private:
+    int terminal_;
+};
+
+} // namespace
+
+CliRun runCliInTerminal(const QStringList& arguments, const QString& workingFolder)
+{
+    CliRun run;
+    int master = -1;
+    int terminal = -1;
+    if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
+        return run;
+    termios mode {};
+    ::tcgetattr(terminal, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(terminal, TCSANOW, &mode);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+
+    // Read while the program runs, so that a full terminal never holds it
+    // up; the read ends (EIO) once the program's end of it is closed.
+    QByteArray output;
+    std::thread reader([master, &output] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(master, buffer, sizeof buffer);
+            if (count > 0)
+                output.append(buffer, static_cast<int>(count));
+            else if (count < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+    });
+    TerminalProcess process(terminal);
+    process.setProcessEnvironment(programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS)));
+    process.setWorkingDirectory(workingFolder);
+    process.start(cliProgramPath(), arguments);
+    process.waitForStarted();
+    ::close(terminal);
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+    } else {
+        run.finished = process.exitStatus() == QProcess::NormalExit;
+        run.exitCode = process.exitCode();
+    }
+    reader.join();
+    ::close(master);
+    run.rawOutput = output;
     run.errorOutput = process.readAllStandardError();
     run.lines = stripColours(run.rawOutput).split(QLatin1Char('\n'));
     return run;

@@ -33,6 +33,12 @@ QString cliProgramPath();
 
 CliRun runCli(const QStringList& arguments, const QString& workingFolder, const CliOptions& options = {});
 
+// Runs the program as runCli does, its standard output a terminal (a
+// pseudo-terminal in raw mode, so its bytes come as written) instead of a
+// pipe; standard error stays a pipe. Not finished when no terminal can be
+// opened.
+CliRun runCliInTerminal(const QStringList& arguments, const QString& workingFolder);
+
 // Runs the program with files limited to `kib` KiB (ulimit -f in a bash
 // subshell that leaves SIGXFSZ at its default, so that what is tried is
 // the program's own handling of the signal).

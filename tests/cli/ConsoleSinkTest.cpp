@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
@@ -23,6 +24,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
+        // Standard output goes to a file here: the colours a terminal
+        // would get are asked for.
+        setConsoleColours(true);
         std::fflush(stdout);
         savedStdout = dup(STDOUT_FILENO);
         const QByteArray capture = QFile::encodeName(folder.filePath("stdout"));
@@ -35,6 +39,7 @@ protected:
     void TearDown() override
     {
         restoreStdout();
+        setConsoleColours(coloursSuit(STDOUT_FILENO));
         if (coloringMng->logFile)
             std::fclose(coloringMng->logFile);
         coloringMng->logFile = nullptr;
@@ -119,6 +124,36 @@ TEST_F(ConsoleSink, NoColoursWhenProgressIsOff)
     displayMessageCLI(Error, L"Error: e");
     displayMessageCLI(Verbose3, L"hidden");
     EXPECT_EQ(console(), QByteArray("Error: e\n"));
+}
+
+// Colours suit a terminal only; a file, a pipe or the null device would
+// keep the sequences as bytes. Without colours a line is its text alone.
+TEST_F(ConsoleSink, ColoursOnlyForATerminal)
+{
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    EXPECT_TRUE(coloursSuit(terminal));
+    ::close(master);
+    ::close(terminal);
+
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    EXPECT_FALSE(coloursSuit(pipeEnds[1]));
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(null, 0);
+    EXPECT_FALSE(coloursSuit(null));
+    ::close(null);
+    EXPECT_FALSE(coloursSuit(STDOUT_FILENO)); // the file of the fixture
+    EXPECT_FALSE(coloursSuit(-1));
+
+    setConsoleColours(false);
+    displayMessageCLI(Error, L"Error: e");
+    displayMessageCLI(Verbose3, L"hidden");
+    displayMessageCLI(Title, L"t");
+    EXPECT_EQ(console(), QByteArray("Error: e\nt\n"));
 }
 
 TEST_F(ConsoleSink, LogLineOfEveryLevelWithTimeStampAndTextAsDelivered)

@@ -26,6 +26,13 @@ protected:
     {
         return runCli(arguments, folder.path(), options);
     }
+    // The run with its standard output a terminal, where lines get colours.
+    CliRun runInTerminal(const QStringList& arguments)
+    {
+        const CliRun r = runCliInTerminal(arguments, folder.path());
+        EXPECT_TRUE(r.finished) << "no terminal could be opened, or the run did not end";
+        return r;
+    }
     QString path(const QString& name) const { return folder.filePath(name); }
 };
 
@@ -149,7 +156,7 @@ TEST_F(CliDriver, LogOptionWithoutValueWritesTraceLogBesideTheProgram)
 
 TEST_F(CliDriver, ConsoleLinesCarryTheColourOfTheirLevel)
 {
-    const CliRun r = run({"-l", "x.log"});
+    const CliRun r = runInTerminal({"-l", "x.log"});
     EXPECT_TRUE(r.rawOutput.contains("\x1b[36m\x1b[01m" + kVersionLine.toUtf8() + "\n\x1b[39;49m"));
     EXPECT_TRUE(r.rawOutput.contains("\x1b[00;31m" + kNoCommand.toUtf8() + "\n\x1b[39;49m"));
     // The log file carries no colour sequences.
@@ -158,7 +165,7 @@ TEST_F(CliDriver, ConsoleLinesCarryTheColourOfTheirLevel)
 
 TEST_F(CliDriver, HelpColoursTitlesAndPlainLines)
 {
-    const CliRun r = run({"-h"});
+    const CliRun r = runInTerminal({"-h"});
     EXPECT_TRUE(r.rawOutput.contains("\x1b[90mUsage :\n\x1b[39;49m"));
     EXPECT_TRUE(r.rawOutput.contains("\x1b[00;32mKPV preparation options\n\n\x1b[39;49m"));
     EXPECT_TRUE(r.rawOutput.contains("\x1b[39;49m -kpv, --kpv                      : Generate KPV image,\n\x1b[39;49m"));
@@ -169,7 +176,7 @@ TEST_F(CliDriver, HelpColoursTitlesAndPlainLines)
 // The whole usage text, line by line, as a user reads it on the console.
 TEST_F(CliDriver, HelpIsTheWholeUsageText)
 {
-    const CliRun r = run({"--help"});
+    const CliRun r = runInTerminal({"--help"});
     ASSERT_EQ(r.exitCode, 0) << r.errorOutput.constData();
     const QStringList expected = QString::fromUtf8(readWhole(QStringLiteral(CLI_FIXTURES "/usage.txt"))).split('\n');
     ASSERT_GT(expected.size(), 100);
@@ -183,6 +190,31 @@ TEST_F(CliDriver, HelpIsTheWholeUsageText)
                               "ORX preparation options", "YQT Payload preparation options", "HSM provisioning",
                               "ECC Sign binary commands", "Imgtool Commands "})
         EXPECT_TRUE(r.rawOutput.contains("\x1b[00;32m" + QByteArray(title) + "\n\n\x1b[39;49m")) << title;
+}
+
+// Colour sequences only go to a terminal: a pipe or a file gets the same
+// lines without them, the error line of a failed run included.
+TEST_F(CliDriver, NoColourSequencesInAPipeOrAFile)
+{
+    CliOptions intoFile;
+    intoFile.program = QStringLiteral("/bin/bash");
+    for (const QStringList& arguments : {QStringList{"-h"}, QStringList{"-l", "x.log"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const CliRun terminal = runInTerminal(arguments);
+        ASSERT_TRUE(terminal.rawOutput.contains('\x1b'));
+
+        const CliRun pipe = run(arguments);
+        ASSERT_TRUE(pipe.finished) << pipe.errorOutput.constData();
+        EXPECT_EQ(pipe.exitCode, terminal.exitCode);
+        EXPECT_FALSE(pipe.rawOutput.contains('\x1b'));
+        EXPECT_EQ(pipe.rawOutput, stripColours(terminal.rawOutput).toUtf8());
+
+        const CliRun file = run(QStringList{"-c", "exec \"$0\" \"$@\" > out.txt", cliProgramPath()} + arguments,
+                                intoFile);
+        ASSERT_TRUE(file.finished) << file.errorOutput.constData();
+        EXPECT_EQ(file.exitCode, terminal.exitCode);
+        EXPECT_EQ(readWhole(path("out.txt")), pipe.rawOutput);
+    }
 }
 
 // Without a display and without a chosen platform the program still runs.

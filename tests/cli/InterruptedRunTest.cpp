@@ -345,6 +345,8 @@ protected:
     {
         QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
         environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+        // imgtool's command log goes below the home folder.
+        environment.insert(QStringLiteral("HOME"), state.path());
         for (const QString& assignment : set)
             environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
         process.setProcessEnvironment(environment);

@@ -52,7 +52,7 @@ protected:
         CliOptions options;
         options.program = program;
         options.set = knobs << QStringLiteral("IMGTOOL_STANDIN_RECORD=") + path("runs.jsonl")
-                            << QStringLiteral("USER=tester");
+                            << QStringLiteral("USER=tester") << QStringLiteral("HOME=") + home.path();
         options.unset = QStringList{"IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_STDERR", "IMGTOOL_STANDIN_EXIT",
                                     "IMGTOOL_STANDIN_CRASH", "IMGTOOL_STANDIN_PROMPT", "IMGTOOL_STANDIN_IMAGE",
                                     "IMGTOOL_STANDIN_SILENT"};
@@ -67,6 +67,8 @@ protected:
     std::vector<QStringList> runs() const { return imgtoolRunsByImage(path("runs.jsonl")); }
 
     QTemporaryDir folder{OtherUser::scratchTemplate()};
+    // The home folder of the runs, where imgtool's command log goes.
+    QTemporaryDir home{OtherUser::scratchTemplate()};
 };
 
 TEST_F(McuBootCommand, ImageMadeAndValuesSavedBack)
@@ -85,20 +87,84 @@ TEST_F(McuBootCommand, ImageMadeAndValuesSavedBack)
     after.replace("<Name>Version</Name>\n\t\t\t", "<Name>Version</Name>\n\t\t\t<Value>1.2.3</Value>\r\n\t\t");
     after.replace("<Name>Out</Name>\n\t\t\t", "<Name>Out</Name>\n\t\t\t<Value>out.bin</Value>\r\n\t\t");
     EXPECT_EQ(readWhole(path("t.xml")), after);
-    // The command log lies below the working folder.
+    // Nothing of the run lies below the working folder.
     EXPECT_FALSE(QFile::exists(path("C:")));
 }
 
-TEST_F(McuBootCommand, CommandLogBelowTheWorkingFolder)
+// The command log goes to the folder of the certificate configuration
+// below the home folder, made when it is missing; a log that cannot be
+// written is said, and the image is made all the same.
+TEST_F(McuBootCommand, CommandLogBelowTheHomeFolder)
 {
-    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("C:/Users/tester/Norvane/Flintmark")));
     const CliRun r = run({"--pb", path("t.xml")}, {"IMGTOOL_STANDIN_PRINT=Error: no luck"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 8);
-    const QByteArray log = readWhole(path("C:/Users/tester/Norvane/Flintmark/imgtool-command.log"));
+    const QString logPath = home.filePath("Norvane/Flintmark/imgtool-command.log");
+    const QByteArray log = readWhole(logPath);
     EXPECT_TRUE(log.endsWith("/out.bin\n\rError: no luck")) << log.constData();
     EXPECT_TRUE(log.contains("/Utilities/Linux/imgtool sign -k ")) << log.constData();
+    EXPECT_FALSE(QFile::exists(path("C:")));
+
+    ASSERT_TRUE(QFile::remove(logPath));
+    ASSERT_TRUE(QDir().mkpath(logPath));
+    const CliRun unlogged = run({"--pb", path("t.xml")});
+    ASSERT_TRUE(unlogged.finished);
+    EXPECT_EQ(unlogged.exitCode, 0) << unlogged.rawOutput.constData();
+    EXPECT_TRUE(unlogged.hasLine("Warning: The imgtool command log cannot be written to " + logPath
+                                 + ": Is a directory "))
+        << unlogged.rawOutput.constData();
+    EXPECT_TRUE(unlogged.hasLine(QStringLiteral("Image generated successfully "))) << unlogged.rawOutput.constData();
+    EXPECT_TRUE(readWhole(path("out.bin")).startsWith("the image"));
 }
+
+// A key or an input image that is a FIFO or a device is refused before
+// imgtool runs, naming the parameter and the path: imgtool would wait on
+// the FIFO for a writer, or read the device, without end. The stand-in
+// really reads the FIFO, so a run that let it through would hang until the
+// harness's time-out ends it and the test fails; the device is tried with
+// the stand-in reading nothing, so that a run that let it through ends at
+// once instead of filling the memory.
+struct UnreadableInput {
+    const char* name;
+    const char* parameter;
+    const char* file;
+    bool fifo;
+};
+
+void PrintTo(const UnreadableInput& c, std::ostream* os) { *os << c.name; }
+
+class McuBootUnreadableInputs : public McuBootCommand, public ::testing::WithParamInterface<UnreadableInput> {};
+
+TEST_P(McuBootUnreadableInputs, RefusedBeforeImgtoolRuns)
+{
+    const UnreadableInput& c = GetParam();
+    const QString file = c.fifo ? path(c.file) : QString::fromLatin1(c.file);
+    if (c.fifo)
+        ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    QByteArray params = kSignParams;
+    params.replace(QByteArray(c.parameter) == "Key" ? "key.pem" : "image.bin", file.toUtf8());
+    ASSERT_TRUE(writeWhole(path("t.xml"), mcubootTemplate(params)));
+    const QByteArray templateBefore = readWhole(path("t.xml"));
+
+    const CliRun r = run({"-pb", path("t.xml")}, c.fifo ? QStringList() : QStringList{"IMGTOOL_STANDIN_IMAGE=made up"});
+    ASSERT_TRUE(r.finished) << "the run did not end: " << r.errorOutput.constData();
+    EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: The file of the %1 parameter %2 is not a regular file; imgtool is "
+                                         "not run ")
+                              .arg(QLatin1String(c.parameter), file)))
+        << r.rawOutput.constData();
+    EXPECT_TRUE(rawRuns().empty());
+    EXPECT_FALSE(QFile::exists(path("out.bin")));
+    EXPECT_EQ(readWhole(path("t.xml")), templateBefore);
+    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, McuBootUnreadableInputs,
+                         ::testing::Values(UnreadableInput{"KeyFifo", "Key", "key.fifo", true},
+                                           UnreadableInput{"KeyDevice", "Key", "/dev/zero", false},
+                                           UnreadableInput{"ImageFifo", "Image", "image.fifo", true},
+                                           UnreadableInput{"ImageDevice", "Image", "/dev/zero", false}),
+                         [](const ::testing::TestParamInfo<UnreadableInput>& info) { return std::string(info.param.name); });
 
 struct ExitCase {
     const char* what;

@@ -225,7 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Error: Bad file format, ECDSA signature is performed from binary format"}, false},
         SignRefusal{"MissingInput", {"-sign", "-bin", "none.bin", "-prvk", "key.pem", "-v", "1", "-o", "out.bin"}, {}, false},
         SignRefusal{"UnknownImage", {"-sign", "-bin", "unknown.bin", "-prvk", "key.pem", "-v", "1", "-o", "out.bin"},
-                    {"Input image is of type : Unknown Nrv image"}, false},
+                    {"Input image is of type : Unknown Nrv image",
+                     "Error: The image is not signed: an image to sign carries one of the footer markers 91 29 37 23 "
+                     "(wireless stack image), 21 92 27 32 (YGM image) or 11 98 76 42 (other Nrv image), bytes in "
+                     "this order, and this image carries none"},
+                    false},
         SignRefusal{"MissingKey", {"-sign", "-bin", "image.bin", "-prvk", "none.pem", "-v", "1", "-o", "out.bin"},
                     {"Error: reading device key file fails", kSigningFailed}, false},
         // No pass phrase is given and none is asked for.

@@ -218,17 +218,19 @@ TEST_F(UlkCommand, HostileTemplatesAreRefusedBeforeAnythingIsWritten)
          "Error:  Wrong DoEncryption value \"4294967297\". Only Decimal values of 32 bits are authorized."},
         {"ObDestAddress that is no number", kData, "<ObDestAddress>zz</ObDestAddress><DoEncryption>1</DoEncryption>",
          "out.ulk",
-         "Error:  Wrong ObDestAddress value \"zz\". Only Decimal and Hexadecimal values of 32 bits are authorized."},
+         "Error:  Wrong ObDestAddress value \"zz\". Only hexadecimal values of 32 bits written "
+         "with \"0x\" are authorized, e.g. 0x08000000."},
         {"ObDestAddress without its 0x prefix", kData,
          "<ObDestAddress>08000000</ObDestAddress><DoEncryption>1</DoEncryption>", "out.ulk",
-         "Error:  Wrong ObDestAddress value \"08000000\". Only Decimal and Hexadecimal values of 32 bits are "
-         "authorized."},
+         "Error:  Wrong ObDestAddress value \"08000000\". Only hexadecimal values of 32 bits "
+         "written with \"0x\" are authorized, e.g. 0x08000000."},
         {"empty ObDestAddress", kData, "<ObDestAddress></ObDestAddress><DoEncryption>1</DoEncryption>", "out.ulk",
-         "Error:  Wrong ObDestAddress value \"\". Only Decimal and Hexadecimal values of 32 bits are authorized."},
+         "Error:  Wrong ObDestAddress value \"\". Only hexadecimal values of 32 bits written "
+         "with \"0x\" are authorized, e.g. 0x08000000."},
         {"ObDestAddress beyond 32 bits", kData,
          "<ObDestAddress>0x1FFFFFFFF</ObDestAddress><DoEncryption>1</DoEncryption>", "out.ulk",
-         "Error:  Wrong ObDestAddress value \"0x1FFFFFFFF\". Only Decimal and Hexadecimal values of 32 bits are "
-         "authorized."},
+         "Error:  Wrong ObDestAddress value \"0x1FFFFFFFF\". Only hexadecimal values of 32 bits "
+         "written with \"0x\" are authorized, e.g. 0x08000000."},
         {"Output naming the template", kData, {}, "h.xml",
          "Error: The output file %1/h.xml names the same file as the template %1/h.xml; nothing is written "},
         {"Output naming the key file", fileItem, {}, "k.bin",

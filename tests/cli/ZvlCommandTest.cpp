@@ -154,7 +154,7 @@ TEST_F(ZvlCommand, FailedLaterOutputKeepsEveryEarlierFile)
 {
     write("out.zvl", "earlier module");
     const CliRun r = run(line(".isr_vector").replaceInStrings(QRegularExpression("^clear.elf$"), "missing/clear.elf"));
-    expectRefused(r, "Failed to create output file missing/clear.elf");
+    expectRefused(r, "Failed to create output file missing/clear.elf: No such file or directory");
     EXPECT_EQ(readWhole(path("out.zvl")), QByteArray("earlier module"));
 
     // The second of two modules cannot replace a folder of its name.
@@ -194,7 +194,7 @@ TEST_F(ZvlCommand, WriteFaultsKeepEveryEarlierFile)
         {"another user's file in a sticky folder", true, 0,
          "Error while writing in the output file clear.elf: Operation not permitted"},
         // A module its user may not write.
-        {"read-only module", true, 0, "Failure to create the file : " + path("out1.zvl")},
+        {"read-only module", true, 0, "Failure to create the file : " + path("out1.zvl") + ": Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,13 +16,14 @@ inline AtomicFileWriter::Result writeSecretFile(const QString& path, const QByte
 }
 
 // The failure of writeSecretFile in the words of the key and nonce writers;
-// a failed write is followed by the system's reason where a call of the
-// system failed (a refused check has none).
+// the path is followed by the system's reason where a call of the system
+// failed (a refused check has none).
 inline void reportSecretWriteFailure(DisplayMng* messages, const QString& path, AtomicFileWriter::Result result)
 {
     const QByteArray utf8Path = path.toUtf8();
     if (result == AtomicFileWriter::Result::CannotCreate) {
-        messages->logMessage(Error, L"Failed to create output file : %s", utf8Path.constData());
+        messages->logMessage(Error, L"Failed to create output file : %s",
+                             AtomicFileWriter::failureDetail(path).toUtf8().constData());
         return;
     }
     const QString reason = AtomicFileWriter::lastFailureReason();

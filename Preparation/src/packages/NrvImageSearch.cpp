@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <QStringList>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -25,6 +27,20 @@ const Marker kMarkers[] = {
     {{0x21, 0x92, 0x27, 0x32}, NrvImageKind::Ygm, Cut::BeforeTrailer},
     {{0x11, 0x98, 0x76, 0x42}, NrvImageKind::Other, Cut::ThroughMarker},
 };
+
+// The name of each kind in the messages.
+const char* kindName(NrvImageKind kind)
+{
+    switch (kind) {
+    case NrvImageKind::WirelessStack:
+        return "wireless stack image";
+    case NrvImageKind::Ygm:
+        return "YGM image";
+    case NrvImageKind::Other:
+        break;
+    }
+    return "other Nrv image";
+}
 
 // A YGM image keeps 28 bytes before its marker out of the signature.
 constexpr std::size_t kYgmTrailer = 28;
@@ -110,7 +126,24 @@ void NrvImageMessageLines::kindFound(NrvImageKind kind)
 
 void NrvImageMessageLines::unknownImage()
 {
-    DisplayMng::getInstance()->logMessage(Detail, L"Input image is of type : Unknown Nrv image\n");
+    DisplayMng* messages = DisplayMng::getInstance();
+    messages->logMessage(Detail, L"Input image is of type : Unknown Nrv image\n");
+    messages->logMessage(Error, L"%s", unknownImageText().toUtf8().constData());
+}
+
+QString unknownImageText()
+{
+    // Taken from the table, so that the text names every marker searched.
+    QStringList markers;
+    for (const Marker& marker : kMarkers) {
+        const QByteArray bytes(reinterpret_cast<const char*>(marker.bytes), sizeof marker.bytes);
+        markers << QString::fromLatin1(bytes.toHex(' ').toUpper()) + QStringLiteral(" (")
+                + QLatin1String(kindName(marker.kind)) + QLatin1Char(')');
+    }
+    const QString last = markers.takeLast();
+    return QStringLiteral("The image is not signed: an image to sign carries one of the footer markers ")
+        + markers.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last
+        + QStringLiteral(", bytes in this order, and this image carries none");
 }
 
 bool GetNrvImgAndFooter(FileData* image, SignedImage* signedImage, FileData* cut)

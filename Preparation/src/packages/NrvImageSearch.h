@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include "FileRecords.h"
 
@@ -24,12 +25,17 @@ public:
 };
 
 // The command line's report: message lines at level 1 ("Input image is of
-// type : ...").
+// type : ..."), and for an image without a marker an error line that names
+// the markers (unknownImageText).
 class NrvImageMessageLines : public NrvImageSearchReport {
 public:
     void kindFound(NrvImageKind kind) override;
     void unknownImage() override;
 };
+
+// Why an image without a marker is not signed, naming the three markers in
+// their byte order with the kind each one marks.
+QString unknownImageText();
 
 // Cuts the first segment of `image` at its marker into `cut` (code raw
 // binary, one segment at address 0 viewing the signed part in the image's

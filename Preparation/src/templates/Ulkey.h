@@ -178,6 +178,9 @@ public:
         // The output image names a file the run reads (the template, a
         // "File" parameter): refused before imgtool runs.
         McuBootOutputNamesInput = 1,
+        // A file imgtool is to read (a "File" parameter, a linked key file)
+        // is a FIFO, a device or a folder: refused before imgtool runs.
+        McuBootInputNotRegular = 1,
         McuBootNotRun = 7,
         McuBootToolFailed = 8,
         McuBootLinkFailed = 9, // a linked key file is missing or the link cannot be followed
@@ -221,6 +224,11 @@ public:
     // generateMCUbootGen does, with the same messages; a code other than
     // McuBootSuccess when building it failed.
     int mcuBootFiles(Ulkey* templ, RunFiles& files);
+    // The command log that each generation writes, imgtool's command line
+    // and then its output: "imgtool-command.log" in the folder of the
+    // certificate configuration, $HOME/Norvane/Flintmark, made owner-only
+    // when missing. A log that cannot be written is said as a warning.
+    static QString imgtoolCommandLogPath();
     // Writes the values and switches of `templ`'s items into its template
     // file; true when the file was written.
     bool saveMCUbootConf(Ulkey* templ);

@@ -98,8 +98,8 @@ bool readInfo(Ulkey& key, const QDomNode& info)
             key.obDestAddressText = text;
             const std::optional<std::uint64_t> address = TemplateXml::hexValue(text);
             if (!address || *address > std::numeric_limits<std::uint32_t>::max()) {
-                display()->logMessage(Error, L" Wrong ObDestAddress value \"%s\". Only Decimal and Hexadecimal "
-                                             L"values of 32 bits are authorized.",
+                display()->logMessage(Error, L" Wrong ObDestAddress value \"%s\". Only hexadecimal values of 32 "
+                                             L"bits written with \"0x\" are authorized, e.g. 0x08000000.",
                                       text.toUtf8().constData());
                 return false;
             }

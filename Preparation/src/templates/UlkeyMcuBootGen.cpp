@@ -57,15 +57,35 @@ TemplateText dependencyArgument(Ulkey* templ, const TemplateText& prefix, const 
     return templ->ManageDependencies(text, templ);
 }
 
-// The command log shared with the device programming tool's per-user
-// folder. The folders are not created: without them nothing is logged.
-QString commandLogPath()
+// Creates the folder of the command log below the home folder where it is
+// missing, owner-only; the home folder itself is never made. Empty, or the
+// system's reason why the folder cannot be made.
+QString makeCommandLogFolder(const QString& logPath)
 {
-    QString user = qEnvironmentVariable("USER");
-    if (user.isEmpty())
-        user = qEnvironmentVariable("USERNAME");
-    return QStringLiteral("C:/Users/") + user + QStringLiteral("/Norvane/Flintmark")
-        + QStringLiteral("/imgtool-command.log");
+    const QString home = QDir::homePath();
+    const QStringList below =
+        QFileInfo(logPath).absolutePath().mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder = home;
+    for (const QString& name : below) {
+        folder += QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(folder);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return QString();
+}
+
+// Writes `text` as the command log; a log that cannot be written is said
+// with its reason, and imgtool runs all the same. True when written.
+bool writeCommandLog(const QString& logPath, const QByteArray& text)
+{
+    QString failure = makeCommandLogFolder(logPath);
+    if (failure.isEmpty() && AtomicFileWriter::write(logPath, text) != AtomicFileWriter::Result::Written)
+        failure = AtomicFileWriter::failureDetail(logPath);
+    if (failure.isEmpty())
+        return true;
+    display()->logMessage(Warning, L"The imgtool command log cannot be written to %s \n", failure.toUtf8().constData());
+    return false;
 }
 
 // The part of imgtool's output that explains its failure.
@@ -269,14 +289,29 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         display()->logMessage(Error, L"%s; nothing is written \n", text.constData());
         return McuBootOutputNamesInput;
     }
+    // imgtool would wait on a FIFO for a writer for good, or read a device
+    // such as /dev/zero without end: a file it is to read that is there but
+    // is no regular file is refused before it runs, as templates are. A
+    // missing one is left to imgtool, which names it.
+    for (const RunFiles::File& file : files.files()) {
+        struct stat status {};
+        if (file.written || ::stat(QFile::encodeName(file.path).constData(), &status) != 0
+            || S_ISREG(status.st_mode))
+            continue;
+        const QByteArray role = file.role.toUtf8();
+        const QByteArray path = file.path.toUtf8();
+        display()->logMessage(Error, L"The %s %s is not a regular file; imgtool is not run \n", role.constData(),
+                              path.constData());
+        return McuBootInputNotRegular;
+    }
 
     // The log shows the command line as the template asks for it, with
     // the output's own name.
-    const QString logPath = commandLogPath();
+    const QString logPath = imgtoolCommandLogPath();
     QByteArray log = templ->imgtoolPath.toUtf8();
     for (const QString& argument : arguments)
         log += ' ' + argument.toUtf8();
-    const bool logging = AtomicFileWriter::write(logPath, log) == AtomicFileWriter::Result::Written;
+    const bool logging = writeCommandLog(logPath, log);
 
     // imgtool writes its output in place, truncating it first: it gets a
     // temporary file beside the output instead, which replaces the
@@ -305,7 +340,7 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     if (!outputPath.isEmpty())
         output.replace(QFile::encodeName(image.temporaryPath()), QFile::encodeName(outputPath));
     if (logging)
-        AtomicFileWriter::write(logPath, log + "\n\r" + output);
+        writeCommandLog(logPath, log + "\n\r" + output);
 
     if (!output.isEmpty()) {
         const QByteArray text = failureText(QString::fromUtf8(output)).toUtf8();
@@ -333,6 +368,11 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     if (saveMCUbootConf(templ))
         display()->logMessage(Detail, L"Image generated successfully \n");
     return McuBootSuccess;
+}
+
+QString Ulkey::imgtoolCommandLogPath()
+{
+    return QDir::homePath() + QStringLiteral("/Norvane/Flintmark/imgtool-command.log");
 }
 
 int Ulkey::mcuBootFiles(Ulkey* templ, RunFiles& files)

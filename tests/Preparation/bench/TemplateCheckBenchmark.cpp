@@ -5,13 +5,18 @@
 //   template_check_benchmark [checks, default 3000]
 //
 // For each case it prints the time per check and how much the process's
-// resident memory grew per check over the whole series.
+// resident memory grew per check over the whole series. Then the time to
+// refuse a template with an element of 20,000 and of 80,000 attributes,
+// which a count in one pass over the bytes refuses before any XML reader
+// (whose comparisons of every attribute with every earlier one took 2.3 s
+// and 27.5 s) meets it.
 #include "DisplayMng.h"
 #include "Ulkey.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QXmlSchema>
 #include <QXmlSchemaValidator>
@@ -90,5 +95,28 @@ int main(int argc, char** argv)
     std::printf("%-40s %12.3f %16.2f\n", "schema compiled for every check", yardstick.millisecondsPerCheck,
                 yardstick.kibPerCheck);
     std::printf("\nspeed-up %.1fx\n", yardstick.millisecondsPerCheck / library.millisecondsPerCheck);
-    return library.allValid && yardstick.allValid ? 0 : 1;
+
+    QTemporaryDir scratch;
+    const int counts[] = {20000, 80000};
+    double refusal[2] = {};
+    bool allRefused = scratch.isValid();
+    std::printf("\n%-40s %12s\n", "attributes of one element", "ms/refusal");
+    for (int i = 0; i < 2 && allRefused; ++i) {
+        QByteArray attributes;
+        for (int a = 0; a < counts[i]; ++a)
+            attributes += " a" + QByteArray::number(a) + "=\"1\"";
+        const QString many = scratch.filePath(QStringLiteral("many.xml"));
+        QFile file(many);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 1;
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root><McubootFormat" + attributes
+                   + "/></Root>\n");
+        file.close();
+        const Figures refused = measure(5, [&] { return !Ulkey().xmlValid(many, schema); });
+        refusal[i] = refused.millisecondsPerCheck;
+        allRefused = refused.allValid;
+        std::printf("%-40d %12.3f\n", counts[i], refusal[i]);
+    }
+    std::printf("\ngrowth for 4x the attributes %.2f\n", refusal[0] > 0 ? refusal[1] / refusal[0] : 0.0);
+    return library.allValid && yardstick.allValid && allRefused ? 0 : 1;
 }
