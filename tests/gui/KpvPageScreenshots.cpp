@@ -1,7 +1,8 @@
 // Screenshots of the KPV and KPVx pages at the main window's minimum size,
 // for a person to look at: each page with files listed (the KPV page also
 // beside the open side panel) and its package
-// viewer after a generation. Run under a display server, e.g.
+// viewer after a generation, and the boxes of an output named like an input
+// and of a folder in the package's place. Run under a display server, e.g.
 // Xvfb (scripts/screenshot-kpv-page.sh):
 //   kpv_page_screenshots <output folder>
 #include <QApplication>
@@ -107,6 +108,20 @@ int main(int argc, char** argv)
     page.kpvPage->generateButton->click();
     saved = saveScreenshot(window, output + QStringLiteral("/package-viewer.png")) && saved;
 
+    // The refusals of a package named like an input (a link to the
+    // firmware), which name both files, and of a folder in its place.
+    QFile::link(path("application.hex"), path("application-link.kpv"));
+    page.kpvPage->outputEdit->setText(path("application-link.kpv"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/kpv-refusal-clash.png"),
+                        [&page] { page.kpvPage->generateButton->click(); })
+            && saved;
+    QDir().mkpath(path("taken.kpv"));
+    page.kpvPage->outputEdit->setText(path("taken.kpv"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/kpv-refusal-folder.png"),
+                        [&page] { page.kpvPage->generateButton->click(); })
+            && saved;
+    page.kpvPage->outputEdit->setText(path("package.kpv"));
+
     // The KPVx page: both lists, an external file selected.
     page.mainTabWidget->setCurrentWidget(page.kpvxPage);
     page.kpvxPage->mcuCombo->setCurrentIndex(4);
@@ -126,6 +141,12 @@ int main(int argc, char** argv)
 
     page.kpvxPage->generateButton->click();
     saved = saveScreenshot(window, output + QStringLiteral("/kpvx-package-viewer.png")) && saved;
+    // The refusal of a package named like the nonce (a link to it).
+    QFile::link(path("nonce.bin"), path("nonce-link.kpvx"));
+    page.kpvxPage->outputEdit->setText(path("nonce-link.kpvx"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/kpvx-refusal-clash.png"),
+                        [&page] { page.kpvxPage->generateButton->click(); })
+            && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;

@@ -86,6 +86,9 @@ public:
     // this thread failed, e.g. "No space left on device" or "Permission
     // denied"; empty when no system call failed (a check refused the file).
     static QString lastFailureReason();
+    // The system error number behind `lastFailureReason` (0 for none), for
+    // a message that words each cause in its own way.
+    static int lastFailureError();
     // "<path>: <reason>" for a message about the failed write of `path`;
     // the path alone when there is no system reason.
     static QString failureDetail(const QString& path);
