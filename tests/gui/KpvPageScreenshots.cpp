@@ -108,20 +108,6 @@ int main(int argc, char** argv)
     page.kpvPage->generateButton->click();
     saved = saveScreenshot(window, output + QStringLiteral("/package-viewer.png")) && saved;
 
-    // The refusals of a package named like an input (a link to the
-    // firmware), which name both files, and of a folder in its place.
-    QFile::link(path("application.hex"), path("application-link.kpv"));
-    page.kpvPage->outputEdit->setText(path("application-link.kpv"));
-    saved = saveBoxShot(answerer, output + QStringLiteral("/kpv-refusal-clash.png"),
-                        [&page] { page.kpvPage->generateButton->click(); })
-            && saved;
-    QDir().mkpath(path("taken.kpv"));
-    page.kpvPage->outputEdit->setText(path("taken.kpv"));
-    saved = saveBoxShot(answerer, output + QStringLiteral("/kpv-refusal-folder.png"),
-                        [&page] { page.kpvPage->generateButton->click(); })
-            && saved;
-    page.kpvPage->outputEdit->setText(path("package.kpv"));
-
     // The KPVx page: both lists, an external file selected.
     page.mainTabWidget->setCurrentWidget(page.kpvxPage);
     page.kpvxPage->mcuCombo->setCurrentIndex(4);
@@ -141,11 +127,24 @@ int main(int argc, char** argv)
 
     page.kpvxPage->generateButton->click();
     saved = saveScreenshot(window, output + QStringLiteral("/kpvx-package-viewer.png")) && saved;
-    // The refusal of a package named like the nonce (a link to it).
+    // The refusals, last, as each replaces the dialog answers: a package
+    // named like an input (a link to it), which name both files, and a
+    // folder in the package's place.
     QFile::link(path("nonce.bin"), path("nonce-link.kpvx"));
     page.kpvxPage->outputEdit->setText(path("nonce-link.kpvx"));
     saved = saveBoxShot(answerer, output + QStringLiteral("/kpvx-refusal-clash.png"),
                         [&page] { page.kpvxPage->generateButton->click(); })
+            && saved;
+    page.mainTabWidget->setCurrentWidget(page.kpvPage);
+    QFile::link(path("application.hex"), path("application-link.kpv"));
+    page.kpvPage->outputEdit->setText(path("application-link.kpv"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/kpv-refusal-clash.png"),
+                        [&page] { page.kpvPage->generateButton->click(); })
+            && saved;
+    QDir().mkpath(path("taken.kpv"));
+    page.kpvPage->outputEdit->setText(path("taken.kpv"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/kpv-refusal-folder.png"),
+                        [&page] { page.kpvPage->generateButton->click(); })
             && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
