@@ -216,9 +216,10 @@ void MainWindow::applyCommandLine(const QList<QByteArray>& arguments)
             }
             QByteArray path = arguments.at(i + 1);
             // One template per option, as on the command line: a value after
-            // it would otherwise be dropped without a word.
+            // it would otherwise be dropped without a word. A warning box, as
+            // the log window is not where a user looks at start.
             for (int extra = i + 2; ulkey && extra < arguments.size() && !arguments.at(extra).startsWith('-'); ++extra)
-                cManager->logMessage(WarningAlt,
+                cManager->logMessage(Warning,
                                      L"The value %s after the template %s is ignored: give each template its own "
                                      L"-ulk option",
                                      arguments.at(extra).constData(), path.constData());

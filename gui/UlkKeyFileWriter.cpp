@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -106,17 +107,47 @@ QString failureReason()
     return reason.isEmpty() ? QString() : QStringLiteral(": ") + reason + QLatin1Char(' ');
 }
 
-// A password file that could not be written, named with the reason.
-void reportPasswordFailure(AtomicFileWriter::Result result, const QString& path)
+// Why the write of `path` failed, in words of its own for each cause the
+// user can act on, then the system's reason (": Permission denied "). The
+// key file's earlier text "already Opened" stays for the one cause it
+// describes: a file that another program holds busy.
+QString failureCause(const QString& path)
 {
-    const QByteArray pathText = path.toUtf8();
-    const QByteArray reason = failureReason().toUtf8();
-    if (result == AtomicFileWriter::Result::CannotCreate)
-        display()->logMessage(Error, L"Failed to create Password file\nThe %s already Opened %s\n", pathText.constData(),
-                              reason.constData());
-    else
-        display()->logMessage(Error, L"Error while writing in file : %s file%s", pathText.constData(),
-                              reason.trimmed().isEmpty() ? "" : reason.trimmed().constData());
+    const QString reason = failureReason();
+    switch (AtomicFileWriter::lastFailureError()) {
+    case EBUSY:
+    case ETXTBSY:
+        return QStringLiteral("The ") + path + QStringLiteral(" already Opened ") + reason;
+    case EISDIR:
+        return QStringLiteral("The ") + path + QStringLiteral(" is a folder, a file cannot take its place ") + reason;
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("The ") + path + QStringLiteral(" may not be written by this user ") + reason;
+    case EROFS:
+        return QStringLiteral("The ") + path + QStringLiteral(" is on a read-only file system ") + reason;
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("The folder of ") + path + QStringLiteral(" does not exist ") + reason;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+        return QStringLiteral("Error while writing the ") + path + QLatin1Char(' ') + reason;
+    case EINTR:
+        return QStringLiteral("The writing of ") + path + QStringLiteral(" was stopped ") + reason;
+    default:
+        break;
+    }
+    if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
+        return QStringLiteral("The ") + path + QStringLiteral(" is not a regular file, a file cannot take its place ")
+               + reason;
+    return QStringLiteral("The ") + path + QStringLiteral(" cannot be written ") + reason;
+}
+
+// A password file that could not be written, named with the cause.
+void reportPasswordFailure(const QString& path)
+{
+    display()->logMessage(Error, L"Failed to create Password file\n%s\n", failureCause(path).toUtf8().constData());
 }
 
 bool refuseSize(const QString& value, const QString& name)
@@ -265,7 +296,7 @@ bool UlkKeyFileWriter::writePasswordFile(Ulkey& key, const QString& folder, cons
     const AtomicFileWriter::Result result =
         AtomicFileWriter::write(path, passwordFileBytes(text), AtomicFileWriter::Check(), kOwnerOnly);
     if (result != AtomicFileWriter::Result::Written) {
-        reportPasswordFailure(result, path);
+        reportPasswordFailure(path);
         return false;
     }
     display()->logMessage(Detail,
@@ -748,9 +779,8 @@ bool UlkKeyFileWriter::fitsKeyFile(int width, const QString& name, const Run& ru
 
 bool UlkKeyFileWriter::writeFiles(const QByteArray& file, Run& run)
 {
-    const QByteArray pathText = run.outputPath.toUtf8();
     if (run.outputPath.isEmpty()) {
-        display()->logMessage(Error, L"Fail ULkey Generation The %s already Opened \n", pathText.constData());
+        display()->logMessage(Error, L"Fail ULkey Generation no output key file is named \n");
         return false;
     }
     // The key file and its password file are one set: both new or both as
@@ -760,19 +790,11 @@ bool UlkKeyFileWriter::writeFiles(const QByteArray& file, Run& run)
     if (run.hasPassword)
         set.add(run.passwordPath, run.passwordBytes, kOwnerOnly);
     int failed = -1;
-    const AtomicFileWriter::Result result = set.write(&failed);
-    if (result == AtomicFileWriter::Result::Written)
+    if (set.write(&failed) == AtomicFileWriter::Result::Written)
         return true;
-    if (failed == 1) {
-        reportPasswordFailure(result, run.passwordPath);
-        return false;
-    }
-    const QByteArray reason = failureReason().toUtf8();
-    if (result == AtomicFileWriter::Result::CannotCreate)
-        display()->logMessage(Error, L"Fail ULkey Generation The %s already Opened %s\n", pathText.constData(),
-                              reason.constData());
+    if (failed == 1)
+        reportPasswordFailure(run.passwordPath);
     else
-        display()->logMessage(Error, L" ULkey Generation Failed %s is already opened or save error %s\n",
-                              pathText.constData(), reason.constData());
+        display()->logMessage(Error, L"Fail ULkey Generation %s\n", failureCause(run.outputPath).toUtf8().constData());
     return false;
 }

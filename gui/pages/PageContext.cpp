@@ -4,7 +4,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -56,15 +55,63 @@ void PageContext::information(const QString& text) const
 
 bool PageContext::confirmOverwrite(const QString& path) const
 {
+    if (refuseFolders({path}))
+        return false;
     if (!QFileInfo::exists(path))
         return true;
     return askYes(QStringLiteral("File exists"), QStringLiteral("The file ") + QFileInfo(path).fileName() +
                                                    QStringLiteral(" already exists, do you want to overwrite it ?"));
 }
 
+bool PageContext::confirmOverwriteSet(const QStringList& paths) const
+{
+    // The folders in the order their first file comes, each with the files
+    // of the set that it holds already: a set of hundreds of modules asks
+    // one question, not one per module.
+    QStringList folders;
+    QVector<QStringList> existing;
+    for (const QString& path : paths) {
+        if (!QFileInfo::exists(path))
+            continue;
+        const QString folder = QFileInfo(path).absolutePath();
+        int index = folders.indexOf(folder);
+        if (index < 0) {
+            folders << folder;
+            existing.append(QStringList());
+            index = folders.size() - 1;
+        }
+        existing[index] << path;
+    }
+    for (int i = 0; i < folders.size(); ++i) {
+        const QStringList& files = existing[i];
+        const bool yes =
+            files.size() == 1
+                ? confirmOverwrite(files.front())
+                : askYes(QStringLiteral("File exists"),
+                         QStringLiteral("The folder %1 already holds %2 files of this set, do you want to "
+                                        "overwrite them ?")
+                             .arg(folders[i])
+                             .arg(files.size()));
+        if (!yes)
+            return false;
+    }
+    return true;
+}
+
+bool PageContext::refuseFolders(const QStringList& paths) const
+{
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isDir()) {
+            error(QStringLiteral("The output ") + path + QStringLiteral(" is a folder, not a file: nothing was written"));
+            return true;
+        }
+    }
+    return false;
+}
+
 bool PageContext::refuseClash(const RunFiles& files) const
 {
-    const QString clash = files.clashText(false);
+    const QString clash = files.clashText();
     if (clash.isEmpty())
         return false;
     error(clash);

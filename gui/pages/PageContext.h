@@ -47,10 +47,22 @@ public:
     void information(const QString& text) const;
     // True when nothing exists at `path` or the "File exists" question was
     // answered Yes; any other answer abandons the write. No is the default
-    // button, so Enter keeps the existing file.
+    // button, so Enter keeps the existing file. A folder at `path` is
+    // refused at once (`refuseFolders`), without the question.
     bool confirmOverwrite(const QString& path) const;
-    // True, after the "Error" box naming both roles, when a file that the
-    // page's run writes names another file of the run (`files`).
+    // The overwrite question of files written as one set, asked once for
+    // each folder that already holds files of the set: the question of
+    // `confirmOverwrite` when the folder holds one of them, else one naming
+    // the folder and how many. True when nothing exists or every question
+    // was answered Yes; the first other answer ends the questions. Folders
+    // in the files' places are for `refuseFolders`, before.
+    bool confirmOverwriteSet(const QStringList& paths) const;
+    // True, after the "Error" box naming it, when one of `paths` is a
+    // folder, which no output file may take the place of.
+    bool refuseFolders(const QStringList& paths) const;
+    // True, after the "Error" box naming both roles and both files, when a
+    // file that the page's run writes names another file of the run
+    // (`files`).
     bool refuseClash(const RunFiles& files) const;
     // A question box with Yes and No; true only when Yes was clicked. Rich
     // text is for the caller's own markup: outside text in it must be

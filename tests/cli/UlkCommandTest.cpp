@@ -287,7 +287,8 @@ TEST_F(UlkCommand, KeyFileAndPasswordFileAreOneSet)
     CliRun r = run({"-ulk", path("b.xml")});
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.hasLine("Error:  ULkey Generation Failed " + path("b.ulk") + " is already opened or save error : Is a directory "))
+    EXPECT_TRUE(r.hasLine("Error: Fail ULkey Generation The " + path("b.ulk")
+                          + " is a folder, a file cannot take its place : Is a directory "))
         << r.rawOutput.constData();
     EXPECT_FALSE(r.rawOutput.contains("Password file Generated")) << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("app/password.bin")), QByteArray("old password"));
@@ -298,7 +299,8 @@ TEST_F(UlkCommand, KeyFileAndPasswordFileAreOneSet)
     r = run({"-ulk", path("a.xml")});
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.hasLine("Error: Error while writing in file : " + path("app/password.bin") + " file: Is a directory"))
+    EXPECT_TRUE(r.hasLine("Error: Failed to create Password file")
+                && r.hasLine("The " + path("app/password.bin") + " is a folder, a file cannot take its place : Is a directory "))
         << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("a.ulk")), QByteArray("old key file"));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("~")), QStringList());

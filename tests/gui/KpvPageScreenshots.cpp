@@ -1,7 +1,8 @@
 // Screenshots of the KPV and KPVx pages at the main window's minimum size,
 // for a person to look at: each page with files listed (the KPV page also
 // beside the open side panel) and its package
-// viewer after a generation. Run under a display server, e.g.
+// viewer after a generation, and the boxes of an output named like an input
+// and of a folder in the package's place. Run under a display server, e.g.
 // Xvfb (scripts/screenshot-kpv-page.sh):
 //   kpv_page_screenshots <output folder>
 #include <QApplication>
@@ -126,6 +127,25 @@ int main(int argc, char** argv)
 
     page.kpvxPage->generateButton->click();
     saved = saveScreenshot(window, output + QStringLiteral("/kpvx-package-viewer.png")) && saved;
+    // The refusals, last, as each replaces the dialog answers: a package
+    // named like an input (a link to it), which name both files, and a
+    // folder in the package's place.
+    QFile::link(path("nonce.bin"), path("nonce-link.kpvx"));
+    page.kpvxPage->outputEdit->setText(path("nonce-link.kpvx"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/kpvx-refusal-clash.png"),
+                        [&page] { page.kpvxPage->generateButton->click(); })
+            && saved;
+    page.mainTabWidget->setCurrentWidget(page.kpvPage);
+    QFile::link(path("application.hex"), path("application-link.kpv"));
+    page.kpvPage->outputEdit->setText(path("application-link.kpv"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/kpv-refusal-clash.png"),
+                        [&page] { page.kpvPage->generateButton->click(); })
+            && saved;
+    QDir().mkpath(path("taken.kpv"));
+    page.kpvPage->outputEdit->setText(path("taken.kpv"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/kpv-refusal-folder.png"),
+                        [&page] { page.kpvPage->generateButton->click(); })
+            && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;

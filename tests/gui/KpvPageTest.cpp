@@ -604,14 +604,15 @@ private slots:
         const struct {
             const char* output;
             const char* role;
-        } cases[] = {{"fw-link.kpv", "firmware file"}, {"key-hard.kpv", "encryption key file"}};
+            const char* input;
+        } cases[] = {{"fw-link.kpv", "firmware file", "fw.hex"}, {"key-hard.kpv", "encryption key file", "key.bin"}};
         for (const auto& c : cases) {
             page->outputEdit->setText(path(c.output));
             session->answerer.clear();
             page->generateButton->click();
             ModalAnswerer::settle();
             QCOMPARE(boxes(), QStringList{"Error: The output KPV file " + path(c.output) + " names the same file as the "
-                                          + c.role});
+                                          + c.role + " " + path(c.input)});
             QCOMPARE(read("fw.hex"), firmware);
             QCOMPARE(read("key.bin"), key);
         }
@@ -784,6 +785,20 @@ private slots:
         QCOMPARE(boxes(), (QStringList{"File exists: The file out.kpv already exists, do you want to overwrite it ?",
                                        "Success: KPV successfully created"}));
         QVERIFY(read("out.kpv").size() > 64);
+    }
+
+    // A folder in the package's place is said at once, without the
+    // overwrite question (the KPVx page writes through the same viewer).
+    void folderInTheOutputsPlace()
+    {
+        QVERIFY(QDir().mkpath(path("taken.kpv/inside")));
+        fillPage(3, QStringLiteral("taken.kpv"));
+        page->generateButton->click();
+        QCOMPARE(boxes(), QStringList{"Error: The output " + path("taken.kpv")
+                                      + " is a folder, not a file: nothing was written"});
+        QVERIFY(QFileInfo(path("taken.kpv/inside")).isDir());
+        QCOMPARE(page->viewer->segments->rowCount(), 0);
+        QCOMPARE(QDir(session->folder()).entryList({"*.~*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
     void failedWriteShowsNoSuccess()

@@ -460,12 +460,14 @@ private slots:
         const struct {
             const char* output;
             const char* role;
-        } cases[] = {{"ext-link.kpvx", "external firmware file"}, {"nonce-hard.kpvx", "nonce file"}};
+            const char* input;
+        } cases[] = {{"ext-link.kpvx", "external firmware file", "ext.bin"}, {"nonce-hard.kpvx", "nonce file", "nonce.bin"}};
         for (const auto& c : cases) {
             page->outputEdit->setText(path(c.output));
             session->answerer.clear();
             page->GenerateKpvx();
-            compareBoxes({"Error: The output KPVx file " + path(c.output) + " names the same file as the " + c.role});
+            compareBoxes({"Error: The output KPVx file " + path(c.output) + " names the same file as the " + c.role + " "
+                          + path(c.input)});
             QCOMPARE(read("ext.bin"), external);
             QCOMPARE(read("nonce.bin"), nonce);
         }

@@ -254,7 +254,7 @@ private slots:
 
     // An output that names an input or the other output (through a
     // symbolic or a hard link, the names keeping their suffixes) is refused
-    // before anything is written.
+    // before anything is written, naming both files.
     void outputNamingAnInput_data()
     {
         QTest::addColumn<QString>("header");
@@ -262,13 +262,13 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::newRow("header linked to the firmware")
             << "fw-link.orxh" << "out/fw.orx"
-            << "Error: The output ORX header file %1/fw-link.orxh names the same file as the firmware file";
+            << "Error: The output ORX header file %1/fw-link.orxh names the same file as the firmware file %1/fw.bin";
         QTest::newRow("image hard-linked to the key")
             << "out/fw.orxh" << "key-hard.orx"
-            << "Error: The output ORX file %1/key-hard.orx names the same file as the encryption key file";
+            << "Error: The output ORX file %1/key-hard.orx names the same file as the encryption key file %1/key.bin";
         QTest::newRow("image linked to the header")
             << "out/fw.orxh" << "header-link.orx"
-            << "Error: The output ORX file %1/header-link.orx names the same file as the output ORX header file";
+            << "Error: The output ORX file %1/header-link.orx names the same file as the output ORX header file %1/out/fw.orxh";
     }
     void outputNamingAnInput()
     {
@@ -293,6 +293,36 @@ private slots:
         QVERIFY(!QFile::exists(path("out/fw.orx")));
     }
 
+    // A folder in the place of the header or of the image is said at once,
+    // without a question about the other, earlier file; nothing is written.
+    void folderInAnOutputsPlace_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("header") << "out/dir.orxh" << "out/fw.orx" << "out/dir.orxh";
+        QTest::newRow("image, after an earlier header") << "out/fw.orxh" << "out/dir.orx" << "out/dir.orx";
+    }
+    void folderInAnOutputsPlace()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, image);
+        QFETCH(QString, folder);
+        fillPage("fw.bin", 1);
+        write("out/fw.orxh", "old header");
+        write("out/fw.orx", "old image");
+        QVERIFY(QDir().mkpath(path(folder)));
+        page->orxHeaderEdit->setText(path(header));
+        page->orxImageEdit->setText(path(image));
+        session->answerer.clear();
+        page->orxGenerateButton->click();
+        QCOMPARE(boxes(), QStringList{"Error: The output " + path(folder)
+                                      + " is a folder, not a file: nothing was written"});
+        QCOMPARE(read("out/fw.orxh"), QByteArray("old header"));
+        QCOMPARE(read("out/fw.orx"), QByteArray("old image"));
+        QCOMPARE(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), (QStringList{"fw.orx", "fw.orxh"}));
+    }
+
     // A write that fails leaves header and image as they were, and no
     // temporary file.
     void failedWriteLeavesNothing_data()
@@ -306,9 +336,11 @@ private slots:
         QTest::newRow("header in a missing folder")
             << "none/fw.orxh" << "out/fw.orx"
             << "Error: Failure to create ORX header file %2/none/fw.orxh: No such file or directory";
-        // A folder with a file in it cannot be replaced by the image.
+        // A folder with a file in it cannot be replaced by the image: said
+        // at once, before the questions.
         QTest::newRow("image cannot take its place")
-            << "out/fw.orxh" << "out/dir.orx" << "Error: Error while writing in the orx file %1/dir.orx: Is a directory";
+            << "out/fw.orxh" << "out/dir.orx"
+            << "Error: The output %1/dir.orx is a folder, not a file: nothing was written";
     }
     void failedWriteLeavesNothing()
     {

@@ -1,7 +1,8 @@
 // Screenshots of the signing page and of the Image Gen page at the main
 // window's minimum size, for a person to look at: the signing page with an
-// image chosen and after a signature (and the box that asks for the pass
-// phrase of an encrypted key), the Image Gen page with the sample
+// image chosen and after a signature (and the boxes that ask for the pass
+// phrase of an encrypted key and that refuse an output named like the key),
+// the Image Gen page with the sample
 // MCUboot template open, and the same template opened for the configuration
 // tool ("-ng -pb"). Run under a display server, e.g. Xvfb
 // (scripts/screenshot-sign-imagegen.sh):
@@ -74,6 +75,13 @@ int main(int argc, char** argv)
         answerer.answerFileDialogs({path("wireless-stack-application.bin")});
         sign.inputOpen->click();
         sign.keyEdit->setText(path("signing-key.pem"));
+        // An output named like the key (a link to it): the box names both.
+        QFile::link(path("signing-key.pem"), path("key-link.bin"));
+        sign.outputEdit->setText(path("key-link.bin"));
+        saved = saveBoxShot(answerer, output + QStringLiteral("/sign-refusal-clash.png"),
+                            [&sign] { sign.generateButton->click(); })
+                && saved;
+        sign.outputEdit->setText(path("signed-application.bin"));
         sign.versionSpin->setValue(3);
         sign.passPhraseEdit->setText(QStringLiteral("phrase"));
         sign.outputEdit->setText(path("signed-application.bin"));
@@ -92,6 +100,13 @@ int main(int argc, char** argv)
                             [&sign] { sign.generateButton->click(); })
                 && saved;
         sign.keyEdit->setText(path("signing-key.pem"));
+        // An output named like the key (a link to it): the box names both.
+        QFile::link(path("signing-key.pem"), path("key-link.bin"));
+        sign.outputEdit->setText(path("key-link.bin"));
+        saved = saveBoxShot(answerer, output + QStringLiteral("/sign-refusal-clash.png"),
+                            [&sign] { sign.generateButton->click(); })
+                && saved;
+        sign.outputEdit->setText(path("signed-application.bin"));
 
         // The K9 set with the sample template open on the Image Gen page.
         container.displayK9_Tabs();

@@ -382,24 +382,28 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("role");
+        // The other file, as the page names it.
+        QTest::addColumn<QString>("other");
         const QString key = QStringLiteral("EC private key file");
         const QString image = QStringLiteral("input image file");
-        QTest::newRow("the key itself") << "key.pem" << "key.pem" << key;
-        QTest::newRow("the key through another folder") << "key.pem" << "sub/../key.pem" << key;
-        QTest::newRow("a link to the key") << "key.pem" << "linked.bin" << key;
-        QTest::newRow("a hard link to the key") << "key.pem" << "hard.bin" << key;
-        QTest::newRow("a key named like an image") << "key.bin" << "key.bin" << key;
-        QTest::newRow("the image itself") << "key.pem" << "stack.bin" << image;
-        QTest::newRow("the image through another folder") << "key.pem" << "sub/../stack.bin" << image;
-        QTest::newRow("a link to the image") << "key.pem" << "image-link.bin" << image;
-        QTest::newRow("a hard link to the image") << "key.pem" << "image-hard.bin" << image;
-        QTest::newRow("the public key file") << "key.pem" << "PublicKey.bin" << QStringLiteral("public key file");
+        QTest::newRow("the key itself") << "key.pem" << "key.pem" << key << "key.pem";
+        QTest::newRow("the key through another folder") << "key.pem" << "sub/../key.pem" << key << "key.pem";
+        QTest::newRow("a link to the key") << "key.pem" << "linked.bin" << key << "key.pem";
+        QTest::newRow("a hard link to the key") << "key.pem" << "hard.bin" << key << "key.pem";
+        QTest::newRow("a key named like an image") << "key.bin" << "key.bin" << key << "key.bin";
+        QTest::newRow("the image itself") << "key.pem" << "stack.bin" << image << "stack.bin";
+        QTest::newRow("the image through another folder") << "key.pem" << "sub/../stack.bin" << image << "stack.bin";
+        QTest::newRow("a link to the image") << "key.pem" << "image-link.bin" << image << "stack.bin";
+        QTest::newRow("a hard link to the image") << "key.pem" << "image-hard.bin" << image << "stack.bin";
+        QTest::newRow("the public key file") << "key.pem" << "PublicKey.bin" << QStringLiteral("public key file")
+                                             << "PublicKey.bin";
     }
     void outputNamingAnInput()
     {
         QFETCH(QString, key);
         QFETCH(QString, output);
         QFETCH(QString, role);
+        QFETCH(QString, other);
         QVERIFY(QDir(session->folder()).mkdir("sub"));
         QVERIFY(QFile::link(path("key.pem"), path("linked.bin")));
         QVERIFY(QFile::link(path("stack.bin"), path("image-link.bin")));
@@ -412,8 +416,8 @@ private slots:
             before[name] = read(name);
         fillPage("stack.bin", key, output);
         page->generateButton->click();
-        QCOMPARE(pageBoxes(), QStringList{QStringLiteral("Error: The output SIGN file %1 names the same file as the %2")
-                                              .arg(path(output), role)});
+        QCOMPARE(pageBoxes(), QStringList{QStringLiteral("Error: The output SIGN file %1 names the same file as the %2 %3")
+                                              .arg(path(output), role, path(other))});
         std::map<QString, QByteArray> after;
         for (const QString& name : QDir(session->folder()).entryList(QDir::Files | QDir::System))
             after[name] = read(name);

@@ -17,6 +17,13 @@
 #include <memory>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "OtherUser.h"
+
 namespace {
 
 const char* const kKnobs[] = {"IMGTOOL_STANDIN_RECORD", "IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_STDERR",
@@ -89,18 +96,27 @@ protected:
     // command-line program does; the written key file goes to `file`.
     bool run(const QByteArray& obdata, QByteArray* file = nullptr, const QString& output = QStringLiteral("out.ulk"))
     {
+        load(obdata);
+        const bool written = writeLoaded();
+        if (file)
+            *file = readAll(dir.filePath(output));
+        return written;
+    }
+    // The two steps of `run`: the template checked and read, then written.
+    void load(const QByteArray& obdata)
+    {
         templatePath = write(ulkTemplate(obdata));
         EXPECT_TRUE(key->xmlValid(templatePath, ulkSchema()));
         EXPECT_TRUE(key->parseTemplateXML(templatePath));
         EXPECT_TRUE(key->xmlCheck(key.get()));
         key->mode = 1;
         key->ulkTemplatePathCli = templatePath;
+    }
+    bool writeLoaded()
+    {
         captured.clear();
         UlkKeyFileWriter writer(process, passwordFolder());
-        const bool written = writer.write(*key, nullptr);
-        if (file)
-            *file = readAll(dir.filePath(output));
-        return written;
+        return writer.write(*key, nullptr);
     }
 
     QString passwordFolder() const { return folder + QStringLiteral("/pw"); }
@@ -323,8 +339,9 @@ TEST_F(UlkWriter, PasswordFileLengthAndRefusal)
     captured.clear();
     EXPECT_FALSE(UlkKeyFileWriter::writePasswordFile(object, folder + QStringLiteral("/none"),
                                                      QStringLiteral("long enough"), 16, 8));
-    EXPECT_EQ(lastError(), L"Error: Failed to create Password file\nThe " + (folder + "/none/password.bin").toStdWString()
-                               + L" already Opened : No such file or directory \n");
+    EXPECT_EQ(lastError(), L"Error: Failed to create Password file\nThe folder of "
+                               + (folder + "/none/password.bin").toStdWString()
+                               + L" does not exist : No such file or directory \n");
 }
 
 struct FailureCase {
@@ -432,8 +449,103 @@ TEST_F(UlkWriter, OutputThatCannotBeWritten)
 {
     EXPECT_FALSE(run(kPlainInfo + data("A", 1, "1")
                      + "<Output><Name>O</Name><Default>missing/out.ulk</Default></Output>"));
-    EXPECT_EQ(lastError(), L"Error: Fail ULkey Generation The " + dir.filePath("missing/out.bin").toStdWString()
-                               + L" already Opened : No such file or directory \n");
+    EXPECT_EQ(lastError(), L"Error: Fail ULkey Generation The folder of " + dir.filePath("missing/out.bin").toStdWString()
+                               + L" does not exist : No such file or directory \n");
+}
+
+// Each cause of a key file or password file that cannot be written has
+// words of its own before the system's reason; "already Opened" is left
+// for a file that another program holds busy. Nothing is written.
+TEST_F(UlkWriter, FailuresNameTheirCause)
+{
+    const QByteArray value = kPlainInfo + data("A", 1, "1");
+    ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("taken.bin/inside")));
+    EXPECT_FALSE(run(value + "<Output><Name>O</Name><Default>taken.ulk</Default></Output>"));
+    EXPECT_EQ(lastError(), L"Error: Fail ULkey Generation The " + dir.filePath("taken.bin").toStdWString()
+                               + L" is a folder, a file cannot take its place : Is a directory \n");
+    EXPECT_TRUE(QFileInfo(dir.filePath("taken.bin/inside")).isDir());
+
+    // No Output item names the key file.
+    key = std::make_unique<Ulkey>();
+    EXPECT_FALSE(run(value));
+    EXPECT_EQ(lastError(), L"Error: Fail ULkey Generation no output key file is named \n");
+
+    // A folder where the password file goes: the key file is not written
+    // either.
+    ASSERT_TRUE(QDir(passwordFolder()).mkpath(QStringLiteral("password.bin/inside")));
+    key = std::make_unique<Ulkey>();
+    EXPECT_FALSE(run(kPlainInfo
+                     + "<Text><Name>Pw</Name><Width>16</Width><MinWidth>8</MinWidth><Default>secret-pass1</Default></Text>\n"
+                     + kOutput));
+    EXPECT_EQ(lastError(), L"Error: Failed to create Password file\nThe "
+                               + (passwordFolder() + "/password.bin").toStdWString()
+                               + L" is a folder, a file cannot take its place : Is a directory \n");
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out.bin"))));
+    for (const CapturedMessage& m : captured.messages())
+        EXPECT_EQ(m.text.find(L"already Opened"), std::wstring::npos);
+}
+
+// A key file that its user may not replace (as root: tried as the user
+// nobody, to whom root's file is read-only).
+TEST_F(UlkWriter, KeyFileItsUserMayNotWrite)
+{
+    QTemporaryDir scratch(OtherUser::scratchTemplate());
+    ASSERT_TRUE(scratch.isValid());
+    const QString target = scratch.filePath(QStringLiteral("out.bin"));
+    {
+        QFile earlier(target);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        ASSERT_EQ(earlier.write("earlier"), 7);
+    }
+    load(kPlainInfo + data("A", 1, "1") + "<Output><Name>O</Name><Default>" + scratch.filePath("out.ulk").toUtf8()
+         + "</Default></Output>");
+    const std::wstring expected = L"Error: Fail ULkey Generation The " + target.toStdWString()
+                                  + L" may not be written by this user : Permission denied \n";
+    if (::geteuid() != 0) {
+        ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner));
+        EXPECT_FALSE(writeLoaded());
+        EXPECT_EQ(lastError(), expected);
+    } else {
+        ASSERT_TRUE(QFile::setPermissions(scratch.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        const QString missing = OtherUser::missing({target});
+        if (!missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        EXPECT_EQ(OtherUser::run([&] { return !writeLoaded() && lastError() == expected ? 0 : 1; }), 0);
+    }
+    EXPECT_EQ(readAll(target), QByteArray("earlier"));
+    EXPECT_EQ(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("out.bin")});
+}
+
+// A key file on a read-only file system: an empty read-only tmpfs over a
+// folder, in a mount namespace of a child process of its own.
+TEST_F(UlkWriter, KeyFileOnAReadOnlyFileSystem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a read-only file system needs root";
+    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("ro")));
+    const QString target = dir.filePath(QStringLiteral("ro/out.bin"));
+    load(kPlainInfo + data("A", 1, "1") + "<Output><Name>O</Name><Default>ro/out.ulk</Default></Output>");
+    const std::wstring expected = L"Error: Fail ULkey Generation The " + target.toStdWString()
+                                  + L" is on a read-only file system : Read-only file system \n";
+    const QByteArray mountPoint = QFile::encodeName(dir.filePath(QStringLiteral("ro")));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_RDONLY, nullptr) != 0)
+            ::_exit(125);
+        ::_exit(!writeLoaded() && lastError() == expected ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 125)
+        GTEST_SKIP() << "no mount namespace of its own with a read-only file system can be had here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(QFile::exists(target));
 }
 
 TEST_F(UlkWriter, SuccessIsReportedAndTheValuesStoredBack)

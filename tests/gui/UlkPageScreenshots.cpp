@@ -1,8 +1,10 @@
 // Screenshots of the ULkey page at the main window's minimum size, for a
 // person to look at: the sample ULK template of examples/templates open,
 // the top of the form and, scrolled down, the debug-permission table and
-// the key-file rows, then the page after "Generate ULkey", and the whole
-// screen while the "Encryption option is enabled" box is up. Run under a
+// the key-file rows, then the page after "Generate ULkey", the whole
+// screen while the "Encryption option is enabled" box is up, the box of a
+// key file that cannot be written and the warning of a value after the
+// template on the command line. Run under a
 // display server, e.g. Xvfb (scripts/screenshot-ulk-page.sh):
 //   ulk_page_screenshots <sample template> <output folder>
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <functional>
 #include <iostream>
 
 #include "CentralWidget.h"
@@ -40,6 +43,26 @@ bool copyTree(const QString& from, const QString& to)
         copied = (entry.isDir() ? copyTree(entry.filePath(), target) : QFile::copy(entry.filePath(), target)) && copied;
     }
     return copied;
+}
+
+// Saves a picture of the first box that `action` shows whose text holds
+// `part`, and prints its path.
+bool saveBoxWith(ModalAnswerer& answerer, const QString& part, const QString& path,
+                 const std::function<void()>& action)
+{
+    bool saved = false;
+    answerer.setInspector([&](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (saved || !box || !box->text().contains(part))
+            return;
+        saved = box->grab().save(path);
+    });
+    action();
+    ModalAnswerer::settle();
+    answerer.setInspector({});
+    if (saved)
+        std::cout << path.toStdString() << '\n';
+    return saved;
 }
 
 } // namespace
@@ -101,5 +124,24 @@ int main(int argc, char** argv)
     page.generateButton->click();
     scroll->setValue(0);
     saved = saveScreenshot(window, output + QStringLiteral("/ulk-page-generated.png")) && saved;
+
+    // A folder in the key file's place: the failure says so, with the
+    // system's reason.
+    const QString keyFile = page.outputEdit->text();
+    QDir().mkpath(folder.filePath(QStringLiteral("taken.bin")));
+    page.outputEdit->setText(folder.filePath(QStringLiteral("taken.bin")));
+    saved = saveBoxWith(answerer, QStringLiteral("Fail ULkey Generation"),
+                        output + QStringLiteral("/ulk-failure-folder.png"), [&page] { page.generateButton->click(); })
+            && saved;
+    page.outputEdit->setText(keyFile);
+
+    // A value after the template on the program's command line: a warning
+    // box, not only a line of the log window.
+    saved = saveBoxWith(answerer, QStringLiteral("is ignored"), output + QStringLiteral("/ulk-warning-extra-value.png"),
+                        [&templatePath] {
+                            ArgumentVector extra({QStringLiteral("-ulk"), templatePath, QStringLiteral("second.xml")});
+                            MainWindow launched(extra.argc(), extra.argv());
+                        })
+            && saved;
     return saved && boxSaved ? 0 : 1;
 }

@@ -636,9 +636,9 @@ private slots:
         QCOMPARE(boxes(), QStringList{refused});
     }
 
-    // "-ulk t.xml first second": each value after the template is named in
-    // the log window, once, as the command line does; no box is shown for
-    // them, and the template opens.
+    // "-ulk t.xml first second": each value after the template is named
+    // once, as the command line does, in the log window and in a warning
+    // box, where the user looks; the template opens.
     void launchedWithValuesAfterTheTemplate()
     {
         LogDialog::logs.clear();
@@ -656,8 +656,7 @@ private slots:
             for (const QString& entry : LogDialog::logs)
                 count += entry.endsWith(warning) ? 1 : 0;
             QCOMPARE(count, 1);
-            for (const QString& box : boxes())
-                QVERIFY2(!box.contains(QLatin1String(value)), qPrintable(box));
+            QCOMPARE(boxes().count("Warning: " + warning), 1);
         }
         for (const QString& entry : LogDialog::logs)
             QVERIFY2(!entry.contains(QLatin1String("value -ng")), qPrintable(entry));

@@ -377,7 +377,7 @@ private slots:
     }
 
     // An output that names an input through a link is refused before
-    // anything is written.
+    // anything is written, naming both files.
     void outputNamingAnInput()
     {
         fillPage(0, "0x1", "0x2");
@@ -388,13 +388,14 @@ private slots:
         const struct {
             const char* output;
             const char* role;
-        } cases[] = {{"blob-link.yqt", "secrets file"}, {"key-hard.yqt", "encryption key file"}};
+            const char* input;
+        } cases[] = {{"blob-link.yqt", "secrets file", "blob.bin"}, {"key-hard.yqt", "encryption key file", "key.bin"}};
         for (const auto& c : cases) {
             session->answerer.clear();
             page->outputEdit->setText(path(c.output));
             generate();
             QCOMPARE(boxes(), QStringList{"Error: The output YQT file " + path(c.output) + " names the same file as the "
-                                          + c.role});
+                                          + c.role + " " + path(c.input)});
             QCOMPARE(read("blob.bin"), blob);
             QCOMPARE(read("key.bin"), key);
         }
@@ -429,6 +430,20 @@ private slots:
         session->answerer.clear();
         generate();
         QCOMPARE(boxes(), QStringList{"Error: YQT file must have the .yqt extension"});
+    }
+
+    // A folder in the output's place is said at once, without the
+    // overwrite question.
+    void folderInTheOutputsPlace()
+    {
+        fillPage(0, "0x1", "0x2");
+        QVERIFY(QDir().mkpath(path("taken.yqt/inside")));
+        page->outputEdit->setText(path("taken.yqt"));
+        generate();
+        QCOMPARE(boxes(), QStringList{"Error: The output " + path("taken.yqt")
+                                      + " is a folder, not a file: nothing was written"});
+        QVERIFY(QFileInfo(path("taken.yqt/inside")).isDir());
+        QCOMPARE(QDir(session->folder()).entryList({"*.~*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
     void randomKeyAndNonceFiles()

@@ -1,7 +1,8 @@
 // The ZVL page driven through its widgets: the ELF overview and section
 // table with the section choice, the enabling rule, the folder proposals,
-// "Generate ZVL" with its checks, placement boxes, module naming and
-// overwrite questions, and modules byte-identical to the command line's.
+// "Generate ZVL" with its checks, placement boxes, module naming and the
+// overwrite questions of the whole set, and modules byte-identical to the
+// command line's.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -36,9 +37,81 @@ const QString kNextBox =
     "Error: The section immediately following the TALVE area starts in the last Flash word of the TALVE section";
 const QString kSuccess = "Information: ZVL successfully created";
 
+const QString kNothingWritten =
+    "Information: ZVL not created: nothing was written, the existing files are kept";
+
 QString question(const QString& name)
 {
     return "File exists: The file " + name + " already exists, do you want to overwrite it ?";
+}
+
+QString folderQuestion(const QString& folder, int count)
+{
+    return "File exists: The folder " + folder + " already holds " + QString::number(count)
+           + " files of this set, do you want to overwrite them ?";
+}
+
+void put16(QByteArray& bytes, int at, quint16 value)
+{
+    bytes[at] = char(value & 0xFF);
+    bytes[at + 1] = char(value >> 8);
+}
+
+void put32(QByteArray& bytes, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+// An ELF32 ARM executable whose one loadable section ".prot" holds
+// `payload` at 0x08000000, then the section-name table.
+QByteArray elfWithSection(const QByteArray& payload)
+{
+    const QByteArray names("\0.prot\0.shstrtab\0", 17);
+    const int offset = 0x100;
+    const int namesOffset = offset + payload.size();
+    const int headersOffset = (namesOffset + names.size() + 3) & ~3;
+    QByteArray elf(headersOffset + 3 * 40, '\0');
+    elf.replace(0, 7, QByteArray("\x7f" "ELF\x01\x01\x01", 7));
+    put16(elf, 16, 2);  // executable
+    put16(elf, 18, 40); // ARM
+    put32(elf, 20, 1);
+    put32(elf, 24, 0x08000000);
+    put32(elf, 28, 52);
+    put32(elf, 32, headersOffset);
+    put16(elf, 40, 52);
+    put16(elf, 42, 32);
+    put16(elf, 44, 1);
+    put16(elf, 46, 40);
+    put16(elf, 48, 3);
+    put16(elf, 50, 2);
+    // The loadable program header: read and execute, 4-byte aligned.
+    put32(elf, 52, 1);
+    put32(elf, 56, offset);
+    put32(elf, 60, 0x08000000);
+    put32(elf, 64, 0x08000000);
+    put32(elf, 68, payload.size());
+    put32(elf, 72, payload.size());
+    put32(elf, 76, 5);
+    put32(elf, 80, 4);
+    elf.replace(offset, payload.size(), payload);
+    elf.replace(namesOffset, names.size(), names);
+    // ".prot": PROGBITS, allocated and executable; then ".shstrtab".
+    const int prot = headersOffset + 40;
+    put32(elf, prot, 1);
+    put32(elf, prot + 4, 1);
+    put32(elf, prot + 8, 6);
+    put32(elf, prot + 12, 0x08000000);
+    put32(elf, prot + 16, offset);
+    put32(elf, prot + 20, payload.size());
+    put32(elf, prot + 32, 32);
+    const int table = headersOffset + 80;
+    put32(elf, table, 7);
+    put32(elf, table + 4, 3);
+    put32(elf, table + 16, namesOffset);
+    put32(elf, table + 20, names.size());
+    put32(elf, table + 32, 1);
+    return elf;
 }
 
 } // namespace
@@ -438,59 +511,145 @@ private slots:
         fillPage("firmware.elf", ".isr_vector", "key-link.zvl");
         generate();
         QCOMPARE(boxes(), QStringList{"Error: The ZVL module file " + path("key-link.zvl")
-                                      + " names the same file as the encryption key file"});
+                                      + " names the same file as the encryption key file " + path("key.bin")});
         session->answerer.clear();
         page->outputEdit->setText(path("out.zvl"));
         page->clearEdit->setText(path("sv-hard.elf"));
         generate();
         QCOMPARE(boxes(), QStringList{"Error: The clear ELF file " + path("sv-hard.elf")
-                                      + " names the same file as the security version file"});
+                                      + " names the same file as the security version file " + path("sv.bin")});
         QCOMPARE(read("key.bin"), key);
         QCOMPARE(read("sv.bin"), securityVersion);
         QVERIFY(!QFile::exists(path("out.zvl")));
     }
 
-    // Every question comes before any write; refusing a module ends the
-    // run silently with the modules before it written.
+    // The modules and the clear copy are one set: every question comes
+    // before any write, one for each folder that holds files of the set
+    // already, and a No anywhere keeps the whole earlier set and says that
+    // nothing was written. A Yes to each writes the command line's set.
     void overwriteQuestions_data()
     {
+        QTest::addColumn<QStringList>("earlier");
+        QTest::addColumn<QString>("clear");
         QTest::addColumn<QList<int>>("answers");
         QTest::addColumn<QStringList>("expected");
-        QTest::addColumn<QStringList>("replaced");
         enum B { Yes = QMessageBox::Yes, No = QMessageBox::No };
-        const QStringList questions = {question("app0.zvl"), question("app1.zvl"), question("clear.elf")};
-        QTest::newRow("all yes") << QList<int>{B::Yes, B::Yes, B::Yes} << questions + QStringList{kSuccess}
-                                 << QStringList{"app0.zvl", "app1.zvl", "clear.elf"};
-        QTest::newRow("second module refused")
-            << QList<int>{B::Yes, B::No} << QStringList{question("app0.zvl"), question("app1.zvl")}
-            << QStringList{"app0.zvl"};
-        QTest::newRow("first module refused") << QList<int>{B::No} << QStringList{question("app0.zvl")} << QStringList{};
-        QTest::newRow("clear copy refused")
-            << QList<int>{B::Yes, B::Yes, B::No}
-            << questions + QStringList{"Warning: Clear ELF file not created", kSuccess}
-            << QStringList{"app0.zvl", "app1.zvl"};
+        const QStringList all = {"app0.zvl", "app1.zvl", "clear.elf"};
+        const QStringList apart = {"app0.zvl", "app1.zvl", "other/clear.elf"};
+        // "%1": the case's folder.
+        QTest::newRow("one question for the folder")
+            << all << "clear.elf" << QList<int>{B::Yes} << QStringList{folderQuestion("%1", 3), kSuccess};
+        QTest::newRow("No to the one question")
+            << all << "clear.elf" << QList<int>{B::No} << QStringList{folderQuestion("%1", 3), kNothingWritten};
+        QTest::newRow("No in the middle")
+            << apart << "other/clear.elf" << QList<int>{B::Yes, B::No}
+            << QStringList{folderQuestion("%1", 2), question("clear.elf"), kNothingWritten};
+        QTest::newRow("No to the first of two")
+            << apart << "other/clear.elf" << QList<int>{B::No}
+            << QStringList{folderQuestion("%1", 2), kNothingWritten};
+        QTest::newRow("Yes to each folder")
+            << apart << "other/clear.elf" << QList<int>{B::Yes, B::Yes}
+            << QStringList{folderQuestion("%1", 2), question("clear.elf"), kSuccess};
+        QTest::newRow("one earlier file, the question of one file")
+            << QStringList{"app1.zvl"} << "clear.elf" << QList<int>{B::Yes}
+            << QStringList{question("app1.zvl"), kSuccess};
+        QTest::newRow("No to the question of one file")
+            << QStringList{"other/clear.elf"} << "other/clear.elf" << QList<int>{B::No}
+            << QStringList{question("clear.elf"), kNothingWritten};
+        QTest::newRow("no earlier file") << QStringList{} << "other/clear.elf" << QList<int>{}
+                                         << QStringList{kSuccess};
     }
     void overwriteQuestions()
     {
+        QFETCH(QStringList, earlier);
+        QFETCH(QString, clear);
         QFETCH(QList<int>, answers);
         QFETCH(QStringList, expected);
-        QFETCH(QStringList, replaced);
-        for (const char* name : {"app0.zvl", "app1.zvl", "clear.elf"})
-            write(name, "earlier");
+        QVERIFY(QDir().mkpath(path("other")));
+        QVERIFY(QDir().mkpath(path("cli")));
+        for (int i = 0; i < earlier.size(); ++i)
+            write(earlier[i], "earlier " + QByteArray::number(i));
         fillPage("zvl-limit.elf", ".zvl_over", "app.zvl");
+        page->clearEdit->setText(path(clear));
         // The placement warning of this section is answered first.
         QList<QMessageBox::StandardButton> buttons{QMessageBox::Ok};
         for (int answer : answers)
             buttons << static_cast<QMessageBox::StandardButton>(answer);
         session->answerer.answerBoxes(buttons);
         generate();
-        // The placement finding of this section comes before the questions.
-        QCOMPARE(boxes(), QStringList{kEndBox} + expected);
-        for (const char* name : {"app0.zvl", "app1.zvl", "clear.elf"})
-            QCOMPARE(read(name) != QByteArray("earlier"), replaced.contains(QLatin1String(name)));
-        const bool succeeded = expected.last() == kSuccess;
-        QCOMPARE(page->infoTabs->currentIndex() == 2, succeeded);
-        QCOMPARE(tableColumn(*page->zvlOverview, 0).first(), succeeded ? QStringLiteral("app.zvl") : QString());
+        QStringList wanted{kEndBox};
+        for (const QString& box : expected)
+            wanted << QString(box).replace("%1", session->folder());
+        QCOMPARE(boxes(), wanted);
+
+        const QStringList outputs = {"app0.zvl", "app1.zvl", clear};
+        const bool written = expected.last() == kSuccess;
+        if (written) {
+            runCli("zvl-limit.elf", ".zvl_over", "cli/app.zvl");
+            QCOMPARE(read("app0.zvl"), read("cli/app0.zvl"));
+            QCOMPARE(read("app1.zvl"), read("cli/app1.zvl"));
+            QCOMPARE(read(clear), read("cli-clear.elf"));
+        } else {
+            // The earlier set byte for byte, and nothing of the run.
+            for (int i = 0; i < earlier.size(); ++i)
+                QCOMPARE(read(earlier[i]), "earlier " + QByteArray::number(i));
+            for (const QString& name : outputs)
+                QCOMPARE(QFile::exists(path(name)), earlier.contains(name));
+        }
+        for (const QString& folder : {session->folder(), path("other")})
+            QCOMPARE(QDir(folder).entryList({"*.~*"}, QDir::AllEntries | QDir::Hidden | QDir::System), QStringList());
+        QCOMPARE(page->infoTabs->currentIndex() == 2, written);
+        QCOMPARE(tableColumn(*page->zvlOverview, 0).first(), written ? QStringLiteral("app.zvl") : QString());
+    }
+
+    // An earlier set of 258 files (257 modules and the clear copy) in the
+    // folder asks one question, which names the folder and the count; a No
+    // leaves all of them as they were.
+    void largeEarlierSetAsksOnce()
+    {
+        // One byte more than 256 modules hold, 32-byte aligned at both ends.
+        const int moduleSize = 0x3FFD0;
+        const QByteArray payload(256 * moduleSize + 32, '\x5a');
+        write("large.elf", elfWithSection(payload));
+        QVERIFY(QDir().mkpath(path("set")));
+        for (int i = 0; i < 257; ++i)
+            write("set/large" + QString::number(i) + ".zvl", "earlier " + QByteArray::number(i));
+        write("set/clear.elf", "earlier clear");
+        fillPage("large.elf", ".prot", "set/large.zvl");
+        page->clearEdit->setText(path("set/clear.elf"));
+        session->answerer.answerBoxes({QMessageBox::No});
+        generate();
+        QCOMPARE(boxes(), (QStringList{folderQuestion(path("set"), 258), kNothingWritten}));
+        for (int i = 0; i < 257; ++i)
+            QCOMPARE(read("set/large" + QString::number(i) + ".zvl"), "earlier " + QByteArray::number(i));
+        QCOMPARE(read("set/clear.elf"), QByteArray("earlier clear"));
+        QCOMPARE(QDir(path("set")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                     .size(),
+                 258);
+    }
+
+    // A folder in the place of a module or of the clear copy is told at
+    // once, before any question, and nothing is written.
+    void folderInAnOutputsPlace_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("second module") << "app1.zvl";
+        QTest::newRow("clear copy") << "clear.elf";
+    }
+    void folderInAnOutputsPlace()
+    {
+        QFETCH(QString, folder);
+        write("app0.zvl", "earlier");
+        if (folder != QLatin1String("clear.elf"))
+            write("clear.elf", "earlier");
+        QVERIFY(QDir().mkpath(path(folder)));
+        fillPage("zvl-limit.elf", ".zvl_over", "app.zvl");
+        generate();
+        QCOMPARE(boxes(), QStringList{"Error: The output " + path(folder) +
+                                      " is a folder, not a file: nothing was written"});
+        QCOMPARE(read("app0.zvl"), QByteArray("earlier"));
+        QVERIFY(QFileInfo(path(folder)).isDir());
+        QCOMPARE(QDir(session->folder()).entryList({"*.~*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
     // A write that fails leaves nothing of the run and every earlier file

@@ -1,7 +1,10 @@
 // Screenshots of the ZVL and YQT pages at the main window's minimum size,
 // for a person to look at: the ZVL page with an ELF file and its sections
 // listed, the YQT page after a generation, and the ORX page (which no page
-// set shows) with its files named and after a generation. Run under a
+// set shows) with its files named and after a generation; and the boxes of
+// the ZVL set's question, of a run that wrote nothing, and of the pages'
+// refusals of a folder in an output's place and of an output named like an
+// input. Run under a
 // display server,
 // e.g. Xvfb (scripts/screenshot-zvl-yqt-pages.sh):
 //   zvl_yqt_page_screenshots <output folder>
@@ -75,6 +78,32 @@ int main(int argc, char** argv)
     zvl.generateButton->click();
     saved = saveScreenshot(window, output + QStringLiteral("/zvl-page-generated.png")) && saved;
 
+    // A second run over the first one's set (a module and the clear copy in
+    // one folder): one question for the folder, and after a No the box that
+    // says nothing was written.
+    zvl.sectionCombo->setCurrentText(QStringLiteral(".isr_vector"));
+    answerer.answerBoxes({QMessageBox::No});
+    saved = saveBoxShot(answerer, output + QStringLiteral("/zvl-question-set.png"),
+                        [&zvl] { zvl.generateButton->click(); })
+            && saved;
+    answerer.answerBoxes({QMessageBox::No});
+    saved = saveBoxShot(answerer, output + QStringLiteral("/zvl-nothing-written.png"),
+                        [&zvl] { zvl.generateButton->click(); }, 1)
+            && saved;
+    // A folder in the clear copy's place, and a clear copy named like the
+    // key: refused at once, the clash naming both files.
+    QDir().mkpath(path("clear-copy.elf"));
+    zvl.clearEdit->setText(path("clear-copy.elf"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/zvl-refusal-folder.png"),
+                        [&zvl] { zvl.generateButton->click(); })
+            && saved;
+    QFile::link(path("key.bin"), path("key-link.elf"));
+    zvl.clearEdit->setText(path("key-link.elf"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/zvl-refusal-clash.png"),
+                        [&zvl] { zvl.generateButton->click(); })
+            && saved;
+    zvl.clearEdit->setText(path("application-firmware_clear.elf"));
+
     container.displayYQT_Tabs();
     YqtPage& yqt = *container.yqtPage;
     container.mainTabWidget->setCurrentWidget(&yqt);
@@ -88,6 +117,19 @@ int main(int argc, char** argv)
     yqt.outputEdit->setText(path("out.yqt"));
     yqt.generateButton->click();
     saved = saveScreenshot(window, output + QStringLiteral("/yqt-page-generated.png")) && saved;
+    // An output named like the key (a link to it), and a folder in the
+    // output's place.
+    QFile::link(path("yqt-key.bin"), path("yqt-key-link.yqt"));
+    yqt.outputEdit->setText(path("yqt-key-link.yqt"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/yqt-refusal-clash.png"),
+                        [&yqt] { yqt.generateButton->click(); })
+            && saved;
+    QDir().mkpath(path("taken.yqt"));
+    yqt.outputEdit->setText(path("taken.yqt"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/yqt-refusal-folder.png"),
+                        [&yqt] { yqt.generateButton->click(); })
+            && saved;
+    yqt.outputEdit->setText(path("out.yqt"));
     yqt.deviceCombo->setCurrentIndex(1);
     saved = saveScreenshot(window, output + QStringLiteral("/yqt-page-z21.png")) && saved;
 
@@ -110,6 +152,11 @@ int main(int argc, char** argv)
     saved = saveScreenshot(window, output + QStringLiteral("/orx-page.png")) && saved;
     orx.GenerateOrx();
     saved = saveScreenshot(window, output + QStringLiteral("/orx-page-generated.png")) && saved;
+    // A header named like the firmware (a link to it).
+    QFile::link(path("application-firmware.hex"), path("firmware-link.orxh"));
+    orx.orxHeaderEdit->setText(path("firmware-link.orxh"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/orx-refusal-clash.png"), [&orx] { orx.GenerateOrx(); })
+            && saved;
 
     for (const QString& box : answerer.boxSummaries())
         std::cout << "  box: " << box.toStdString() << '\n';

@@ -123,6 +123,11 @@ QString AtomicFileWriter::lastFailureReason()
     return QString::fromLocal8Bit(strerror_r(lastError, buffer, sizeof buffer));
 }
 
+int AtomicFileWriter::lastFailureError()
+{
+    return lastError;
+}
+
 QString AtomicFileWriter::failureDetail(const QString& path)
 {
     const QString reason = lastFailureReason();

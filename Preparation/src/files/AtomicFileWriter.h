@@ -88,6 +88,9 @@ public:
     // A set whose wait for another run's folder lock was given up says so,
     // and that nothing was written.
     static QString lastFailureReason();
+    // The system error number behind `lastFailureReason` (0 for none), for
+    // a message that words each cause in its own way.
+    static int lastFailureError();
     // "<path>: <reason>" for a message about the failed write of `path`;
     // the path alone when there is no system reason.
     static QString failureDetail(const QString& path);

@@ -220,8 +220,10 @@ bool OrxPage::writeOutputs(const QString& headerPath, const QString& imagePath, 
 {
     // Both questions come first; header and image are then written as one
     // set, so that a refusal or a failed write leaves neither of them (and
-    // every earlier file as it was).
-    if (!context.confirmOverwrite(headerPath) || !context.confirmOverwrite(imagePath))
+    // every earlier file as it was). A folder in either place is told
+    // before any question.
+    if (context.refuseFolders({headerPath, imagePath}) || !context.confirmOverwrite(headerPath)
+        || !context.confirmOverwrite(imagePath))
         return false;
     AtomicFileSet files;
     files.add(headerPath, result.left(kHeaderSize));

@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "FileRecords.h"
@@ -88,7 +89,10 @@ private:
     // The ELF file's base name with `suffix` when the ELF path names an
     // existing file, else `fallback`: the proposals of the folder buttons.
     QString proposedName(const QString& suffix, const QString& fallback) const;
+    // The files of a run of `moduleCount` modules: the modules in their
+    // order, then the clear copy.
+    QStringList outputPaths(int moduleCount) const;
     // Writes the modules and the clear copy after the overwrite questions;
     // false when the run ends without its success box.
-    bool writeOutputs(const QList<QByteArray>& modules, QString& lastWritten, bool& clearWritten);
+    bool writeOutputs(const QList<QByteArray>& modules, QString& lastWritten);
 };

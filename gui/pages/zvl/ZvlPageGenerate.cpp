@@ -1,6 +1,6 @@
 // "Generate ZVL": the checks in their order, the section's modules from the
 // engine with its placement findings, and the modules and clear ELF written
-// all or none after their overwrite questions.
+// as one set, all or none, after the overwrite questions of the whole set.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -71,6 +71,9 @@ void ZvlPage::GenerateZvl()
     files.written(clearPath, QStringLiteral("clear ELF file"));
     if (context.refuseClash(files))
         return;
+    // A folder in an output's place is told before any work is done.
+    if (context.refuseFolders(outputPaths(moduleCount)))
+        return;
 
     // Nothing but the record views the loaded file now: the engine erases
     // the section in those very bytes for the clear copy.
@@ -99,11 +102,8 @@ void ZvlPage::GenerateZvl()
     }
 
     QString lastWritten;
-    bool clearWritten = false;
-    if (!writeOutputs(modules, lastWritten, clearWritten))
+    if (!writeOutputs(modules, lastWritten))
         return;
-    if (!clearWritten)
-        context.warning(QStringLiteral("Clear ELF file not created"));
     showZvlInformation(QFileInfo(outputPath).fileName(), QString::number(modules.size()),
                        PageWidgets::sizeText(QFileInfo(lastWritten).size()),
                        PageWidgets::hexAddress(engine.protectedCodeAddress));
@@ -111,29 +111,38 @@ void ZvlPage::GenerateZvl()
     context.information(QStringLiteral("ZVL successfully created"));
 }
 
-bool ZvlPage::writeOutputs(const QList<QByteArray>& modules, QString& lastWritten, bool& clearWritten)
+QStringList ZvlPage::outputPaths(int moduleCount) const
 {
-    // Every question comes first, in the order of the files; what was
-    // confirmed is then written as one set, so that a failed write leaves
-    // nothing of the run and every earlier file as it was.
-    AtomicFileSet files;
-    bool declined = false;
-    for (int i = 0; i < modules.size() && !declined; ++i) {
-        const QString path = ZvlModuleFiles::path(outputEdit->text(), i, modules.size());
-        if (context.confirmOverwrite(path))
-            files.add(path, modules[i]);
-        else
-            declined = true;
+    QStringList paths;
+    for (int i = 0; i < moduleCount; ++i)
+        paths << ZvlModuleFiles::path(outputEdit->text(), i, moduleCount);
+    paths << clearEdit->text();
+    return paths;
+}
+
+bool ZvlPage::writeOutputs(const QList<QByteArray>& modules, QString& lastWritten)
+{
+    // The modules and the clear copy are one set, made with one key: every
+    // question comes first, and a No keeps the whole earlier set, so that
+    // no folder ends up with modules of two runs. What was confirmed is
+    // then written all or none, so that a failed write leaves every earlier
+    // file as it was.
+    const QStringList paths = outputPaths(modules.size());
+    if (context.refuseFolders(paths))
+        return false;
+    if (!context.confirmOverwriteSet(paths)) {
+        context.information(QStringLiteral("ZVL not created: nothing was written, the existing files are kept"));
+        return false;
     }
-    const int moduleFiles = files.size();
-    clearWritten = !declined && context.confirmOverwrite(clearEdit->text());
-    if (clearWritten)
-        files.add(clearEdit->text(), context.preparation.clearElf);
+    AtomicFileSet files;
+    for (int i = 0; i < modules.size(); ++i)
+        files.add(paths[i], modules[i]);
+    files.add(paths.last(), context.preparation.clearElf);
 
     int failed = -1;
     const AtomicFileWriter::Result result = files.write(&failed);
     if (result != AtomicFileWriter::Result::Written) {
-        const QString kind = failed < moduleFiles ? QStringLiteral("ZVL") : QStringLiteral("ELF");
+        const QString kind = failed < modules.size() ? QStringLiteral("ZVL") : QStringLiteral("ELF");
         // The failing file names itself and the system's reason.
         context.error((result == AtomicFileWriter::Result::CannotCreate
                            ? QStringLiteral("Failure to create ") + kind + QStringLiteral(" file ")
@@ -141,10 +150,6 @@ bool ZvlPage::writeOutputs(const QList<QByteArray>& modules, QString& lastWritte
                       + AtomicFileWriter::failureDetail(files.path(failed)));
         return false;
     }
-    // Refusing to replace a module ends the run without a box; the modules
-    // before it are kept.
-    if (declined)
-        return false;
-    lastWritten = files.path(moduleFiles - 1);
+    lastWritten = paths[modules.size() - 1];
     return true;
 }

@@ -167,14 +167,13 @@ bool saveScreenshot(QWidget& window, const QString& path)
     return true;
 }
 
-bool saveBoxShot(ModalAnswerer& answerer, const QString& path, const std::function<void()>& action)
+bool saveBoxShot(ModalAnswerer& answerer, const QString& path, const std::function<void()>& action, int skipped)
 {
     bool saved = false;
-    bool shown = false;
+    int shown = 0;
     answerer.setInspector([&](QDialog* dialog) {
-        if (shown)
+        if (shown++ != skipped)
             return;
-        shown = true;
         saved = dialog->grab().save(path);
     });
     action();

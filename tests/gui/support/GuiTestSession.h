@@ -49,10 +49,11 @@ private:
 // Saves a picture of `window` at `path` once every answer has been given,
 // and prints the path; false when it cannot be saved.
 bool saveScreenshot(QWidget& window, const QString& path);
-// Saves a picture of the first box that `action` shows at `path`, beside
-// the window's own pictures, and prints the path; false when no box was
-// shown or it cannot be saved.
-bool saveBoxShot(ModalAnswerer& answerer, const QString& path, const std::function<void()>& action);
+// Saves a picture of the first box that `action` shows (or of the box after
+// `skipped` others) at `path`, beside the window's own pictures, and prints
+// the path; false when no such box was shown or it cannot be saved.
+bool saveBoxShot(ModalAnswerer& answerer, const QString& path, const std::function<void()>& action,
+                 int skipped = 0);
 // The output folder a screenshot program names last of its `count`
 // arguments, made and absolute; empty, after printing `usage`, when the
 // arguments are missing.
