@@ -16,6 +16,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QPixmap>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QWidget>
 
 #include "LogDialog.h"
@@ -156,6 +158,23 @@ DesktopFont::DesktopFont() : previous_(QApplication::font())
 DesktopFont::~DesktopFont()
 {
     QApplication::setFont(previous_);
+}
+
+QWidget* turnWheelOver(QWidget& widget, int delta)
+{
+    QWidget* window = widget.window();
+    const QPoint inWindow = widget.mapTo(window, widget.rect().center());
+    QWidget* under = window->childAt(inWindow);
+    if (!under)
+        under = window;
+    QWheelEvent event(under->mapFrom(window, inWindow), window->mapToGlobal(inWindow), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As the windowing system's event: the application hands only those on
+    // to the parents, and lets them give the focus to a widget that takes
+    // it from the wheel.
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(under, &event);
+    return under;
 }
 
 bool saveScreenshot(QWidget& window, const QString& path)
