@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -30,9 +31,30 @@ QStringList tabTitles(const QTabWidget& tabs)
     return titles;
 }
 
+namespace {
+
+// Qt's own settings (the file dialogs' memory) go to one folder for the
+// whole run of a suite, removed when it ends. Left to Qt, their folder is
+// fixed at their first use from the home folder of the case then running;
+// once that case's folder is gone, every later case's dialog would make it
+// again, and it would stay in the temporary folder after the suite.
+void keepQtSettingsForTheRun()
+{
+    static QTemporaryDir folder;
+    static const bool set = [] {
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, folder.path());
+        return true;
+    }();
+    Q_UNUSED(set)
+}
+
+} // namespace
+
 GuiTestSession::GuiTestSession()
 {
     QStandardPaths::setTestModeEnabled(true);
+    keepQtSettingsForTheRun();
     previousWorkingFolder_ = QDir::currentPath();
     previousHome_ = qgetenv("HOME");
     QDir::setCurrent(folder_.path());
