@@ -10,6 +10,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "SettingsFileText.h"
+
 class CentralWidget;
 class QAction;
 class QApplication;
@@ -98,7 +100,7 @@ private:
     void postShortcut(int key, Qt::KeyboardModifiers modifiers);
     void openDocument(const char* url, const char* failureText);
     // Every key of the settings file, in its groups.
-    void writeSettings(QSettings& settings) const;
+    void writeSettings(SettingsFileText::Draft& settings) const;
     // Every key read back into the options and pages; `damaged` is set when
     // a value does not convert (it keeps its default).
     void readSettings(QSettings& settings, bool& damaged);

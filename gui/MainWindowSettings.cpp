@@ -5,6 +5,8 @@
 // an older file that still holds them is read, and the next save drops them.
 #include "MainWindow.h"
 
+#include <memory>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -57,7 +59,7 @@ QList<QVariant> numberList(const QSettings& settings, const QString& key)
 
 // Numbers are written in decimal, as a list of texts, so that a one-entry
 // list is a plain number in the file rather than Qt's binary notation.
-void setNumberList(QSettings& settings, const QString& key, const QVector<quint32>& numbers)
+void setNumberList(SettingsFileText::Draft& settings, const QString& key, const QVector<quint32>& numbers)
 {
     QStringList texts;
     for (quint32 number : numbers)
@@ -137,39 +139,32 @@ void MainWindow::SaveSettings()
 {
     if (!settingsFileOption || settingsFileIrregular())
         return;
-    // The keys go to a draft first; the settings file is then replaced
-    // whole, so a failed write leaves the previous file as it was.
+    // The text is made in memory and the settings file replaced whole from
+    // beside itself, so a failed write leaves the previous file as it was
+    // and the write needs no other folder than the file's own.
     const QString target = settingsFilePath();
-    QTemporaryDir scratch;
+    SettingsFileText::Draft draft;
+    writeSettings(draft);
     QByteArray bytes;
-    bool drafted = false;
-    if (scratch.isValid()) {
-        const QString draft = scratch.filePath(QStringLiteral("Settings.ini"));
-        {
-            QSettings settings(draft, QSettings::IniFormat);
-            writeSettings(settings);
-            settings.sync();
-            drafted = settings.status() == QSettings::NoError;
-        }
-        QFile file(draft);
-        if (drafted && file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
-        drafted = drafted && !bytes.isEmpty();
+    QString unwritten;
+    QString detail;
+    if (!draft.compose(bytes, unwritten)) {
+        detail = target + QStringLiteral(": the value of ") + unwritten + QStringLiteral(" cannot be written");
+    } else {
+        const auto readsBack = [](const QString& written) {
+            return QSettings(written, QSettings::IniFormat).status() == QSettings::NoError;
+        };
+        const AtomicFileWriter::Result result = AtomicFileWriter::write(target, bytes, readsBack);
+        if (result == AtomicFileWriter::Result::Written)
+            return;
+        detail = result == AtomicFileWriter::Result::CheckFailed
+            ? target + QStringLiteral(": the written file does not read back")
+            : AtomicFileWriter::failureDetail(target);
     }
-    const auto readsBack = [](const QString& written) {
-        return QSettings(written, QSettings::IniFormat).status() == QSettings::NoError;
-    };
-    if (drafted && AtomicFileWriter::write(target, bytes, readsBack) == AtomicFileWriter::Result::Written)
-        return;
-    const QString reason = AtomicFileWriter::lastFailureReason();
-    if (drafted && !reason.isEmpty())
-        cManager->logMessage(Error, L"Unable to write the settings file %ls: %ls", target.toStdWString().c_str(),
-                             reason.toStdWString().c_str());
-    else
-        cManager->logMessage(Error, L"Unable to write the settings file %ls", target.toStdWString().c_str());
+    cManager->logMessage(Error, L"Unable to write the settings file %ls", detail.toStdWString().c_str());
 }
 
-void MainWindow::writeSettings(QSettings& settings) const
+void MainWindow::writeSettings(SettingsFileText::Draft& settings) const
 {
     const CentralWidget& container = *pageContainer;
     settings.beginGroup(QStringLiteral("Window"));
@@ -277,7 +272,8 @@ void MainWindow::LoadSettings()
     // default, and the file is reported once (it is written anew at close).
     bool damaged = false;
     QString readPath = settingsFilePath();
-    QTemporaryDir scratch;
+    // Holds the screened copy, made only when entries are left out.
+    std::unique_ptr<QTemporaryDir> scratch;
     if (settingsFileIrregular()) {
         // A folder or a FIFO under the name: nothing to read, and a FIFO
         // would block the read; nor is it replaced at close.
@@ -299,8 +295,9 @@ void MainWindow::LoadSettings()
                 // Qt's reader reads only the screened copy.
                 damaged = true;
                 readPath.clear();
-                if (scratch.isValid()) {
-                    QFile copy(scratch.filePath(QStringLiteral("Settings.ini")));
+                scratch = std::make_unique<QTemporaryDir>();
+                if (scratch->isValid()) {
+                    QFile copy(scratch->filePath(QStringLiteral("Settings.ini")));
                     if (copy.open(QIODevice::WriteOnly) && copy.write(screened.text) == screened.text.size() &&
                         copy.flush())
                         readPath = copy.fileName();

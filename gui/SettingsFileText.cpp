@@ -1,5 +1,6 @@
 #include "SettingsFileText.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -183,6 +184,110 @@ QStringList valueTexts(const QByteArray& data, int from, int to)
     return texts;
 }
 
+// A key as Qt writes it: "/" as a backslash, letters, digits, "_", "-" and "."
+// as they are, other characters as "%XX" or "%UXXXX".
+void appendKey(const QString& key, QByteArray& out)
+{
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    for (const QChar character : key) {
+        uint c = character.unicode();
+        if (c == '/') {
+            out += '\\';
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                   || c == '.') {
+            out += static_cast<char>(c);
+        } else if (c <= 0xFF) {
+            out += '%';
+            out += kHexDigits[c / 16];
+            out += kHexDigits[c % 16];
+        } else {
+            QByteArray digits;
+            for (int i = 0; i < 4; ++i) {
+                digits.prepend(kHexDigits[c % 16]);
+                c >>= 4;
+            }
+            out += "%U" + digits;
+        }
+    }
+}
+
+// A text as Qt writes it without a text codec: control characters and
+// every one beyond ASCII escaped (each 16-bit unit as "\x" and its
+// hexadecimal digits, a hexadecimal digit right after such an escape
+// escaped too, so that it is not read as part of it), the whole quoted when
+// it holds ";", "," or "=", or begins or ends with a blank.
+void appendText(const QString& text, QByteArray& out)
+{
+    const int start = out.size();
+    bool needsQuotes = false;
+    bool escapeNextIfDigit = false;
+    for (const QChar character : text) {
+        const uint c = character.unicode();
+        if (c == ';' || c == ',' || c == '=')
+            needsQuotes = true;
+        if (escapeNextIfDigit && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            out += "\\x" + QByteArray::number(c, 16);
+            continue;
+        }
+        escapeNextIfDigit = false;
+        switch (c) {
+        case '\0':
+            out += "\\0";
+            escapeNextIfDigit = true;
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        case '"':
+        case '\\':
+            out += '\\';
+            out += static_cast<char>(c);
+            break;
+        default:
+            if (c <= 0x1F || c >= 0x7F) {
+                out += "\\x" + QByteArray::number(c, 16);
+                escapeNextIfDigit = true;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    if (needsQuotes || (start < out.size() && (out.at(start) == ' ' || out.at(out.size() - 1) == ' '))) {
+        out.insert(start, '"');
+        out += '"';
+    }
+}
+
+// A text value as Qt's writer first turns it: one that holds a NUL
+// character inside "@String(...)", one that begins with "@" with a second
+// "@" before it, so that neither reads back as Qt's notation of a type.
+QString valueText(const QString& text)
+{
+    if (text.contains(QChar::Null))
+        return QStringLiteral("@String(") + text + QLatin1Char(')');
+    if (text.startsWith(QLatin1Char('@')))
+        return QLatin1Char('@') + text;
+    return text;
+}
+
 bool isStreamed(const QString& text)
 {
     return text.startsWith(QLatin1String("@Variant(")) || text.startsWith(QLatin1String("@DateTime("));
@@ -220,4 +325,83 @@ SettingsFileText::Screened SettingsFileText::screen(const QByteArray& text)
     }
     result.text.append(text.constData() + copied, text.size() - copied);
     return result;
+}
+
+void SettingsFileText::Draft::beginGroup(const QString& prefix)
+{
+    groups_.append(prefix);
+}
+
+void SettingsFileText::Draft::endGroup()
+{
+    if (!groups_.isEmpty())
+        groups_.removeLast();
+}
+
+void SettingsFileText::Draft::setValue(const QString& key, const QVariant& value)
+{
+    QStringList path = groups_;
+    path.append(key);
+    entries_.insert(path.join(QLatin1Char('/')), value);
+}
+
+bool SettingsFileText::Draft::compose(QByteArray& text, QString& unwritten) const
+{
+    QMap<QString, QMap<QString, QVariant>> sections;
+    for (auto entry = entries_.cbegin(); entry != entries_.cend(); ++entry) {
+        const int slash = entry.key().indexOf(QLatin1Char('/'));
+        sections[slash < 0 ? QString() : entry.key().left(slash)].insert(entry.key().mid(slash + 1), entry.value());
+    }
+    QByteArray out;
+    for (auto section = sections.cbegin(); section != sections.cend(); ++section) {
+        QByteArray head;
+        appendKey(section.key(), head);
+        // Keys outside a group go to "General"; a group of that name is
+        // set apart from them.
+        if (head.isEmpty())
+            head = "[General]";
+        else if (head.compare("general", Qt::CaseInsensitive) == 0)
+            head = "[%General]";
+        else
+            head = '[' + head + ']';
+        if (section != sections.cbegin())
+            out += '\n';
+        out += head + '\n';
+        for (auto entry = section.value().cbegin(); entry != section.value().cend(); ++entry) {
+            appendKey(entry.key(), out);
+            out += '=';
+            const QVariant& value = entry.value();
+            switch (value.userType()) {
+            case QMetaType::QStringList: {
+                // An empty list is written as Qt's invalid value, which
+                // reads back as an empty list.
+                const QStringList list = value.toStringList();
+                if (list.isEmpty())
+                    out += "@Invalid()";
+                for (int i = 0; i < list.size(); ++i) {
+                    if (i > 0)
+                        out += ", ";
+                    appendText(valueText(list[i]), out);
+                }
+                break;
+            }
+            case QMetaType::QString:
+            case QMetaType::Int:
+            case QMetaType::Bool:
+                appendText(valueText(value.toString()), out);
+                break;
+            case QMetaType::QSize: {
+                const QSize size = value.toSize();
+                appendText(QStringLiteral("@Size(%1 %2)").arg(size.width()).arg(size.height()), out);
+                break;
+            }
+            default:
+                unwritten = section.key().isEmpty() ? entry.key() : section.key() + QLatin1Char('/') + entry.key();
+                return false;
+            }
+            out += '\n';
+        }
+    }
+    text = out;
+    return true;
 }

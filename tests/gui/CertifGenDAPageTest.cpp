@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,7 +16,9 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
+#include <QWheelEvent>
 
+#include <functional>
 #include <memory>
 
 #include "CentralWidget.h"
@@ -72,6 +75,18 @@ private:
 };
 
 const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Counts the wheel events that reach a widget.
+class WheelCount : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel)
+            ++count;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -498,6 +513,73 @@ private slots:
         QCOMPARE(generationBoxes(), (QStringList{"Information: Root certificate is successfully generated"}));
         QVERIFY(read("root.b64") != first);
         QVERIFY(!QFileInfo::exists(path("root.b64.previous")));
+    }
+
+    // The mouse wheel over the form's combo boxes and spin box, one notch
+    // away from the user: without the focus the value stays and the wheel
+    // goes on to the form around them; once the user gave the widget the
+    // focus it moves the value.
+    void wheelMovesOnlyAFocusedValue_data()
+    {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<bool>("focused");
+        for (const char* name : {"microcontroller", "role", "usage", "lifecycle", "implementation state"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 without focus").arg(QLatin1String(name))))
+                << QString::fromLatin1(name) << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1 with focus").arg(QLatin1String(name))))
+                << QString::fromLatin1(name) << true;
+        }
+    }
+    void wheelMovesOnlyAFocusedValue()
+    {
+        QFETCH(QString, widget);
+        QFETCH(bool, focused);
+        loadK9();
+        container->showTabSet(TabSet::K9Set);
+        container->mainTabWidget->setCurrentWidget(page);
+        container->resize(1500, 850);
+        container->show();
+        container->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(container.get()));
+
+        // Each starts where the turn, one entry or step up, can move it.
+        QWidget* target = nullptr;
+        std::function<int()> value;
+        if (widget == QLatin1String("implementation state")) {
+            page->implementationSpin->setValue(50);
+            target = page->implementationSpin;
+            value = [this] { return page->implementationSpin->value(); };
+        } else {
+            QComboBox* combo = widget == QLatin1String("microcontroller") ? page->mcuCombo
+                : widget == QLatin1String("role")                       ? page->roleCombo
+                : widget == QLatin1String("usage")                      ? page->usageCombo
+                                                                        : page->lifecycleCombo;
+            if (combo != page->mcuCombo)
+                combo->setCurrentIndex(1);
+            QCOMPARE(combo->currentIndex(), 1);
+            target = combo;
+            value = [combo] { return combo->currentIndex(); };
+        }
+        QVERIFY(target->isVisible());
+        QCOMPARE(target->focusPolicy(), Qt::StrongFocus);
+        const int before = value();
+        if (focused)
+            target->setFocus();
+        QCOMPARE(target->hasFocus(), focused);
+        WheelCount around;
+        page->inputGroup->installEventFilter(&around);
+
+        QWidget* under = turnWheelOver(*target, 120);
+        page->inputGroup->removeEventFilter(&around);
+        QVERIFY2(under == target || target->isAncestorOf(under), "the pointer is not over the widget");
+        if (focused) {
+            QCOMPARE(value(), target == page->implementationSpin ? before + 1 : before - 1);
+            QCOMPARE(around.count, 0);
+        } else {
+            QCOMPARE(value(), before);
+            QCOMPARE(around.count, 1);
+            QVERIFY(!target->hasFocus());
+        }
     }
 
     void emptyCertificateFileIsTheGeneratorsRefusal()

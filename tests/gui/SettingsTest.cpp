@@ -2,9 +2,12 @@
 // and restored by the next main window on the same folder, secrets never
 // written, corrupted lists, a failed write, and the dialog's options with
 // their effects.
+#include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -20,6 +23,7 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "CentralWidget.h"
@@ -27,7 +31,9 @@
 #include "FileSizeLimit.h"
 #include "GuiTestSession.h"
 #include "MainWindow.h"
+#include "OtherUser.h"
 #include "SettingsDialog.h"
+#include "SettingsFileText.h"
 #include "pages/hsm/HsmPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
@@ -73,6 +79,38 @@ QVector<quint32> infoValues(const QVector<ExtBinInfo>& infos, quint32 ExtBinInfo
     for (const ExtBinInfo& info : infos)
         values.append(info.*field);
     return values;
+}
+
+using Entries = QList<QPair<QString, QVariant>>;
+
+// Sets an environment variable while the object lives.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentValue()
+    {
+        if (had_)
+            qputenv(name_, previous_);
+        else
+            qunsetenv(name_);
+    }
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray previous_;
+};
+
+// The entries of `folder`, hidden ones included.
+QStringList folderEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
@@ -419,6 +457,254 @@ private slots:
         QCOMPARE(infoValues(c.kpvxPage->extBinInfos, &ExtBinInfo::keyAddress), QVector<quint32>{32u});
     }
 
+    // The text of the settings file for one state, as the program wrote it
+    // when Qt's settings class wrote it: texts with every character the
+    // INI notation escapes or quotes, a leading "@", blanks at either end,
+    // characters beyond ASCII (one outside the 16-bit plane) and hexadecimal
+    // digits after an escape, numbers, options, a size, empty, one-entry
+    // and longer lists.
+    void textOfTheFileIsUnchanged()
+    {
+        write("fw.hex", kHex);
+        write("a.bin", QByteArray(32, '\x0a'));
+        write("m1.zvl", zvlModule(0x08040000));
+        auto window = makeWindow();
+        window->resize(1500, 850);
+        CentralWidget& c = *window->pageContainer;
+        c.lastFilePath = QStringLiteral("@home");
+        window->paddingChoice = false;
+        window->logOption = true;
+        window->logFilePath = QStringLiteral(" log file.log ");
+        KpvPage& kpv = *c.kpvPage;
+        kpv.firmwareBatch = QStringList{"fw.hex", "a.bin"};
+        c.ParseSavedFirmwares(numbers({0x80001000u}));
+        kpv.zvlBatch = QStringList{"m1.zvl"};
+        c.ParseZvls();
+        kpv.keyEdit->setText(QStringLiteral("a,b;c=d"));
+        kpv.nonceEdit->setText(QStringLiteral("quote \" and back\\slash"));
+        kpv.obEdit->setText(QString::fromUtf8("caf\xc3\xa9" "1 \xe2\x82\xac" "ab \xf0\x9f\x98\x80" "F"));
+        kpv.versionSpin->setValue(255);
+        kpv.ramEdit->setText(QStringLiteral("\t tab"));
+        kpv.tokenEdit->setText(QStringLiteral("@@twice"));
+        kpv.outputEdit->setText(QStringLiteral("out.kpv"));
+        c.kpvxPage->keyAreaEdit->setText(QStringLiteral("[not a group]"));
+        c.yqtPage->keyEdit->setText(QStringLiteral("%20 and %U0041"));
+        c.yqtPage->unlockEdit->setText(QStringLiteral("never written"));
+        c.signPage->passPhraseEdit->setText(QStringLiteral("never written"));
+        c.signPage->versionSpin->setValue(12);
+        c.zvlPage->keyEdit->setText(QStringLiteral("trailing "));
+        c.hsmPage->slotSpin->setValue(3);
+        c.hsmPage->identifierEdit->setText(QString::fromUtf8("\xc3\xa9" "e"));
+        c.hsmPage->maximumSpin->setValue(42);
+        QVERIFY(window->close());
+        QCOMPARE(session->boxes(), QStringList());
+        QCOMPARE(settingsBytes(), QByteArray(R"([Window]
+HSM\Encryption%20key%20file=
+HSM\Firmware%20identifier=\xe9\x65
+HSM\HSM%20index=3
+HSM\Maximum%20counter=42
+HSM\Nonce%20file=
+HSM\PersoData%20file=
+KPV\Addresses=2147487744
+KPV\Available%20RAM%20size=\t tab
+KPV\Continuation%20Token=@@@twice
+KPV\Encryption%20key%20file="a,b;c=d"
+KPV\Image%20version=255
+KPV\Nonce%20file=quote \" and back\\slash
+KPV\Option%20bytes%20file=caf\xe9\x31 \x20ac\x61\x62 \xd83d\xde00\x46
+KPV\firmware%20files=fw.hex, a.bin
+KPV\ouput%20KPV%20file=out.kpv
+KPV\zvl%20files=m1.zvl
+KPVx\Area%20byte%20file=[not a group]
+KPVx\Available%20RAM%20size=
+KPVx\Continuation%20Token=
+KPVx\Encryption%20key%20file=
+KPVx\Image%20version=0
+KPVx\Nonce%20file=
+KPVx\Option%20bytes%20file=
+KPVx\external%20firmware%20files=@Invalid()
+KPVx\internal%20firmware%20files=@Invalid()
+KPVx\ouput%20KPV%20file=
+SIGN\EC%20private%20key%20file=
+SIGN\output%20signed%20file=
+SIGN\signed%20image%20file=
+SIGN\signed%20image%20version=12
+Settings\Pad=false
+Settings\SetCheck=true
+Settings\logCheck=true
+Settings\logLine=" log file.log "
+Size=@Size(1500 850)
+YQT\Encryption%20key%20file=%20 and %U0041
+YQT\Encryption%20public%20key%20file=
+YQT\Nonce%20file=
+YQT\blob%20file=
+YQT\ouput%20KPV%20file=
+ZVL\ELF%20file=
+ZVL\Encryption%20key%20file="trailing "
+ZVL\Nonce%20file=
+ZVL\Security%20version%20file=
+path=@@home
+)"));
+    }
+
+    // The text made in memory is the text Qt's settings class writes for
+    // the same entries: every character the notation escapes or quotes,
+    // texts that begin with "@" or hold a NUL, lists, numbers, options,
+    // sizes, keys that need escapes, keys outside a group and sections in
+    // their order.
+    void composedTextIsQtsText_data()
+    {
+        QTest::addColumn<Entries>("entries");
+        const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("1");
+        QTest::newRow("plain and empty texts")
+            << Entries{{"Window/a", "text"}, {"Window/b", QString()}, {"Window/c", ""}, {"Window/d", "x y"}};
+        QTest::newRow("quoted texts") << Entries{{"Window/a", "a;b"}, {"Window/b", "a,b"}, {"Window/c", "a=b"},
+                                                 {"Window/d", " lead"}, {"Window/e", "trail "}, {"Window/f", " "}};
+        QTest::newRow("escaped characters")
+            << Entries{{"Window/a", "q\"b\\"}, {"Window/b", "\t\n\r\a\b\f\v"}, {"Window/c", QString(QChar(1))},
+                       {"Window/d", QStringLiteral("\x7f")}, {"Window/e", "\tlead"}, {"Window/f", nul}};
+        QTest::newRow("beyond ASCII")
+            << Entries{{"Window/a", QString::fromUtf8("caf\xc3\xa9")},
+                       {"Window/b", QString::fromUtf8("\xc3\xa9" "1Ab g")},
+                       {"Window/c", QString::fromUtf8("\xe2\x82\xac" "ff")},
+                       {"Window/d", QString::fromUtf8("\xf0\x9f\x98\x80" "0")},
+                       {"Window/e", QString(QChar(1)) + "f"}};
+        QTest::newRow("texts beginning with @")
+            << Entries{{"Window/a", "@x"}, {"Window/b", "@@x"}, {"Window/c", "@Variant(x)"}, {"Window/d", "@"}};
+        QTest::newRow("lists")
+            << Entries{{"Window/a", QStringList()},
+                       {"Window/b", QStringList{"one"}},
+                       {"Window/c", QStringList{""}},
+                       {"Window/d", QStringList{"a,b", " c", "@d", "e"}},
+                       {"Window/e", QStringList{QString::fromUtf8("\xc3\xa9"), nul, "x;y"}}};
+        QTest::newRow("numbers, options and sizes")
+            << Entries{{"Window/a", 0},          {"Window/b", -1},         {"Window/c", 2147483647},
+                       {"Window/d", true},       {"Window/e", false},      {"Window/f", QSize(1500, 850)},
+                       {"Window/g", QSize()},    {"Window/h", QSize(0, 7)}};
+        QTest::newRow("keys") << Entries{{"Window/KPV/zvl files", 1},
+                                         {"Window/a.b_c-d", 2},
+                                         {QString::fromUtf8("Window/\xc3\xbc%\xe2\x82\xac"), 3},
+                                         {"Window/Z", 4},
+                                         {"Window/a", 5}};
+        QTest::newRow("sections") << Entries{{"Window/x", 1}, {"loose", 2}, {"B/y", 3}, {"a/z", 4},
+                                             {"general/w", 5}, {"A b/v", 6}};
+    }
+    void composedTextIsQtsText()
+    {
+        QFETCH(Entries, entries);
+        SettingsFileText::Draft draft;
+        {
+            QSettings reference(path("reference.ini"), QSettings::IniFormat);
+            for (const auto& entry : entries) {
+                draft.setValue(entry.first, entry.second);
+                reference.setValue(entry.first, entry.second);
+            }
+        }
+        QByteArray text;
+        QString unwritten;
+        QVERIFY(draft.compose(text, unwritten));
+        QCOMPARE(text, session->read("reference.ini"));
+    }
+
+    // Groups nest as on Qt's settings class; a value of a type the program
+    // never writes is refused with its key.
+    void draftGroupsAndRefusedTypes()
+    {
+        SettingsFileText::Draft draft;
+        draft.beginGroup("Window");
+        draft.setValue("Size", QSize(1, 2));
+        draft.beginGroup("HSM");
+        draft.setValue("Maximum counter", 3);
+        draft.endGroup();
+        draft.setValue("path", "p");
+        draft.endGroup();
+        QCOMPARE(draft.entries().keys(), (QStringList{"Window/HSM/Maximum counter", "Window/Size", "Window/path"}));
+        QByteArray text = "unchanged";
+        QString unwritten;
+        QVERIFY(draft.compose(text, unwritten));
+        QCOMPARE(text, QByteArray("[Window]\nHSM\\Maximum%20counter=3\nSize=@Size(1 2)\npath=p\n"));
+
+        draft.beginGroup("Window");
+        draft.setValue("raw", QByteArray("bytes"));
+        text = "unchanged";
+        QVERIFY(!draft.compose(text, unwritten));
+        QCOMPARE(unwritten, QStringLiteral("Window/raw"));
+        QCOMPARE(text, QByteArray("unchanged"));
+    }
+
+    // The settings file is written from beside itself: a temporary folder
+    // in which nothing can be made, or that is missing (Qt then makes its
+    // temporary folders at the root, which only root may write), changes
+    // nothing.
+    void writtenWhateverTheTemporaryFolder_data()
+    {
+        QTest::addColumn<QString>("temporary");
+        QTest::addColumn<bool>("unusable");
+        QTest::newRow("a file") << QStringLiteral("plain file") << true;
+        QTest::newRow("missing folder") << QStringLiteral("missing") << false;
+    }
+    void writtenWhateverTheTemporaryFolder()
+    {
+        QFETCH(QString, temporary);
+        QFETCH(bool, unusable);
+        write("plain file", "x");
+        auto window = makeWindow();
+        window->pageContainer->hsmPage->identifierEdit->setText("NEW");
+        {
+            const EnvironmentValue tmp("TMPDIR", QFile::encodeName(path(temporary)));
+            if (unusable)
+                QVERIFY(!QTemporaryDir().isValid());
+            QVERIFY(window->close());
+            ModalAnswerer::settle();
+        }
+        QCOMPARE(session->boxes(), QStringList());
+        QVERIFY2(settingsBytes().contains("\nHSM\\Firmware%20identifier=NEW\n"), settingsBytes().constData());
+    }
+
+    // A settings folder that its user may not write: one message naming the
+    // file and the reason, the previous file byte for byte, and no hidden
+    // file beside it. Root, whom modes do not stop, closes the window as
+    // the effective user nobody.
+    void unwritableFolderKeepsTheFile()
+    {
+        const QString folder = GuiTestSession::applicationFolder();
+        const bool root = ::geteuid() == 0;
+        if (root && !OtherUser::missing().isEmpty())
+            QSKIP(qPrintable(OtherUser::missing()));
+        writeSettings({{"Window/Settings/SetCheck", true}, {"Window/HSM/Firmware identifier", "KEEP"}});
+        const QByteArray previous = settingsBytes();
+        const QStringList entries = folderEntries(folder);
+        auto window = makeWindow();
+        window->pageContainer->hsmPage->identifierEdit->setText("NEW");
+
+        const QByteArray name = QFile::encodeName(folder);
+        struct stat before {};
+        QCOMPARE(::stat(name.constData(), &before), 0);
+        if (root) {
+            QCOMPARE(::seteuid(OtherUser::uid()), 0);
+            const bool writable = ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0;
+            if (writable) {
+                QCOMPARE(::seteuid(0), 0);
+                QSKIP("the user nobody may write the suite's folder");
+            }
+        } else {
+            QCOMPARE(::chmod(name.constData(), before.st_mode & 0555), 0);
+        }
+        const bool closed = window->close();
+        ModalAnswerer::settle();
+        if (root)
+            QCOMPARE(::seteuid(0), 0);
+        else
+            QCOMPARE(::chmod(name.constData(), before.st_mode & 07777), 0);
+
+        QVERIFY(closed);
+        QCOMPARE(session->boxes(), QStringList{QStringLiteral("Error: Error: Unable to write the settings file ")
+                                               + GuiTestSession::settingsFile()
+                                               + QStringLiteral(": Permission denied")});
+        QCOMPARE(settingsBytes(), previous);
+        QCOMPARE(folderEntries(folder), entries);
+    }
+
     // A settings file that cannot be written: one message, and the previous
     // file keeps every byte.
     void failedWriteKeepsPreviousFile()
@@ -434,8 +720,8 @@ private slots:
 
         const QStringList boxes = session->boxes();
         QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes.first().startsWith(QLatin1String("Error: Error: Unable to write the settings file")),
-                 qPrintable(boxes.first()));
+        QCOMPARE(boxes.first(), QStringLiteral("Error: Error: Unable to write the settings file ")
+                                    + GuiTestSession::settingsFile() + QStringLiteral(": File too large"));
         QCOMPARE(settingsBytes(), previous);
     }
 

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -331,6 +332,92 @@ private slots:
         QString r, s, n;
         table->digits(r, s, n);
         QCOMPARE(r + s + n, digits);
+    }
+
+    // The mouse wheel over a combo box of the form, both set to the middle
+    // of three entries so that a turn either way would move them: without
+    // the focus the value stays and the form scrolls; once the user gave
+    // the box the focus the wheel moves the value and the form stays.
+    void wheelMovesOnlyAFocusedValue_data()
+    {
+        QTest::addColumn<bool>("listRow");
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("List row without focus") << true << false;
+        QTest::newRow("List row with focus") << true << true;
+        QTest::newRow("key type without focus") << false << false;
+        QTest::newRow("key type with focus") << false << true;
+    }
+    void wheelMovesOnlyAFocusedValue()
+    {
+        QFETCH(bool, listRow);
+        QFETCH(bool, focused);
+        const auto words = [](const QByteArray& name) {
+            QByteArray rows;
+            for (int i = 0; i < 8; ++i)
+                rows += "<Data><Name>" + name + QByteArray::number(i) + "</Name><Width>4</Width><Default>0x0</Default>"
+                                                                       "</Data>\n";
+            return rows;
+        };
+        writeTemplate("tall.xml", "<GlobalAlign>1</GlobalAlign>",
+                      words("Head ")
+                          + "<List><Name>Security level</Name><Width>1</Width><Default>0x02</Default>"
+                            "<Val>0x01,Low</Val><Val>0x02,Medium</Val><Val>0x03,High</Val></List>\n"
+                            "<File><Name>Key</Name><Align>4</Align><Default>keys/k.bin</Default>"
+                            "<KeyType>ecdsa-p256,ed25519,rsa-2048</KeyType></File>\n"
+                          + words("Tail ") + "<Output><Name>Out</Name><Default>a.ulk</Default></Output>\n");
+        open("tall.xml");
+        container->showTabSet(TabSet::K9Set);
+        container->mainTabWidget->setCurrentWidget(page);
+        container->resize(1200, 450);
+        container->show();
+        container->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(container.get()));
+
+        QComboBox* combo = listRow ? ulk()->listCombos.front() : ulk()->keyTypeCombos.front();
+        combo->setCurrentIndex(1);
+        QCOMPARE(combo->currentIndex(), 1);
+        // A passing wheel must not hand it the focus either.
+        QCOMPARE(combo->focusPolicy(), Qt::StrongFocus);
+        ulk()->scrollArea->ensureWidgetVisible(combo);
+        QScrollBar* bar = ulk()->scrollArea->verticalScrollBar();
+        QVERIFY2(bar->maximum() > 0, "the form fits its view: nothing to scroll");
+        const int position = bar->value();
+        const int delta = position < bar->maximum() ? -120 : 120;
+        if (focused)
+            combo->setFocus();
+        QCOMPARE(combo->hasFocus(), focused);
+
+        QWidget* under = turnWheelOver(*combo, delta);
+        QVERIFY2(under == combo || combo->isAncestorOf(under), "the pointer is not over the combo box");
+        if (focused) {
+            QCOMPARE(combo->currentIndex(), delta < 0 ? 2 : 0);
+            QCOMPARE(bar->value(), position);
+        } else {
+            QCOMPARE(combo->currentIndex(), 1);
+            QVERIFY2(delta < 0 ? bar->value() > position : bar->value() < position, "the form did not scroll");
+            QVERIFY(!combo->hasFocus());
+        }
+    }
+
+    // A second template's rows are set up like the first's.
+    void secondTemplatesBoxesIgnoreAnUnfocusedWheel()
+    {
+        open("t.xml");
+        writeTemplate("other.xml", "<GlobalAlign>1</GlobalAlign>",
+                      "<List><Name>Mode</Name><Width>1</Width><Default>0x02</Default>"
+                      "<Val>0x01,A</Val><Val>0x02,B</Val><Val>0x03,C</Val></List>\n"
+                      "<Output><Name>Out</Name><Default>a.ulk</Default></Output>\n");
+        open("other.xml");
+        container->showTabSet(TabSet::K9Set);
+        container->mainTabWidget->setCurrentWidget(page);
+        container->show();
+        QComboBox* combo = ulk()->listCombos.front();
+        QCOMPARE(combo->focusPolicy(), Qt::StrongFocus);
+        QVERIFY(!combo->hasFocus());
+        for (int delta : {120, -120}) {
+            turnWheelOver(*combo, delta);
+            QCOMPARE(combo->currentText(), QStringLiteral("0x02 | B"));
+        }
     }
 
     void secondTemplateReplacesTheForm()

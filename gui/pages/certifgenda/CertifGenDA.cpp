@@ -66,6 +66,7 @@ CertifGenDA::CertifGenDA(QWidget* parent)
 {
     InitDACertifGenTab();
     ConnectObject();
+    PageWidgets::wheelOnlyWhenFocused(this);
 }
 
 CertifGenDA::~CertifGenDA() = default;
@@ -469,6 +470,8 @@ bool CertifGenDA::buildMask(const YmlDataItem& item)
             }
         }
     }
+    // The mask of another template brings widgets of its own.
+    PageWidgets::wheelOnlyWhenFocused(this);
     permissionTree->show();
     if (table) {
         const double regions = nBit / 16;

@@ -292,7 +292,10 @@ void UlkPage::openTemplate(const QString& launchPath)
     permissionShown = false;
 
     std::vector<std::pair<QString, QString>> controls;
-    if (!buildRows(controls))
+    const bool built = buildRows(controls);
+    // Rows built before a refused item stay in the form too.
+    PageWidgets::wheelOnlyWhenFocused(formContainer);
+    if (!built)
         return;
     applyOpenDependencies(controls);
     key.fillDependencyVectorSlot(0, key.shownFlashSlots, key.executionSlots, key.downloadSlots);

@@ -12,10 +12,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QPixmap>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QWidget>
 
 #include "LogDialog.h"
@@ -28,9 +31,30 @@ QStringList tabTitles(const QTabWidget& tabs)
     return titles;
 }
 
+namespace {
+
+// Qt's own settings (the file dialogs' memory) go to one folder for the
+// whole run of a suite, removed when it ends. Left to Qt, their folder is
+// fixed at their first use from the home folder of the case then running;
+// once that case's folder is gone, every later case's dialog would make it
+// again, and it would stay in the temporary folder after the suite.
+void keepQtSettingsForTheRun()
+{
+    static QTemporaryDir folder;
+    static const bool set = [] {
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, folder.path());
+        return true;
+    }();
+    Q_UNUSED(set)
+}
+
+} // namespace
+
 GuiTestSession::GuiTestSession()
 {
     QStandardPaths::setTestModeEnabled(true);
+    keepQtSettingsForTheRun();
     previousWorkingFolder_ = QDir::currentPath();
     previousHome_ = qgetenv("HOME");
     QDir::setCurrent(folder_.path());
@@ -156,6 +180,23 @@ DesktopFont::DesktopFont() : previous_(QApplication::font())
 DesktopFont::~DesktopFont()
 {
     QApplication::setFont(previous_);
+}
+
+QWidget* turnWheelOver(QWidget& widget, int delta)
+{
+    QWidget* window = widget.window();
+    const QPoint inWindow = widget.mapTo(window, widget.rect().center());
+    QWidget* under = window->childAt(inWindow);
+    if (!under)
+        under = window;
+    QWheelEvent event(under->mapFrom(window, inWindow), window->mapToGlobal(inWindow), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As the windowing system's event: the application hands only those on
+    // to the parents, and lets them give the focus to a widget that takes
+    // it from the wheel.
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(under, &event);
+    return under;
 }
 
 bool saveScreenshot(QWidget& window, const QString& path)

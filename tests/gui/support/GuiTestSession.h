@@ -46,6 +46,12 @@ public:
 private:
     QFont previous_;
 };
+// Turns the mouse wheel by `delta` (120 a notch away from the user, -120
+// toward) with the pointer over the middle of `widget`, whose window is
+// shown: the event goes, as one from the windowing system, to the widget
+// under that point, and the application hands it on to the parents until
+// one takes it. Returns the widget under the pointer.
+QWidget* turnWheelOver(QWidget& widget, int delta);
 // Saves a picture of `window` at `path` once every answer has been given,
 // and prints the path; false when it cannot be saved.
 bool saveScreenshot(QWidget& window, const QString& path);
