@@ -401,7 +401,7 @@ int Ulkey::mcuBootArguments(Ulkey* templ, QStringList& arguments, RunFiles* file
     if (files) {
         files->read(templ->mode == 1 ? templ->normalizedTemplatePath : templ->mcuBootTemplatePath.value_or(QString()),
                     QStringLiteral("template file"));
-        files->written(commandLogPath(), QStringLiteral("imgtool command log"));
+        files->written(imgtoolCommandLogPath(), QStringLiteral("imgtool command log"));
     }
     const QString& folder = templ->templateFolder;
 
