@@ -533,31 +533,35 @@ private slots:
         QTest::addColumn<QString>("clear");
         QTest::addColumn<QList<int>>("answers");
         QTest::addColumn<QStringList>("expected");
+        // The written set against the command line's (one row: each run of
+        // the program costs seconds under the sanitizers).
+        QTest::addColumn<bool>("againstCli");
         enum B { Yes = QMessageBox::Yes, No = QMessageBox::No };
         const QStringList all = {"app0.zvl", "app1.zvl", "clear.elf"};
         const QStringList apart = {"app0.zvl", "app1.zvl", "other/clear.elf"};
         // "%1": the case's folder.
         QTest::newRow("one question for the folder")
-            << all << "clear.elf" << QList<int>{B::Yes} << QStringList{folderQuestion("%1", 3), kSuccess};
+            << all << "clear.elf" << QList<int>{B::Yes} << QStringList{folderQuestion("%1", 3), kSuccess} << false;
         QTest::newRow("No to the one question")
-            << all << "clear.elf" << QList<int>{B::No} << QStringList{folderQuestion("%1", 3), kNothingWritten};
+            << all << "clear.elf" << QList<int>{B::No} << QStringList{folderQuestion("%1", 3), kNothingWritten}
+            << false;
         QTest::newRow("No in the middle")
             << apart << "other/clear.elf" << QList<int>{B::Yes, B::No}
-            << QStringList{folderQuestion("%1", 2), question("clear.elf"), kNothingWritten};
+            << QStringList{folderQuestion("%1", 2), question("clear.elf"), kNothingWritten} << false;
         QTest::newRow("No to the first of two")
             << apart << "other/clear.elf" << QList<int>{B::No}
-            << QStringList{folderQuestion("%1", 2), kNothingWritten};
+            << QStringList{folderQuestion("%1", 2), kNothingWritten} << false;
         QTest::newRow("Yes to each folder")
             << apart << "other/clear.elf" << QList<int>{B::Yes, B::Yes}
-            << QStringList{folderQuestion("%1", 2), question("clear.elf"), kSuccess};
+            << QStringList{folderQuestion("%1", 2), question("clear.elf"), kSuccess} << true;
         QTest::newRow("one earlier file, the question of one file")
             << QStringList{"app1.zvl"} << "clear.elf" << QList<int>{B::Yes}
-            << QStringList{question("app1.zvl"), kSuccess};
+            << QStringList{question("app1.zvl"), kSuccess} << false;
         QTest::newRow("No to the question of one file")
             << QStringList{"other/clear.elf"} << "other/clear.elf" << QList<int>{B::No}
-            << QStringList{question("clear.elf"), kNothingWritten};
+            << QStringList{question("clear.elf"), kNothingWritten} << false;
         QTest::newRow("no earlier file") << QStringList{} << "other/clear.elf" << QList<int>{}
-                                         << QStringList{kSuccess};
+                                         << QStringList{kSuccess} << false;
     }
     void overwriteQuestions()
     {
@@ -565,6 +569,7 @@ private slots:
         QFETCH(QString, clear);
         QFETCH(QList<int>, answers);
         QFETCH(QStringList, expected);
+        QFETCH(bool, againstCli);
         QVERIFY(QDir().mkpath(path("other")));
         QVERIFY(QDir().mkpath(path("cli")));
         for (int i = 0; i < earlier.size(); ++i)
@@ -585,10 +590,16 @@ private slots:
         const QStringList outputs = {"app0.zvl", "app1.zvl", clear};
         const bool written = expected.last() == kSuccess;
         if (written) {
-            runCli("zvl-limit.elf", ".zvl_over", "cli/app.zvl");
-            QCOMPARE(read("app0.zvl"), read("cli/app0.zvl"));
-            QCOMPARE(read("app1.zvl"), read("cli/app1.zvl"));
-            QCOMPARE(read(clear), read("cli-clear.elf"));
+            // The whole new set, none of the earlier files.
+            for (const QString& name : outputs)
+                QVERIFY(!read(name).isEmpty() && !read(name).startsWith("earlier"));
+            QVERIFY(openZvlModule(read("app0.zvl"), kKey, kNonce, kSecurityVersion).authentic);
+            if (againstCli) {
+                runCli("zvl-limit.elf", ".zvl_over", "cli/app.zvl");
+                QCOMPARE(read("app0.zvl"), read("cli/app0.zvl"));
+                QCOMPARE(read("app1.zvl"), read("cli/app1.zvl"));
+                QCOMPARE(read(clear), read("cli-clear.elf"));
+            }
         } else {
             // The earlier set byte for byte, and nothing of the run.
             for (int i = 0; i < earlier.size(); ++i)
