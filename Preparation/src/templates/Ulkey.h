@@ -141,7 +141,9 @@ public:
     bool widthValidText(int length, int max, int min);
     bool totalValueCheck(QString& value, QString& name, unsigned int& width);
     bool validWidthAndDefaultVal(Ulkey* key);
-    bool totalValueCheckText(QString& text, int max, int min);
+    // Checks that a Text item's text takes `min` to `max` bytes; the
+    // refusal names the item when `name` is given, never the text itself.
+    bool totalValueCheckText(QString& text, int max, int min, const QString& name = QString());
 
     // --- memory slots ------------------------------------------------------
 
