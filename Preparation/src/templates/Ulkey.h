@@ -223,6 +223,9 @@ public:
     // generateMCUbootGen does, with the same messages; a code other than
     // McuBootSuccess when building it failed.
     int mcuBootFiles(Ulkey* templ, RunFiles& files);
+    // Whether imgtool is at imgtoolPath; when it is not, says so with the
+    // path it was looked for at.
+    bool imgtoolInPlace() const;
     // Writes the values and switches of `templ`'s items into its template
     // file; true when the file was written.
     bool saveMCUbootConf(Ulkey* templ);

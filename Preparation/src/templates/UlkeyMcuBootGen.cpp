@@ -63,15 +63,6 @@ QString commandLogPath()
         + QStringLiteral("/imgtool-command.log");
 }
 
-// imgtool does not come with the program: the one place it is looked for
-// is named.
-void reportMissingImgtool(const QString& path)
-{
-    const QByteArray text = path.toUtf8();
-    display()->logMessage(Error, L"Image Generation Process Failed: imgtool not found, looked for at %s \n",
-                          text.constData());
-}
-
 // The part of imgtool's output that explains its failure.
 QString failureText(const QString& output)
 {
@@ -254,27 +245,6 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         display()->logMessage(Error, L"%s; nothing is written \n", text.constData());
         return McuBootOutputNamesInput;
     }
-    // A key or image that is not there is named with its parameter, and
-    // imgtool is not started for it; a missing imgtool is said in the
-    // same run, so that one run names everything the user has to put in
-    // place. The templates were read already: a template gone since
-    // only misses its save-back.
-    bool inPlace = true;
-    for (const RunFiles::File& file : files.files()) {
-        const bool templateFile =
-            file.role == QLatin1String("template file") || file.role == QLatin1String("linked template");
-        if (!file.written && !templateFile && !QFileInfo::exists(file.path)) {
-            const QByteArray role = file.role.toUtf8();
-            const QByteArray path = file.path.toUtf8();
-            display()->logMessage(Error, L"The %s %s does not exist \n", role.constData(), path.constData());
-            inPlace = false;
-        }
-    }
-    if (!inPlace) {
-        if (!QFileInfo(templ->imgtoolPath).isFile())
-            reportMissingImgtool(templ->imgtoolPath);
-        return McuBootNotRun;
-    }
 
     // The log shows the command line as the template asks for it, with
     // the output's own name.
@@ -305,13 +275,15 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     if (!ChildProcess::run(process, templ->imgtoolPath, arguments, output)) {
         const QByteArray tool = templ->imgtoolPath.toUtf8();
         const QByteArray reason = process.errorString().toUtf8();
-        if (!QFileInfo(templ->imgtoolPath).isFile())
-            reportMissingImgtool(templ->imgtoolPath);
-        else if (process.error() == QProcess::FailedToStart)
-            display()->logMessage(Error, L"Image Generation Process Failed: imgtool %s cannot be started: %s \n",
-                                  tool.constData(), reason.constData());
-        else
-            display()->logMessage(Error, L"Image Generation Process Failed \n");
+        // A missing imgtool is said by the check; one that is there but
+        // cannot run is named with the system's reason.
+        if (templ->imgtoolInPlace()) {
+            if (process.error() == QProcess::FailedToStart)
+                display()->logMessage(Error, L"Image Generation Process Failed: imgtool %s cannot be started: %s \n",
+                                      tool.constData(), reason.constData());
+            else
+                display()->logMessage(Error, L"Image Generation Process Failed \n");
+        }
         return McuBootNotRun;
     }
     // imgtool names the file it was given: the user knows the output's own
@@ -347,6 +319,18 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     if (saveMCUbootConf(templ))
         display()->logMessage(Detail, L"Image generated successfully \n");
     return McuBootSuccess;
+}
+
+bool Ulkey::imgtoolInPlace() const
+{
+    // imgtool does not come with the program: the one place it is looked
+    // for is named.
+    if (QFileInfo(imgtoolPath).isFile())
+        return true;
+    const QByteArray text = imgtoolPath.toUtf8();
+    display()->logMessage(Error, L"Image Generation Process Failed: imgtool not found, looked for at %s \n",
+                          text.constData());
+    return false;
 }
 
 int Ulkey::mcuBootFiles(Ulkey* templ, RunFiles& files)
