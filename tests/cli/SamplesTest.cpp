@@ -178,7 +178,7 @@ TEST_F(Samples, McuBootSampleSignsOnceKeyAndImageAreInPlace)
     EXPECT_TRUE(readWhole(sample("mcuboot-template.xml")).contains("<Value>build/app_signed.bin</Value>"));
 }
 
-// Each missing piece of the MCUboot sample is named with the path looked
+// Each missing input of the MCUboot sample is named with the path looked
 // for, all in one run; nothing is written, the template is kept and
 // imgtool is not started.
 TEST_F(Samples, McuBootSampleNamesWhatIsMissing)
