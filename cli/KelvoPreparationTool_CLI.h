@@ -130,6 +130,9 @@ private:
     int signCommand();
     // The MCUboot command.
     int mcubootCommand();
+    // Whether every key and image the MCUboot template hands imgtool is
+    // there; each one that is not is named, and so is a missing imgtool.
+    bool filesInPlace() const;
     // The ULK command: one key file per template on the line.
     int ulkCommand();
     // The ZVL, ORX, YQT and personalization-data commands.

@@ -4,6 +4,9 @@
 #include "KelvoPreparationTool_CLI.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstring>
 
 #include "ConsoleSink.h"
 #include "Ulkey.h"
@@ -15,6 +18,33 @@ constexpr int kSchemaRefused = 5;
 constexpr int kParseFailed = 6;
 
 } // namespace
+
+bool KelvoPreparationTool_CLI::filesInPlace() const
+{
+    // A key or image the template names that is not there is named with
+    // its parameter and the path looked for, and imgtool is not started;
+    // a missing imgtool is said in the same run, so that one run names
+    // everything the user has to put in place. The templates themselves
+    // were read already.
+    bool inPlace = true;
+    for (const CommandFiles& command : runFiles()) {
+        if (std::strcmp(command.name, "pb") != 0)
+            continue;
+        for (const RunFiles::File& file : command.files.files()) {
+            const bool templateFile =
+                file.role == QLatin1String("template file") || file.role == QLatin1String("linked template");
+            if (file.written || templateFile || QFileInfo::exists(file.path))
+                continue;
+            const QByteArray role = file.role.toUtf8();
+            const QByteArray shownPath = file.path.toUtf8();
+            coloringMng->logMessage(Error, L"The %s %s does not exist \n", role.constData(), shownPath.constData());
+            inPlace = false;
+        }
+    }
+    if (!inPlace)
+        templateObject->imgtoolInPlace();
+    return inPlace;
+}
 
 int KelvoPreparationTool_CLI::mcubootCommand()
 {
@@ -36,6 +66,8 @@ int KelvoPreparationTool_CLI::mcubootCommand()
 
     templateObject->mode = 1;
     templateObject->mcuBootTemplatePath = path;
+    if (!filesInPlace())
+        return Ulkey::McuBootNotRun;
     // The generator has reported every code other than success.
     return templateObject->generateMCUbootGen(templateObject.get()) & 0xFF;
 }

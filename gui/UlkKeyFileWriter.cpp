@@ -487,7 +487,7 @@ bool UlkKeyFileWriter::textItem(Ulkey& key, ObDataItem& item, UlkFormValues* for
     // A password: written into the key file and the password file, never
     // stored back, logged or shown.
     QString value = run.formRun ? form->editorText(run.editorRow++) : textOf(item.textValue, item.textDefault);
-    if (!key.totalValueCheckText(value, item.textWidth, item.textMinWidth))
+    if (!key.totalValueCheckText(value, item.textWidth, item.textMinWidth, item.textName.value_or(QString())))
         return false;
     run.add(run.body, value.toUtf8());
     // The password file goes with the key file, as one set: a key file

@@ -541,9 +541,22 @@ TEST_F(McuBootGen, ImgtoolThatCannotRun)
     load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
     EXPECT_EQ(generate(key, 1), 7);
     EXPECT_EQ(captured.reports(),
-              std::vector<CapturedMessage>{errorMessage(L"Image Generation Process Failed \n")});
+              std::vector<CapturedMessage>{errorMessage(L"Image Generation Process Failed: imgtool not found, looked for at "
+                                                        + key.imgtoolPath.toStdWString() + L" \n")});
     // Only the command line is in the log.
     EXPECT_EQ(readAll(logPath()), (key.imgtoolPath + QStringLiteral(" sign -v 1 ") + folder + "/out.bin").toUtf8());
+
+    // A file in imgtool's place that cannot be run is named with the
+    // system's reason.
+    ASSERT_EQ(write("#!/bin/sh\n", QStringLiteral("no-imgtool")), key.imgtoolPath);
+    ASSERT_TRUE(QFile::setPermissions(key.imgtoolPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    captured.clear();
+    EXPECT_EQ(generate(key, 1), 7);
+    ASSERT_EQ(captured.reports().size(), 1u);
+    const std::wstring prefix =
+        L"Error: Image Generation Process Failed: imgtool " + key.imgtoolPath.toStdWString() + L" cannot be started: ";
+    EXPECT_EQ(captured.reports()[0].text.substr(0, prefix.size()), prefix);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/out.bin")));
 }
 
 TEST_F(McuBootGen, CommandLog)

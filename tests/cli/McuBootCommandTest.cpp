@@ -476,7 +476,10 @@ TEST_F(McuBootCommand, ImgtoolMissingBesideTheProgram)
     const CliRun r = run({"-pb", path("t.xml")}, {}, program);
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 7) << r.rawOutput.constData();
-    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Image Generation Process Failed "))) << r.rawOutput.constData();
+    // The error names the tool and the one path it was looked for at.
+    EXPECT_TRUE(r.hasLine("Error: Image Generation Process Failed: imgtool not found, looked for at " + programFolder
+                          + "/Utilities/Linux/imgtool "))
+        << r.rawOutput.constData();
     EXPECT_FALSE(QFile::exists(path("out.bin")));
 }
 

@@ -123,6 +123,9 @@ private slots:
         write("keys/root.pem", "key");
         write("keys/root_pub.pem", "public key");
         write("fw.bin", "firmware");
+        // The command line names a file of a template that is not there
+        // instead of starting imgtool.
+        write("enc.pem", "encryption key");
     }
     void cleanup()
     {

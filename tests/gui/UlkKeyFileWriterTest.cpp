@@ -406,7 +406,7 @@ TEST_F(UlkWriter, FailuresWriteNoKeyFile)
         {"password too short",
          kPlainInfo + "<Text><Name>P</Name><Width>16</Width><MinWidth>8</MinWidth><Default>abc</Default></Text>"
              + kOutput,
-         L"Error:   \" 3 \" : is Wrong width value ", {}},
+         L"Error:   \" 3 \" : is Wrong width value for \"P\", its text must hold 8 to 16 bytes ", {}},
         {"key data of 64 KiB",
          kPlainInfo + "<Text><Name>P</Name><Width>70000</Width><Default>" + QByteArray(65536, 'x')
              + "</Default></Text>" + kOutput,

@@ -141,7 +141,9 @@ public:
     bool widthValidText(int length, int max, int min);
     bool totalValueCheck(QString& value, QString& name, unsigned int& width);
     bool validWidthAndDefaultVal(Ulkey* key);
-    bool totalValueCheckText(QString& text, int max, int min);
+    // Checks that a Text item's text takes `min` to `max` bytes; the
+    // refusal names the item when `name` is given, never the text itself.
+    bool totalValueCheckText(QString& text, int max, int min, const QString& name = QString());
 
     // --- memory slots ------------------------------------------------------
 
@@ -229,6 +231,9 @@ public:
     // certificate configuration, $HOME/Norvane/Flintmark, made owner-only
     // when missing. A log that cannot be written is said as a warning.
     static QString imgtoolCommandLogPath();
+    // Whether imgtool is at imgtoolPath; when it is not, says so with the
+    // path it was looked for at.
+    bool imgtoolInPlace() const;
     // Writes the values and switches of `templ`'s items into its template
     // file; true when the file was written.
     bool saveMCUbootConf(Ulkey* templ);

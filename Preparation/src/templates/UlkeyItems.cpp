@@ -464,13 +464,22 @@ bool Ulkey::validWidthAndDefaultVal(Ulkey* key)
     return true;
 }
 
-bool Ulkey::totalValueCheckText(QString& text, int max, int min)
+bool Ulkey::totalValueCheckText(QString& text, int max, int min, const QString& name)
 {
     // The text is a password: only its length is ever reported.
     const int bytes = text.toUtf8().size();
     if (!widthValidText(bytes, max, min)) {
         qDebug().noquote() << "wrong width : " + QString::number(text.size());
-        display()->logMessage(Error, L"  \" %d \" : is Wrong width value ", bytes);
+        const QByteArray nameText = name.toUtf8();
+        if (name.isEmpty())
+            display()->logMessage(Error, L"  \" %d \" : is Wrong width value ", bytes);
+        else if (bytes == 0)
+            display()->logMessage(Error, L" \"%s\" text is empty, it must hold %d to %d bytes ",
+                                  nameText.constData(), min, max);
+        else
+            display()->logMessage(Error,
+                                  L"  \" %d \" : is Wrong width value for \"%s\", its text must hold %d to %d bytes ",
+                                  bytes, nameText.constData(), min, max);
         return false;
     }
     return true;

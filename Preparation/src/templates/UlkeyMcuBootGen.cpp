@@ -332,7 +332,17 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     // closed, so a tool that asks for a pass phrase fails instead of waiting.
     QByteArray output;
     if (!ChildProcess::run(process, templ->imgtoolPath, arguments, output)) {
-        display()->logMessage(Error, L"Image Generation Process Failed \n");
+        const QByteArray tool = templ->imgtoolPath.toUtf8();
+        const QByteArray reason = process.errorString().toUtf8();
+        // A missing imgtool is said by the check; one that is there but
+        // cannot run is named with the system's reason.
+        if (templ->imgtoolInPlace()) {
+            if (process.error() == QProcess::FailedToStart)
+                display()->logMessage(Error, L"Image Generation Process Failed: imgtool %s cannot be started: %s \n",
+                                      tool.constData(), reason.constData());
+            else
+                display()->logMessage(Error, L"Image Generation Process Failed \n");
+        }
         return McuBootNotRun;
     }
     // imgtool names the file it was given: the user knows the output's own
@@ -373,6 +383,18 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
 QString Ulkey::imgtoolCommandLogPath()
 {
     return QDir::homePath() + QStringLiteral("/Norvane/Flintmark/imgtool-command.log");
+}
+
+bool Ulkey::imgtoolInPlace() const
+{
+    // imgtool does not come with the program: the one place it is looked
+    // for is named.
+    if (QFileInfo(imgtoolPath).isFile())
+        return true;
+    const QByteArray text = imgtoolPath.toUtf8();
+    display()->logMessage(Error, L"Image Generation Process Failed: imgtool not found, looked for at %s \n",
+                          text.constData());
+    return false;
 }
 
 int Ulkey::mcuBootFiles(Ulkey* templ, RunFiles& files)
