@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QWheelEvent>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QToolTip>
@@ -171,12 +170,12 @@ void showFullTextInToolTip(QLineEdit* edit)
 
 namespace {
 
-// Passes a wheel turned over an unfocused value widget on to its parents
-// (in the end the scroll area's view), as if the widget did not take the
-// wheel.
 // Set on a widget that has its filter.
 const char kFocusedWheelOnly[] = "focusedWheelOnly";
 
+// Passes a wheel turned over an unfocused value widget on to its parents
+// (in the end the scroll area's view), as if the widget did not take the
+// wheel.
 class FocusedWheelOnly : public QObject {
 public:
     explicit FocusedWheelOnly(QWidget* widget) : QObject(widget), widget_(widget) {}
