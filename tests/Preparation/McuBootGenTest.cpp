@@ -650,8 +650,10 @@ TEST_F(McuBootGen, CommandLogThatCannotBeWrittenIsSaid)
 // never hands imgtool the log's path as the image.
 TEST_F(McuBootGen, CommandLogIsAFileOfTheRun)
 {
-    QDir(folder).mkpath(QStringLiteral("C:/Users/tester/Norvane/Flintmark"));
-    write("the key", QStringLiteral("C:/Users/tester/Norvane/Flintmark/imgtool-command.log"));
+    ASSERT_TRUE(QDir().mkpath(logFolder()));
+    QFile log(logPath());
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly) && log.write("the key") == 7);
+    log.close();
     {
         Ulkey key;
         load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
@@ -679,8 +681,8 @@ TEST_F(McuBootGen, CommandLogIsAFileOfTheRun)
          "<Output><Name>Out</Name><Default>out.bin</Default></Output>\n",
          "names the same file as the file of the Key parameter"},
         {"key parameter through ..",
-         "<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Default>C:/Users/tester/../tester/Norvane/"
-         "Flintmark/imgtool-command.log</Default></Param>",
+         "<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Default>" + logFolder().toUtf8()
+             + "/../Flintmark/imgtool-command.log</Default></Param>",
          "<Output><Name>Out</Name><Default>out.bin</Default></Output>\n",
          "names the same file as the file of the Key parameter"},
         {"output", "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>",
@@ -698,7 +700,7 @@ TEST_F(McuBootGen, CommandLogIsAFileOfTheRun)
                   std::wstring::npos);
         EXPECT_TRUE(runs().empty());
         EXPECT_EQ(readAll(logPath()), QByteArray("the key"));
-        EXPECT_TRUE(QDir(folder + QStringLiteral("/C:/Users/tester/Norvane/Flintmark"))
+        EXPECT_TRUE(QDir(logFolder())
                         .entryList(QDir::Hidden | QDir::Files)
                         .size()
                     == 1);

@@ -771,8 +771,8 @@ TEST_F(DerivedFileNamesInput, UlkPasswordFileAndMcuBootCommandLog)
     write("k.bin", bytePattern(48, 99));
     CliOptions pbOptions;
     pbOptions.set = QStringList{QStringLiteral("USER=tester"),
-                                QStringLiteral("HOME=") + path(QStringLiteral("C:/Users/tester"))};
-    const char* const commandLog = "C:/Users/tester/Norvane/Flintmark/imgtool-command.log";
+                                QStringLiteral("HOME=") + path(QStringLiteral("home"))};
+    const char* const commandLog = "home/Norvane/Flintmark/imgtool-command.log";
 
     struct Case {
         const char* name;

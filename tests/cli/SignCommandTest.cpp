@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -467,7 +468,11 @@ TEST_F(SignCommand, KeyInAFolderItsUserMayNotWriteStillSigns)
     const CliRun r = runCliAsNobody(signLine("keys/key.pem"), folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
-    EXPECT_TRUE(r.lines.filter(QStringLiteral("Warning: ")).isEmpty()) << r.rawOutput.constData();
+    // Nobody runs with root's HOME, whose state folder it may not use:
+    // those two lines are said, and nothing else.
+    QStringList warnings = r.lines.filter(QStringLiteral("Warning: "));
+    warnings = warnings.filter(QRegularExpression(QStringLiteral("records of stopped runs|No intent record")));
+    EXPECT_EQ(r.lines.filter(QStringLiteral("Warning: ")).size(), warnings.size()) << r.rawOutput.constData();
     EXPECT_TRUE(r.hasLine(kSigned)) << r.rawOutput.constData();
     EXPECT_TRUE(signatureVerifies(path("out.bin"), 1000, 104, path("keys/PublicKey.bin")));
     EXPECT_EQ(readWhole(path("keys/PublicKey.bin")), ownPublicKey);

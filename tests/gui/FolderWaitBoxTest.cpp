@@ -67,6 +67,14 @@ private:
     {
         return QStringLiteral("Waiting: Waiting for another run writing into the folder ") + path(kOut);
     }
+    // The one question before an earlier module and clear copy in kOut are
+    // replaced.
+    QString setQuestion() const
+    {
+        return QStringLiteral("File exists: The folder %1 already holds 2 files of this set, do you want to overwrite "
+                              "them ?")
+            .arg(path(kOut));
+    }
     // A page ready to write its module and clear copy into the folder kOut.
     void fillPage()
     {
@@ -188,10 +196,12 @@ private slots:
         QCOMPARE(hiddenFiles(), QStringList());
 
         // Without a box in front, the same click reaches the page: it asks
-        // before it replaces the module (and is told no).
+        // before it replaces the set (and is told no).
         session->answerer.clear();
         clickGenerateThroughTheWindow();
-        QCOMPARE(boxes(), QStringList{"File exists: The file out.zvl already exists, do you want to overwrite it ?"});
+        QCOMPARE(boxes(), (QStringList{setQuestion(),
+                                       "Information: ZVL not created: nothing was written, the existing files are "
+                                       "kept"}));
     }
 
     // "Give up": the set fails, the page says that nothing was written, and
@@ -204,13 +214,11 @@ private slots:
         write(kOut + "/clear.elf", "earlier clear copy");
         HeldFolder held(path(kOut));
         QVERIFY(held.held());
-        // Both files may be replaced; then the wait is given up.
-        session->answerer.answerBoxes({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Cancel});
+        // The set may be replaced; then the wait is given up.
+        session->answerer.answerBoxes({QMessageBox::Yes, QMessageBox::Cancel});
         page->generateButton->click();
         QCOMPARE(boxes(),
-                 (QStringList{"File exists: The file out.zvl already exists, do you want to overwrite it ?",
-                              "File exists: The file clear.elf already exists, do you want to overwrite it ?",
-                              waitingBox(),
+                 (QStringList{setQuestion(), waitingBox(),
                               "Error: Error while writing in the ZVL file " + path(kOut + "/out.zvl")
                                   + ": the wait for another run writing into its folder was given up; nothing was "
                                     "written and the earlier files are kept"}));

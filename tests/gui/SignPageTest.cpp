@@ -223,7 +223,11 @@ private slots:
                                << QStringList{"Information: Input image is of type : other Nrv image\n",
                                               "Success: signature successfully created"};
         QTest::newRow("unknown") << imageWith(400, 0, {}) << 0
-                                 << QStringList{"Information: Input image is of type : Unknown Nrv image\n",
+                                 << QStringList{"Information: Input image is of type : Unknown Nrv image\nThe image is not signed: an "
+                                                "image to sign carries one of the footer markers 91 29 37 23 "
+                                                "(wireless stack image), 21 92 27 32 (YGM image) or 11 98 76 42 "
+                                                "(other Nrv image), bytes in this order, and this image carries "
+                                                "none",
                                                 "Error: failed to extract Image and footer for signature!"};
     }
     void footerKinds()

@@ -217,11 +217,18 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
     RunJournal journal;
     QString unkept;
     journal.open(&unkept);
-    // Said once the folder locks are let go, whatever the run's end.
+    // Said once the folder locks are let go, whatever the run's end; only
+    // for a set of several files, the one that a kill can leave mixed (one
+    // file takes its place in one rename).
     struct SayUnkept {
         const QString& reason;
-        ~SayUnkept() { RunJournal::sayNoRecord(reason); }
-    } sayUnkept{unkept};
+        bool several;
+        ~SayUnkept()
+        {
+            if (several)
+                RunJournal::sayNoRecord(reason);
+        }
+    } sayUnkept{unkept, files_.size() > 1};
     std::vector<AtomicFileWriter::Prepared> prepared(files_.size());
     const auto failAt = [&](std::size_t index, Result result) {
         for (AtomicFileWriter::Prepared& file : prepared)

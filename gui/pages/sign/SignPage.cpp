@@ -54,8 +54,9 @@ public:
     }
     void unknownImage() override
     {
+        // The markers it lacks are named, as the command line names them.
         QMessageBox::critical(nullptr, QStringLiteral("Information"),
-                              QStringLiteral("Input image is of type : Unknown Nrv image\n"));
+                              QStringLiteral("Input image is of type : Unknown Nrv image\n") + unknownImageText());
     }
 };
 
