@@ -19,6 +19,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "AtomicFileWriter.h"
 #include "CentralWidget.h"
 #include "DisplayMng.h"
@@ -125,8 +127,11 @@ void MainWindow::Settings()
 bool MainWindow::settingsFileIrregular()
 {
     const QString path = settingsFilePath();
-    const QFileInfo file(path);
-    if (!file.exists() || file.isFile())
+    // Only a file that is there and is no regular file is left alone; one
+    // that cannot be looked at (a folder the user may not enter) is tried,
+    // and the read or the write then says why it failed.
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
         return false;
     if (!settingsFileIrregularTold)
         cManager->logMessage(Warning, L"The settings file %ls is not a regular file: it is neither read nor written",

@@ -129,19 +129,27 @@ std::vector<SetKind> setKinds()
     };
 }
 
+// LD_PRELOAD takes a list split at blanks: the signal library is loaded
+// from a copy in a folder of its own whose path has none. The copy's path
+// (empty when it could not be made); `folder` gets the folder to remove.
+QString copyPreloadLibrary(QString& folder)
+{
+    char made[] = "/tmp/quillon-preload-XXXXXX";
+    if (::mkdtemp(made) == nullptr)
+        return QString();
+    folder = QString::fromLatin1(made);
+    const QString copy = folder + QStringLiteral("/signal-at-call.so");
+    return QFile::copy(QStringLiteral(QUILLON_SIGNAL_AT_CALL), copy) ? copy : QString();
+}
+
 class InterruptedRun : public ::testing::TestWithParam<SetKind> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(state.isValid());
-        // LD_PRELOAD takes a list split at blanks: the library is loaded
-        // from a copy in a folder of its own whose path has none.
-        char preloadFolder[] = "/tmp/quillon-preload-XXXXXX";
-        ASSERT_NE(::mkdtemp(preloadFolder), nullptr);
-        preloadDir = QString::fromLatin1(preloadFolder);
-        preload = preloadDir + QStringLiteral("/signal-at-call.so");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_SIGNAL_AT_CALL), preload));
+        preload = copyPreloadLibrary(preloadDir);
+        ASSERT_FALSE(preload.isEmpty());
         if (GetParam().ownProgram) {
             program = copyInstalledProgramInto(path("app"));
             ASSERT_FALSE(program.isEmpty());
@@ -515,11 +523,8 @@ protected:
     {
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(state.isValid());
-        char preloadFolder[] = "/tmp/quillon-preload-XXXXXX";
-        ASSERT_NE(::mkdtemp(preloadFolder), nullptr);
-        preloadDir = QString::fromLatin1(preloadFolder);
-        preload = preloadDir + QStringLiteral("/signal-at-call.so");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_SIGNAL_AT_CALL), preload));
+        preload = copyPreloadLibrary(preloadDir);
+        ASSERT_FALSE(preload.isEmpty());
         write(path("fw.hex"), intelHex(0x08000000, bytePattern(0x400, 4)));
         write(path("key.bin"), bytePattern(16, 1));
         write(path("nonce.bin"), kNonce);
