@@ -46,32 +46,64 @@ QByteArray chainOf(std::initializer_list<int> roles)
     return bytes.toBase64();
 }
 
-// Puts `xml` in place of the K9 template in the suite's own template folder
-// (a link to the shipped one) while the object lives.
+// Puts `xml` in place of the K9 template while the object lives. The
+// suite's template folder (a link to the shipped one, or a copy of it) is
+// set aside under a name of the suite's own and a folder holding only `xml`
+// takes its place, so neither the shipped folder nor a copy is written.
+// `failure` says why the swap could not be made (the tests check it first).
 class TemplateSwap {
 public:
     explicit TemplateSwap(const QByteArray& xml)
-        : folder(CertifGenDA::templatePath(QString())), link(QFileInfo(folder).absolutePath())
+        : folder(QFileInfo(CertifGenDA::templatePath(QString())).absolutePath()), aside(folder + QStringLiteral(".aside"))
     {
-        target = QFileInfo(link).symLinkTarget();
-        QFile::remove(link);
-        QDir().mkpath(link);
-        QFile file(CertifGenDA::templatePath(CertifGenDA::k9Identifier()));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(xml);
+        failure = restoreLeftOver();
+        if (!failure.isEmpty())
+            return;
+        if (!QDir().rename(folder, aside)) {
+            failure = QStringLiteral("cannot set aside ") + folder;
+            return;
+        }
+        setAside = true;
+        QFile file(swapped());
+        if (!QDir().mkdir(folder) || !file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size())
+            failure = QStringLiteral("cannot write ") + swapped();
     }
     ~TemplateSwap()
     {
-        QDir(link).removeRecursively();
-        QFile::link(target, link);
+        if (setAside)
+            putBack();
     }
     TemplateSwap(const TemplateSwap&) = delete;
     TemplateSwap& operator=(const TemplateSwap&) = delete;
 
+    QString failure;
+
 private:
+    static QString swapped() { return CertifGenDA::templatePath(CertifGenDA::k9Identifier()); }
+    // The swapped folder (the one template in it) removed and the suite's
+    // folder back under its name.
+    bool putBack()
+    {
+        if (QFileInfo::exists(folder)) {
+            QFile::remove(swapped());
+            if (!QDir().rmdir(folder))
+                return false;
+        }
+        return QDir().rename(aside, folder);
+    }
+    // A run stopped while it held a swap left the folder aside: it is put
+    // back first.
+    QString restoreLeftOver()
+    {
+        if (!QFileInfo::exists(aside) && !QFileInfo(aside).isSymLink())
+            return QString();
+        return putBack() ? QString()
+                         : QStringLiteral("an earlier run left ") + aside + QStringLiteral(" and it cannot be put back");
+    }
+
     QString folder;
-    QString link;
-    QString target;
+    QString aside;
+    bool setAside = false;
 };
 
 const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -126,6 +158,10 @@ private slots:
     void initTestCase() { MainWindow::setUpApplication(*qApp); }
     void init()
     {
+        // Without the shipped template the cases that index its buttons
+        // would stop the suite; each fails here instead, with the path.
+        const QString k9 = CertifGenDA::templatePath(CertifGenDA::k9Identifier());
+        QVERIFY2(QFileInfo(k9).isFile(), qPrintable(k9 + QStringLiteral(" is missing")));
         startCase();
         write("issuer.pem", "issuer key");
         write("subject.pem", "subject key");
@@ -206,7 +242,7 @@ private slots:
 
     void templateDecidesWhatIsShown()
     {
-        TemplateSwap swap(kDeclaration + R"(<Root>
+        const TemplateSwap swap(kDeclaration + R"(<Root>
   <role><Values><Val>LEAF</Val><Val>ROOT</Val></Values><Hidden>1</Hidden></role>
   <issuer_key><Key>issuer.pem</Key><Hidden>0</Hidden><ToolTip>Who signs</ToolTip></issuer_key>
   <subject_key><Key>subject.pem</Key><Hidden>yes</Hidden></subject_key>
@@ -218,6 +254,7 @@ private slots:
   </permissions_mask>
 </Root>
 )");
+        QVERIFY2(swap.failure.isEmpty(), qPrintable(swap.failure));
         loadK9();
         QCOMPARE(boxes(), QStringList());
         QVERIFY(page->roleCombo->isHidden());
@@ -245,11 +282,12 @@ private slots:
 
     void wrongBitCountStopsTheLoad()
     {
-        TemplateSwap swap(kDeclaration + R"(<Root>
+        const TemplateSwap swap(kDeclaration + R"(<Root>
   <permissions_mask><NBit>32</NBit><region><Name>One</Name></region></permissions_mask>
   <soc_id><Value>77</Value></soc_id>
 </Root>
 )");
+        QVERIFY2(swap.failure.isEmpty(), qPrintable(swap.failure));
         loadK9();
         compareBoxes({"Error: Error: NBit is wrong !"});
         QCOMPARE(page->socIdEdit->text(), QStringLiteral("0"));

@@ -205,9 +205,10 @@ private slots:
 
     void missingToolIsNamed()
     {
+        // The suite's own entry (a link to the stand-in, or a copy of it)
+        // is set aside, never the stand-in itself.
         const QString tool = LicenseGeneration::toolPath();
-        QVERIFY(QFileInfo(tool).isSymLink());
-        QVERIFY(QFile::rename(tool, tool + ".aside"));
+        QVERIFY2(QFile::rename(tool, tool + ".aside"), qPrintable(QStringLiteral("cannot set aside ") + tool));
         fillInputs();
         chooseFolder(path("out"));
         const bool generated = page->generatecertif();
