@@ -19,7 +19,6 @@ class QCloseEvent;
 class QMenu;
 class QMenuBar;
 class QResizeEvent;
-class QSettings;
 class QTabWidget;
 class QToolBar;
 
@@ -103,7 +102,7 @@ private:
     void writeSettings(SettingsFileText::Draft& settings) const;
     // Every key read back into the options and pages; `damaged` is set when
     // a value does not convert (it keeps its default).
-    void readSettings(QSettings& settings, bool& damaged);
+    void readSettings(SettingsFileText::Reader& settings, bool& damaged);
     // A saved window size within the screen's room and above the minimum.
     QSize boundedWindowSize(const QSize& saved) const;
     // The padding choice and the loader's fill byte with it.

@@ -17,7 +17,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
-#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -39,7 +38,7 @@ namespace {
 
 // A saved list of texts; a one-entry list comes back from the file as a
 // plain text, which is a list of that one entry.
-QStringList textList(const QSettings& settings, const QString& key)
+QStringList textList(SettingsFileText::Reader& settings, const QString& key)
 {
     return settings.value(key).toStringList();
 }
@@ -47,7 +46,7 @@ QStringList textList(const QSettings& settings, const QString& key)
 // A saved list of numbers as unsigned 32-bit values. Earlier versions wrote
 // addresses of 0x80000000 and above as negative numbers; those are taken as
 // the same 32 bits. Entries that are no number read as 0.
-QList<QVariant> numberList(const QSettings& settings, const QString& key)
+QList<QVariant> numberList(SettingsFileText::Reader& settings, const QString& key)
 {
     QList<QVariant> numbers;
     for (const QString& text : textList(settings, key)) {
@@ -275,49 +274,26 @@ void MainWindow::LoadSettings()
 {
     // A damaged file never stops the program: what cannot be read keeps its
     // default, and the file is reported once (it is written anew at close).
-    bool damaged = false;
-    QString readPath = settingsFilePath();
-    // Holds the screened copy, made only when entries are left out.
-    std::unique_ptr<QTemporaryDir> scratch;
     if (settingsFileIrregular()) {
         // A folder or a FIFO under the name: nothing to read, and a FIFO
         // would block the read; nor is it replaced at close.
         return;
     }
-    if (!QFileInfo(readPath).isFile()) {
-        // Gone since the program looked.
-        damaged = true;
-        readPath.clear();
-    } else {
-        QFile file(readPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            damaged = true;
-            readPath.clear();
-        } else {
-            const SettingsFileText::Screened screened = SettingsFileText::screen(file.readAll());
-            damaged = screened.malformed > 0;
-            if (screened.dropped > 0) {
-                // Qt's reader reads only the screened copy.
-                damaged = true;
-                readPath.clear();
-                scratch = std::make_unique<QTemporaryDir>();
-                if (scratch->isValid()) {
-                    QFile copy(scratch->filePath(QStringLiteral("Settings.ini")));
-                    if (copy.open(QIODevice::WriteOnly) && copy.write(screened.text) == screened.text.size() &&
-                        copy.flush())
-                        readPath = copy.fileName();
-                }
-            }
-        }
-    }
-
+    bool damaged = false;
     QStringList skipped;
-    if (!readPath.isEmpty()) {
-        QSettings settings(readPath, QSettings::IniFormat);
+    QFile file(settingsFilePath());
+    // A file gone since the program looked, or one it may not read.
+    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly)) {
+        damaged = true;
+    } else {
+        // Read in memory: no copy of the user's settings anywhere else.
+        const QByteArray text = file.readAll();
+        damaged = file.error() != QFileDevice::NoError;
+        SettingsFileText::Reader settings(text);
+        damaged = damaged || settings.malformed() > 0 || settings.dropped() > 0;
         pageContainer->pageContext.restoreSkipped = &skipped;
         readSettings(settings, damaged);
         pageContainer->pageContext.restoreSkipped = nullptr;
-        damaged = damaged || settings.status() != QSettings::NoError;
     }
 
     // The file is written anew at close only while the settings file is
@@ -347,7 +323,7 @@ void MainWindow::LoadSettings()
     }
 }
 
-void MainWindow::readSettings(QSettings& settings, bool& damaged)
+void MainWindow::readSettings(SettingsFileText::Reader& settings, bool& damaged)
 {
     CentralWidget& container = *pageContainer;
     PageContext& context = container.pageContext;

@@ -1,14 +1,16 @@
-// The text of "Settings.ini" as it is before Qt's settings class reads it.
+// The text of "Settings.ini", read and made in memory.
 //
-// Qt's INI reader decodes a value written as "@Variant(...)" or
-// "@DateTime(...)" through its binary data stream, which trusts the counts in
-// the bytes: a list that declares 2^31 - 1 entries makes the reader reserve
-// them and stop the program. The program never writes either form (its texts
-// that begin with "@" are written as "@@...", its size as "@Size(...)"), so
-// an entry holding one can only be damage and is left out before the reader
-// sees it. The entry lines are found and their values decoded as Qt's reader
-// finds and decodes them (quotes, escapes, line continuations, comments and
-// comma-separated lists), so that no spelling of the form slips past.
+// The reader gives the entries of the file's text as Qt's INI reader gives
+// them to its settings class: the lines cut, the keys and sections decoded
+// and the values turned into texts, lists and Qt's notation of types, byte
+// for byte as there, without a file of its own in another folder (a copy of
+// the user's settings that a killed program would leave behind). One
+// exception: a value written as "@Variant(...)" or "@DateTime(...)" is left
+// out. Qt's reader decodes those through its binary data stream, which
+// trusts the counts in the bytes: a list that declares 2^31 - 1 entries makes
+// it reserve them and stop the program. The program never writes either
+// form (its texts that begin with "@" are written as "@@...", its size as
+// "@Size(...)"), so an entry holding one can only be damage.
 //
 // The text the program writes is made here too, in memory, byte for byte as
 // Qt's INI writer makes it (the program wrote its file through that writer
@@ -22,20 +24,42 @@
 #include <QStringList>
 #include <QVariant>
 
+class QTextCodec;
+
 class SettingsFileText {
 public:
-    struct Screened {
-        // The text without the entries left out.
-        QByteArray text;
-        // Entries whose value, or an element of whose list, Qt's reader would
-        // decode through its data stream: left out.
-        int dropped = 0;
-        // Lines that are neither a group, an entry nor a comment: Qt's
-        // reader skips them (and reports them only for a group it reads).
-        int malformed = 0;
-    };
+    // The entries of a settings file's text, looked up as on Qt's
+    // settings class (keys in groups).
+    class Reader {
+    public:
+        explicit Reader(const QByteArray& text);
+        void beginGroup(const QString& prefix);
+        void endGroup();
+        bool contains(const QString& key);
+        // The value as Qt's reader gives it; an invalid value for a key the
+        // text does not hold.
+        QVariant value(const QString& key);
+        // Entries left out: a value, or an element of a list, in the
+        // notation that Qt decodes through its data stream.
+        int dropped() const { return dropped_; }
+        // Lines that are neither a section, an entry nor a comment, and
+        // section lines without their "]": Qt's reader skips them (and
+        // reports them only for a section it reads).
+        int malformed() const { return malformed_; }
 
-    static Screened screen(const QByteArray& text);
+    private:
+        const QVariant* find(const QString& key);
+
+        QTextCodec* codec_ = nullptr;
+        QStringList groups_;
+        // The entries of each section by the section's name ("Window/"; ""
+        // for the keys outside a group) until a lookup reaches it.
+        QMap<QString, QMap<QString, QVariant>> parsed_;
+        // The entries of the sections that lookups reached, by whole key.
+        QMap<QString, QVariant> entries_;
+        int dropped_ = 0;
+        int malformed_ = 0;
+    };
 
     // The entries of a settings file, set as on Qt's settings class (keys
     // in groups), and their text.

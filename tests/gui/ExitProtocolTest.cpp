@@ -528,6 +528,56 @@ INSTANTIATE_TEST_SUITE_P(
                             {"pipe.zvl"}}),
     [](const ::testing::TestParamInfo<DamagedSettingsCase>& info) { return std::string(info.param.name); });
 
+// A start ended while it shows the box of a damaged settings file (the file
+// read, its values applied) leaves nothing in a temporary folder of its own:
+// the file is read in memory, with no copy of it anywhere else. The test
+// waits for the box, so the program ends inside the reading of the file.
+class KilledWhileReadingSettings : public OnXvfb<int> {};
+
+TEST_P(KilledWhileReadingSettings, LeavesNothingInTheTemporaryFolder)
+{
+    ASSERT_NE(server->connection(), nullptr) << "Xvfb did not start";
+    const XConnection& x = *server->connection();
+    QTemporaryDir folder;
+    QTemporaryDir temporary;
+    // Qt makes its runtime folder in the temporary folder when none is set.
+    QTemporaryDir runtime;
+    const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
+    const QString settingsPath = QFileInfo(program).absolutePath() + QStringLiteral("/Settings.ini");
+    const QByteArray text("[Window]\nHSM\\Firmware%20identifier=KEEP\n"
+                          "KPV\\Addresses=@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n");
+    {
+        QFile file(settingsPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+    QProcess quillon;
+    startOnServer(quillon, program, folder.path(), QStringList(),
+                  {QStringLiteral("TMPDIR=") + temporary.path(), QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()});
+    ASSERT_TRUE(quillon.waitForStarted(30000));
+    const Window box = x.waitFor(quillon.processId(), "Warning");
+    ASSERT_NE(box, 0u) << "no Warning box: " << quillon.readAllStandardError().left(2000).constData();
+    ASSERT_EQ(::kill(static_cast<pid_t>(quillon.processId()), GetParam()), 0);
+    if (!quillon.waitForFinished(60000)) {
+        quillon.kill();
+        quillon.waitForFinished();
+        FAIL() << "the program did not end on the signal";
+    }
+    EXPECT_EQ(QDir(temporary.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                  .join(QLatin1Char(' '))
+                  .toStdString(),
+              "");
+    QFile file(settingsPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledWhileReadingSettings, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGKILL");
+                         });
+
 // ---- folders that another run holds ----
 
 // The program on a server of the suite's own, closed as a window manager

@@ -632,6 +632,126 @@ path=@@home
         QCOMPARE(text, QByteArray("unchanged"));
     }
 
+    // The settings file is read in memory as Qt's reader reads it: for
+    // sound files, the same keys found and the same values of the same
+    // types, looked up in the same order (Qt's reader takes in a section's
+    // entries at the first lookup that reaches it). The program's keys and
+    // each row's own are looked up.
+    void readAsQtsReader_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("the program's own file")
+            << QByteArray("[Window]\nHSM\\Encryption%20key%20file=/k/key.bin\nHSM\\HSM%20index=2\n"
+                          "KPV\\Addresses=4096, 2147483648\nKPV\\firmware%20files=/f/a.bin, /f/b.hex\n"
+                          "KPV\\zvl%20files=/z/one.zvl\nKPVx\\Mode=@Invalid()\nSettings\\Pad=false\n"
+                          "Settings\\logLine=\"  log \"\nSize=@Size(1500 850)\npath=@@home\n")
+            << QStringList{"Window/KPVx/Mode"};
+        QTest::newRow("escapes") << QByteArray("[Window]\npath=a\\tb\\x41\\101\\\"q\\\\ \\x10040 \\q\\\nend\n"
+                                               "Settings\\logLine=  blanks \\  \t\nx=\\x\n")
+                                 << QStringList{"Window/x"};
+        QTest::newRow("quotes, lists and comments")
+            << QByteArray("[Window]\nKPV\\firmware%20files=a, \"b,c\" , @@d,\"\" ,\nKPV\\zvl%20files=\"one\"\n"
+                          "x=\"a;b=c\" ; comment\n; a comment line\ny=1 , 2,3\nz=\"  \"x\n")
+            << QStringList{"Window/x", "Window/y", "Window/z"};
+        QTest::newRow("Qt's notation of types")
+            << QByteArray("[Window]\na=@Rect(1 2 3 4)\nb=@Point(-5 6)\nc=@ByteArray(bytes\\xff)\nd=@String(@x)\n"
+                          "e=@Size(1 2\nf=@Variant(x\ng=@Size(1 2 3)\nh=@@Size(1 2)\ni=@x, @Size(1 2), @@y\n"
+                          "j=@Invalid()\nSize=@Size(-5 7)\n")
+            << QStringList{"Window/a", "Window/b", "Window/c", "Window/d", "Window/e",
+                           "Window/f", "Window/g", "Window/h", "Window/i", "Window/j"};
+        QTest::newRow("keys in % notation")
+            << QByteArray("[Window]\nHSM\\Firmware%20identifier=a\n%U00e9%41=b\nKPV\\%7a=c\n%2=d\n%UZZZZ=e\n"
+                          "  spaced  key \t= f\n")
+            << QStringList{QString::fromUtf8("Window/\xc3\xa9" "A"), "Window/KPV/z", "Window/%2", "Window/%UZZZZ",
+                           "Window/spaced  key"};
+        QTest::newRow("sections")
+            << QByteArray("loose=1\n[General]\nalso=2\n[%General]\nx=3\n[Window\\KPV]\nzvl%20files=nested\n"
+                          "[Window]\npath=first\n[ Window ]\nSize=@Size(1 2)\n\r\n[Other]\nx=4\n[window]\npath=w\n")
+            << QStringList{"loose", "also", "General/x", "Other/x", "window/path"};
+        QTest::newRow("line ends and repeated keys")
+            << QByteArray("[Window]\r\npath=a\\\r\nb\r\npath=c\r\n\r\nlogLine=x\rSize=@Size(1 2)\r")
+            << QStringList();
+        QTest::newRow("UTF-8 with its byte order mark")
+            << QByteArray("\xef\xbb\xbf[Window]\npath=caf\xc3\xa9\nx=\xc3\xa9, \xe2\x82\xac\n")
+            << QStringList{"Window/x"};
+        QTest::newRow("bytes beyond ASCII without the mark")
+            << QByteArray("[Window]\npath=caf\xc3\xa9\xff\nx=\xc3\xa9, \xe2\x82\xac\n") << QStringList{"Window/x"};
+    }
+    void readAsQtsReader()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, keys);
+        keys = QStringList{"Window/Size",
+                           "Window/path",
+                           "Window/Settings/Pad",
+                           "Window/Settings/SetCheck",
+                           "Window/Settings/logCheck",
+                           "Window/Settings/logLine",
+                           "Window/KPV/firmware files",
+                           "Window/KPV/Addresses",
+                           "Window/KPV/zvl files",
+                           "Window/KPV/Image version",
+                           "Window/KPVx/Mode",
+                           "Window/HSM/HSM index",
+                           "Window/HSM/Firmware identifier",
+                           "Window/HSM/Encryption key file"}
+            + keys;
+        write("reference.ini", text);
+        QSettings reference(path("reference.ini"), QSettings::IniFormat);
+        SettingsFileText::Reader reader(text);
+        for (const QString& key : keys) {
+            const bool contained = reference.contains(key);
+            const QVariant expected = reference.value(key);
+            QCOMPARE(reader.contains(key), contained);
+            const QVariant value = reader.value(key);
+            QVERIFY2(value.userType() == expected.userType() && value == expected,
+                     qPrintable(key + QStringLiteral(": ") + value.toString() + QStringLiteral(" instead of ")
+                                + expected.toString() + QStringLiteral(" (type %1, %2)").arg(value.userType()).arg(
+                                    expected.userType())));
+        }
+        QCOMPARE(reader.dropped(), 0);
+        QCOMPARE(reader.malformed() > 0, reference.status() != QSettings::NoError);
+    }
+
+    // A damaged settings file is read in memory: a temporary folder that is
+    // missing, a file, or a folder without write permission changes
+    // nothing, and nothing is made there.
+    void readWhateverTheTemporaryFolder_data()
+    {
+        QTest::addColumn<QString>("temporary");
+        QTest::newRow("missing folder") << QStringLiteral("missing");
+        QTest::newRow("a file") << QStringLiteral("plain file");
+        QTest::newRow("read-only folder") << QStringLiteral("read-only");
+    }
+    void readWhateverTheTemporaryFolder()
+    {
+        QFETCH(QString, temporary);
+        write("plain file", "x");
+        QVERIFY(QDir(session->folder()).mkdir("read-only"));
+        QVERIFY(QFile::setPermissions(path("read-only"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        {
+            QFile file(GuiTestSession::settingsFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[Window]\nHSM\\Firmware%20identifier=KEEP\nHSM\\HSM%20index=3\n"
+                       "KPV\\Addresses=@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n");
+        }
+        std::unique_ptr<MainWindow> window;
+        {
+            const EnvironmentValue tmp("TMPDIR", QFile::encodeName(path(temporary)));
+            window = makeWindow();
+        }
+        QFile::setPermissions(path("read-only"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                     | QFileDevice::ExeOwner);
+        QCOMPARE(window->pageContainer->hsmPage->identifierEdit->text(), QStringLiteral("KEEP"));
+        QCOMPARE(window->pageContainer->hsmPage->slotSpin->value(), 3);
+        const QStringList boxes = session->boxes();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().contains(QStringLiteral(" is damaged: ")), qPrintable(boxes.first()));
+        QCOMPARE(folderEntries(path("read-only")), QStringList());
+        QVERIFY(!QFileInfo::exists(path("missing")));
+    }
+
     // The settings file is written from beside itself: a temporary folder
     // in which nothing can be made, or that is missing (Qt then makes its
     // temporary folders at the root, which only root may write), changes
