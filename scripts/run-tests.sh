@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, runs each fuzz target briefly on its seed corpus
 # (separate clang build), then builds with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole test suite through ctest, whose
-# summary closes the output.
+# UndefinedBehaviorSanitizer and runs the whole test suite through ctest. After
+# ctest's output come the test cases that skipped, each with its reason, and
+# ctest's summary line once more, so that it still closes the output; the
+# exit status is ctest's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -23,4 +25,17 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS="suppressions='$root/tests/lsan.supp':print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+output="$build/Testing/ctest-output.txt"
+mkdir -p "$build/Testing"
+set +e
+ctest --output-on-failure -j "$(nproc)" 2>&1 | tee "$output"
+status=${PIPESTATUS[0]}
+set -e
+echo
+bash "$root/scripts/list-skipped-tests.sh" "$build/Testing/Temporary/LastTest.log" || true
+summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$output" | tail -n 1 || true)
+if [ -n "$summary" ]; then
+  echo
+  echo "$summary"
+fi
+exit "$status"
