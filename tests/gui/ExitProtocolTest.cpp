@@ -29,7 +29,9 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -528,10 +530,12 @@ INSTANTIATE_TEST_SUITE_P(
                             {"pipe.zvl"}}),
     [](const ::testing::TestParamInfo<DamagedSettingsCase>& info) { return std::string(info.param.name); });
 
-// A start ended while it shows the box of a damaged settings file (the file
-// read, its values applied) leaves nothing in a temporary folder of its own:
-// the file is read in memory, with no copy of it anywhere else. The test
-// waits for the box, so the program ends inside the reading of the file.
+// A start on a damaged settings file (20,000 files that are gone, and a list
+// in Qt's binary notation) creates nothing in a temporary folder of its own,
+// not even for a moment (the folder is watched), and leaves nothing there
+// when it is ended: the file is read in memory, with no copy of it anywhere
+// else. The program is ended at the first thing made in the folder, or once
+// it shows the box of the damaged file.
 class KilledWhileReadingSettings : public OnXvfb<int> {};
 
 TEST_P(KilledWhileReadingSettings, LeavesNothingInTheTemporaryFolder)
@@ -544,25 +548,41 @@ TEST_P(KilledWhileReadingSettings, LeavesNothingInTheTemporaryFolder)
     QTemporaryDir runtime;
     const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
     const QString settingsPath = QFileInfo(program).absolutePath() + QStringLiteral("/Settings.ini");
-    const QByteArray text("[Window]\nHSM\\Firmware%20identifier=KEEP\n"
-                          "KPV\\Addresses=@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n");
+    QByteArray text = manyMissingFiles() + "HSM\\Firmware%20identifier=KEEP\n"
+                      "KPV\\zvl%20files=@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n";
+    text.replace("<folder>", folder.path().toUtf8());
     {
         QFile file(settingsPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write(text), text.size());
     }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } closing{watch};
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(temporary.path()).constData(), IN_CREATE | IN_MOVED_TO), 0);
+
     QProcess quillon;
     startOnServer(quillon, program, folder.path(), QStringList(),
                   {QStringLiteral("TMPDIR=") + temporary.path(), QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()});
     ASSERT_TRUE(quillon.waitForStarted(30000));
-    const Window box = x.waitFor(quillon.processId(), "Warning");
-    ASSERT_NE(box, 0u) << "no Warning box: " << quillon.readAllStandardError().left(2000).constData();
+    bool made = false;
+    bool shown = false;
+    for (int attempt = 0; attempt < 1200 && !made && !shown; ++attempt) {
+        pollfd ready{watch, POLLIN, 0};
+        made = ::poll(&ready, 1, 50) > 0;
+        shown = !made && x.find(quillon.processId(), "Warning");
+    }
     ASSERT_EQ(::kill(static_cast<pid_t>(quillon.processId()), GetParam()), 0);
     if (!quillon.waitForFinished(60000)) {
         quillon.kill();
         quillon.waitForFinished();
         FAIL() << "the program did not end on the signal";
     }
+    EXPECT_FALSE(made) << "the start made something in its temporary folder";
+    EXPECT_TRUE(made || shown) << "no Warning box: " << quillon.readAllStandardError().left(2000).constData();
     EXPECT_EQ(QDir(temporary.path())
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                   .join(QLatin1Char(' '))

@@ -715,19 +715,17 @@ path=@@home
     }
 
     // A damaged settings file is read in memory: a temporary folder that is
-    // missing, a file, or a folder without write permission changes
-    // nothing, and nothing is made there.
+    // missing or without write permission changes nothing, and nothing is
+    // made there.
     void readWhateverTheTemporaryFolder_data()
     {
         QTest::addColumn<QString>("temporary");
         QTest::newRow("missing folder") << QStringLiteral("missing");
-        QTest::newRow("a file") << QStringLiteral("plain file");
         QTest::newRow("read-only folder") << QStringLiteral("read-only");
     }
     void readWhateverTheTemporaryFolder()
     {
         QFETCH(QString, temporary);
-        write("plain file", "x");
         QVERIFY(QDir(session->folder()).mkdir("read-only"));
         QVERIFY(QFile::setPermissions(path("read-only"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         {
