@@ -82,12 +82,6 @@ int main(int argc, char** argv)
         saved = saveBoxShot(answerer, output + QStringLiteral("/sign-refusal-clash.png"),
                             [&sign] { sign.generateButton->click(); })
                 && saved;
-        // A folder in the signed image's place: refused before signing.
-        QDir(session.folder()).mkpath(QStringLiteral("signed images"));
-        sign.outputEdit->setText(path("signed images"));
-        saved = saveBoxShot(answerer, output + QStringLiteral("/sign-refusal-folder.png"),
-                            [&sign] { sign.generateButton->click(); })
-                && saved;
         sign.outputEdit->setText(path("signed-application.bin"));
         sign.versionSpin->setValue(3);
         sign.passPhraseEdit->setText(QStringLiteral("phrase"));
