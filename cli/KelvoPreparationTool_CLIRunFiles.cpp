@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -111,18 +110,8 @@ const char kZvlModuleRole[] = "ZVL module file";
 // needs several modules, which only its size tells).
 bool namesZvlModule(const QString& path, const QString& output)
 {
-    const QFileInfo out(output);
-    static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]{0,8})$"));
-    const QString name = QFileInfo(path).fileName();
-    const QString head = out.baseName();
-    const QString tail = QLatin1Char('.') + out.suffix();
-    if (!name.startsWith(head) || !name.endsWith(tail) || name.size() <= head.size() + tail.size())
-        return false;
-    const QString digits = name.mid(head.size(), name.size() - head.size() - tail.size());
-    if (!number.match(digits).hasMatch())
-        return false;
-    const int index = digits.toInt();
-    return AtomicFileSet::sameFile(path, ZvlModuleFiles::path(output, index, index + 2));
+    const int index = ZvlModuleFiles::moduleNumber(QFileInfo(path).fileName(), output);
+    return index >= 0 && AtomicFileSet::sameFile(path, ZvlModuleFiles::path(output, index, index + 2));
 }
 
 // Hides the messages of a dry run of a template read: its messages come

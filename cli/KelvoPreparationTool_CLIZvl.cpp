@@ -107,15 +107,11 @@ int KelvoPreparationTool_CLI::zvlCommand()
     if (sectionSize <= 0)
         return 1;
 
-    // Two of the run's files under one name would lose one output or
-    // replace the input firmware itself.
-    const QString repeated = ZvlModuleFiles::repeatedFile(QString::fromStdString(inputPath), outputPath,
-                                                          ZvlModuleFiles::count(sectionSize), clearElfPath);
-    if (!repeated.isEmpty())
-        return fail(L"%s names the same file as another input or output of the zvl command", repeated);
-    // Nor may a module take the place of the key, the nonce, the security
-    // version or the log: only the section's size tells how many there are.
-    if (outputNamesRunFile("zvl", ZvlModuleFiles::count(static_cast<std::uint64_t>(sectionSize))))
+    // No module nor the clear copy may take the place of the ELF file, the
+    // key, the nonce, the security version, the log or another output:
+    // only the section's size tells how many modules there are.
+    const int moduleCount = ZvlModuleFiles::count(static_cast<std::uint64_t>(sectionSize));
+    if (outputNamesRunFile("zvl", moduleCount))
         return 1;
 
     // Nothing else views the loaded file now, so the engine can erase the
@@ -138,6 +134,13 @@ int KelvoPreparationTool_CLI::zvlCommand()
     if (preparation.nextSectionInLastWord)
         return fail(L"The section immediately following the TALVE area starts in the last Flash word of the TALVE "
                     L"section");
+
+    // Modules of an earlier, larger set stay beside the new one, which a
+    // loader that takes every file so named would mix: said before anything
+    // is written.
+    const QString further = ZvlModuleFiles::furtherFilesText(outputPath, modules.size());
+    if (!further.isEmpty())
+        coloringMng->logMessage(Warning, L"%s", further.toUtf8().constData());
 
     CommandOutputs outputs;
     for (int i = 0; i < modules.size(); ++i)

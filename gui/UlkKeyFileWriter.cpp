@@ -792,7 +792,12 @@ bool UlkKeyFileWriter::writeFiles(const QByteArray& file, Run& run)
     int failed = -1;
     if (set.write(&failed) == AtomicFileWriter::Result::Written)
         return true;
-    if (failed == 1)
+    // Giving up the wait for another run's folder is the user's choice:
+    // told as such, not as a failure.
+    const QString givenUp = AtomicFileWriter::givenUpText(QStringLiteral("ULkey"), set.path(failed));
+    if (!givenUp.isEmpty())
+        display()->logMessage(Detail, L"%s", givenUp.toUtf8().constData());
+    else if (failed == 1)
         reportPasswordFailure(run.passwordPath);
     else
         display()->logMessage(Error, L"Fail ULkey Generation %s\n", failureCause(run.outputPath).toUtf8().constData());

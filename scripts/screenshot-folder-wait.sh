@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the box that waits for a folder another run holds, in
-# front of the main window at its minimum size (the whole screen), and of
-# the box alone, taken under a private Xvfb server.
+# front of the main window at its minimum size (the whole screen), of the
+# box alone, and of the box that tells the wait was given up, taken under a
+# private Xvfb server.
 #   bash scripts/screenshot-folder-wait.sh [build folder] [output folder]
 # build folder defaults to build/asan, output to build/screenshots.
 set -euo pipefail

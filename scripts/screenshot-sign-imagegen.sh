@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Screenshots of the signing page (an image chosen, then signed) and of the
+# Screenshots of the signing page (an image chosen, then signed, and its
+# refusals of an output named like the key or that is a folder) and of the
 # Image Gen page with the sample MCUboot template open (also as the
 # configuration tool opens it, with "Save Configuration"), at the main
 # window's minimum size, taken under a private Xvfb server.

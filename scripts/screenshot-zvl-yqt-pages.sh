@@ -2,8 +2,9 @@
 # Screenshots of the ZVL, YQT and ORX pages at the main window's minimum
 # size (the ZVL page with an ELF file's sections listed and after a
 # generation, the YQT page after a generation and in its Z21 layout, the ORX
-# page with its files named and after a generation), taken under a private
-# Xvfb server.
+# page with its files named and after a generation), and the boxes of the
+# ZVL set's questions and of the pages' refusals, taken under a private Xvfb
+# server.
 #   bash scripts/screenshot-zvl-yqt-pages.sh [build folder] [output folder]
 # build folder defaults to build/asan, output to build/screenshots.
 set -euo pipefail

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include "AtomicFileWriter.h"
 #include "WholeFileReader.h"
 
 PageContext::PageContext(Preparation& preparation, FileManager& fileManager, QString& lastFilePath,
@@ -63,7 +64,7 @@ bool PageContext::confirmOverwrite(const QString& path) const
                                                    QStringLiteral(" already exists, do you want to overwrite it ?"));
 }
 
-bool PageContext::confirmOverwriteSet(const QStringList& paths) const
+bool PageContext::confirmOverwriteSet(const QStringList& paths, const QString& noteFolder, const QString& note) const
 {
     // The folders in the order their first file comes, each with the files
     // of the set that it holds already: a set of hundreds of modules asks
@@ -82,17 +83,25 @@ bool PageContext::confirmOverwriteSet(const QStringList& paths) const
         }
         existing[index] << path;
     }
+    const QString title = QStringLiteral("File exists");
+    // The note's folder asks even when it holds no file of the set.
+    const bool noteAsked = note.isEmpty() || folders.contains(noteFolder);
+    if (!noteAsked && !askYes(title, note + QStringLiteral("\n\nDo you want to write the files of this set ?")))
+        return false;
     for (int i = 0; i < folders.size(); ++i) {
         const QStringList& files = existing[i];
-        const bool yes =
-            files.size() == 1
-                ? confirmOverwrite(files.front())
-                : askYes(QStringLiteral("File exists"),
-                         QStringLiteral("The folder %1 already holds %2 files of this set, do you want to "
-                                        "overwrite them ?")
-                             .arg(folders[i])
-                             .arg(files.size()));
-        if (!yes)
+        // The files of a set may lie in several folders: the question of
+        // one file names its folder too.
+        QString text = files.size() == 1
+                           ? QStringLiteral("The file %1 already exists in the folder %2, do you want to overwrite "
+                                            "it ?")
+                                 .arg(QFileInfo(files.front()).fileName(), folders[i])
+                           : QStringLiteral("The folder %1 already holds %2 files of this set, do you want to "
+                                            "overwrite them ?")
+                                 .arg(folders[i], QString::number(files.size()));
+        if (!note.isEmpty() && folders[i] == noteFolder)
+            text += QStringLiteral("\n\n") + note;
+        if (!askYes(title, text))
             return false;
     }
     return true;
@@ -107,6 +116,28 @@ bool PageContext::refuseFolders(const QStringList& paths) const
         }
     }
     return false;
+}
+
+bool PageContext::refuseMissingFolders(const QStringList& paths) const
+{
+    for (const QString& path : paths) {
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        if (!folder.isDir()) {
+            error(QStringLiteral("The folder %1 of the output %2 does not exist: nothing was written")
+                      .arg(folder.filePath(), path));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PageContext::toldGivenUp(const QString& product, const QString& path) const
+{
+    const QString text = AtomicFileWriter::givenUpText(product, path);
+    if (text.isEmpty())
+        return false;
+    information(text);
+    return true;
 }
 
 bool PageContext::refuseClash(const RunFiles& files) const

@@ -52,14 +52,28 @@ public:
     bool confirmOverwrite(const QString& path) const;
     // The overwrite question of files written as one set, asked once for
     // each folder that already holds files of the set: the question of
-    // `confirmOverwrite` when the folder holds one of them, else one naming
-    // the folder and how many. True when nothing exists or every question
-    // was answered Yes; the first other answer ends the questions. Folders
-    // in the files' places are for `refuseFolders`, before.
-    bool confirmOverwriteSet(const QStringList& paths) const;
+    // `confirmOverwrite` naming the folder too when the folder holds one of
+    // them, else one naming the folder and how many. `note`, when not
+    // empty, is said in the question of the folder `noteFolder` after its
+    // text, or in a question of its own when that folder holds no file of
+    // the set. True when nothing exists or every question was answered
+    // Yes; the first other answer ends the questions. Folders in the
+    // files' places are for `refuseFolders`, before.
+    bool confirmOverwriteSet(const QStringList& paths, const QString& noteFolder = QString(),
+                             const QString& note = QString()) const;
     // True, after the "Error" box naming it, when one of `paths` is a
-    // folder, which no output file may take the place of.
+    // folder, which no output file may take the place of. Every page that
+    // writes files calls it before any work, with every file it writes.
     bool refuseFolders(const QStringList& paths) const;
+    // True, after the "Error" box naming the folder and the file, when the
+    // folder of one of `paths` does not exist: told before any question or
+    // work, not as the write's failure after them.
+    bool refuseMissingFolders(const QStringList& paths) const;
+    // True, after an "Information" box saying that the user gave it up and
+    // naming the folder of `path`, when the last failed write of files was
+    // a wait for another run's folder that the user gave up
+    // (FolderLocks); `product` is what was not created ("ZVL").
+    bool toldGivenUp(const QString& product, const QString& path) const;
     // True, after the "Error" box naming both roles and both files, when a
     // file that the page's run writes names another file of the run
     // (`files`).

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "ZvlModuleFiles.h"
 
@@ -41,6 +43,54 @@ TEST(ZvlModuleFiles, NumberedAfterTheNameUpToItsFirstDot)
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(ZvlModuleFiles::path(c.output, c.index, c.count), c.path);
     }
+}
+
+TEST(ZvlModuleFiles, ModuleNumberOnlyOfTheNamesThatPathGives)
+{
+    const struct {
+        const char* name;
+        int number;
+    } cases[] = {{"app0.zvl", 0},        {"app256.zvl", 256},   {"app123456789.zvl", 123456789},
+                 {"app.zvl", -1},        {"app02.zvl", -1},     {"app-1.zvl", -1},
+                 {"app+1.zvl", -1},      {"appx.zvl", -1},      {"app1.zvl.old", -1},
+                 {"app1.ZVL", -1},       {"other1.zvl", -1},    {"app1234567890.zvl", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ZvlModuleFiles::moduleNumber(QString::fromLatin1(c.name), "/w/app.v2.zvl"), c.number);
+    }
+}
+
+// The numbered files a run does not write, in the order of their numbers,
+// and the sentence that names how many, the first and the last.
+TEST(ZvlModuleFiles, FurtherFilesOfAnEarlierLargerSet)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const char* name : {"fw0.zvl", "fw1.zvl", "fw2.zvl", "fw10.zvl", "fw3.zvl", "fw03.zvl", "fw.zvl", "fwx.zvl",
+                             "other4.zvl"}) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString output = folder.filePath("fw.zvl");
+    EXPECT_EQ(ZvlModuleFiles::furtherFiles(output, 2),
+              (QStringList{folder.filePath("fw2.zvl"), folder.filePath("fw3.zvl"), folder.filePath("fw10.zvl")}));
+    EXPECT_EQ(ZvlModuleFiles::furtherFilesText(output, 2),
+              "The folder " + folder.path() + " holds 3 further files named like the modules of this set, fw2.zvl "
+              "to fw10.zvl, which this run does not write: they stay beside the new set");
+    // A run of one module writes none of them.
+    EXPECT_EQ(ZvlModuleFiles::furtherFiles(output, 1).size(), 5);
+    EXPECT_EQ(ZvlModuleFiles::furtherFilesText(output, 10),
+              "The folder " + folder.path() + " holds 1 further file named like the modules of this set, fw10.zvl, "
+              "which this run does not write: it stays beside the new set");
+    EXPECT_TRUE(ZvlModuleFiles::furtherFilesText(output, 11).isEmpty());
+    // A folder's name is text, never a place marker.
+    const QString marked = folder.filePath("%1 %2");
+    ASSERT_TRUE(QDir().mkpath(marked));
+    QFile file(marked + "/fw5.zvl");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_EQ(ZvlModuleFiles::furtherFilesText(marked + "/fw.zvl", 2),
+              "The folder " + marked + " holds 1 further file named like the modules of this set, fw5.zvl, which "
+              "this run does not write: it stays beside the new set");
 }
 
 } // namespace

@@ -532,7 +532,7 @@ std::vector<CommandTable> commandTables()
          {output, {"clear ELF file", "-c", nullptr}}},
         {"ZvlModules",
          kZvlTwoModules,
-         {{"limit.elf", "" /* told as another input or output */}, {"zkey.bin", "key file"}, {"znonce.bin", "nonce file"},
+         {{"limit.elf", "" /* under a module's name no ELF file to the loader */}, {"zkey.bin", "key file"}, {"znonce.bin", "nonce file"},
           {"zsv.bin", "security version file"}},
          {{"ZVL module file", nullptr, "zout0.zvl"}, {"ZVL module file", nullptr, "zout1.zvl"}}},
         {"Orx",

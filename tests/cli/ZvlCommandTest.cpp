@@ -121,6 +121,47 @@ TEST_F(ZvlCommand, LargeSectionGivesNumberedModulesNamedUpToTheFirstDot)
     expectClearCopy("zvl-limit.elf", first.plaintext + second.plaintext);
 }
 
+// A set smaller than an earlier one in the folder: the earlier set's
+// further modules are not the run's files and stay byte for byte, which
+// one warning line says before anything is written, naming the folder, how
+// many and the first and last of them. Files of other names are not counted.
+TEST_F(ZvlCommand, SmallerSetOverALargerOneSaysWhatStaysBesideIt)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkdir("set"));
+    for (int i = 0; i < 257; ++i)
+        write("set/big" + QString::number(i) + ".zvl", "earlier " + QByteArray::number(i));
+    for (const char* other : {"set/big02.zvl", "set/big3.zvl.old", "set/bigx.zvl"})
+        write(other, "other");
+    const CliRun r = run(line(".zvl_over", "zvl-limit.elf", "set/big.zvl"));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const QString warning = "Warning: The folder " + path("set") + " holds 255 further files named like the modules "
+                            "of this set, big2.zvl to big256.zvl, which this run does not write: they stay beside "
+                            "the new set";
+    EXPECT_EQ(r.lines.count(warning), 1) << r.rawOutput.constData();
+    // Said before the first file is written (its "will be overwritten").
+    const int said = r.lines.indexOf(warning);
+    const int first = r.lines.indexOf(QRegularExpression("^Warning: The file .*big0.zvl already exists.*"));
+    EXPECT_TRUE(said >= 0 && first > said) << r.rawOutput.constData();
+    for (int i = 2; i < 257; ++i)
+        ASSERT_EQ(readWhole(path("set/big" + QString::number(i) + ".zvl")), "earlier " + QByteArray::number(i)) << i;
+    EXPECT_TRUE(openModule(readWhole(path("set/big0.zvl"))).authentic);
+    EXPECT_TRUE(openModule(readWhole(path("set/big1.zvl"))).authentic);
+    for (const char* other : {"set/big02.zvl", "set/big3.zvl.old", "set/bigx.zvl"})
+        EXPECT_EQ(readWhole(path(other)), QByteArray("other"));
+
+    // One module over the set: every numbered file is another set's.
+    const CliRun one = run(line(".isr_vector", "firmware.elf", "set/big.zvl"));
+    ASSERT_EQ(one.exitCode, 0) << one.rawOutput.constData();
+    EXPECT_TRUE(one.hasLine("Warning: The folder " + path("set") + " holds 257 further files named like the modules "
+                            "of this set, big0.zvl to big256.zvl, which this run does not write: they stay beside "
+                            "the new set"))
+        << one.rawOutput.constData();
+    // Nothing to say where no further file lies.
+    const CliRun none = run(line(".zvl_over", "zvl-limit.elf", "fresh.zvl"));
+    ASSERT_EQ(none.exitCode, 0) << none.rawOutput.constData();
+    EXPECT_TRUE(none.lines.filter("further file").isEmpty()) << none.rawOutput.constData();
+}
+
 TEST_F(ZvlCommand, NotesAndRepeatsThenTheLastValueWins)
 {
     write("other.bin", QByteArray(16, 'o'));
@@ -308,7 +349,7 @@ TEST_F(ZvlCommand, OutputsThatNameOneFileAreRefused)
          "The clear ELF file firmware.elf names the same file as the ELF file"},
         // Only the section's size tells that there are numbered modules.
         {"clear copy over a numbered module", replaced(line(".zvl_over", "zvl-limit.elf"), "clear.elf", "out0.zvl"),
-         "out0.zvl names the same file as another input or output of the zvl command"},
+         "The clear ELF file out0.zvl names the same file as the ZVL module file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -17,14 +17,22 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include "CentralWidget.h"
 #include "FolderWaitBox.h"
 #include "GuiTestSession.h"
 #include "HeldFolder.h"
+#include "IntelHexRecord.h"
 #include "LogDialog.h"
 #include "MainWindow.h"
 #include "PageTestCase.h"
+#include "pages/orx/OrxPage.h"
+#include "pages/sign/SignPage.h"
 #include "pages/zvl/ZvlPage.h"
 
 namespace {
@@ -55,6 +63,27 @@ bool deliverUntil(const std::function<bool()>& done)
     for (int round = 0; round < 6000 && !done(); ++round)
         QTest::qWait(10);
     return done();
+}
+
+// A P-256 private key in PEM, made here rather than by the openssl tool.
+QByteArray p256PrivateKeyPem()
+{
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!key || !out || PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return QByteArray();
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return QByteArray(data, static_cast<int>(size));
+}
+
+// An image of the wireless stack: its footer marker at byte 100.
+QByteArray stackImage()
+{
+    QByteArray image;
+    for (int i = 0; i < 1000; ++i)
+        image.append(static_cast<char>((i * 5 + 1) % 7));
+    return image.replace(100, 4, QByteArray::fromHex("91293723"));
 }
 
 } // namespace
@@ -204,9 +233,10 @@ private slots:
                                        "kept"}));
     }
 
-    // "Give up": the set fails, the page says that nothing was written, and
-    // the earlier module and clear copy stay byte for byte, with no hidden
-    // file beside them.
+    // "Give up": the set fails, the page tells the user's choice in an
+    // information box naming the set's folder (no error), and the earlier
+    // module and clear copy stay byte for byte, with no hidden file beside
+    // them.
     void givingUpWritesNothing()
     {
         fillPage();
@@ -219,13 +249,77 @@ private slots:
         page->generateButton->click();
         QCOMPARE(boxes(),
                  (QStringList{setQuestion(), waitingBox(),
-                              "Error: Error while writing in the ZVL file " + path(kOut + "/out.zvl")
-                                  + ": the wait for another run writing into its folder was given up; nothing was "
-                                    "written and the earlier files are kept"}));
+                              "Information: ZVL not created: you gave up waiting for another run writing into the "
+                              "folder "
+                                  + path(kOut) + "; nothing was written, the existing files are kept"}));
+        QCOMPARE(session->answerer.shown().last().icon, QMessageBox::Information);
         QCOMPARE(read(kOut + "/out.zvl"), QByteArray("earlier module"));
         QCOMPARE(read(kOut + "/clear.elf"), QByteArray("earlier clear copy"));
         QCOMPARE(hiddenFiles(), QStringList());
         QVERIFY(held.held());
+    }
+
+    // The other pages that write a set wait the same way and tell a wait
+    // given up the same way: an information box naming the folder, no
+    // error, nothing written.
+    void givingUpOnTheOtherPages_data()
+    {
+        QTest::addColumn<QString>("pageName");
+        QTest::newRow("signing page") << "SIGN image";
+        QTest::newRow("ORX page") << "ORX";
+    }
+    void givingUpOnTheOtherPages()
+    {
+        QFETCH(QString, pageName);
+        QStringList outputs;
+        QPushButton* button = nullptr;
+        if (pageName == QLatin1String("ORX")) {
+            container->InitOrxTab();
+            OrxPage* orx = container->orxPage;
+            QVERIFY(orx);
+            QByteArray firmware;
+            for (int i = 0; i < 700; ++i)
+                firmware.append(static_cast<char>(i * 7 + 3));
+            write("fw.hex", intelHex(0x08004000, firmware));
+            orx->orxFirmwareEdit->setText(path("fw.hex"));
+            orx->orxKeyEdit->setText(path("key.bin"));
+            orx->orxNonceEdit->setText(path("nonce.bin"));
+            orx->orxHeaderEdit->setText(path(kOut + "/fw.orxh"));
+            orx->orxImageEdit->setText(path(kOut + "/fw.orx"));
+            outputs << kOut + "/fw.orxh" << kOut + "/fw.orx";
+            // No page set shows the page: connected as a container that
+            // offers it connects it.
+            button = orx->orxGenerateButton;
+            connect(button, &QPushButton::clicked, container.get(), &CentralWidget::GenerateOrx);
+        } else {
+            SignPage* sign = container->signPage;
+            QVERIFY(sign);
+            const QByteArray key = p256PrivateKeyPem();
+            QVERIFY(!key.isEmpty());
+            write("key.pem", key);
+            write("stack.bin", stackImage());
+            sign->inputEdit->setText(path("stack.bin"));
+            sign->keyEdit->setText(path("key.pem"));
+            sign->outputEdit->setText(path(kOut + "/signed.bin"));
+            outputs << kOut + "/signed.bin" << "PublicKey.bin";
+            button = sign->generateButton;
+        }
+        QVERIFY(button->isEnabled());
+        HeldFolder held(path(kOut));
+        QVERIFY(held.held());
+        // The boxes of the signing itself get OK; the wait's box, whose one
+        // button is "Give up", is given up.
+        button->click();
+        const QStringList shown = boxes();
+        QVERIFY2(shown.contains(waitingBox()), qPrintable(shown.join('|')));
+        QCOMPARE(shown.last(), "Information: " + pageName
+                                   + " not created: you gave up waiting for another run writing into the folder "
+                                   + path(kOut) + "; nothing was written, the existing files are kept");
+        QCOMPARE(session->answerer.shown().last().icon, QMessageBox::Information);
+        QVERIFY2(shown.filter(QRegularExpression("^Error: ")).isEmpty(), qPrintable(shown.join('|')));
+        for (const QString& output : outputs)
+            QVERIFY2(!QFile::exists(path(output)), qPrintable(output));
+        QCOMPARE(hiddenFiles(), QStringList());
     }
 };
 

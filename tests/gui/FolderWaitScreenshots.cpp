@@ -1,7 +1,8 @@
 // Screenshots of the box that waits for a folder another run holds, for a
 // person to look at: the main window at its minimum size with the ZVL page
 // writing into a folder that this program holds, the box in front of it
-// (the whole screen), and the box alone. The wait is then given up. Run
+// (the whole screen), and the box alone. The wait is then given up, and
+// the box that tells so is saved too. Run
 // under a display server, e.g. Xvfb (scripts/screenshot-folder-wait.sh):
 //   folder_wait_screenshots <output folder>
 #include <QApplication>
@@ -67,7 +68,20 @@ int main(int argc, char** argv)
         return 1;
     }
     bool saved = false;
+    bool givenUpSaved = false;
     session.answerer.setInspector([&](QDialog* dialog) {
+        // The box that tells the wait was given up, beside the window.
+        if (dialog->windowTitle() == QLatin1String("Information")) {
+            for (int round = 0; round < 20; ++round) {
+                QCoreApplication::processEvents();
+                QThread::msleep(20);
+            }
+            const QString givenUp = output + QStringLiteral("/folder-wait-given-up.png");
+            givenUpSaved = dialog->grab().save(givenUp);
+            if (givenUpSaved)
+                std::cout << givenUp.toStdString() << '\n';
+            return;
+        }
         if (dialog->windowTitle() != QLatin1String(FolderWaitBox::kTitle))
             return;
         // The window and the box drawn on the screen first.
@@ -87,5 +101,5 @@ int main(int argc, char** argv)
     ModalAnswerer::settle();
     for (const QString& summary : session.answerer.boxSummaries())
         std::cout << "  box: " << summary.toStdString() << '\n';
-    return saved ? 0 : 1;
+    return saved && givenUpSaved ? 0 : 1;
 }

@@ -13,6 +13,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <map>
 
 
@@ -330,12 +332,17 @@ private slots:
         QTest::addColumn<QString>("header");
         QTest::addColumn<QString>("image");
         QTest::addColumn<QString>("box");
-        // The failing file is named, with the system's reason.
+        // A missing folder is told before any work and any question.
         QTest::newRow("image in a missing folder")
-            << "out/fw.orxh" << "none/fw.orx" << "Error: Failure to create ORX file %2/none/fw.orx: No such file or directory";
+            << "out/fw.orxh" << "none/fw.orx"
+            << "Error: The folder %2/none of the output %2/none/fw.orx does not exist: nothing was written";
         QTest::newRow("header in a missing folder")
             << "none/fw.orxh" << "out/fw.orx"
-            << "Error: Failure to create ORX header file %2/none/fw.orxh: No such file or directory";
+            << "Error: The folder %2/none of the output %2/none/fw.orxh does not exist: nothing was written";
+        // The failing file is named, with the system's reason: a FIFO is no
+        // file that an output may replace.
+        QTest::newRow("image over a FIFO")
+            << "out/fw.orxh" << "out/fifo.orx" << "Error: Error while writing in the orx file %1/fifo.orx: Invalid argument";
         // A folder with a file in it cannot be replaced by the image: said
         // at once, before the questions.
         QTest::newRow("image cannot take its place")
@@ -351,6 +358,7 @@ private slots:
         write("out/fw.orxh", "old header");
         write("out/fw.orx", "old image");
         QVERIFY(QDir(path("out")).mkpath("dir.orx/inside"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path("out/fifo.orx")).constData(), 0600), 0);
         page->orxHeaderEdit->setText(path(header));
         page->orxImageEdit->setText(path(image));
         session->answerer.answerBoxes({QMessageBox::Yes, QMessageBox::Yes});
@@ -360,6 +368,7 @@ private slots:
         QCOMPARE(read("out/fw.orx"), QByteArray("old image"));
         QVERIFY(!QFile::exists(path("none")));
         QCOMPARE(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), (QStringList{"fw.orx", "fw.orxh"}));
+        QVERIFY(!QFileInfo(path("out/fifo.orx")).isFile());
     }
 
     // At the window's minimum size the page's texts read whole, "Select

@@ -1,7 +1,8 @@
 // Screenshots of the signing page and of the Image Gen page at the main
 // window's minimum size, for a person to look at: the signing page with an
 // image chosen and after a signature (and the boxes that ask for the pass
-// phrase of an encrypted key and that refuse an output named like the key),
+// phrase of an encrypted key and that refuse an output named like the key
+// or a folder in the output's place),
 // the Image Gen page with the sample
 // MCUboot template open, and the same template opened for the configuration
 // tool ("-ng -pb"). Run under a display server, e.g. Xvfb
@@ -104,6 +105,12 @@ int main(int argc, char** argv)
         QFile::link(path("signing-key.pem"), path("key-link.bin"));
         sign.outputEdit->setText(path("key-link.bin"));
         saved = saveBoxShot(answerer, output + QStringLiteral("/sign-refusal-clash.png"),
+                            [&sign] { sign.generateButton->click(); })
+                && saved;
+        // A folder in the signed image's place: refused before signing.
+        QDir(session.folder()).mkpath(QStringLiteral("signed images"));
+        sign.outputEdit->setText(path("signed images"));
+        saved = saveBoxShot(answerer, output + QStringLiteral("/sign-refusal-folder.png"),
                             [&sign] { sign.generateButton->click(); })
                 && saved;
         sign.outputEdit->setText(path("signed-application.bin"));

@@ -342,39 +342,39 @@ private slots:
         QCOMPARE(shown.last(), QStringLiteral("Error: Error occured when preparing an SIGN image"));
         QVERIFY(shown.at(shown.size() - 2).startsWith(QLatin1String("Error: ")));
         QCOMPARE(tableRow(*page->signOverview, 0), (QStringList{"", "", ""}));
-
-        // "PublicKey.bin" beside the key cannot be written.
-        QDir(session->folder()).mkdir("keys");
-        QVERIFY(QFile::copy(path("key.pem"), path("keys/key.pem")));
-        QDir(path("keys")).mkdir("PublicKey.bin");
-        session->answerer.clear();
-        fillPage("stack.bin", "keys/key.pem", "out.bin");
-        page->generateButton->click();
-        shown = pageBoxes();
-        // The image and its public key are one set: neither is written.
-        QCOMPARE(shown.last(), QStringLiteral("Error: Error occured when preparing an SIGN image"));
-        QVERIFY2(std::any_of(shown.begin(), shown.end(), [](const QString& box) {
-            return box.startsWith(QLatin1String("Error: ")) && box.contains(QLatin1String("Writing public key fails: "))
-                   && box.contains(QLatin1String("PublicKey.bin: Is a directory"));
-        }), qPrintable(shown.join(QLatin1Char('|'))));
-        QVERIFY(!QFile::exists(path("out.bin")));
     }
 
-    // An output that cannot be created (a folder in its place) gets no
-    // "will be overwritten" warning first; the failure names the file and
-    // the reason.
-    void outputThatCannotBeCreated()
+    // A folder in the place of the signed image or of "PublicKey.bin"
+    // beside the key is refused with the line of the other pages before any
+    // work: the image is not signed (no box of the signing), nothing is
+    // written.
+    void folderInAnOutputsPlace_data()
     {
-        QVERIFY(QDir(session->folder()).mkpath("taken.bin/inside"));
-        fillPage("stack.bin", "key.pem", "taken.bin");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("signed image") << "key.pem" << "taken.bin" << "taken.bin";
+        QTest::newRow("PublicKey.bin") << "keys/key.pem" << "out.bin" << "keys/PublicKey.bin";
+    }
+    void folderInAnOutputsPlace()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, output);
+        QFETCH(QString, folder);
+        QVERIFY(QDir(session->folder()).mkpath("keys"));
+        QVERIFY(QFile::copy(path("key.pem"), path("keys/key.pem")));
+        QVERIFY(QDir(session->folder()).mkpath(folder + "/inside"));
+        fillPage("stack.bin", key, output);
+        session->answerer.clear();
         page->generateButton->click();
-        const QStringList shown = pageBoxes();
-        QVERIFY2(!shown.join('|').contains(QLatin1String("will be overwritten")), qPrintable(shown.join('|')));
-        QVERIFY2(shown.contains("Error: Error: Error while writing in the signed image file " + path("taken.bin")
-                                + ": Is a directory"),
-                 qPrintable(shown.join('|')));
-        QCOMPARE(shown.last(), QStringLiteral("Error: Error occured when preparing an SIGN image"));
-        QVERIFY(QDir(path("taken.bin/inside")).exists());
+        QCOMPARE(boxes(), QStringList{"Error: The output " + path(folder) + " is a folder, not a file: nothing was "
+                                                                              "written"});
+        QCOMPARE(tableRow(*page->signOverview, 0), (QStringList{"", "", ""}));
+        QVERIFY(QDir(path(folder + "/inside")).exists());
+        QVERIFY(!QFileInfo(path("out.bin")).isFile());
+        QVERIFY(!QFileInfo(path("PublicKey.bin")).exists());
+        QVERIFY(!QFileInfo(path("keys/PublicKey.bin")).isFile());
+        QCOMPARE(QDir(session->folder()).entryList({".*~*"}, QDir::Files | QDir::Hidden), QStringList());
     }
 
     // An output that names the image, the private key or "PublicKey.bin"

@@ -13,6 +13,9 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <cstdlib>
+
+#include <sys/stat.h>
 
 #include "CentralWidget.h"
 #include "CryptoReference.h"
@@ -40,9 +43,11 @@ const QString kSuccess = "Information: ZVL successfully created";
 const QString kNothingWritten =
     "Information: ZVL not created: nothing was written, the existing files are kept";
 
-QString question(const QString& name)
+// The question of one earlier file of the set, which names its folder.
+QString question(const QString& name, const QString& folder)
 {
-    return "File exists: The file " + name + " already exists, do you want to overwrite it ?";
+    return "File exists: The file " + name + " already exists in the folder " + folder
+           + ", do you want to overwrite it ?";
 }
 
 QString folderQuestion(const QString& folder, int count)
@@ -478,26 +483,44 @@ private slots:
 
     // The command line's check: no output may name the input or another
     // output, however it is spelled.
+    // Both files are named, each with its role.
     void sameFileRefused_data()
     {
+        QTest::addColumn<QString>("elf");
+        QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("clear");
-        QTest::newRow("clear copy over the input") << "out.zvl" << "firmware.elf";
-        QTest::newRow("clear copy over the module") << "out.zvl" << "sub/../out.zvl";
+        QTest::addColumn<QString>("box");
+        QTest::newRow("clear copy over the input")
+            << "firmware.elf" << ".isr_vector" << "out.zvl" << "firmware.elf"
+            << "The clear ELF file %1/firmware.elf names the same file as the ELF file %1/firmware.elf";
+        QTest::newRow("clear copy over the module")
+            << "firmware.elf" << ".isr_vector" << "out.zvl" << "sub/../out.zvl"
+            << "The clear ELF file %1/sub/../out.zvl names the same file as the ZVL module file %1/out.zvl";
+        QTest::newRow("clear copy over a numbered module")
+            << "zvl-limit.elf" << ".zvl_over" << "out.zvl" << "out1.zvl"
+            << "The clear ELF file %1/out1.zvl names the same file as the ZVL module file %1/out1.zvl";
+        QTest::newRow("module through a link to the input")
+            << "firmware.elf" << ".isr_vector" << "elf-link.zvl" << "clear.elf"
+            << "The ZVL module file %1/elf-link.zvl names the same file as the ELF file %1/firmware.elf";
     }
     void sameFileRefused()
     {
+        QFETCH(QString, elf);
+        QFETCH(QString, section);
         QFETCH(QString, output);
         QFETCH(QString, clear);
+        QFETCH(QString, box);
         QVERIFY(QDir().mkpath(path("sub")));
-        const QByteArray elfBefore = read("firmware.elf");
-        fillPage("firmware.elf", ".isr_vector", output);
+        QVERIFY(QFile::link(path("firmware.elf"), path("elf-link.zvl")));
+        const QByteArray elfBefore = read(elf);
+        fillPage(elf, section, output);
         page->clearEdit->setText(path(clear));
         generate();
-        QCOMPARE(boxes(), QStringList{"Error: " + path(clear) +
-                                      " names the same file as another input or output of the ZVL page"});
-        QVERIFY(!QFile::exists(path(output)));
-        QCOMPARE(read("firmware.elf"), elfBefore);
+        QCOMPARE(boxes(), QStringList{"Error: " + QString(box).replace("%1", session->folder())});
+        QVERIFY(!QFile::exists(path("out.zvl")));
+        QVERIFY(!QFile::exists(path("out0.zvl")));
+        QCOMPARE(read(elf), elfBefore);
     }
 
     // Nor may an output name the key, the nonce or the security version,
@@ -547,19 +570,19 @@ private slots:
             << false;
         QTest::newRow("No in the middle")
             << apart << "other/clear.elf" << QList<int>{B::Yes, B::No}
-            << QStringList{folderQuestion("%1", 2), question("clear.elf"), kNothingWritten} << false;
+            << QStringList{folderQuestion("%1", 2), question("clear.elf", "%1/other"), kNothingWritten} << false;
         QTest::newRow("No to the first of two")
             << apart << "other/clear.elf" << QList<int>{B::No}
             << QStringList{folderQuestion("%1", 2), kNothingWritten} << false;
         QTest::newRow("Yes to each folder")
             << apart << "other/clear.elf" << QList<int>{B::Yes, B::Yes}
-            << QStringList{folderQuestion("%1", 2), question("clear.elf"), kSuccess} << true;
+            << QStringList{folderQuestion("%1", 2), question("clear.elf", "%1/other"), kSuccess} << true;
         QTest::newRow("one earlier file, the question of one file")
             << QStringList{"app1.zvl"} << "clear.elf" << QList<int>{B::Yes}
-            << QStringList{question("app1.zvl"), kSuccess} << false;
+            << QStringList{question("app1.zvl", "%1"), kSuccess} << false;
         QTest::newRow("No to the question of one file")
             << QStringList{"other/clear.elf"} << "other/clear.elf" << QList<int>{B::No}
-            << QStringList{question("clear.elf"), kNothingWritten} << false;
+            << QStringList{question("clear.elf", "%1/other"), kNothingWritten} << false;
         QTest::newRow("no earlier file") << QStringList{} << "other/clear.elf" << QList<int>{}
                                          << QStringList{kSuccess} << false;
     }
@@ -670,11 +693,12 @@ private slots:
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("clear");
         QTest::addColumn<QString>("box");
-        // The failing file is named, with the system's reason.
-        QTest::newRow("clear copy in a missing folder")
-            << "app.zvl" << "none/clear.elf" << "Error: Failure to create ELF file %1/none/clear.elf: No such file or directory";
-        QTest::newRow("modules in a missing folder")
-            << "none/app.zvl" << "clear.elf" << "Error: Failure to create ZVL file %1/none/app0.zvl: No such file or directory";
+        // The failing file is named, with the system's reason: a FIFO is
+        // no file that an output may replace.
+        QTest::newRow("clear copy over a FIFO")
+            << "app.zvl" << "fifo.elf" << "Error: Error while writing in the ELF file %1/fifo.elf: Invalid argument";
+        QTest::newRow("module over a FIFO")
+            << "fifo.zvl" << "clear.elf" << "Error: Error while writing in the ZVL file %1/fifo0.zvl: Invalid argument";
     }
     void failedWriteLeavesNothing()
     {
@@ -683,6 +707,8 @@ private slots:
         QFETCH(QString, box);
         write("app0.zvl", "earlier");
         write("clear.elf", "earlier");
+        for (const char* fifo : {"fifo.elf", "fifo0.zvl"})
+            QCOMPARE(::mkfifo(QFile::encodeName(path(fifo)).constData(), 0600), 0);
         fillPage("zvl-limit.elf", ".zvl_over", output);
         page->clearEdit->setText(path(clear));
         session->answerer.answerBoxes({QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Yes});
@@ -693,6 +719,153 @@ private slots:
         QCOMPARE(read("clear.elf"), QByteArray("earlier"));
         QVERIFY(!QFile::exists(path("app1.zvl")));
         QCOMPARE(QDir(session->folder()).entryList({"*.~*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // An output whose folder does not exist is refused before any work
+    // (no placement warning) and before the question of the earlier files
+    // in the other folder; nothing is written.
+    void missingFolderRefusedBeforeAnyQuestion_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("clear");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("clear copy") << "app.zvl" << "none/clear.elf" << "none/clear.elf";
+        QTest::newRow("modules") << "none/app.zvl" << "clear.elf" << "none/app0.zvl";
+    }
+    void missingFolderRefusedBeforeAnyQuestion()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, clear);
+        QFETCH(QString, refused);
+        write("app0.zvl", "earlier");
+        write("app1.zvl", "earlier");
+        write("clear.elf", "earlier");
+        fillPage("zvl-limit.elf", ".zvl_over", output);
+        page->clearEdit->setText(path(clear));
+        generate();
+        QCOMPARE(boxes(), QStringList{"Error: The folder " + path("none") + " of the output " + path(refused)
+                                      + " does not exist: nothing was written"});
+        for (const char* name : {"app0.zvl", "app1.zvl", "clear.elf"})
+            QCOMPARE(read(name), QByteArray("earlier"));
+        QVERIFY(!QFile::exists(path("none")));
+        QCOMPARE(QDir(session->folder()).entryList({"*.~*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A set smaller than an earlier one in the folder leaves the earlier
+    // set's further modules there (they are not the run's files): the
+    // question of the folder says how many, and the first and last, before
+    // anything is written, and where no earlier file of the set asks a
+    // question, a question of its own does. A No keeps every file; a Yes
+    // writes the command line's set and leaves the further files byte for
+    // byte.
+    void smallerSetOverALargerOne_data()
+    {
+        QTest::addColumn<QString>("elf");
+        QTest::addColumn<QString>("section");
+        // The earlier set's modules, big0.zvl to big<count-1>.zvl, and its
+        // clear copy; a negative count: only big2.zvl to big<-count-1>.zvl,
+        // none of the new set's own names.
+        QTest::addColumn<int>("earlier");
+        QTest::addColumn<QStringList>("placement");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<int>("answer");
+        const QString many = "The folder %1/set holds 255 further files named like the modules of this set, "
+                             "big2.zvl to big256.zvl, which this run does not write: they stay beside the new set";
+        const QString setQuestion = folderQuestion("%1/set", 3) + "\n\n" + many;
+        QTest::newRow("2 modules over 257, Yes")
+            << "zvl-limit.elf" << ".zvl_over" << 257 << QStringList{kEndBox} << setQuestion << int(QMessageBox::Yes);
+        QTest::newRow("2 modules over 257, No")
+            << "zvl-limit.elf" << ".zvl_over" << 257 << QStringList{kEndBox} << setQuestion << int(QMessageBox::No);
+        QTest::newRow("one module over 3")
+            << "firmware.elf" << ".isr_vector" << 3 << QStringList{}
+            << question("big_clear.elf", "%1/set")
+                   + "\n\nThe folder %1/set holds 3 further files named like the modules of this set, big0.zvl to "
+                     "big2.zvl, which this run does not write: they stay beside the new set"
+            << int(QMessageBox::Yes);
+        QTest::newRow("only a further file, its own question")
+            << "zvl-limit.elf" << ".zvl_over" << -3 << QStringList{kEndBox}
+            << "File exists: The folder %1/set holds 1 further file named like the modules of this set, big2.zvl, "
+               "which this run does not write: it stays beside the new set\n\nDo you want to write the files of "
+               "this set ?"
+            << int(QMessageBox::Yes);
+    }
+    void smallerSetOverALargerOne()
+    {
+        QFETCH(QString, elf);
+        QFETCH(QString, section);
+        QFETCH(int, earlier);
+        QFETCH(QStringList, placement);
+        QFETCH(QString, question);
+        QFETCH(int, answer);
+        QVERIFY(QDir().mkpath(path("set")));
+        QVERIFY(QDir().mkpath(path("cli")));
+        const int newModules = elf == QLatin1String("firmware.elf") ? 1 : 2;
+        QStringList kept;
+        QStringList replaced;
+        for (int i = earlier < 0 ? 2 : 0; i < std::abs(earlier); ++i)
+            (newModules > 1 && i < newModules ? replaced : kept) << "set/big" + QString::number(i) + ".zvl";
+        if (earlier > 0)
+            replaced << "set/big_clear.elf";
+        // Files of other names are no modules of the set.
+        kept << "set/big02.zvl" << "set/big2.zvl.old" << "set/bigx.zvl" << "set/other3.zvl";
+        for (const QString& name : kept + replaced)
+            write(name, "earlier " + name.toUtf8());
+        fillPage(elf, section, "set/big.zvl");
+        page->clearEdit->setText(path("set/big_clear.elf"));
+        QList<QMessageBox::StandardButton> buttons;
+        for (int i = 0; i < placement.size(); ++i)
+            buttons << QMessageBox::Ok;
+        buttons << static_cast<QMessageBox::StandardButton>(answer);
+        session->answerer.answerBoxes(buttons);
+        generate();
+        const bool yes = answer == QMessageBox::Yes;
+        const QStringList expected =
+            placement + QStringList{QString(question).replace("%1", session->folder()), yes ? kSuccess : kNothingWritten};
+        QCOMPARE(boxes(), expected);
+        for (const QString& name : kept + (yes ? QStringList() : replaced))
+            QCOMPARE(read(name), "earlier " + name.toUtf8());
+        if (!yes) {
+            QVERIFY(!QFile::exists(path("set/big.zvl")));
+            return;
+        }
+        runCommandLine({"-zvl", "-elf", path(elf), "-s", section, "-k", path("key.bin"), "-n", path("nonce.bin"),
+                        "-sv", path("sv.bin"), "-o", path("cli/big.zvl"), "-c", path("cli/big_clear.elf")});
+        QStringList written{"big_clear.elf"};
+        for (int i = 0; i < newModules; ++i)
+            written << (newModules == 1 ? QStringLiteral("big.zvl") : "big" + QString::number(i) + ".zvl");
+        for (const QString& name : written)
+            QCOMPARE(read("set/" + name), read("cli/" + name));
+    }
+
+    // The "ZVL information" pane shows no earlier figures: another ELF
+    // file chosen clears it, and so does the start of a run, so that the
+    // question of a run is not read beside the figures of an earlier one.
+    void zvlInformationOfAnEarlierRunIsCleared()
+    {
+        QVERIFY(QDir().mkpath(path("set")));
+        page->showZvlInformation("big.zvl", "257", "10.0 KB", "0x8000000");
+        loadElf("zvl-limit.elf");
+        QCOMPARE(tableColumn(*page->zvlOverview, 0), (QStringList{"", "", "", ""}));
+        // A reload of the same file keeps the figures of its last run.
+        fillPage("zvl-limit.elf", ".zvl_over", "set/big.zvl");
+        session->answerer.answerBoxes({QMessageBox::Ok});
+        generate();
+        QCOMPARE(tableColumn(*page->zvlOverview, 0).mid(0, 2), (QStringList{"big.zvl", "2"}));
+        loadElf("zvl-limit.elf");
+        QCOMPARE(tableColumn(*page->zvlOverview, 0).mid(0, 2), (QStringList{"big.zvl", "2"}));
+
+        // While the next run asks about the earlier set, the pane is empty.
+        page->showZvlInformation("big.zvl", "257", "10.0 KB", "0x8000000");
+        QStringList duringQuestion;
+        session->answerer.setInspector([&](QDialog* dialog) {
+            if (dialog->windowTitle() == QLatin1String("File exists"))
+                duringQuestion = tableColumn(*page->zvlOverview, 0);
+        });
+        session->answerer.answerBoxes({QMessageBox::Ok, QMessageBox::No});
+        generate();
+        session->answerer.setInspector({});
+        QCOMPARE(duringQuestion, (QStringList{"", "", "", ""}));
+        QCOMPARE(tableColumn(*page->zvlOverview, 0), (QStringList{"", "", "", ""}));
     }
 
     void zvlInformationForThePackageCheck()

@@ -2,9 +2,10 @@
 // for a person to look at: the ZVL page with an ELF file and its sections
 // listed, the YQT page after a generation, and the ORX page (which no page
 // set shows) with its files named and after a generation; and the boxes of
-// the ZVL set's question, of a run that wrote nothing, and of the pages'
-// refusals of a folder in an output's place and of an output named like an
-// input. Run under a
+// the ZVL set's question, of a run that wrote nothing, of a smaller set over
+// a larger one, of the pages' refusals of a folder in an output's place, of
+// an output's missing folder and of an output named like an input. Run
+// under a
 // display server,
 // e.g. Xvfb (scripts/screenshot-zvl-yqt-pages.sh):
 //   zvl_yqt_page_screenshots <output folder>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -103,6 +105,50 @@ int main(int argc, char** argv)
                         [&zvl] { zvl.generateButton->click(); })
             && saved;
     zvl.clearEdit->setText(path("application-firmware_clear.elf"));
+    // A clash with the ELF file itself: both files named with their roles.
+    QFile::link(path("application-firmware.elf"), path("elf-link.elf"));
+    zvl.clearEdit->setText(path("elf-link.elf"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/zvl-refusal-clash-elf.png"),
+                        [&zvl] { zvl.generateButton->click(); })
+            && saved;
+    // A clear copy whose folder does not exist: refused before any question.
+    zvl.clearEdit->setText(path("no such folder/application-firmware_clear.elf"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/zvl-refusal-missing-folder.png"),
+                        [&zvl] { zvl.generateButton->click(); })
+            && saved;
+
+    // A set of two modules over an earlier set of 257 in its folder, the
+    // clear copy in a second folder that holds the earlier one: the
+    // folder's question says which further modules stay beside the new
+    // set, the second folder's question names its folder.
+    QDir().mkpath(path("release"));
+    QDir().mkpath(path("release-clear"));
+    for (int i = 0; i < 257; ++i)
+        write(qPrintable(QStringLiteral("release/big%1.zvl").arg(i)), "an earlier module");
+    write("release-clear/big_clear.elf", "an earlier clear copy");
+    QFile::copy(QStringLiteral(ELF_FIXTURES "/zvl-limit.elf"), path("big.elf"));
+    zvl.elfEdit->setText(path("big.elf"));
+    emit zvl.elfEdit->editingFinished();
+    zvl.sectionCombo->setCurrentText(QStringLiteral(".zvl_over"));
+    zvl.outputEdit->setText(path("release/big.zvl"));
+    zvl.clearEdit->setText(path("release-clear/big_clear.elf"));
+    // The placement warning first, then Yes to the modules' folder.
+    answerer.answerBoxes({QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No});
+    saved = saveBoxShot(answerer, output + QStringLiteral("/zvl-question-further-modules.png"),
+                        [&zvl] { zvl.generateButton->click(); }, 1)
+            && saved;
+    answerer.answerBoxes({QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No});
+    saved = saveBoxShot(answerer, output + QStringLiteral("/zvl-question-second-folder.png"),
+                        [&zvl] { zvl.generateButton->click(); }, 2)
+            && saved;
+    // Only further modules there: a question of its own.
+    QFile::remove(path("release-clear/big_clear.elf"));
+    for (int i = 0; i < 2; ++i)
+        QFile::remove(path(qPrintable(QStringLiteral("release/big%1.zvl").arg(i))));
+    answerer.answerBoxes({QMessageBox::Ok, QMessageBox::No});
+    saved = saveBoxShot(answerer, output + QStringLiteral("/zvl-question-further-only.png"),
+                        [&zvl] { zvl.generateButton->click(); }, 1)
+            && saved;
 
     container.displayYQT_Tabs();
     YqtPage& yqt = *container.yqtPage;

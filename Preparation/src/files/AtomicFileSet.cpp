@@ -262,11 +262,15 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         temporaries << file.temporary;
     }
     FolderLocks locks;
-    if (!locks.acquire(folders)) {
+    QString waitedFor;
+    if (!locks.acquire(folders, FolderLocks::Wait::Yes, &waitedFor)) {
         // EINTR for a request to end the program, ECANCELED for a wait the
-        // user gave up: nothing is written either way.
+        // user gave up: nothing is written either way. The failed file is
+        // the first one in the folder waited for, so that the caller can
+        // name that folder.
         AtomicFileWriter::recordFailure(errno);
-        return failAt(0, Result::WriteFailed);
+        const int waited = static_cast<int>(folders.indexOf(waitedFor));
+        return failAt(waited < 0 ? 0 : static_cast<std::size_t>(waited), Result::WriteFailed);
     }
     // From here the set is put in place whole: a request to end the program
     // waits until it is.

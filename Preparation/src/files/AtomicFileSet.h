@@ -52,6 +52,9 @@ public:
     // Writes every file added, in order. Written when all took their
     // places; otherwise the result of the file that failed, whose index
     // goes to `failedIndex` (AtomicFileWriter::lastFailureReason tells why).
+    // A wait for a folder that another run holds, given up (ECANCELED) or
+    // ended by a request to end the program (EINTR), fails at the first
+    // file in that folder.
     AtomicFileWriter::Result write(int* failedIndex = nullptr, const Start& start = Start());
 
     // Puts back one whole set for every run that ended while writing files

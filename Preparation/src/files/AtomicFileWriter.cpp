@@ -134,6 +134,15 @@ QString AtomicFileWriter::failureDetail(const QString& path)
     return reason.isEmpty() ? path : path + QStringLiteral(": ") + reason;
 }
 
+QString AtomicFileWriter::givenUpText(const QString& product, const QString& path)
+{
+    if (lastError != ECANCELED)
+        return QString();
+    return QStringLiteral("%1 not created: you gave up waiting for another run writing into the folder %2; nothing "
+                          "was written, the existing files are kept")
+        .arg(product, QFileInfo(path).absolutePath());
+}
+
 namespace {
 
 const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

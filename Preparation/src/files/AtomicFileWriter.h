@@ -94,6 +94,12 @@ public:
     // "<path>: <reason>" for a message about the failed write of `path`;
     // the path alone when there is no system reason.
     static QString failureDetail(const QString& path);
+    // When the last failed set of this thread ended because its user gave
+    // up the wait for another run's folder (ECANCELED), what the program
+    // tells of that choice: `product` ("ZVL") was not created, naming the
+    // folder of `path`, the file the set failed at; empty for any other
+    // failure.
+    static QString givenUpText(const QString& product, const QString& path);
 
     // Whether `entry`, a name in a target's folder, is one of the hidden
     // names the writers give the temporary and kept-aside files of the

@@ -93,6 +93,8 @@ bool FolderLocks::acquire(const QStringList& folders, Wait wait, QString* busy)
                 };
                 if (!waiter(folder.name, tryLock) || !over) {
                     const int reason = TerminationRequests::pending() != 0 ? EINTR : ECANCELED;
+                    if (busy)
+                        *busy = folder.name;
                     closeFrom(i);
                     release();
                     errno = reason;

@@ -57,7 +57,8 @@ public:
     // Locks every folder of `folders`. False, with nothing locked, when
     // the wait ended without the lock (errno EINTR: a request to end the
     // program; ECANCELED: the waiter gave it up), or with Wait::No when
-    // another run holds one of them; `busy` then names that folder.
+    // another run holds one of them; `busy` then names that folder (the
+    // folder waited for, too, when the wait ended without the lock).
     bool acquire(const QStringList& folders, Wait wait = Wait::Yes, QString* busy = nullptr);
     // Releases every lock held.
     void release();

@@ -303,11 +303,15 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
                                          : "");
         }
     }
+    failedFile.clear();
     if (result == AtomicFileWriter::Result::Written) {
         publicKeyBin.clear();
         publicKeyBinFile.clear();
         return true;
     }
+    failedFile = failed == publicKeyIndex ? publicKeyBinFile : path;
+    if (!AtomicFileWriter::givenUpText(QString(), failedFile).isEmpty())
+        return false;
     if (failed == publicKeyIndex) {
         reportPublicKeyFailure(result, publicKeyBinFile);
     } else if (result == AtomicFileWriter::Result::CannotCreate) {

@@ -68,7 +68,9 @@ public:
     // cannot mislead: the file there holds this key's public key already,
     // or the key's folder takes no file at all (a warning says so, and
     // whether a "PublicKey.bin" there belongs to another key). False after
-    // a level-5 message. `image` may view bytes held elsewhere
+    // a level-5 message, or without one when the user gave up the wait for
+    // another run's folder (AtomicFileWriter::givenUpText), which is the
+    // user's own choice for the front end to tell. `image` may view bytes held elsewhere
     // (QByteArray::fromRawData): it is written as it stands, never copied.
     bool createSignedImage(const QString& path, const QByteArray& image);
 
@@ -88,6 +90,9 @@ public:
     // goes to, until createSignedImage wrote them.
     QByteArray publicKeyBin;
     QString publicKeyBinFile;
+    // The file at which the last createSignedImage failed; empty after a
+    // success.
+    QString failedFile;
 };
 
 // The path of "PublicKey.bin" beside the key file `keyPath`: only the last

@@ -50,6 +50,9 @@ void KpvPage::GenerateKpv()
     files.written(outputPath, QStringLiteral("output KPV file"));
     if (context.refuseClash(files))
         return;
+    // A folder in the output's place is told before any work.
+    if (context.refuseFolders({outputPath}))
+        return;
 
     // Every firmware file is read again, so changes made on disk since it
     // was added go into the package; a raw binary keeps the address given

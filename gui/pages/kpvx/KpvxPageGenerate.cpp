@@ -69,6 +69,9 @@ void KpvxPage::GenerateKpvx()
     files.written(outputPath, QStringLiteral("output KPVx file"));
     if (context.refuseClash(files))
         return;
+    // A folder in the output's place is told before any work.
+    if (context.refuseFolders({outputPath}))
+        return;
     if (externalPaths.isEmpty()) {
         error(QStringLiteral("External firmware files is empty"));
         return;

@@ -232,6 +232,9 @@ bool OrxPage::writeOutputs(const QString& headerPath, const QString& imagePath, 
     const AtomicFileWriter::Result written = files.write(&failed);
     if (written == AtomicFileWriter::Result::Written)
         return true;
+    // Giving up the wait for another run's folder is the user's choice.
+    if (context.toldGivenUp(QStringLiteral("ORX"), files.path(failed)))
+        return false;
     const bool header = failed == 0;
     const QString path = header ? headerPath : imagePath;
     if (written == AtomicFileWriter::Result::CannotCreate)
@@ -265,6 +268,10 @@ void OrxPage::GenerateOrx()
     files.written(headerPath, QStringLiteral("output ORX header file"));
     files.written(imagePath, QStringLiteral("output ORX file"));
     if (context.refuseClash(files))
+        return;
+    // A folder in an output's place, or an output's folder that does not
+    // exist, is told before any work and before the questions.
+    if (context.refuseFolders({headerPath, imagePath}) || context.refuseMissingFolders({headerPath, imagePath}))
         return;
     ParseOrxFirmware();
     auto* firmware = dynamic_cast<FileData*>(orxFirmware.get());

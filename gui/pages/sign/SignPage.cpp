@@ -268,6 +268,10 @@ void SignPage::GenerateSign()
     files.written(outputEdit->text(), QStringLiteral("output SIGN file"));
     if (context.refuseClash(files))
         return;
+    // A folder in the place of the signed image or of the public key is
+    // told before the image is searched and signed.
+    if (context.refuseFolders({outputEdit->text(), publicKeyBinPath(keyEdit->text())}))
+        return;
     if (encryptedKey && passPhraseEdit->text().isEmpty()) {
         context.error(QStringLiteral("The EC private key ") + QFileInfo(keyEdit->text()).fileName() +
                       QStringLiteral(" is encrypted: enter its pass phrase in \"PEM pass phrase (Optional)\""));
@@ -327,7 +331,10 @@ void SignPage::GenerateSign()
         !job.createSignedImage(outputPath, QByteArray::fromRawData(reinterpret_cast<const char*>(whole.data()),
                                                                    static_cast<int>(whole.size)))) {
         clearSignInfo();
-        context.error(QStringLiteral("Error occured when preparing an SIGN image"));
+        // Giving up the wait for another run's folder is the user's
+        // choice, which the engine left to the page to tell.
+        if (job.failedFile.isEmpty() || !context.toldGivenUp(QStringLiteral("SIGN image"), job.failedFile))
+            context.error(QStringLiteral("Error occured when preparing an SIGN image"));
         return;
     }
     record.reset();

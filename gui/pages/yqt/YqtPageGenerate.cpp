@@ -98,6 +98,9 @@ void YqtPage::GenerateYqt()
     files.written(outputPath, QStringLiteral("output YQT file"));
     if (context.refuseClash(files))
         return;
+    // A folder in the output's place is told before any work.
+    if (context.refuseFolders({outputPath}))
+        return;
 
     // The secrets file is the one the field shows, typed there or chosen
     // through "Open"; a typed one is shown as a chosen one is.

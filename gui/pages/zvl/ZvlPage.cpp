@@ -150,6 +150,9 @@ void ZvlPage::ParseElf()
         clearField();
         return;
     }
+    // Another ELF file: the figures of the earlier one's modules go.
+    if (elfEdit->text() != elfPath)
+        clearZvlInformation();
     elfPath = elfEdit->text();
     elfInfo.setFile(elfPath);
     elfRecord.reset();

@@ -21,6 +21,8 @@ void ZvlPage::GenerateZvl()
         return;
     }
     const std::string sectionName = sectionCombo->currentText().toStdString();
+    // The figures of an earlier run (or package check) are not this run's.
+    clearZvlInformation();
 
     // Each run reads the ELF file again, so a file changed on disk is the
     // one encrypted.
@@ -53,15 +55,10 @@ void ZvlPage::GenerateZvl()
     }
     const QString outputPath = outputEdit->text();
     const QString clearPath = clearEdit->text();
-    // An output that names the input or another output would lose a file.
-    const QString repeated =
-        ZvlModuleFiles::repeatedFile(elfPath, outputPath, ZvlModuleFiles::count(sectionSize), clearPath);
-    if (!repeated.isEmpty()) {
-        context.error(repeated + QStringLiteral(" names the same file as another input or output of the ZVL page"));
-        return;
-    }
-    // Nor may an output replace the key, the nonce or the security version.
+    // An output that names the input, another output, the key, the nonce
+    // or the security version would lose a file.
     RunFiles files;
+    files.read(elfPath, QStringLiteral("ELF file"));
     files.read(keyEdit->text(), QStringLiteral("encryption key file"));
     files.read(nonceEdit->text(), QStringLiteral("nonce file"));
     files.read(svEdit->text(), QStringLiteral("security version file"));
@@ -71,8 +68,9 @@ void ZvlPage::GenerateZvl()
     files.written(clearPath, QStringLiteral("clear ELF file"));
     if (context.refuseClash(files))
         return;
-    // A folder in an output's place is told before any work is done.
-    if (context.refuseFolders(outputPaths(moduleCount)))
+    // A folder in an output's place, or an output's folder that does not
+    // exist, is told before any work is done and before any question.
+    if (context.refuseFolders(outputPaths(moduleCount)) || context.refuseMissingFolders(outputPaths(moduleCount)))
         return;
 
     // Nothing but the record views the loaded file now: the engine erases
@@ -130,7 +128,10 @@ bool ZvlPage::writeOutputs(const QList<QByteArray>& modules, QString& lastWritte
     const QStringList paths = outputPaths(modules.size());
     if (context.refuseFolders(paths))
         return false;
-    if (!context.confirmOverwriteSet(paths)) {
+    // Numbered modules of an earlier, larger set in the modules' folder are
+    // not the run's files and stay; the question of that folder says so.
+    const QString further = ZvlModuleFiles::furtherFilesText(outputEdit->text(), modules.size());
+    if (!context.confirmOverwriteSet(paths, QFileInfo(paths.first()).absolutePath(), further)) {
         context.information(QStringLiteral("ZVL not created: nothing was written, the existing files are kept"));
         return false;
     }
@@ -142,6 +143,10 @@ bool ZvlPage::writeOutputs(const QList<QByteArray>& modules, QString& lastWritte
     int failed = -1;
     const AtomicFileWriter::Result result = files.write(&failed);
     if (result != AtomicFileWriter::Result::Written) {
+        // Giving up the wait for another run's folder is the user's choice,
+        // not a failure.
+        if (context.toldGivenUp(QStringLiteral("ZVL"), files.path(failed)))
+            return false;
         const QString kind = failed < modules.size() ? QStringLiteral("ZVL") : QStringLiteral("ELF");
         // The failing file names itself and the system's reason.
         context.error((result == AtomicFileWriter::Result::CannotCreate
