@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QString>
 
+#include "AddressSpace.h"
 #include "Encryption.h"
 #include "FileRecords.h"
 #include "LittleEndian.h"
@@ -89,6 +90,10 @@ bool Preparation::locateProtectedCode(const std::string& elfPath, FileELF* elf, 
         display->logMessage(Error, L"%s does not name a section in this file", sectionName.c_str());
         return false;
     }
+    // The modules carry the section's address as their load address.
+    if (!AddressSpace::check(section->address, sectionSize,
+                             L"section " + QString::fromStdString(sectionName).toStdWString()))
+        return false;
 
     // The erased range may run past the end of the file; the copy then
     // grows (with zero bytes up to the range), which a byte array can only
