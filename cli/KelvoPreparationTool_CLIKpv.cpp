@@ -3,7 +3,9 @@
 #include "KelvoPreparationTool_CLI.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include "AddressSpace.h"
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
 #include "DeviceIds.h"
@@ -130,6 +132,8 @@ int KelvoPreparationTool_CLI::kpvCommand()
                 }
                 for (SegmentData& segment : firmware->segments)
                     segment.address = start;
+                if (!AddressSpace::check(*firmware, QFileInfo(value).fileName().toStdWString()))
+                    return 1;
             }
             if (external) {
                 // Every E area starts with its file's information block, or
@@ -184,6 +188,8 @@ int KelvoPreparationTool_CLI::kpvCommand()
                 if (!parseNumber(values[1], address))
                     return fail(L"Invalid ZVL address");
                 module->segments.front().address = address;
+                if (!AddressSpace::check(*module, QFileInfo(value).fileName().toStdWString()))
+                    return 1;
             }
             zvlModules.push_back(std::move(module));
         } else if (is(option, "-rs", "--ramsize")) {

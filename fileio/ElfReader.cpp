@@ -8,10 +8,12 @@
 #include <unordered_map>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gelf.h>
 #include <libelf.h>
 
+#include "AddressSpace.h"
 #include "DisplayMng.h"
 
 namespace {
@@ -161,9 +163,9 @@ bool programTableWhole(const LoadedElf& file, const GElf_Ehdr& header, std::size
     return count <= file.size() / entrySize && file.holds(header.e_phoff, count * entrySize);
 }
 
-enum class Outcome { Done, Invalid, NoMemory };
+enum class Outcome { Done, Invalid, NoMemory, Told };
 
-Outcome readProgramHeaders(const LoadedElf& file, std::size_t count, FileELF& elf)
+Outcome readProgramHeaders(const LoadedElf& file, std::size_t count, const std::wstring& name, FileELF& elf)
 {
     for (std::size_t i = 0; i < count; ++i) {
         GElf_Phdr header;
@@ -182,6 +184,10 @@ Outcome readProgramHeaders(const LoadedElf& file, std::size_t count, FileELF& el
             continue;
         if (!file.holds(header.p_offset, header.p_filesz) || header.p_filesz > std::numeric_limits<std::uint32_t>::max())
             return Outcome::Invalid;
+        // The segment occupies its memory size from its load address, its
+        // file bytes first: neither may run past the address space.
+        if (!AddressSpace::check(header.p_paddr, std::max(header.p_filesz, header.p_memsz), L"load segment of " + name))
+            return Outcome::Told;
         // The segment views the file's bytes: program headers that cover
         // the same bytes many times cost no copy each.
         try {
@@ -503,9 +509,11 @@ bool ElfReader::read(const QString& path, FileELF& elf)
         copyHeader(ident, header, sectionCount, programCount, nameTable, elf);
         if (!readSections(file, sectionCount, nameTable, elf))
             return invalid();
-        switch (readProgramHeaders(file, programCount, elf)) {
+        switch (readProgramHeaders(file, programCount, QFileInfo(path).fileName().toStdWString(), elf)) {
         case Outcome::Invalid:
             return invalid();
+        case Outcome::Told:
+            return false;
         case Outcome::NoMemory:
             Display->logMessage(Error, L"Unable to allocate memory");
             return false;

@@ -22,9 +22,10 @@ public:
     // The symbols' names view `elf.symbolNames`, the linked string tables
     // copied once. A program-header table that does not lie
     // whole inside the file, or an executable without one, makes the file
-    // invalid. The bytes of the whole file, which the segments view, are
-    // `elf.fileBytes`. On failure reports one level-5 message and returns
-    // false.
+    // invalid. A loadable segment whose file or memory size runs past
+    // address 0xFFFFFFFF is refused (AddressSpace). The bytes of the whole
+    // file, which the segments view, are `elf.fileBytes`. On failure
+    // reports one level-5 message and returns false.
     static bool read(const QString& path, FileELF& elf);
 
     // Copies the bytes of the first section named `sectionName` (exact,

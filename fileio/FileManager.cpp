@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "AddressSpace.h"
 #include "ElfReader.h"
 #include "FileGDX.h"
 #include "FileKPV.h"
@@ -232,6 +233,8 @@ bool filesClash(const MergeFootprint& earlier, const MergeFootprint& later)
 struct SegmentBuilder {
     FileData* file;
     std::shared_ptr<ByteBuffer> store;
+    // The file's name without its folder, for the warnings.
+    std::wstring name;
 };
 
 int StartSegmentCb(void* userData, std::uint32_t address)
@@ -294,6 +297,17 @@ void ParseErrorCb(void* userData, std::uint32_t lineNumber, const char* format, 
     std::vsnprintf(text, sizeof text, format, args);
     report(Error, L"%ls", QString::fromLatin1(text));
     builder->file->segments.clear();
+}
+
+// Damage that the reading survives is told before anything is built from
+// the file: the file's name, then the line and what was wrong with it.
+void ParseWarningCb(void* userData, std::uint32_t, const char* format, va_list args)
+{
+    auto* builder = static_cast<SegmentBuilder*>(userData);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    const std::wstring wide = QString::fromLatin1(text).toStdWString();
+    Display->logMessage(Warning, L"%ls: %ls", builder->name.c_str(), wide.c_str());
 }
 
 void SortSegmentsCb(void* userData)
@@ -383,6 +397,11 @@ bool FileManager::Open(const std::wstring& path, std::unique_ptr<FileType>& file
                    L"elf, axf, o, so, out, tsv, kpv, kpvx, yqt, skpv, gdx, ulk, skpv.",
                    name);
         if (!loaded)
+            return false;
+        // Whatever the reader, no segment may run past the address space:
+        // a reader added later is held to it too.
+        if (const auto* firmware = dynamic_cast<const FileData*>(record.get());
+            firmware && !AddressSpace::check(*firmware, name.toStdWString()))
             return false;
         file = std::move(record);
         return true;
@@ -556,7 +575,7 @@ bool FileManager::HexSrec_Parsing(QFile& file, FileData* data)
                                                                                         : FileTypeSRecord;
     data->segments.clear();
 
-    SegmentBuilder builder{data, nullptr};
+    SegmentBuilder builder{data, nullptr, QFileInfo(file.fileName()).fileName().toStdWString()};
     try {
         builder.store = std::make_shared<ByteBuffer>();
         // Each data byte takes two characters: room for a file of one run.
@@ -573,6 +592,7 @@ bool FileManager::HexSrec_Parsing(QFile& file, FileData* data)
     callbacks.finishSegment = FinishSegmentCb;
     callbacks.parseError = ParseErrorCb;
     callbacks.finish = SortSegmentsCb;
+    callbacks.parseWarning = ParseWarningCb;
     const bool parsed = FILE_ParseFile(file, callbacks);
     // The segments alone hold the store from here on, so that a segment
     // that is the only one can grow in place when joined.

@@ -14,6 +14,26 @@ namespace {
 // arrives as two or more lines, each counted and parsed on its own.
 constexpr std::size_t kLineLimit = 399;
 constexpr std::size_t kChunkSize = std::size_t(1) << 20;
+// Warnings of one file listed line by line; the rest are counted in one
+// closing warning, so that a badly damaged file does not bury the user (a
+// page shows each warning in a box of its own).
+constexpr std::uint32_t kListedWarnings = 3;
+
+// What may follow a record's checksum, or fill a line, without a word: the
+// line end, a Windows line end's carriage return, blanks and tabs.
+bool isLineSpace(char c)
+{
+    return c == '\n' || c == '\r' || c == ' ' || c == '\t';
+}
+
+bool onlyLineSpace(const char* p, const char* end)
+{
+    for (; p < end; ++p) {
+        if (!isLineSpace(*p))
+            return false;
+    }
+    return true;
+}
 
 struct HexDigitTable {
     std::int8_t value[256];
@@ -34,6 +54,66 @@ constexpr HexDigitTable makeHexDigitTable()
 }
 
 constexpr HexDigitTable kHexDigits = makeHexDigitTable();
+
+// Two hex digits from `p` on, before `end`; false, reporting nothing, when
+// there are none.
+bool readByte(const char*& p, const char* end, std::uint8_t& value)
+{
+    if (end - p < 2)
+        return false;
+    const int high = kHexDigits.value[static_cast<unsigned char>(p[0])];
+    const int low = kHexDigits.value[static_cast<unsigned char>(p[1])];
+    if (high < 0 || low < 0)
+        return false;
+    value = static_cast<std::uint8_t>((high << 4) | low);
+    p += 2;
+    return true;
+}
+
+// Whether [p, end) is what follows the ':' of a whole Intel HEX record
+// with a matching checksum, then line space only.
+bool isIntelHexBody(const char* p, const char* end)
+{
+    std::uint8_t count = 0, byte = 0;
+    if (!readByte(p, end, count))
+        return false;
+    unsigned sum = count;
+    for (unsigned i = 0; i < 3u + count; ++i) {
+        if (!readByte(p, end, byte))
+            return false;
+        sum += byte;
+    }
+    return readByte(p, end, byte) && static_cast<std::uint8_t>(sum + byte) == 0 && onlyLineSpace(p, end);
+}
+
+// Whether [p, end) is what follows the 'S' of a whole S-record (type
+// digit, count, bytes, matching checksum), then line space only.
+bool isSRecordBody(const char* p, const char* end)
+{
+    if (p == end || *p < '0' || *p > '9')
+        return false;
+    ++p;
+    std::uint8_t count = 0, byte = 0;
+    if (!readByte(p, end, count) || count == 0)
+        return false;
+    unsigned sum = count;
+    for (unsigned i = 1; i < count; ++i) {
+        if (!readByte(p, end, byte))
+            return false;
+        sum += byte;
+    }
+    return readByte(p, end, byte) && byte == static_cast<std::uint8_t>(~sum) && onlyLineSpace(p, end);
+}
+
+// Whether a line that does not start a record is one whose first
+// character, the ':' or the 'S', was damaged into another byte or lost:
+// the rest is a whole record of either syntax whose checksum matches,
+// which text that was never a record all but never is.
+bool isRecordWithoutItsMark(const char* line, const char* end)
+{
+    return (line != end && (isIntelHexBody(line + 1, end) || isSRecordBody(line + 1, end)))
+        || isIntelHexBody(line, end) || isSRecordBody(line, end);
+}
 
 // Hands out the file's lines cut as above, reading the file in
 // large chunks so that a line never costs a system call.
@@ -111,11 +191,15 @@ public:
                 return Err("unable to read the file");
             std::memcpy(line, text, length);
             line[length] = '\0';
+            lineEnd_ = line + length;
             if (!parseLine(line))
                 return false;
         }
         if (runOpen_ && !Flush())
             return false;
+        if (warnings_ > kListedWarnings)
+            report(callbacks_.parseWarning, 0, "%u warnings in all, the first %u listed", unsigned(warnings_),
+                   unsigned(kListedWarnings));
         if (callbacks_.finish)
             callbacks_.finish(callbacks_.userData);
         return true;
@@ -126,8 +210,18 @@ private:
     {
         if (sRecordMode_)
             return parseSRecord(line);
-        if (intelHexMode_)
-            return line[0] != ':' || parseIntelHex(line);
+        if (intelHexMode_) {
+            if (line[0] == ':')
+                return parseIntelHex(line);
+            // Blank lines are allowed between records; anything else after
+            // the first record is a record that lost its ':' or text that
+            // does not belong, and data may be missing.
+            if (isRecordWithoutItsMark(line, lineEnd_))
+                warnDamagedRecord();
+            else if (!onlyLineSpace(line, lineEnd_))
+                Warn("line %u is not a record; it was skipped", unsigned(lineNumber_));
+            return true;
+        }
         if (line[0] == 'S') {
             sRecordMode_ = true;
             return parseSRecord(line);
@@ -136,7 +230,17 @@ private:
             intelHexMode_ = true;
             return parseIntelHex(line);
         }
+        // Text before the first record is skipped, but a record whose mark
+        // was damaged is not text: an extended address record lost there
+        // would move every later byte.
+        if (isRecordWithoutItsMark(line, lineEnd_))
+            warnDamagedRecord();
         return true;
+    }
+
+    void warnDamagedRecord()
+    {
+        Warn("line %u is a record whose first character is damaged; it was skipped", unsigned(lineNumber_));
     }
 
     bool parseSRecord(const char* line)
@@ -162,7 +266,11 @@ private:
         const std::uint8_t expected = static_cast<std::uint8_t>(~sum);
         if (checksum != expected)
             return Err("found checksum 0x%02x, expecting 0x%02x", checksum, expected);
+        return handleSRecord(typeDigit, count) && checkLineEnd(p);
+    }
 
+    bool handleSRecord(char typeDigit, std::uint8_t count)
+    {
         switch (typeDigit) {
         case '1':
         case '2':
@@ -173,12 +281,25 @@ private:
             std::uint32_t address = 0;
             for (unsigned i = 0; i < addressLength; ++i)
                 address = (address << 8) | record_[i];
+            ++dataRecords_;
             return ParsedData(address, record_ + addressLength,
                               static_cast<std::uint8_t>(count - addressLength - 1));
         }
         case '4':
         case '6':
             return Err("Unrecognized S-Record: S%c", typeDigit);
+        case '5':
+            // The count of the S1/S2/S3 records before it (16 bits): a
+            // record lost on the way shows here.
+            if (count < 3) {
+                Warn("line %u is an S5 record without its record count", unsigned(lineNumber_));
+            } else {
+                const unsigned counted = (unsigned(record_[0]) << 8) | record_[1];
+                if (counted != (dataRecords_ & 0xFFFFu))
+                    Warn("line %u is an S5 record whose count %u differs from the %u data records read",
+                         unsigned(lineNumber_), counted, unsigned(dataRecords_ & 0xFFFFu));
+            }
+            return !runOpen_ || Flush();
         default:
             return !runOpen_ || Flush();
         }
@@ -201,7 +322,12 @@ private:
             return false;
         if (static_cast<std::uint8_t>(sum + checksum) != 0)
             return Err("found checksum 0x%02x, expecting 0x%02x", checksum, static_cast<std::uint8_t>(-sum));
+        return handleIntelHex(recordType, count, addressHigh, addressLow) && checkLineEnd(p);
+    }
 
+    bool handleIntelHex(std::uint8_t recordType, std::uint8_t count, std::uint8_t addressHigh,
+                        std::uint8_t addressLow)
+    {
         switch (recordType) {
         case 0x00:
             return ParsedData(std::uint64_t(segmentBase_) + linearBase_
@@ -215,6 +341,7 @@ private:
             segmentBase_ = ((std::uint32_t(record_[0]) << 8) + record_[1]) * 16;
             return true;
         case 0x03:
+            exactData(recordType, count, 4);
             return true;
         case 0x04:
             if (!needData(recordType, count, 2))
@@ -233,12 +360,31 @@ private:
     }
 
     // Address records carry a fixed number of data bytes; a shorter record
-    // is refused rather than read past its end.
+    // is refused rather than read past its end, a longer one read as far as
+    // its value goes, with a warning.
     bool needData(std::uint8_t recordType, std::uint8_t count, unsigned required)
     {
-        if (count >= required)
-            return true;
-        return Err("record type %02d needs %u data bytes, found %u", recordType, required, unsigned(count));
+        if (count < required)
+            return Err("record type %02d needs %u data bytes, found %u", recordType, required, unsigned(count));
+        exactData(recordType, count, required);
+        return true;
+    }
+
+    void exactData(std::uint8_t recordType, std::uint8_t count, unsigned required)
+    {
+        if (count != required)
+            Warn("line %u is a record of type %02d with %u data bytes where %u belong", unsigned(lineNumber_),
+                 recordType, unsigned(count), required);
+    }
+
+    // What follows a record's checksum up to the line end. Anything but
+    // blanks and the line end is most often the next record, whose line end
+    // was damaged, and its data would be missing without a word.
+    bool checkLineEnd(const char* p)
+    {
+        if (!onlyLineSpace(p, lineEnd_))
+            Warn("line %u has characters after the record's checksum; they were ignored", unsigned(lineNumber_));
+        return true;
     }
 
     bool GetByte(const char*& p, const char* field, std::uint8_t& value)
@@ -301,18 +447,52 @@ private:
     {
         va_list args;
         va_start(args, format);
-        if (callbacks_.parseError) {
-            callbacks_.parseError(callbacks_.userData, lineNumber_, format, args);
-        } else {
-            std::vfprintf(stderr, format, args);
-            std::fputc('\n', stderr);
-        }
+        vreport(callbacks_.parseError, lineNumber_, format, args);
         va_end(args);
         return false;
     }
 
+    // Reports damage of the current line that the reading survives, the
+    // first few of a file one by one.
+    void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (warnings_ < std::numeric_limits<std::uint32_t>::max())
+            ++warnings_;
+        if (warnings_ > kListedWarnings)
+            return;
+        va_list args;
+        va_start(args, format);
+        vreport(callbacks_.parseWarning, lineNumber_, format, args);
+        va_end(args);
+    }
+
+    using Sink = void (*)(void*, std::uint32_t, const char*, va_list);
+
+    void report(Sink sink, std::uint32_t lineNumber, const char* format, ...) __attribute__((format(printf, 4, 5)))
+    {
+        va_list args;
+        va_start(args, format);
+        vreport(sink, lineNumber, format, args);
+        va_end(args);
+    }
+
+    void vreport(Sink sink, std::uint32_t lineNumber, const char* format, va_list args)
+    {
+        if (sink) {
+            sink(callbacks_.userData, lineNumber, format, args);
+        } else {
+            std::vfprintf(stderr, format, args);
+            std::fputc('\n', stderr);
+        }
+    }
+
     const FILE_ParserCallback_s& callbacks_;
     std::uint32_t lineNumber_ = 0;
+    // One past the current line's last character.
+    const char* lineEnd_ = nullptr;
+    std::uint32_t warnings_ = 0;
+    // S1, S2 and S3 records read so far, for the S5 count.
+    std::uint32_t dataRecords_ = 0;
     bool sRecordMode_ = false;
     bool intelHexMode_ = false;
     std::uint8_t record_[256] = {};

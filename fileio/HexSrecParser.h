@@ -2,7 +2,9 @@
 // syntaxes (the first record line decides which one a file uses), checks
 // every record and hands what it finds to a record of callbacks: runs of
 // contiguous data as start / data / finish calls, syntax errors with their
-// line number, and the end of a good file.
+// line number, damage that the reading survives (a line after the first
+// record that is no record, characters after a record's checksum) as
+// warnings with their line number, and the end of a good file.
 #pragma once
 
 #include <cstdarg>
@@ -19,9 +21,12 @@ struct FILE_ParsedData_t {
 };
 
 // Any callback may be null. A null startSegment, parsedData or finishSegment
-// counts as success; a null parseError writes the error text and a line end
-// to standard error. A zero result of startSegment, parsedData or
+// counts as success; a null parseError or parseWarning writes the text and a
+// line end to standard error. A zero result of startSegment, parsedData or
 // finishSegment ends the parse with failure: the callback has reported why.
+// A warning's text names its line itself; `lineNumber` is 0 for the closing
+// count of a file with more warnings than the first few, which alone are
+// listed.
 struct FILE_ParserCallback_s {
     void* userData = nullptr;
     int (*startSegment)(void* userData, std::uint32_t address) = nullptr;
@@ -29,6 +34,7 @@ struct FILE_ParserCallback_s {
     int (*finishSegment)(void* userData, std::uint32_t address, std::uint32_t length) = nullptr;
     void (*parseError)(void* userData, std::uint32_t lineNumber, const char* format, va_list args) = nullptr;
     void (*finish)(void* userData) = nullptr;
+    void (*parseWarning)(void* userData, std::uint32_t lineNumber, const char* format, va_list args) = nullptr;
 };
 
 // Reads `file` from its current position to its end. Returns true, after

@@ -291,7 +291,9 @@ TEST(ZvlPreparation, SetsTheFlashWordFlags)
         {0x20, 32, {0x30}, {0, 0, 0, 0}},
         {0x1000, 0x21, {0x1021, 0x1040}, {0, 0, 1, 1}},
         {0x1000, 0x21, {0x1040}, {0, 0, 1, 0}},
-        {0x100000008ull, 16, {0x100000018ull}, {1, 1, 1, 1}}, // 32-bit addresses
+        // The last flash word of the address space ends at 4 GiB.
+        {0xFFFFFFE8ull, 16, {0xFFFFFFF8ull}, {1, 1, 1, 1}},
+        {0xFFFFFFE0ull, 32, {0xFFFFFFF8ull}, {0, 0, 0, 0}},
     };
     const std::string path = elfFixture("firmware.elf").toStdString();
     for (const Case& c : cases) {
@@ -315,6 +317,39 @@ TEST(ZvlPreparation, SetsTheFlashWordFlags)
                                                   c.size));
         EXPECT_EQ(flagsOf(engine), c.flags);
         EXPECT_EQ(engine.protectedCodeAddress, static_cast<std::uint32_t>(c.address));
+    }
+}
+
+// The modules carry the section's address as their load address: a
+// section that runs past 0xFFFFFFFF is refused with one line naming it.
+TEST(ZvlPreparation, SectionPastTheAddressSpaceIsRefused)
+{
+    const std::string path = elfFixture("firmware.elf").toStdString();
+    const struct {
+        std::uint64_t address;
+        unsigned int size;
+        std::wstring message;
+    } cases[] = {
+        {0xFFFFFFF8ull, 16, L"Error: section .code at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"},
+        {0x100000008ull, 16, L"Error: section .code at 0x100000008 with 16 bytes runs past address 0xFFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address);
+        FileELF elf;
+        section_header target;
+        target.name = ".code";
+        target.address = c.address;
+        target.offset = 0x10;
+        elf.sections.push_back(target);
+        elf.sectionCount = 1;
+        QByteArray bytes = pattern(static_cast<int>(c.size), 1);
+        Preparation engine;
+        CapturedMessages messages;
+        EXPECT_FALSE(engine.ProtectedCodeExtractor(path, &elf, ".code", reinterpret_cast<unsigned char*>(bytes.data()),
+                                                   c.size));
+        EXPECT_EQ(messages.messages(), (std::vector<Message>{{Error, c.message}}));
+        EXPECT_TRUE(engine.protectedCode.isEmpty());
+        EXPECT_EQ(engine.protectedCodeAddress, 0u);
     }
 }
 

@@ -600,6 +600,53 @@ TEST(ElfLoad, RefusedFilesHandOutNoRecord)
                                     {Error, L"Error: 64-bit ELF files are not supported"}}));
 }
 
+// A loadable segment occupies its memory size from its load address, its
+// file bytes first: up to 0xFFFFFFFF it loads, one byte further it would
+// wrap to address 0 and is refused with one line that names it.
+TEST(ElfLoad, LoadSegmentsEndWithinTheAddressSpace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray sixteen = QByteArray::fromHex("00112233445566778899AABBCCDDEEFF");
+    const struct {
+        const char* label;
+        std::uint32_t paddr;
+        QByteArray bytes;
+        std::uint32_t memsz;
+        std::wstring refusal; // empty: the segment loads at paddr
+    } cases[] = {
+        {"last 16 bytes", 0xFFFFFFF0, sixteen, 16, L""},
+        {"last byte", 0xFFFFFFFF, sixteen.left(1), 1, L""},
+        {"two bytes from the last address", 0xFFFFFFFF, sixteen.left(2), 2,
+         L"load segment of top.elf at 0xFFFFFFFF with 2 bytes runs past address 0xFFFFFFFF"},
+        {"file bytes past the end", 0xFFFFFFF8, sixteen, 16,
+         L"load segment of top.elf at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"},
+        {"memory size past the end", 0xFFFFFFF0, sixteen, 0x20,
+         L"load segment of top.elf at 0xFFFFFFF0 with 32 bytes runs past address 0xFFFFFFFF"},
+        {"memory size of 4 GiB less one", 0x08000000, sixteen, 0xFFFFFFFF,
+         L"load segment of top.elf at 0x8000000 with 4294967295 bytes runs past address 0xFFFFFFFF"},
+    };
+    const QString path = dir.filePath("top.elf");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(oneSegmentElf(c.paddr, c.bytes, c.memsz));
+        file.close();
+        CapturedMessages messages;
+        Loaded elf = open(path);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(elf.ok);
+            EXPECT_EQ(segmentsOf(*elf.elf()),
+                      (Segments{{c.paddr, ByteBuffer(c.bytes.begin(), c.bytes.end())}}));
+            EXPECT_TRUE(messages.messages().empty());
+        } else {
+            EXPECT_FALSE(elf.ok);
+            EXPECT_EQ(messages.messages(), (std::vector<Message>{{Error, L"Error: " + c.refusal}}));
+        }
+    }
+}
+
 TEST(ElfLoad, SectionBytesThroughTheLoader)
 {
     CapturedMessages messages;

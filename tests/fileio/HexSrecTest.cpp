@@ -71,10 +71,15 @@ TEST_F(HexSrecTest, FilesWrittenByObjcopyAndSrecCatLoadToTheBinary)
     run("srec_cat", {"fw.bin", "-binary", "-offset", "0x0800F000", "-o", "srec_cat.srec", "-motorola"});
     run("srec_cat",
         {"fw.bin", "-binary", "-offset", "0x0800F000", "-o", "srec_cat64.hex", "-intel", "-obs=64"});
+    // Windows line ends, a header and the start address records.
+    run("srec_cat", {"fw.bin", "-binary", "-offset", "0x0800F000", "-o", "crlf.hex", "-intel", "-CRLF",
+                     "-execution-start-address", "0x0800F101"});
+    run("srec_cat", {"fw.bin", "-binary", "-offset", "0x0800F000", "-o", "crlf.srec", "-motorola", "-CRLF",
+                     "-header", "fw", "-execution-start-address", "0x0800F101"});
 
     const Segments expected = {{0x0800F000u, toBuffer(image)}};
-    for (const char* name :
-         {"objcopy.hex", "objcopy.srec", "objcopy64.s19", "srec_cat.hex", "srec_cat.srec", "srec_cat64.hex"}) {
+    for (const char* name : {"objcopy.hex", "objcopy.srec", "objcopy64.s19", "srec_cat.hex", "srec_cat.srec",
+                             "srec_cat64.hex", "crlf.hex", "crlf.srec"}) {
         SCOPED_TRACE(name);
         captured.clear();
         EXPECT_EQ(segmentsOf(name), expected);
@@ -165,9 +170,19 @@ TEST_F(HexSrecTest, AddressRecordsAndRuns)
         {"records after the end record are still read", "a.hex",
          hexRecord(0, 0x100, d16a) + hexRecord(1, 0, {}) + hexRecord(0, 0x200, d16b),
          {{0x100u, toBuffer(d16a)}, {0x200u, toBuffer(d16b)}}},
-        {"lower-case digits, CRLF line ends, comments and lines without ':' skipped", "a.hex",
-         "; made by hand\r\n" + crlf(hexRecord(0, 0x100, d16a).toLower()) + "garbage\r\n\r\n"
-             + crlf(hexRecord(0, 0x110, d16b)),
+        {"lower-case digits, CRLF line ends, comments before the first record and blank lines skipped", "a.hex",
+         "; made by hand\r\nfirmware 1.2\r\n" + crlf(hexRecord(0, 0x100, d16a).toLower()) + "\r\n \t\r\n\n"
+             + crlf(hexRecord(0, 0x110, d16b)) + "\r\n",
+         {{0x100u, toBuffer(d16a + d16b)}}},
+        {"blanks and tabs after the checksum", "a.hex",
+         hexRecord(0, 0x100, d16a).replace("\n", " \t \r\n") + hexRecord(0, 0x110, d16b).replace("\n", "\t\n"),
+         {{0x100u, toBuffer(d16a + d16b)}}},
+        {"S-records with blanks after the checksum", "a.srec",
+         "comment\n" + srecRecord('1', 2, 0x100, d16a).replace("\n", "  \r\n") + srecRecord('9', 2, 0, {}),
+         {{0x100u, toBuffer(d16a)}}},
+        {"S5 record with the count of the data records", "a.srec",
+         srecRecord('1', 2, 0x100, d16a) + srecRecord('1', 2, 0x110, d16b) + srecRecord('5', 2, 2, {})
+             + srecRecord('9', 2, 0, {}),
          {{0x100u, toBuffer(d16a + d16b)}}},
         {"record of 194 data bytes fills the line buffer exactly", "a.hex",
          hexRecord(0, 0x100, firmware(194, 5)) + hexRecord(1, 0, {}),
@@ -194,6 +209,85 @@ TEST_F(HexSrecTest, AddressRecordsAndRuns)
         write(c.name, c.text);
         EXPECT_EQ(segmentsOf(c.name), c.segments);
         EXPECT_TRUE(captured.messages().empty());
+    }
+}
+
+Message warning(const std::wstring& text)
+{
+    return {Warning, L"Warning: " + text};
+}
+
+struct DamageCase {
+    const char* label;
+    const char* name;
+    QByteArray text;
+    Segments segments;
+    std::vector<std::wstring> warnings;
+};
+
+// Damage that the reading survives: the file loads with what it still
+// reads, and each damaged line is told with its number before anything is
+// built from the file.
+TEST_F(HexSrecTest, DamagedLinesAreToldWithTheirNumbers)
+{
+    const QByteArray a = bytesFrom(0x00, 16), b = bytesFrom(0x40, 16);
+    const auto markless = [](QByteArray record, char mark) { return record.replace(0, 1, QByteArray(1, mark)); };
+    const std::vector<DamageCase> cases = {
+        {"04 record whose ':' was damaged, before any record", "a.hex",
+         markless(hexRecord(4, 0, QByteArray::fromHex("0800")), '\x1A') + hexRecord(0, 0x100, a) + hexRecord(1, 0, {}),
+         {{0x100u, toBuffer(a)}},
+         {L"a.hex: line 1 is a record whose first character is damaged; it was skipped"}},
+        {"04 record whose ':' was lost, after the first record", "a.hex",
+         hexRecord(4, 0, QByteArray::fromHex("0800")) + hexRecord(0, 0, a)
+             + hexRecord(4, 0, QByteArray::fromHex("0801")).mid(1) + hexRecord(0, 0x100, b),
+         {{0x08000000u, toBuffer(a)}, {0x08000100u, toBuffer(b)}},
+         {L"a.hex: line 3 is a record whose first character is damaged; it was skipped"}},
+        {"line feed damaged into another byte", "a.hex",
+         hexRecord(0, 0x100, a).replace("\n", "x") + hexRecord(0, 0x110, b) + hexRecord(0, 0x200, a),
+         {{0x100u, toBuffer(a)}, {0x200u, toBuffer(a)}},
+         {L"a.hex: line 1 has characters after the record's checksum; they were ignored"}},
+        {"S-record line feed damaged into a carriage return", "a.srec",
+         srecRecord('1', 2, 0x100, a).replace("\n", "\r") + srecRecord('1', 2, 0x110, b) + srecRecord('1', 2, 0x200, a),
+         {{0x100u, toBuffer(a)}, {0x200u, toBuffer(a)}},
+         {L"a.srec: line 1 has characters after the record's checksum; they were ignored"}},
+        {"S-record whose 'S' was damaged, before any record", "a.s19",
+         markless(srecRecord('3', 4, 0x08000000, a), 's') + srecRecord('3', 4, 0x08000010, b),
+         {{0x08000010u, toBuffer(b)}},
+         {L"a.s19: line 1 is a record whose first character is damaged; it was skipped"}},
+        {"text after the first record", "a.hex", hexRecord(0, 0x100, a) + "garbage\n" + hexRecord(0, 0x110, b),
+         {{0x100u, toBuffer(a + b)}}, {L"a.hex: line 2 is not a record; it was skipped"}},
+        {"text after the end record", "a.hex", hexRecord(0, 0x100, a) + hexRecord(1, 0, {}) + "end\r\n",
+         {{0x100u, toBuffer(a)}}, {L"a.hex: line 3 is not a record; it was skipped"}},
+        {"S5 count that misses a record", "a.srec",
+         srecRecord('1', 2, 0x100, a) + srecRecord('5', 2, 2, {}) + srecRecord('9', 2, 0, {}),
+         {{0x100u, toBuffer(a)}},
+         {L"a.srec: line 2 is an S5 record whose count 2 differs from the 1 data records read"}},
+        {"S5 record without a count", "a.srec", srecRecord('1', 2, 0x100, a) + srecRecord('5', 0, 0, {}),
+         {{0x100u, toBuffer(a)}}, {L"a.srec: line 2 is an S5 record without its record count"}},
+        {"address records longer than their kind", "a.hex",
+         hexRecord(2, 0, QByteArray::fromHex("100000")) + hexRecord(4, 0, QByteArray::fromHex("080000"))
+             + hexRecord(3, 0, QByteArray::fromHex("1234")) + hexRecord(0, 0x20, a),
+         {{0x08010020u, toBuffer(a)}},
+         {L"a.hex: line 1 is a record of type 02 with 3 data bytes where 2 belong",
+          L"a.hex: line 2 is a record of type 04 with 3 data bytes where 2 belong",
+          L"a.hex: line 3 is a record of type 03 with 2 data bytes where 4 belong"}},
+        {"warnings past the first three are counted", "a.hex",
+         hexRecord(0, 0x100, a) + "one\ntwo\n" + hexRecord(5, 0, QByteArray::fromHex("0800010100"))
+             + "three\nfour\n",
+         {{0x100u, toBuffer(a)}},
+         {L"a.hex: line 2 is not a record; it was skipped", L"a.hex: line 3 is not a record; it was skipped",
+          L"a.hex: line 4 is a record of type 05 with 5 data bytes where 4 belong",
+          L"a.hex: 5 warnings in all, the first 3 listed"}},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        captured.clear();
+        write(c.name, c.text);
+        EXPECT_EQ(segmentsOf(c.name), c.segments);
+        std::vector<Message> expected;
+        for (const std::wstring& text : c.warnings)
+            expected.push_back(warning(text));
+        EXPECT_EQ(captured.messages(), expected);
     }
 }
 
@@ -401,6 +495,13 @@ void onError(void* user, std::uint32_t line, const char* format, va_list args)
     static_cast<Events*>(user)->log.push_back("error " + std::to_string(line) + " " + text);
 }
 
+void onWarning(void* user, std::uint32_t line, const char* format, va_list args)
+{
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    static_cast<Events*>(user)->log.push_back("warning " + std::to_string(line) + " " + text);
+}
+
 void onDone(void* user)
 {
     static_cast<Events*>(user)->log.push_back("done");
@@ -421,6 +522,7 @@ protected:
         callbacks.finishSegment = onFinish;
         callbacks.parseError = onError;
         callbacks.finish = onDone;
+        callbacks.parseWarning = onWarning;
         const bool ok = FILE_ParseFile(file, callbacks);
         if (result)
             *result = ok;
@@ -447,6 +549,11 @@ TEST_F(LineReaderTest, RunsFollowContiguousAddressesInFileOrder)
          {"start 4294967280", "data 4294967280 16", "finish 4294967280 16", "start 0", "data 0 16", "finish 0 16",
           "done"}},
         {"nothing\n", {"done"}},
+        // Damage the reading survives comes in file order, before the run
+        // it cut short is finished.
+        {hexRecord(0, 0x100, d16).replace("\n", "!") + hexRecord(0, 0x110, d16) + "x\n" + hexRecord(0, 0x110, d16),
+         {"start 256", "data 256 16", "warning 1 line 1 has characters after the record's checksum; they were ignored",
+          "warning 2 line 2 is not a record; it was skipped", "data 272 16", "finish 256 32", "done"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first.toStdString());
@@ -460,7 +567,8 @@ TEST_F(LineReaderTest, HeaderCountAndStartRecordsCloseTheRun)
     const std::vector<std::pair<char, int>> records = {{'0', 2}, {'5', 2}, {'7', 4}, {'8', 3}, {'9', 2}};
     for (const auto& r : records) {
         SCOPED_TRACE(r.first);
-        EXPECT_EQ(parse(srecRecord('1', 2, 0x100, d16) + srecRecord(r.first, r.second, 0, {})
+        // An S5 record counts the one data record before it.
+        EXPECT_EQ(parse(srecRecord('1', 2, 0x100, d16) + srecRecord(r.first, r.second, r.first == '5' ? 1 : 0, {})
                         + srecRecord('1', 2, 0x110, d16)),
                   (std::vector<std::string>{"start 256", "data 256 16", "finish 256 16", "start 272", "data 272 16",
                                             "finish 272 16", "done"}));

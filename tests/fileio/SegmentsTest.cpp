@@ -1,5 +1,9 @@
 // Segment sort, join (ReduceFileSegment) and the merge of several files.
 #include "LoaderTestSupport.h"
+
+#include <limits>
+
+#include "AddressSpace.h"
 #include "SegmentBytes.h"
 
 namespace {
@@ -248,6 +252,45 @@ TEST_F(SegmentsTest, LoadedFilesMerge)
     std::unique_ptr<FileData> merged;
     ASSERT_TRUE(loader.MergeFiles({asData(raw), asData(hex)}, merged));
     EXPECT_EQ(segmentsOf(*merged), (Segments{{0x0, {1, 2, 3, 4}}, {0x1000, ByteBuffer(0x100, 0x11)}}));
+}
+
+// The one rule every reader and builder holds ranges to: the last byte at
+// 0xFFFFFFFF at most, computed so that no sum wraps.
+TEST(AddressSpaceRule, RangesEndAt4GiBAtMost)
+{
+    constexpr std::uint64_t k4GiB = std::uint64_t(1) << 32;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t address;
+        std::uint64_t size;
+        bool holds;
+    } cases[] = {
+        {0, 0, true},
+        {0, k4GiB, true},
+        {0, k4GiB + 1, false},
+        {0xFFFFFFF0, 16, true},
+        {0xFFFFFFF8, 16, false},
+        {0xFFFFFFFF, 0, true},
+        {0xFFFFFFFF, 1, true},
+        {0xFFFFFFFF, 2, false},
+        {k4GiB, 0, false},
+        {1, kMax, false},
+        {kMax, 1, false},
+        {kMax, kMax, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.address) + " + " + std::to_string(c.size));
+        EXPECT_EQ(AddressSpace::holds(c.address, c.size), c.holds);
+    }
+
+    CapturedMessages captured;
+    FileData file = fileOf({{0x100, run(0, 16)}, {0xFFFFFFF0, run(0, 16)}});
+    EXPECT_TRUE(AddressSpace::check(file, L"fw.bin"));
+    file.segments.push_back(SegmentData::fromBytes(0xFFFFFFF1, run(0, 16)));
+    EXPECT_FALSE(AddressSpace::check(file, L"fw.bin"));
+    EXPECT_EQ(captured.messages(),
+              (std::vector<Message>{
+                  error(L"segment of fw.bin at 0xFFFFFFF1 with 16 bytes runs past address 0xFFFFFFFF")}));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "AddressSpace.h"
 #include "Encryption.h"
 #include "HugePages.h"
 #include "LittleEndian.h"
@@ -123,6 +124,11 @@ bool appendArea(QByteArray& package, char type, unsigned char imageVersion, unsi
                 unsigned short count, std::uint32_t address, const std::uint8_t* plaintext, std::uint32_t size,
                 bool withHash, bool zeroHash, GcmEncryptor& cipher, const QByteArray& nonce)
 {
+    // Whatever made the area (a raw image placed at its start, a module at
+    // its load address, a segment padded to whole blocks, a ULK area at its
+    // destination), the device must not write past 0xFFFFFFFF.
+    if (!AddressSpace::check(address, size, L"area " + std::to_wstring(index)))
+        return false;
     DisplayMng* log = DisplayMng::getInstance();
     QByteArray header;
     header.append(type);

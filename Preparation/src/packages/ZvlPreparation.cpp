@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QString>
 
+#include "AddressSpace.h"
 #include "Encryption.h"
 #include "FileRecords.h"
 #include "LittleEndian.h"
@@ -33,13 +34,14 @@ constexpr std::size_t kTagOffset = 16;
 constexpr std::size_t kModuleHeaderBytes = kTagOffset + PackageFormat::kTagSize;
 
 // True when a section of `elf` starts after `start` and before the end of
-// the 32-byte flash word holding the byte before `end` (32-bit sums).
-bool sectionStartsInLastWord(const FileELF& elf, std::uint32_t start, std::uint32_t end)
+// the 32-byte flash word holding the byte before `end`. The sums are taken
+// in 64 bits: the last word of the address space ends at 4 GiB, not at 0.
+bool sectionStartsInLastWord(const FileELF& elf, std::uint64_t start, std::uint64_t end)
 {
-    const std::uint32_t wordEnd = (end & ~(kFlashWord - 1)) + kFlashWord;
+    const std::uint64_t wordEnd = (end & ~std::uint64_t(kFlashWord - 1)) + kFlashWord;
     const std::size_t count = std::min<std::size_t>(elf.sectionCount, elf.sections.size());
     for (std::size_t i = 0; i < count; ++i) {
-        const auto address = static_cast<std::uint32_t>(elf.sections[i].address);
+        const std::uint64_t address = elf.sections[i].address;
         if (start < address && address < wordEnd)
             return true;
     }
@@ -89,6 +91,10 @@ bool Preparation::locateProtectedCode(const std::string& elfPath, FileELF* elf, 
         display->logMessage(Error, L"%s does not name a section in this file", sectionName.c_str());
         return false;
     }
+    // The modules carry the section's address as their load address.
+    if (!AddressSpace::check(section->address, sectionSize,
+                             L"section " + QString::fromStdString(sectionName).toStdWString()))
+        return false;
 
     // The erased range may run past the end of the file; the copy then
     // grows (with zero bytes up to the range), which a byte array can only
@@ -131,8 +137,8 @@ bool Preparation::locateProtectedCode(const std::string& elfPath, FileELF* elf, 
     protectedCodeAddress = static_cast<std::uint32_t>(section->address);
     eraseOffset = section->offset;
 
-    const std::uint32_t start = protectedCodeAddress;
-    const std::uint32_t end = start + sectionSize;
+    const std::uint64_t start = protectedCodeAddress;
+    const std::uint64_t end = start + sectionSize;
     sectionStartUnaligned = (start & (kFlashWord - 1)) != 0;
     sectionTooSmall = sectionSize < kFlashWord;
     sectionEndUnaligned = (end & (kFlashWord - 1)) != 0;
