@@ -7,10 +7,12 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "DisplayMessage.h"
+#include "WheelFocusRule.h"
 #include "pages/ResizeFilter.h"
 #include "Ulkey.h"
 #include "pages/certifgenda/CertifGenDA.h"
@@ -39,6 +41,10 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     mcubootOutputFolder = applicationFolder;
     ulkOutputFolder = applicationFolder;
     obOutputPath = applicationFolder;
+    // Both programs build their container here, with pages or without: the
+    // one place where the wheel rule goes onto the application, before any
+    // page or dialog exists.
+    WheelFocusRule::install();
 
     if (mode == 0)
         return;
@@ -85,6 +91,18 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     mainTabWidget->addTab(certifGenDA, QStringLiteral("K9-DA CertifGen"));
 
     mainTabWidget->installEventFilter(new ResizeFilter(mainTabWidget));
+    // A page switch moves the focus into the new page when the old one held
+    // it, and there it may fall on a value widget the user never chose; the
+    // tab bar keeps it instead.
+    connect(mainTabWidget, &QTabWidget::currentChanged, this, [this] {
+        for (QWidget* focus = QApplication::focusWidget(); focus && mainTabWidget->isAncestorOf(focus);
+             focus = focus->parentWidget()) {
+            if (WheelFocusRule::turnsValue(focus)) {
+                mainTabWidget->tabBar()->setFocus();
+                return;
+            }
+        }
+    });
     mainLayout->addWidget(mainTabWidget);
 
     // Shows the KPV set, so the titles above are never seen; the two tab

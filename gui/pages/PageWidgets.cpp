@@ -168,52 +168,6 @@ void showFullTextInToolTip(QLineEdit* edit)
     edit->installEventFilter(new FullTextToolTip(edit));
 }
 
-namespace {
-
-// Set on a widget that has its filter.
-const char kFocusedWheelOnly[] = "focusedWheelOnly";
-
-// Passes a wheel turned over an unfocused value widget on to its parents
-// (in the end the scroll area's view), as if the widget did not take the
-// wheel.
-class FocusedWheelOnly : public QObject {
-public:
-    explicit FocusedWheelOnly(QWidget* widget) : QObject(widget), widget_(widget) {}
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != widget_ || event->type() != QEvent::Wheel || widget_->hasFocus())
-            return false;
-        // Ignored and filtered: the application hands the event to the
-        // parent widget, as for a widget without a wheel handler.
-        event->ignore();
-        return true;
-    }
-
-private:
-    QWidget* widget_;
-};
-
-} // namespace
-
-void wheelOnlyWhenFocused(QWidget* form)
-{
-    QList<QWidget*> widgets;
-    for (QComboBox* combo : form->findChildren<QComboBox*>())
-        widgets.append(combo);
-    for (QAbstractSpinBox* spin : form->findChildren<QAbstractSpinBox*>())
-        widgets.append(spin);
-    for (QWidget* widget : widgets) {
-        // Qt's default for both, WheelFocus, lets a passing wheel take the
-        // focus and with it the next turns.
-        widget->setFocusPolicy(Qt::StrongFocus);
-        if (widget->property(kFocusedWheelOnly).toBool())
-            continue;
-        widget->installEventFilter(new FocusedWheelOnly(widget));
-        widget->setProperty(kFocusedWheelOnly, true);
-    }
-}
-
 QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch)
 {
     auto* row = new QHBoxLayout;

@@ -62,12 +62,6 @@ QHBoxLayout* listRow(QLabel* label, QListView* list, QPushButton* add, QPushButt
 // A field too narrow for its text shows the whole text in its tool tip,
 // under the field's own tip.
 void showFullTextInToolTip(QLineEdit* edit);
-// The combo boxes and spin boxes under `form` take the wheel only while they
-// have the focus, and the wheel never gives it to them: a wheel turned over
-// one that the user has not chosen scrolls what holds the form instead of
-// changing a value unseen. Called again once rows are added; a widget is
-// set up once.
-void wheelOnlyWhenFocused(QWidget* form);
 // A row of `widgets`, then a stretch when `stretch` is set.
 QHBoxLayout* rowOf(std::initializer_list<QWidget*> widgets, bool stretch = false);
 // Label, field, "Open" and an optional "Generate"; the field's whole text is

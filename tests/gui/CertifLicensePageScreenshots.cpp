@@ -2,7 +2,8 @@
 // minimum size, for a person to look at: the License page with its files
 // named, and the certificate page with the K9 template loaded, once as a
 // root certificate that was generated and once as an intermediate
-// certificate with its chaining input. Run under a display server, e.g.
+// certificate with its chaining input, and its microcontroller box with the
+// focus and the frame that shows it. Run under a display server, e.g.
 // Xvfb (scripts/screenshot-certif-license-pages.sh):
 //   certif_license_page_screenshots <output folder>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include <iostream>
 
@@ -81,6 +83,12 @@ int main(int argc, char** argv)
     certificate.maskButtons[0]->click();
     certificate.maskButtons[5]->click();
     saved = saveScreenshot(window, output + QStringLiteral("/certificate-page-intermediate.png")) && saved;
+
+    // The focus as a click gives it, which the base style would not mark.
+    window.activateWindow();
+    QTest::qWaitForWindowActive(&window);
+    certificate.mcuCombo->setFocus(Qt::MouseFocusReason);
+    saved = saveScreenshot(window, output + QStringLiteral("/certificate-page-focus.png")) && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;

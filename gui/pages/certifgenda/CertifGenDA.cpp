@@ -66,7 +66,6 @@ CertifGenDA::CertifGenDA(QWidget* parent)
 {
     InitDACertifGenTab();
     ConnectObject();
-    PageWidgets::wheelOnlyWhenFocused(this);
 }
 
 CertifGenDA::~CertifGenDA() = default;
@@ -470,8 +469,6 @@ bool CertifGenDA::buildMask(const YmlDataItem& item)
             }
         }
     }
-    // The mask of another template brings widgets of its own.
-    PageWidgets::wheelOnlyWhenFocused(this);
     permissionTree->show();
     if (table) {
         const double regions = nBit / 16;

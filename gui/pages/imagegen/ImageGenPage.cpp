@@ -251,7 +251,6 @@ void ImageGenPage::buildForm()
     formLayout->addWidget(outputLabel);
     formLayout->addLayout(outputRow);
     groupLayout->addWidget(form);
-    PageWidgets::wheelOnlyWhenFocused(this);
 }
 
 const ImageGenPage::Row* ImageGenPage::rowOf(QObject* widget) const

@@ -293,8 +293,6 @@ void UlkPage::openTemplate(const QString& launchPath)
 
     std::vector<std::pair<QString, QString>> controls;
     const bool built = buildRows(controls);
-    // Rows built before a refused item stay in the form too.
-    PageWidgets::wheelOnlyWhenFocused(formContainer);
     if (!built)
         return;
     applyOpenDependencies(controls);
