@@ -890,7 +890,8 @@ TEST_F(StoppedRun, RootLeavesAnotherUsersRecordsAlone)
     const QByteArray asan = qgetenv("ASAN_OPTIONS");
     const auto preloaded = [&](int at) {
         return QStringList{QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=rename"),
-                           QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at), QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
+                           QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at),
+                          QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
                            QStringLiteral("QUILLON_SIGNAL_MARK=") + mark, QStringLiteral("QUILLON_SIGNAL_LOG=") + log,
                            QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
                                + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
@@ -995,7 +996,8 @@ TEST(KilledKeyRegeneration, LeavesTheOldOrTheNewPair)
         QFile::remove(log);
         options.set = stateFolder
             + QStringList{QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=rename"),
-                          QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at), QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
+                          QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at),
+                          QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
                           QStringLiteral("QUILLON_SIGNAL_MARK=") + mark, QStringLiteral("QUILLON_SIGNAL_LOG=") + log,
                           QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
                               + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};

@@ -589,8 +589,8 @@ private slots:
                      .hasMatch(),
                  qPrintable(run[6]));
         QCOMPARE(read("go.written"), QByteArray("600 600\n"));
-        QCOMPARE(QDir(path("keys")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(QRegularExpression("^\\.")),
-                 QStringList());
+        const QStringList entries = QDir(path("keys")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(entries.filter(QRegularExpression("^\\.")), QStringList());
         const QStringList backups = QDir(path("keys")).entryList({"key.pem_*.bak"});
         QCOMPARE(backups.size(), 1);
         QVERIFY(QRegularExpression(QStringLiteral("^key\\.pem_\\d\\d\\.\\d\\d\\.\\d{4}_\\d\\d_\\d\\d_\\d\\d\\.bak$"))
