@@ -121,8 +121,10 @@ bool Ulkey::regenerateKeyPair(ChildProcess::Process& process, const QString& img
     set.add(keyPath, {privateBytes}, keyFileOptions(kOwnerOnly));
     set.add(publicKey, {publicBytes}, keyFileOptions(QFileDevice::Permissions()));
     int failed = -1;
-    if (set.write(&failed) != AtomicFileWriter::Result::Written)
-        return fail(L"Key Generation Failed \n%s", AtomicFileWriter::failureDetail(set.path(failed >= 0 ? failed : 0)));
+    if (set.write(&failed) != AtomicFileWriter::Result::Written) {
+        const QString& which = set.path(failed >= 0 ? failed : 0);
+        return fail(L"Key Generation Failed \n%s", AtomicFileWriter::failureDetail(which));
+    }
     if (backupPath)
         *backupPath = backup;
     display()->logMessage(Detail, L"SUCCESS Key Generation \n");
