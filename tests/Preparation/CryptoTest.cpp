@@ -7,18 +7,22 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include "CapturedMessages.h"
+#include "FileSizeLimit.h"
 #include "CryptoReference.h"
 #include "EC_Crypto.h"
 #include "OpensslTool.h"
@@ -602,6 +606,46 @@ TEST_F(CryptoTest, UnencryptedPrivateKeyFileIsOwnerOnly)
     EXPECT_TRUE(runOpenssl({"pkey", "-in", target, "-noout"}, folder.path()));
     EXPECT_EQ(crypto.SavePrvKey(utf8(path(QStringLiteral("no/such/folder.pem"))).constData(), pair.get()), -1);
     EXPECT_TRUE(captured.logged(Error, L"Error: creating Key File fails\n"));
+}
+
+// A key file is written whole or not at all: a write cut short (the
+// file-size limit) leaves the earlier file byte for byte and nothing hidden
+// beside it, also one the program left read-only, which the next write
+// replaces.
+TEST_F(CryptoTest, KeyFileCutShortLeavesTheEarlierFile)
+{
+    Crypto crypto;
+    EvpPkeyPtr pair;
+    ASSERT_EQ(crypto.ReadPrvKey(utf8(key(QStringLiteral("k.pem"), kP256)).constData(), pair, nullptr), 1);
+    struct Writer {
+        const char* name;
+        std::function<int(const char*)> save;
+        unsigned mode;
+    };
+    const Writer writers[] = {
+        {"private", [&](const char* at) { return crypto.SavePrvKey(at, pair.get()); }, 0600u},
+        {"encrypted", [&](const char* at) { return crypto.SaveEncPrvKey(at, pair.get(), "pw", EVP_aes_128_cbc()); },
+         0600u},
+        {"public", [&](const char* at) { return crypto.SavePubKey(at, pair.get()); }, 0400u},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        const QString target = path(QStringLiteral("earlier-") + writer.name + ".pem");
+        QFile earlier(target);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        ASSERT_EQ(earlier.write("earlier key"), 11);
+        earlier.close();
+        ::chmod(utf8(target).constData(), 0400);
+        int result = 0;
+        ASSERT_TRUE(underFileSizeLimit(64, [&] { result = writer.save(utf8(target).constData()); }));
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(fileBytes(target), QByteArray("earlier key"));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\.")),
+                  QStringList());
+        EXPECT_EQ(writer.save(utf8(target).constData()), 1);
+        EXPECT_TRUE(fileBytes(target).startsWith("-----BEGIN "));
+        EXPECT_EQ(modeOf(target), writer.mode);
+    }
 }
 
 TEST_F(CryptoTest, RsaKeyGenerationIsReportedAsInformation)

@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -30,6 +31,7 @@
 #include "GuiTestSession.h"
 #include "LogDialog.h"
 #include "ImgtoolRecord.h"
+#include "OtherUser.h"
 #include "MainWindow.h"
 #include "PageTestCase.h"
 #include "pages/PermissionMask.h"
@@ -80,6 +82,24 @@ QStringList texts(const std::vector<QLabel*>& labels)
     for (const QLabel* label : labels)
         out << label->text();
     return out;
+}
+
+unsigned modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 0777 : 0;
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readWhole(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList buttonTexts(const PermissionTable& table)
@@ -542,65 +562,163 @@ private slots:
     void regenerateKeepsABackup()
     {
         qputenv("IMGTOOL_STANDIN_RECORD", path("runs.jsonl").toUtf8());
+        // The tool goes on at once and tells the modes its keys got.
+        write("go", "");
+        qputenv("IMGTOOL_STANDIN_WAIT", path("go").toUtf8());
         open("t.xml");
         ulk()->fileEditors.front()->setText(QStringLiteral("keys/key.pem"));
         write("keys/key.pem", "old key");
+        write("keys/key_pub.pem", "old public key");
         session->answerer.clear();
         ulk()->regenerateButtons.front()->click();
         ModalAnswerer::settle();
+        qunsetenv("IMGTOOL_STANDIN_RECORD");
+        qunsetenv("IMGTOOL_STANDIN_WAIT");
         compareBoxes({"Information: SUCCESS Key Generation \n"});
-        const QString keyPath = path("keys/key.pem");
-        QCOMPARE(imgtoolRuns(path("runs.jsonl")).back(),
-                 (QStringList{"keygen", "-k", keyPath, "-t", "ecdsa-p256", "-e", path("keys/key_pub.pem")}));
+        // imgtool wrote each key into a private folder beside it, under the
+        // umask 077; the folders are gone.
+        const QStringList run = imgtoolRuns(path("runs.jsonl")).back();
+        QCOMPARE(run.size(), 7);
+        QCOMPARE((QStringList{run[0], run[1], run[3], run[4], run[5]}),
+                 (QStringList{"keygen", "-k", "-t", "ecdsa-p256", "-e"}));
+        const QString keys = QRegularExpression::escape(path("keys"));
+        QVERIFY2(QRegularExpression("^" + keys + "/\\.key\\.pem\\.~[A-Za-z0-9]{6}/key\\.pem$").match(run[2]).hasMatch(),
+                 qPrintable(run[2]));
+        QVERIFY2(QRegularExpression("^" + keys + "/\\.key_pub\\.pem\\.~[A-Za-z0-9]{6}/key_pub\\.pem$")
+                     .match(run[6])
+                     .hasMatch(),
+                 qPrintable(run[6]));
+        QCOMPARE(read("go.written"), QByteArray("600 600\n"));
+        const QStringList entries = QDir(path("keys")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(entries.filter(QRegularExpression("^\\.")), QStringList());
         const QStringList backups = QDir(path("keys")).entryList({"key.pem_*.bak"});
         QCOMPARE(backups.size(), 1);
         QVERIFY(QRegularExpression(QStringLiteral("^key\\.pem_\\d\\d\\.\\d\\d\\.\\d{4}_\\d\\d_\\d\\d_\\d\\d\\.bak$"))
                     .match(backups.first())
                     .hasMatch());
+        // The backup is a copy, owner-only like the key.
         QCOMPARE(read("keys/" + backups.first()), QByteArray("old key"));
-        // The new private key is kept from other users.
+        QCOMPARE(modeOf(path("keys/" + backups.first())), 0600u);
         QVERIFY(read("keys/key.pem").startsWith("-----BEGIN PRIVATE KEY-----"));
-        QCOMPARE(QFile::permissions(keyPath) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
-                                                | QFileDevice::WriteOther | QFileDevice::ExeOther),
-                 QFileDevice::Permissions());
-        qunsetenv("IMGTOOL_STANDIN_RECORD");
+        QCOMPARE(modeOf(path("keys/key.pem")), 0600u);
+        QVERIFY(read("keys/key_pub.pem").startsWith("-----BEGIN PUBLIC KEY-----"));
     }
 
     void regenerateFailurePutsTheKeyBack_data()
     {
-        QTest::addColumn<QByteArray>("print");
-        QTest::addColumn<QByteArray>("exit");
+        QTest::addColumn<QStringList>("knobs");
         QTest::addColumn<QString>("box");
         QTest::newRow("tool refuses the key type")
-            << QByteArray("Error: Invalid value for '-t' / '--type': 'Public'\n") << QByteArray("1")
+            << QStringList{"IMGTOOL_STANDIN_PRINT=Error: Invalid value for '-t' / '--type': 'Public'\n",
+                           "IMGTOOL_STANDIN_EXIT=1"}
             << "Error: Error: Fail Key Generation Check Input Param\nError: Invalid value for '-t' / '--type': "
                "'Public'\nThe previous key file is back in its place.\n";
-        QTest::newRow("any text is a failure") << QByteArray("a notice\n") << QByteArray("0")
-                                               << "Error: Error: Fail Key Generation Check Input Param\na notice\n"
-                                                  "The previous key file is back in its place.\n";
-        QTest::newRow("silent, but no key written") << QByteArray("") << QByteArray("0")
-                                                    << "Error: Error: Fail Key Generation Check Input Param\n\n"
-                                                       "The previous key file is back in its place.\n";
+        QTest::newRow("any text is a failure")
+            << QStringList{"IMGTOOL_STANDIN_PRINT=a notice\n", "IMGTOOL_STANDIN_EXIT=0"}
+            << "Error: Error: Fail Key Generation Check Input Param\na notice\n"
+               "The previous key file is back in its place.\n";
+        QTest::newRow("silent, but no key written")
+            << QStringList{"IMGTOOL_STANDIN_PRINT=", "IMGTOOL_STANDIN_EXIT=0"}
+            << "Error: Error: Fail Key Generation Check Input Param\n\n"
+               "The previous key file is back in its place.\n";
+        QTest::newRow("killed while it writes the key")
+            << QStringList{"IMGTOOL_STANDIN_PARTIAL=40"}
+            << "Error: Error: Key Generation Failed \n\nThe previous key file is back in its place.\n";
     }
     void regenerateFailurePutsTheKeyBack()
     {
-        QFETCH(QByteArray, print);
-        QFETCH(QByteArray, exit);
+        QFETCH(QStringList, knobs);
         QFETCH(QString, box);
         open("t.xml");
         ulk()->fileEditors.front()->setText(QStringLiteral("keys/key.pem"));
         write("keys/key.pem", "old key");
-        qputenv("IMGTOOL_STANDIN_PRINT", print);
-        qputenv("IMGTOOL_STANDIN_EXIT", exit);
+        write("keys/key_pub.pem", "old public key");
+        for (const QString& knob : knobs)
+            qputenv(knob.section('=', 0, 0).toUtf8().constData(), knob.section('=', 1).toUtf8());
         session->answerer.clear();
         ulk()->regenerateButtons.front()->click();
         ModalAnswerer::settle();
-        qunsetenv("IMGTOOL_STANDIN_PRINT");
-        qunsetenv("IMGTOOL_STANDIN_EXIT");
+        for (const QString& knob : knobs)
+            qunsetenv(knob.section('=', 0, 0).toUtf8().constData());
         compareBoxes({box});
-        // The key is where it was, and no backup is left beside it.
+        // The old pair byte for byte, no backup, and nothing hidden left.
+        QCOMPARE(QDir(path("keys")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"k.bin", "key.pem", "key_pub.pem"}));
         QCOMPARE(read("keys/key.pem"), QByteArray("old key"));
-        QCOMPARE(QDir(path("keys")).entryList({"key.pem_*.bak"}), QStringList());
+        QCOMPARE(read("keys/key_pub.pem"), QByteArray("old public key"));
+    }
+
+    // Another user who looks into the key's folder over and over while a
+    // key is regenerated (and the tool holds on once it has written both
+    // keys, until that user has looked 50 times more) never opens the new
+    // private key, in the tool's folder or once in place; nor its backup.
+    void regenerateNeverOpensTheKeyToOthers()
+    {
+        if (!OtherUser::missing().isEmpty())
+            QSKIP(qPrintable(OtherUser::missing()));
+        QTemporaryDir scratch(OtherUser::scratchTemplate());
+        QVERIFY(scratch.isValid());
+        QVERIFY(QFile::setPermissions(scratch.path(), QFileDevice::Permissions(0x7755)));
+        const QString keys = scratch.filePath("keys");
+        const QString handshake = scratch.filePath("handshake");
+        QVERIFY(QDir().mkpath(keys) && QDir().mkpath(handshake));
+        QVERIFY(OtherUser::give(handshake));
+        const QString unreachable = OtherUser::missing({keys + "/key.pem"});
+        if (!unreachable.isEmpty())
+            QSKIP(qPrintable(unreachable));
+        QVERIFY(writeWhole(keys + "/key.pem", "old key"));
+        QVERIFY(writeWhole(keys + "/key_pub.pem", "old public key"));
+
+        static const char kLooker[] = R"(
+import os, sys
+keys, handshake = sys.argv[1], sys.argv[2]
+opened, after = set(), 0
+while not os.path.exists(os.path.join(handshake, "stop")):
+    try:
+        names = os.listdir(keys)
+    except OSError:
+        names = []
+    for name in names:
+        where = os.path.join(keys, name)
+        paths = [where]
+        if os.path.isdir(where):
+            try:
+                paths = [os.path.join(where, inner) for inner in os.listdir(where)]
+            except OSError:
+                paths = [os.path.join(where, inner) for inner in ("key.pem", "key_pub.pem")]
+        for candidate in paths:
+            try:
+                with open(candidate, "rb") as f:
+                    if b"PRIVATE KEY" in f.read() or name.endswith(".bak"):
+                        opened.add(candidate)
+            except OSError:
+                pass
+    if os.path.exists(os.path.join(handshake, "go.written")):
+        after += 1
+        if after == 50:
+            open(os.path.join(handshake, "go"), "w").close()
+print("looked after the keys were written:", min(after, 50))
+for candidate in sorted(opened):
+    print("opened", candidate)
+)";
+        QProcess looker;
+        looker.setWorkingDirectory(scratch.path());
+        looker.start("setpriv", OtherUser::setprivLine("/usr/bin/python3", {"-c", kLooker, keys, handshake}));
+        QVERIFY(looker.waitForStarted());
+
+        qputenv("IMGTOOL_STANDIN_WAIT", (handshake + "/go").toUtf8());
+        open("t.xml");
+        ulk()->fileEditors.front()->setText(keys + "/key.pem");
+        session->answerer.clear();
+        ulk()->regenerateButtons.front()->click();
+        ModalAnswerer::settle();
+        qunsetenv("IMGTOOL_STANDIN_WAIT");
+        QVERIFY(writeWhole(handshake + "/stop", ""));
+        QVERIFY(looker.waitForFinished(120000));
+        compareBoxes({"Information: SUCCESS Key Generation \n"});
+        QCOMPARE(QString::fromUtf8(looker.readAll()), QStringLiteral("looked after the keys were written: 50\n"));
+        QVERIFY(readWhole(keys + "/key.pem").startsWith("-----BEGIN PRIVATE KEY-----"));
+        QCOMPARE(QDir(keys).entryList({"key.pem_*.bak"}).size(), 1);
     }
 
     void regenerateStopsWithoutBackup()

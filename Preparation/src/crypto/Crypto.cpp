@@ -216,14 +216,13 @@ int Crypto::CalculateDigest(const unsigned char* data, unsigned long length, uns
 
 int Crypto::SavePrvKey(const char* path, EVP_PKEY* key)
 {
-    BioPtr file = createKeyFile(path, KeyFileKind::Private);
-    if (!file) {
-        messages->logMessage(Error, L"Error: creating Key File fails\n");
+    BioPtr file = keyFileBuffer();
+    if (!file || PEM_write_bio_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        messages->logMessage(Error, L"Error: writing Key fails\n");
         return -1;
     }
-    if (PEM_write_bio_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1
-        || BIO_flush(file.get()) != 1) {
-        messages->logMessage(Error, L"Error: writing Key fails\n");
+    if (!storeKeyFile(path, file.get(), KeyFileKind::Private)) {
+        messages->logMessage(Error, L"Error: creating Key File fails\n");
         return -1;
     }
     return 1;
@@ -443,20 +442,19 @@ int Crypto::GetHashPubKey(EVP_PKEY* key, unsigned char** digest, unsigned long* 
 
 int Crypto::SaveEncPrvKey(const char* path, EVP_PKEY* key, const char* passPhrase, const EVP_CIPHER* cipher)
 {
-    BioPtr file = createKeyFile(path, KeyFileKind::Private);
-    if (!file) {
-        messages->logMessage(Error, L"Error: creating Key File fails\n");
-        return -1;
-    }
+    BioPtr file = keyFileBuffer();
     // Without a pass phrase the library would prompt for one.
     const int passLength = passPhrase ? static_cast<int>(std::strlen(passPhrase)) : 0;
-    if (!passPhrase || !cipher
+    if (!file || !passPhrase || !cipher
         || PEM_write_bio_PrivateKey(file.get(), key, cipher,
                                     reinterpret_cast<unsigned char*>(const_cast<char*>(passPhrase)), passLength,
                                     nullptr, nullptr)
-               != 1
-        || BIO_flush(file.get()) != 1) {
+               != 1) {
         messages->logMessage(Error, L"Error: writing encrypted private Key fails\n");
+        return -1;
+    }
+    if (!storeKeyFile(path, file.get(), KeyFileKind::Private)) {
+        messages->logMessage(Error, L"Error: creating Key File fails\n");
         return -1;
     }
     return 1;
@@ -464,14 +462,14 @@ int Crypto::SaveEncPrvKey(const char* path, EVP_PKEY* key, const char* passPhras
 
 int Crypto::SavePubKey(const char* path, EVP_PKEY* key)
 {
-    BioPtr file = createKeyFile(path, KeyFileKind::Public);
-    if (!file) {
-        messages->logMessage(Error, L"Error: creating key file fails\n");
-        return -1;
-    }
-    if (!key || PEM_write_bio_PUBKEY(file.get(), key) != 1 || BIO_flush(file.get()) != 1) {
+    BioPtr file = keyFileBuffer();
+    if (!file || !key || PEM_write_bio_PUBKEY(file.get(), key) != 1) {
         messages->logMessage(Error, L"Error: writing key fails\n");
         return 0;
+    }
+    if (!storeKeyFile(path, file.get(), KeyFileKind::Public)) {
+        messages->logMessage(Error, L"Error: creating key file fails\n");
+        return -1;
     }
     return 1;
 }
@@ -486,9 +484,9 @@ int Crypto::SaveHashPubKey(EVP_PKEY* key, const char* path)
         messages->logMessage(Error, L"Error: calculating PubKey hash fails\n");
         return -1;
     }
-    BioPtr file = createKeyFile(path, KeyFileKind::Public);
+    BioPtr file = keyFileBuffer();
     if (!file || BIO_write(file.get(), digest, static_cast<int>(kDigestSize)) != static_cast<int>(kDigestSize)
-        || BIO_flush(file.get()) != 1) {
+        || !storeKeyFile(path, file.get(), KeyFileKind::Public)) {
         messages->logMessage(Error, L"Error: reading Device key file fails\n");
         return -1;
     }

@@ -1,39 +1,34 @@
 #include "KeyFile.h"
 
-#include <fcntl.h>
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
 #include <sys/stat.h>
-#include <unistd.h>
 
-namespace {
+#include "AtomicFileWriter.h"
 
-constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
-
-} // namespace
-
-BioPtr createKeyFile(const char* path, KeyFileKind kind)
+BioPtr keyFileBuffer()
 {
-    if (!path)
-        return nullptr;
-    struct stat status {};
-    if (::stat(path, &status) == 0) {
-        const mode_t writable = kind == KeyFileKind::Private ? kOwnerReadWrite : (status.st_mode & 07777) | S_IWUSR;
-        ::chmod(path, writable);
-    }
-    const mode_t createMode = kind == KeyFileKind::Private ? kOwnerReadWrite : 0666;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, createMode);
-    if (fd < 0)
-        return nullptr;
-    // The file may have existed with wider permissions (or been replaced
-    // between the check and the open): restrict it before any byte of the
-    // key reaches it.
-    if (kind == KeyFileKind::Private && ::fchmod(fd, kOwnerReadWrite) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    BioPtr bio(BIO_new_fd(fd, BIO_CLOSE));
-    if (!bio)
-        ::close(fd);
-    return bio;
+    return BioPtr(BIO_new(BIO_s_secmem()));
+}
+
+bool storeKeyFile(const char* path, BIO* buffer, KeyFileKind kind)
+{
+    if (!path || !buffer)
+        return false;
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(buffer, &data);
+    if (size < 0 || size > INT32_MAX || (size > 0 && !data))
+        return false;
+    AtomicFileWriter::Options options;
+    if (kind == KeyFileKind::Private)
+        options.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    options.replaceOwnReadOnly = true;
+    const std::vector<QByteArray> parts{QByteArray::fromRawData(data, static_cast<int>(size))};
+    return AtomicFileWriter::writeParts(QString::fromUtf8(path), parts, options) == AtomicFileWriter::Result::Written;
 }
 
 void finishKeyFile(const char* path, KeyFileKind kind)

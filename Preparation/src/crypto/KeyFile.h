@@ -1,17 +1,24 @@
-// Creating key files with the permissions their kind needs: a private key
-// file is never readable by anyone but its owner, not even while it is
-// being written.
+// Key files with the permissions their kind needs, written whole or not at
+// all: a private key file is never readable by anyone but its owner, not
+// even while it is being written, and an earlier key at the path stays
+// whole until the new one takes its place in one rename.
 #pragma once
 
 #include "OpenSslPointers.h"
 
 enum class KeyFileKind { Private, Public };
 
-// Creates or truncates the file at `path` (UTF-8) for writing. An existing
-// file is first made writable by its owner (a private key file: by its owner
-// only); a new private key file is created owner-only. Null when the file
-// cannot be opened.
-BioPtr createKeyFile(const char* path, KeyFileKind kind);
+// A buffer in the library's secure memory (cleared when freed) that a key
+// file's content is written into before the file is stored; null when it
+// cannot be had.
+BioPtr keyFileBuffer();
+
+// Writes what `buffer` holds to the file at `path` (UTF-8) through the one
+// atomic output write: a private key file is created owner-only, a public
+// key file keeps the mode of the file it replaces. An existing file that
+// its user owns but left read-only (as `finishKeyFile` leaves it) is
+// replaced. False, the old file untouched, when it cannot be written.
+bool storeKeyFile(const char* path, BIO* buffer, KeyFileKind kind);
 
 // The final permissions of a written key file: a private key readable by
 // its owner only, a public key or digest readable by everyone and writable

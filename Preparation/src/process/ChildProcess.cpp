@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TerminationRequests.h"
@@ -18,6 +19,8 @@ void Process::setupChildProcess()
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent_)
         ::_exit(127);
+    if (childUmask_ >= 0)
+        ::umask(static_cast<mode_t>(childUmask_));
 }
 
 bool run(QProcess& process, const QString& program, const QStringList& arguments,

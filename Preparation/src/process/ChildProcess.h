@@ -26,11 +26,17 @@ class Process : public QProcess {
 public:
     Process();
 
+    // The umask of the children started from now on (a tool that writes
+    // key material gets 077, so that nothing it creates is open to others);
+    // -1 leaves them this process's own.
+    void setChildUmask(int mask) { childUmask_ = mask; }
+
 protected:
     void setupChildProcess() override;
 
 private:
     pid_t parent_;
+    int childUmask_ = -1;
 };
 
 // Runs `program` with `arguments` on `process` and waits for its end without

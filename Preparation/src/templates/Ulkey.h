@@ -238,6 +238,23 @@ public:
     // file; true when the file was written.
     bool saveMCUbootConf(Ulkey* templ);
 
+    // --- key regeneration ----------------------------------------------------
+
+    // The public key beside the private key `keyPath`: the path without its
+    // last four characters, "_pub" and ".pem".
+    static QString publicKeyPath(const QString& keyPath);
+    // A new key pair of `keyType` at `keyPath` and its public key, made by
+    // imgtool's "keygen" (`imgtool`, run on `process`) in private folders
+    // beside them, then put in place with a copy of the old key (its path +
+    // "_" + "dd.MM.yyyy_hh_mm_ss" + ".bak", owner-only) as one set: after a
+    // failure, or a kill at any moment, the old pair stands, or the new pair
+    // with the backup. The private key is never open to other users, not
+    // even while imgtool writes it. Reports through the message manager;
+    // true on success, with the backup's path in `backupPath` (empty when
+    // there was no old key).
+    static bool regenerateKeyPair(ChildProcess::Process& process, const QString& imgtool, const QString& keyPath,
+                                  const QString& keyType, QString* backupPath = nullptr);
+
 private:
     // The imgtool argument list of `templ`; a code other than
     // McuBootSuccess when building it failed (already reported).

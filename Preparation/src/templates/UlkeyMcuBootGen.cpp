@@ -6,21 +6,17 @@
 #include "AtomicFileWriter.h"
 #include "ChildProcess.h"
 #include "DisplayMng.h"
-#include "RunJournal.h"
 #include "TemplateXml.h"
+#include "ToolOutputFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -100,173 +96,6 @@ QString failureText(const QString& output)
     return output;
 }
 
-// The temporary file that imgtool writes an image to: the image's own
-// file name inside a hidden folder of this process beside the image, so
-// that imgtool, which chooses the image's format by its suffix (".hex" or
-// raw binary), writes the format asked for, and so that the finished file
-// can take the image's place in one rename. The folder is owner-only, so
-// nobody else can place a name in it; it is removed with whatever it still
-// holds unless the image was put in place. The run holds a lock on it, so
-// that the next run for the same image removes the folders of killed runs
-// and never the one of a run still going; the run's intent record names
-// it, so that the next start of either program removes it after a kill.
-class ImageBesideOutput {
-public:
-    // An output that is a symbolic link keeps its link: the file it points
-    // to is the one replaced, as every other output of the program.
-    explicit ImageBesideOutput(const QString& target)
-        : target_(QFileInfo(target).isSymLink() ? QFileInfo(target).symLinkTarget() : target)
-    {
-    }
-    ~ImageBesideOutput()
-    {
-        if (folder_.isEmpty())
-            return;
-        if (!temporary_.isEmpty())
-            QFile::remove(temporary_);
-        ::rmdir(QFile::encodeName(folder_).constData());
-        ::close(lock_);
-        journal_.finish();
-    }
-    ImageBesideOutput(const ImageBesideOutput&) = delete;
-    ImageBesideOutput& operator=(const ImageBesideOutput&) = delete;
-
-    // Creates the temporary folder; false with `reason` set when it cannot.
-    bool create()
-    {
-        // The rule of every output of the program: a folder in the way is
-        // never replaced, nor an image its user may not write, although the
-        // folder would let the rename do it.
-        const QByteArray existing = QFile::encodeName(target_);
-        struct stat old {};
-        if (::stat(existing.constData(), &old) == 0) {
-            if (!S_ISREG(old.st_mode))
-                return failed(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
-            if (::faccessat(AT_FDCWD, existing.constData(), W_OK, AT_EACCESS) != 0)
-                return failed(errno);
-        }
-        const QFileInfo info(target_);
-        removeFoldersOfEndedRuns(info);
-        QString unkept;
-        journal_.open(&unkept);
-        RunJournal::sayNoRecord(unkept);
-        // Hidden, and ending in a random tail: no "*.bin" of the image's
-        // folder ever picks it up. mkdtemp's form (".<image>.~" and six
-        // letters, 0700), named in the record before it is made.
-        static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        const QString absolute = info.absoluteFilePath();
-        const QString stem = absolute.left(absolute.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char('.')
-            + info.fileName() + QStringLiteral(".~");
-        QByteArray name;
-        int made = -1;
-        for (int attempt = 0; attempt < 16 && made != 0; ++attempt) {
-            QString folder = stem;
-            for (int i = 0; i < 6; ++i)
-                folder += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
-            journal_.noteFolder(absolute, folder);
-            name = QFile::encodeName(folder);
-            made = ::mkdir(name.constData(), 0700);
-            if (made != 0 && errno != EEXIST)
-                break;
-        }
-        if (made != 0)
-            return failed(errno);
-        folder_ = QFile::decodeName(name);
-        temporary_ = folder_ + QLatin1Char('/') + info.fileName();
-        lock_ = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (lock_ >= 0) {
-            ::flock(lock_, LOCK_EX | LOCK_NB);
-            journal_.noteMade(folder_, RunJournal::Identity::ofOpen(lock_));
-        }
-        return true;
-    }
-
-    const QString& temporaryPath() const { return temporary_; }
-
-    // Puts what imgtool wrote in the image's place: synced to disk first,
-    // with the permission bits of the image it replaces (a new image keeps
-    // those imgtool gave it), then renamed over it and the folder synced. A
-    // temporary file missing or still empty holds no image (imgtool wrote
-    // none although it reported success): a failure, and the earlier image
-    // is kept. False with `reason` set when the image could not be put in
-    // place.
-    bool putInPlace()
-    {
-        const QByteArray from = QFile::encodeName(temporary_);
-        const QByteArray to = QFile::encodeName(target_);
-        const int fd = ::open(from.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0 && errno == ENOENT)
-            return noImage();
-        if (fd < 0)
-            return failed(errno);
-        struct stat written {};
-        if (::fstat(fd, &written) != 0 || !S_ISREG(written.st_mode)) {
-            const int error = errno;
-            ::close(fd);
-            return failed(error);
-        }
-        if (written.st_size == 0) {
-            ::close(fd);
-            return noImage();
-        }
-        struct stat old {};
-        const bool replaces = ::stat(to.constData(), &old) == 0;
-        if ((replaces && ::fchmod(fd, old.st_mode & 0777) != 0) || ::fsync(fd) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return failed(error);
-        }
-        if (::close(fd) != 0)
-            return failed(errno);
-        if (::rename(from.constData(), to.constData()) != 0)
-            return failed(errno);
-        temporary_.clear();
-        const QByteArray folder = QFile::encodeName(QFileInfo(target_).absolutePath());
-        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-        return true;
-    }
-
-    const QString& reason() const { return reason_; }
-
-private:
-    bool failed(int error)
-    {
-        reason_ = QString::fromLocal8Bit(std::strerror(error));
-        return false;
-    }
-    bool noImage()
-    {
-        reason_ = QStringLiteral("imgtool ended without writing the image");
-        return false;
-    }
-
-    // Removes the hidden folders that killed runs for the same image left
-    // (".<image>.~" and six of mkdtemp's letters) with the partial image in
-    // them; a folder whose lock is held belongs to a run still going, and
-    // one that holds anything else is not imgtool's.
-    static void removeFoldersOfEndedRuns(const QFileInfo& image)
-    {
-        const QString stem = QStringLiteral(".") + image.fileName() + QStringLiteral(".~");
-        QDir folder(image.absolutePath());
-        for (const QString& entry : folder.entryList({stem + QStringLiteral("??????")},
-                                                     QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
-            if (RunJournal::isToolFolderNameOf(entry, image.fileName()))
-                RunJournal::removeToolFolder(folder.filePath(entry), image.fileName(), RunJournal::Identity());
-        }
-    }
-
-    RunJournal journal_;
-    int lock_ = -1;
-    QString target_;
-    QString folder_;
-    QString temporary_;
-    QString reason_;
-};
-
 } // namespace
 
 int Ulkey::generateMCUbootGen(Ulkey* templ)
@@ -316,7 +145,7 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     // imgtool writes its output in place, truncating it first: it gets a
     // temporary file beside the output instead, which replaces the
     // output only once the image is whole.
-    ImageBesideOutput image(outputPath);
+    ToolOutputFolder image(outputPath, QStringLiteral("the image"));
     if (!outputPath.isEmpty()) {
         if (!image.create()) {
             const QByteArray path = outputPath.toUtf8();

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDebug>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -119,7 +118,7 @@ QTableWidgetItem* slotCell(const QString& text, const QColor& background)
 
 } // namespace
 
-UlkPage::UlkPage(PageContext& context, QProcess& process, QString& templateMemory, QString& outputFolder,
+UlkPage::UlkPage(PageContext& context, ChildProcess::Process& process, QString& templateMemory, QString& outputFolder,
                  std::unique_ptr<Ulkey>& templateObject, QWidget* parent)
     : QWidget(parent), context_(context), process_(process), templateMemory_(templateMemory),
       outputFolder_(outputFolder), templateObject_(templateObject)
@@ -718,49 +717,11 @@ void UlkPage::regenerateKey()
     Ulkey& key = *templateObject_;
     QString path = fileEditors[static_cast<std::size_t>(row)]->text();
     Ulkey::extractPath(&path, &key.ulkTemplateFolder);
-
     QString backup;
-    if (QFileInfo::exists(path)) {
-        const QString stamp =
-            QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy_hh:mm:ss")).replace(QLatin1Char(':'), QLatin1Char('_'));
-        qDebug() << "Time and Date " << stamp;
-        // The old key is never overwritten without its backup.
-        backup = path + QLatin1Char('_') + stamp + QStringLiteral(".bak");
-        if (!QFile::rename(path, backup)) {
-            display()->logMessage(Error, L"Fail Key Generation the key file %s cannot be backed up \n",
-                                  path.toUtf8().constData());
-            return;
-        }
+    if (Ulkey::regenerateKeyPair(process_, key.imgtoolPath, path,
+                                 keyTypeCombos[static_cast<std::size_t>(row)]->currentText(), &backup)
+        && !backup.isEmpty())
         printLine(QStringLiteral("rename file is succeeded"));
-    }
-    const QString publicKey = path.left(path.size() - 4) + QStringLiteral("_pub") + QStringLiteral(".pem");
-    const QStringList arguments{QStringLiteral("keygen"), QStringLiteral("-k"), path, QStringLiteral("-t"),
-                                keyTypeCombos[static_cast<std::size_t>(row)]->currentText(), QStringLiteral("-e"),
-                                publicKey};
-    QByteArray output;
-    const bool finished =
-        ChildProcess::run(process_, key.imgtoolPath, arguments, output) && process_.exitStatus() == QProcess::NormalExit;
-    qDebug() << "responsePub : " << output;
-    // A tool that failed, said anything or left no key behind: the old key
-    // goes back to its place, and the tool's own words are shown.
-    if (!finished || !output.isEmpty() || process_.exitCode() != 0 || !QFileInfo(path).isFile()) {
-        QString restored;
-        if (!backup.isEmpty()) {
-            if (std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(path).constData()) == 0)
-                restored = QStringLiteral("The previous key file is back in its place.\n");
-            else
-                restored = QStringLiteral("The previous key file stays in ") + backup + QStringLiteral("\n");
-        }
-        const QByteArray text = (QString::fromUtf8(output).trimmed() + QLatin1Char('\n') + restored).toUtf8();
-        if (!finished)
-            display()->logMessage(Error, L"Key Generation Failed \n%s", text.constData());
-        else
-            display()->logMessage(Error, L"Fail Key Generation Check Input Param\n%s", text.constData());
-        return;
-    }
-    // The new private key is kept from other users.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    display()->logMessage(Detail, L"SUCCESS Key Generation \n");
 }
 
 // ---- what the key-file writer reads --------------------------------------------

@@ -26,12 +26,14 @@ class QGroupBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QProcess;
 class QPushButton;
 class QScrollArea;
 class QTableWidget;
 class QVBoxLayout;
 class Ulkey;
+namespace ChildProcess {
+class Process;
+}
 
 class UlkPage : public QWidget, public UlkFormValues {
     Q_OBJECT
@@ -41,7 +43,7 @@ public:
     // container's last chosen template, `outputFolder` the folder of the
     // generated files; `templateObject` is the template object that the
     // ULK and Image Gen pages share.
-    UlkPage(PageContext& context, QProcess& process, QString& templateMemory, QString& outputFolder,
+    UlkPage(PageContext& context, ChildProcess::Process& process, QString& templateMemory, QString& outputFolder,
             std::unique_ptr<Ulkey>& templateObject, QWidget* parent = nullptr);
     ~UlkPage() override;
 
@@ -110,7 +112,7 @@ public slots:
     // "Open" of a File row: the key file chosen becomes the item's path.
     void chooseKeyFile();
     // "Regenerate" of a File row: a new key pair through imgtool, keeping
-    // a dated backup of the old key file.
+    // a dated backup of the old key file (Ulkey::regenerateKeyPair).
     void regenerateKey();
 
 protected:
@@ -130,7 +132,7 @@ private:
     int fileRowOfSender(std::size_t& itemIndex) const;
 
     PageContext& context_;
-    QProcess& process_;
+    ChildProcess::Process& process_;
     QString& templateMemory_;
     QString& outputFolder_;
     std::unique_ptr<Ulkey>& templateObject_;

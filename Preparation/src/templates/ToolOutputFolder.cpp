@@ -1,0 +1,164 @@
+#include "ToolOutputFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "WholeFileReader.h"
+
+ToolOutputFolder::ToolOutputFolder(const QString& target, const QString& what, bool replaceOwnReadOnly)
+    : target_(QFileInfo(target).isSymLink() ? QFileInfo(target).symLinkTarget() : target), what_(what),
+      replaceOwnReadOnly_(replaceOwnReadOnly)
+{
+}
+
+ToolOutputFolder::~ToolOutputFolder()
+{
+    if (folder_.isEmpty())
+        return;
+    if (!temporary_.isEmpty())
+        QFile::remove(temporary_);
+    ::rmdir(QFile::encodeName(folder_).constData());
+    ::close(lock_);
+    journal_.finish();
+}
+
+bool ToolOutputFolder::create()
+{
+    // The rule of every output of the program: a folder in the way is
+    // never replaced, nor a file its user may not write, although the
+    // folder would let the rename do it.
+    const QByteArray existing = QFile::encodeName(target_);
+    struct stat old {};
+    if (::stat(existing.constData(), &old) == 0) {
+        if (!S_ISREG(old.st_mode))
+            return failed(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+        if (::faccessat(AT_FDCWD, existing.constData(), W_OK, AT_EACCESS) != 0
+            && !(replaceOwnReadOnly_ && errno == EACCES && old.st_uid == ::geteuid()))
+            return failed(errno);
+    }
+    const QFileInfo info(target_);
+    removeFoldersOfEndedRuns(info);
+    QString unkept;
+    journal_.open(&unkept);
+    RunJournal::sayNoRecord(unkept);
+    // Hidden, and ending in a random tail: no "*.bin" of the target's
+    // folder ever picks it up. mkdtemp's form (".<target>.~" and six
+    // letters, 0700), named in the record before it is made.
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const QString absolute = info.absoluteFilePath();
+    const QString stem = absolute.left(absolute.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char('.')
+        + info.fileName() + QStringLiteral(".~");
+    QByteArray name;
+    int made = -1;
+    for (int attempt = 0; attempt < 16 && made != 0; ++attempt) {
+        QString folder = stem;
+        for (int i = 0; i < 6; ++i)
+            folder += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+        journal_.noteFolder(absolute, folder);
+        name = QFile::encodeName(folder);
+        made = ::mkdir(name.constData(), 0700);
+        if (made != 0 && errno != EEXIST)
+            break;
+    }
+    if (made != 0)
+        return failed(errno);
+    folder_ = QFile::decodeName(name);
+    temporary_ = folder_ + QLatin1Char('/') + info.fileName();
+    lock_ = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_ >= 0) {
+        ::flock(lock_, LOCK_EX | LOCK_NB);
+        journal_.noteMade(folder_, RunJournal::Identity::ofOpen(lock_));
+    }
+    return true;
+}
+
+bool ToolOutputFolder::putInPlace()
+{
+    const QByteArray from = QFile::encodeName(temporary_);
+    const QByteArray to = QFile::encodeName(target_);
+    const int fd = ::open(from.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT)
+        return nothingWritten();
+    if (fd < 0)
+        return failed(errno);
+    struct stat written {};
+    if (::fstat(fd, &written) != 0 || !S_ISREG(written.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        return failed(error);
+    }
+    if (written.st_size == 0) {
+        ::close(fd);
+        return nothingWritten();
+    }
+    struct stat old {};
+    const bool replaces = ::stat(to.constData(), &old) == 0;
+    if ((replaces && ::fchmod(fd, old.st_mode & 0777) != 0) || ::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failed(error);
+    }
+    if (::close(fd) != 0)
+        return failed(errno);
+    if (::rename(from.constData(), to.constData()) != 0)
+        return failed(errno);
+    temporary_.clear();
+    const QByteArray folder = QFile::encodeName(QFileInfo(target_).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool ToolOutputFolder::readWritten(QByteArray& bytes)
+{
+    if (!QFileInfo::exists(temporary_))
+        return nothingWritten();
+    switch (WholeFileReader::readRegular(temporary_, bytes)) {
+    case WholeFileReader::RegularRead::Read:
+        return !bytes.isEmpty() || nothingWritten();
+    case WholeFileReader::RegularRead::NotRegular:
+        return failed(EINVAL);
+    case WholeFileReader::RegularRead::Unreadable:
+        break;
+    }
+    return failed(errno != 0 ? errno : EIO);
+}
+
+bool ToolOutputFolder::failed(int error)
+{
+    reason_ = QString::fromLocal8Bit(std::strerror(error));
+    return false;
+}
+
+bool ToolOutputFolder::nothingWritten()
+{
+    reason_ = QStringLiteral("imgtool ended without writing ") + what_;
+    return false;
+}
+
+void ToolOutputFolder::removeFoldersOfEndedRuns(const QFileInfo& target)
+{
+    // ".<target>.~" and six of mkdtemp's letters, with the partial file in
+    // them; a folder whose lock is held belongs to a run still going, and
+    // one that holds anything else is not the tool's.
+    const QString stem = QStringLiteral(".") + target.fileName() + QStringLiteral(".~");
+    QDir folder(target.absolutePath());
+    for (const QString& entry :
+         folder.entryList({stem + QStringLiteral("??????")}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
+        if (RunJournal::isToolFolderNameOf(entry, target.fileName()))
+            RunJournal::removeToolFolder(folder.filePath(entry), target.fileName(), RunJournal::Identity());
+    }
+}

@@ -1,0 +1,74 @@
+// The private folder in which an external tool (imgtool) writes a new
+// version of a target file: the target's own file name inside a hidden
+// folder of this process beside the target. The tool keeps its own way of
+// writing (it chooses a format by the file's suffix, truncates the file it
+// is given, and takes the process's umask), yet no half-written file ever
+// stands at the target's name and no other user can open what it writes:
+// the folder is owner-only (0700) from the moment it exists, so nobody else
+// can enter it or place a name in it. The finished file then takes the
+// target's place in one rename (`putInPlace`), or is read back whole
+// (`readWritten`) for a caller that puts several files in place as one set.
+//
+// The folder is removed with whatever it still holds when the object goes.
+// The run holds a lock on it, so that the next run for the same target
+// removes the folders of killed runs and never the one of a run still
+// going; the run's intent record (RunJournal) names it before it is made,
+// so that the next start of either program removes it after a kill.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "RunJournal.h"
+
+class QFileInfo;
+
+class ToolOutputFolder {
+public:
+    // A target that is a symbolic link keeps its link: the file it points
+    // to is the one replaced, as every other output of the program. `what`
+    // names the file in the reason of a tool that wrote none ("the
+    // image"). With `replaceOwnReadOnly`, a target its user owns but may
+    // not write (a key the program left read-only) is replaced all the
+    // same.
+    ToolOutputFolder(const QString& target, const QString& what, bool replaceOwnReadOnly = false);
+    ~ToolOutputFolder();
+    ToolOutputFolder(const ToolOutputFolder&) = delete;
+    ToolOutputFolder& operator=(const ToolOutputFolder&) = delete;
+
+    // Creates the folder; false with `reason` set when it cannot, or when
+    // the target is no regular file or one its user may not replace.
+    bool create();
+
+    // The file the tool is to write.
+    const QString& temporaryPath() const { return temporary_; }
+
+    // Puts what the tool wrote in the target's place: synced to disk first,
+    // with the permission bits of the file it replaces (a new file keeps
+    // those the tool gave it), then renamed over it and the folder synced.
+    // A file missing or still empty holds nothing (the tool wrote none
+    // although it reported success): a failure, and the earlier file is
+    // kept. False with `reason` set when the file could not be put in place.
+    bool putInPlace();
+
+    // Reads what the tool wrote, whole, into `bytes`; false with `reason`
+    // set when it wrote nothing, an empty file or no regular file.
+    bool readWritten(QByteArray& bytes);
+
+    const QString& reason() const { return reason_; }
+
+private:
+    bool failed(int error);
+    bool nothingWritten();
+    // Removes the hidden folders that killed runs for the same target left.
+    static void removeFoldersOfEndedRuns(const QFileInfo& target);
+
+    RunJournal journal_;
+    int lock_ = -1;
+    QString target_;
+    QString what_;
+    bool replaceOwnReadOnly_ = false;
+    QString folder_;
+    QString temporary_;
+    QString reason_;
+};
