@@ -66,7 +66,8 @@ TemplateText dependencyArgument(Ulkey* templ, const TemplateText& prefix, const 
 // runs all the same. True when written.
 bool writeCommandLog(const QString& logPath, const QByteArray& text)
 {
-    // A run asked to end writes nothing more and says so once, as it ends.
+    // A run asked to end writes nothing more; the program says so as it
+    // ends.
     if (TerminationRequests::pending() != 0)
         return false;
     UserFolders::Failure folder;
@@ -376,8 +377,8 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         return McuBootToolFailed;
     }
     const bool placed = outputPath.isEmpty() || image.putInPlace();
-    // A run asked to end says nor saves anything more: the image is the
-    // earlier one or the new one, whole, and the program says which way it
+    // A run asked to end says and saves nothing more: the image is the
+    // earlier one or the new one, whole, and the program tells how the run
     // ended.
     if (TerminationRequests::pending() != 0)
         return McuBootNotRun;
