@@ -1,6 +1,7 @@
 // Debug-authentication certificate generation: the configuration file, the
 // two runs of the PSA ADAC tool (its stand-in) and the chain file.
 #include "CapturedMessages.h"
+#include "OtherUser.h"
 #include "PrepGenCertifDA.h"
 #include "ToolStandIn.h"
 
@@ -10,6 +11,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
 
 namespace {
 
@@ -112,6 +116,71 @@ TEST_F(CertifGeneration, ConfigurationLivesInTheFlintmarkFolderOfHome)
     ASSERT_TRUE(generateYml(fields));
     EXPECT_TRUE(QFileInfo(configuration()).isFile());
     EXPECT_TRUE(captured.messages().empty());
+}
+
+// The configuration is only written in a home folder of the user's own:
+// with HOME unset or "/", another user's home folder (root started with a
+// user's HOME) or a link on the way, the run fails saying why, before the
+// tool runs, and makes no folder anywhere.
+TEST_F(CertifGeneration, NoConfigurationWithoutAUsableHome)
+{
+    const QString theirs = home.filePath(QStringLiteral("theirs"));
+    const QString mine = home.filePath(QStringLiteral("mine"));
+    const QString elsewhere = home.filePath(QStringLiteral("elsewhere"));
+    struct Case {
+        const char* name;
+        std::function<QString()> make;  // why it cannot be tried here, or empty
+        const char* value;              // HOME's value; null for unset
+        QString why;
+    };
+    const Case cases[] = {
+        {"HOME unset", [] { return QString(); }, nullptr, QStringLiteral("HOME is not set")},
+        {"HOME /", [] { return QString(); }, "/", QStringLiteral("HOME is the root folder")},
+        {"another user's home folder",
+         [&] {
+             const QString missing = OtherUser::missing();
+             if (!missing.isEmpty())
+                 return missing;
+             return QDir().mkpath(theirs) && OtherUser::give(theirs) ? QString() : QStringLiteral("chown refused");
+         },
+         "theirs", QStringLiteral("the home folder %1 belongs to another user").arg(theirs)},
+        {"a link on the way",
+         [&] {
+             return QDir().mkpath(mine) && QDir().mkpath(elsewhere)
+                     && QFile::link(elsewhere, mine + QStringLiteral("/Norvane"))
+                 ? QString()
+                 : QStringLiteral("no link");
+         },
+         "mine", mine + QStringLiteral("/Norvane: it is a symbolic link")},
+    };
+    const bool rootHadNorvane = QFileInfo::exists(QStringLiteral("/Norvane"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString skip = c.make();
+        if (!skip.isEmpty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << skip.toStdString() << std::endl;
+            continue;
+        }
+        if (!c.value)
+            qunsetenv("HOME");
+        else
+            qputenv("HOME", c.value[0] == '/' ? QByteArray(c.value)
+                                             : QFile::encodeName(home.filePath(QString::fromLatin1(c.value))));
+        captured.clear();
+        // A home folder that may not be used has no configuration path.
+        EXPECT_EQ(configuration().isEmpty(), !c.why.contains(QLatin1String("/Norvane:")));
+        EXPECT_FALSE(generate());
+        EXPECT_EQ(captured.messages(),
+                  std::vector<CapturedMessage>{
+                      error(QStringLiteral("The certificate configuration ConfigGenCertifDA.yml cannot be written: ")
+                            + c.why)});
+        EXPECT_TRUE(runs().empty());
+        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        EXPECT_TRUE(QDir(theirs).isEmpty());
+        if (!rootHadNorvane) {
+            EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/Norvane")));
+        }
+    }
 }
 
 struct YmlCase {

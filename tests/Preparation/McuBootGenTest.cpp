@@ -617,7 +617,7 @@ TEST_F(McuBootGen, CommandLogThatCannotBeWrittenIsSaid)
              QFile file(home.path() + QStringLiteral("/Norvane"));
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
          },
-         logFolder() + QStringLiteral(": Not a directory")},
+         home.path() + QStringLiteral("/Norvane: it is not a folder")},
         {"a folder where the log should be", [&] { ASSERT_TRUE(QDir().mkpath(logPath())); },
          logPath() + QStringLiteral(": Is a directory")},
     };

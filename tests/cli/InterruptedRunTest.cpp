@@ -11,10 +11,13 @@
 // past its start does to the files is never undone by the next start, nor
 // does a damaged record or another user's state folder lead it to touch a
 // file. Also the image tool's run ended with the program and its folder
-// removed by the next start, a run that waits for another run's folder
-// lock, and a run that can keep no record saying so. A key pair regenerated
-// as the ULK page does, killed at each rename, leaves the old or the new
-// pair.
+// removed by the next start, the image's own rename under the same guard as
+// a set's, a run that waits for another run's folder lock, and a run that
+// can keep no record saying so before its first rename (a state folder
+// that others may write to left as it is, nothing made in another user's
+// home).
+// A key pair regenerated as the ULK page does, killed at each rename,
+// leaves the old or the new pair.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -38,9 +41,11 @@
 #include "CliHarness.h"
 #include "CommandTestSupport.h"
 #include "IntelHexRecord.h"
+#include "KilledRunRecord.h"
 #include "OpensslTool.h"
 #include "OtherUser.h"
 #include "ProgramRun.h"
+#include "TerminationRequests.h"
 
 namespace {
 
@@ -55,6 +60,16 @@ QByteArray ulkTemplate(const QByteArray& value, const QByteArray& password)
           "\t\t<Text><Name>P</Name><Width>16</Width><MinWidth>4</MinWidth><Default>"
         + password + "</Default></Text>\n\t\t<Output><Name>Out</Name><Default>a.ulk</Default></Output>\n"
         + "\t</Obdata>\n</Root>\n";
+}
+
+// An MCUboot template that signs image.bin with key.pem into out.bin.
+QByteArray mcubootTemplate()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam><Command>sign</Command>"
+           "</GlobalParam>\n\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
+           "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n"
+           "\t\t\t<Default>image.bin</Default>\n\t\t</Param>\n\t\t<Output>\n\t\t\t<Name>Out</Name>\n"
+           "\t\t\t<Default>out.bin</Default>\n\t\t</Output>\n\t</McubootFormat>\n</Root>\n";
 }
 
 // One kind of set: how its inputs are made, the command lines of the run
@@ -401,13 +416,7 @@ TEST_F(StoppedRun, ImgtoolEndsWithTheProgramAndItsFolderGoes)
     ASSERT_FALSE(makePrivateKey(folder.path(), "key.pem", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"})
                      .isEmpty());
     ASSERT_TRUE(writeWhole(path("image.bin"), QByteArray(4096, '\x5a')));
-    const QByteArray templ =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam><Command>sign</Command>"
-        "</GlobalParam>\n\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
-        "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n"
-        "\t\t\t<Default>image.bin</Default>\n\t\t</Param>\n\t\t<Output>\n\t\t\t<Name>Out</Name>\n"
-        "\t\t\t<Default>out.bin</Default>\n\t\t</Output>\n\t</McubootFormat>\n</Root>\n";
-    ASSERT_TRUE(writeWhole(path("t.xml"), templ));
+    ASSERT_TRUE(writeWhole(path("t.xml"), mcubootTemplate()));
     ASSERT_TRUE(writeWhole(path("out.bin"), "earlier image"));
     const QString hang = path("imgtool.pid");
     for (const int signal : {SIGTERM, SIGKILL}) {
@@ -739,6 +748,44 @@ TEST_F(ChangedAfterKill, SingleFileHasItsFolderSyncedAfterItsRename)
     EXPECT_TRUE(synced) << readWhole(log()).constData();
 }
 
+// A run that can keep no record says so before the first file of its set
+// takes its place: killed at its first or second rename, it has said it.
+TEST_F(ChangedAfterKill, NoRecordIsSaidBeforeTheFirstRename)
+{
+    CliRun r = run(line(7));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const QString records = state.path() + QStringLiteral("/Quillon");
+    ASSERT_TRUE(QDir(records).removeRecursively());
+    write(records, "a file in the state folder's place");
+    if (HasFatalFailure())
+        return;
+    const QString said = QStringLiteral("Warning: No intent record can be kept in %1: it is not a folder: a run killed "
+                                        "while its files take their places is not put back whole by the next start")
+                             .arg(records);
+    for (const int at : {1, 2}) {
+        SCOPED_TRACE(at);
+        QFile::remove(mark());
+        QFile::remove(log());
+        r = run(line(8), preloaded("rename", at, SIGKILL));
+        ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
+        EXPECT_FALSE(r.finished);
+        // The renames up to the kill are the set's own.
+        int renames = 0;
+        for (const QByteArray& call : readWhole(log()).split('\n')) {
+            if (call.startsWith("rename ")) {
+                ++renames;
+                EXPECT_TRUE(QFile::decodeName(call).contains(QFileInfo(folder.path()).canonicalFilePath() + "/.out"))
+                    << call.constData();
+            }
+        }
+        EXPECT_EQ(renames, at);
+        EXPECT_EQ(r.lines.count(said), 1) << r.rawOutput.constData();
+        // Without a record nothing removes what the killed run left.
+        for (const QString& entry : hiddenEntries(folder.path()))
+            QFile::remove(path(entry));
+    }
+}
+
 // A record cut short after a kill between the renames touches nothing at
 // the next start: it is set aside with one line, and the files stay as the
 // kill left them.
@@ -782,6 +829,51 @@ TEST_F(ChangedAfterKill, DamagedRecordTouchesNothing)
                               .arg(journal)))
         << r.rawOutput.constData();
     EXPECT_EQ(records.entryList(QDir::Files), QStringList{journals[0] + QStringLiteral(".damaged")});
+}
+
+// The MCUboot command stopped (SIGTERM, SIGINT, SIGHUP) as imgtool's image
+// takes the place of the earlier one: the request waits until the image is
+// in place, then the run ends as any stopped run, with its line and status,
+// imgtool's folder and the run's record gone.
+TEST_F(ChangedAfterKill, McuBootImageRenameWaitsForTheImage)
+{
+    ASSERT_FALSE(makePrivateKey(folder.path(), "key.pem", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"})
+                     .isEmpty());
+    write(path("image.bin"), QByteArray(4096, '\x5a'));
+    write(path("t.xml"), mcubootTemplate());
+    write(path("out.bin"), "earlier image");
+    // The image's own rename among the run's renames (the command log's,
+    // the template's save-back).
+    const QStringList command{"-pb", path("t.xml")};
+    const QStringList user{QStringLiteral("HOME=") + state.path(), QStringLiteral("USER=tester")};
+    CliRun r = run(command, user + preloaded("none", 0, 0));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    int renames = 0;
+    int imageRename = 0;
+    for (const QByteArray& call : readWhole(log()).split('\n')) {
+        if (!call.startsWith("rename "))
+            continue;
+        ++renames;
+        if (imageRename == 0 && call.endsWith("/out.bin"))
+            imageRename = renames;
+    }
+    ASSERT_GT(imageRename, 0) << readWhole(log()).constData();
+    const QDir records(state.path() + QStringLiteral("/Quillon"));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        write(path("out.bin"), "earlier image");
+        QFile::remove(mark());
+        r = run(command, user + preloaded("rename", imageRename, signal));
+        ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
+        EXPECT_TRUE(r.finished) << r.rawOutput.constData();
+        EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Error: ") + TerminationRequests::stoppedLine(signal)))
+            << r.rawOutput.constData();
+        EXPECT_TRUE(readWhole(path("out.bin")).startsWith(QByteArray(4096, '\x5a')));
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
+        EXPECT_TRUE(records.entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << records.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    }
 }
 
 // A run whose state folder cannot be used goes on without a record and
@@ -1038,6 +1130,100 @@ TEST(KilledKeyRegeneration, LeavesTheOldOrTheNewPair)
     // The set of three files takes its places in three renames at least.
     EXPECT_GE(sent, 3);
     QDir(preloadDir).removeRecursively();
+
+// A state folder that others may write to is refused and left as it is:
+// a run says why it keeps no record there, and the next start still reads
+// none of the records in it, nor touches what they name.
+TEST_F(StoppedRun, StateFolderOpenToOthersIsLeftAsItIs)
+{
+    ASSERT_TRUE(writeWhole(path("fw.hex"), intelHex(0x08000000, bytePattern(0x400, 4))));
+    ASSERT_TRUE(writeWhole(path("key.bin"), bytePattern(16, 1)));
+    ASSERT_TRUE(writeWhole(path("nonce.bin"), kNonce));
+    // A killed run's temporary file beside a target of its own, in a record
+    // of the folder.
+    const QString temporary = path(".other.bin.~Abcdefgh");
+    ASSERT_TRUE(writeWhole(temporary, "half written"));
+    const QString record = plantKilledRun(state.path(), QStringLiteral("planted"), {{path("other.bin"), temporary}});
+    ASSERT_FALSE(record.isEmpty());
+    const QString records = state.path() + QStringLiteral("/Quillon");
+    const QByteArray name = QFile::encodeName(records);
+    ASSERT_EQ(::chmod(name.constData(), 0777), 0);
+    CliOptions options;
+    options.set = QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path(), QStringLiteral("HOME=") + state.path()};
+    CliRun r = runCli({"-orx", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "7", "-oh", "out.orxh",
+                       "-os", "out.orx"},
+                      folder.path(), options);
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_EQ(r.lines.count(QStringLiteral("Warning: No intent record can be kept in %1: other users may write to it: "
+                                           "a run killed while its files take their places is not put back whole by "
+                                           "the next start")
+                                .arg(records)),
+              1)
+        << r.rawOutput.constData();
+    struct stat info {};
+    ASSERT_EQ(::stat(name.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+
+    r = runCli({"-h"}, folder.path(), options);
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The records of stopped runs in %1 are not read: other users may "
+                                         "write to it")
+                              .arg(records)))
+        << r.rawOutput.constData();
+    EXPECT_EQ(readWhole(temporary), QByteArray("half written"));
+    EXPECT_TRUE(QFile::exists(record));
+}
+
+// Root started with a user's HOME (su without "-", sudo -E) makes nothing in
+// that user's home: it keeps no record and says why. The user's own runs
+// then make their state folder and keep their records as before.
+TEST_F(StoppedRun, RootWithAUsersHomeMakesNothingThere)
+{
+    QTemporaryDir shared(OtherUser::scratchTemplate());
+    ASSERT_TRUE(shared.isValid());
+    const QString why = nobodyCannotRun(shared.path());
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString work = shared.path();
+    ASSERT_EQ(::chmod(QFile::encodeName(work).constData(), 0777), 0);
+    ASSERT_TRUE(writeWhole(work + "/fw.hex", intelHex(0x08000000, bytePattern(0x400, 4))));
+    ASSERT_TRUE(writeWhole(work + "/key.bin", bytePattern(16, 1)));
+    ASSERT_TRUE(writeWhole(work + "/nonce.bin", kNonce));
+    for (const char* input : {"fw.hex", "key.bin", "nonce.bin"})
+        ASSERT_EQ(::chmod(QFile::encodeName(work + "/" + input).constData(), 0644), 0);
+    const QString home = work + "/home";
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(OtherUser::give(home));
+    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0700), 0);
+    const auto line = [](const char* header, const char* image) {
+        return QStringList{"-orx", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "7",
+                           "-oh", header, "-os", image};
+    };
+
+    CliOptions root;
+    root.set = QStringList{QStringLiteral("HOME=") + home};
+    root.unset = QStringList{QStringLiteral("XDG_STATE_HOME")};
+    CliRun r = runCli(line("root.orxh", "root.orx"), work, root);
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: No intent record can be kept in %1/.local/state/Quillon: the home "
+                                         "folder %1 belongs to another user: a run killed while its files take "
+                                         "their places is not put back whole by the next start")
+                              .arg(home)))
+        << r.rawOutput.constData();
+    EXPECT_TRUE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+
+    // The user's own run, with the same HOME.
+    r = runCliAsNobody(line("out.orxh", "out.orx"), work,
+                       {QStringLiteral("HOME=") + home, QStringLiteral("XDG_STATE_HOME=")});
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    EXPECT_TRUE(r.lines.filter(QStringLiteral("No intent record")).isEmpty()) << r.rawOutput.constData();
+    for (const QString& folder : {home + "/.local", home + "/.local/state", home + "/.local/state/Quillon"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0) << folder.toStdString();
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, OtherUser::uid()) << folder.toStdString();
+        EXPECT_EQ(info.st_mode & 0077, 0u) << folder.toStdString();
+    }
 }
 
 } // namespace

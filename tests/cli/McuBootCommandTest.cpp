@@ -11,6 +11,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstring>
+#include <functional>
+#include <iostream>
+
 #include <sys/stat.h>
 
 #include "CliHarness.h"
@@ -115,6 +119,75 @@ TEST_F(McuBootCommand, CommandLogBelowTheHomeFolder)
         << unlogged.rawOutput.constData();
     EXPECT_TRUE(unlogged.hasLine(QStringLiteral("Image generated successfully "))) << unlogged.rawOutput.constData();
     EXPECT_TRUE(readWhole(path("out.bin")).startsWith("the image"));
+}
+
+// Without a home folder of the user's own (HOME unset, "/" or relative, a
+// link, another user's folder as when root keeps a user's HOME) no folder
+// is made for the command log and no log is written; one line says why,
+// and imgtool makes the image all the same.
+TEST_F(McuBootCommand, NoCommandLogWithoutAUsableHome)
+{
+    const QString link = path("home-link");
+    const QString theirs = path("theirs");
+    struct Case {
+        const char* name;
+        std::function<QString()> make;  // why it cannot be tried here, or empty
+        const char* value;              // HOME's value; null for unset
+        QString why;
+    };
+    const Case cases[] = {
+        {"HOME unset", [] { return QString(); }, nullptr, QStringLiteral("HOME is not set")},
+        {"HOME /", [] { return QString(); }, "/", QStringLiteral("HOME is the root folder")},
+        {"HOME relative", [] { return QString(); }, "relative", QStringLiteral("HOME is not an absolute path")},
+        {"HOME a link", [&] { return QFile::link(home.path(), link) ? QString() : QStringLiteral("no link"); },
+         "home-link", QStringLiteral("the home folder %1 is a symbolic link").arg(link)},
+        {"another user's home folder",
+         [&] {
+             const QString missing = OtherUser::missing();
+             if (!missing.isEmpty())
+                 return missing;
+             return QDir().mkpath(theirs) && OtherUser::give(theirs) ? QString() : QStringLiteral("chown refused");
+         },
+         "theirs", QStringLiteral("the home folder %1 belongs to another user").arg(theirs)},
+    };
+    const bool rootHadNorvane = QFileInfo::exists(QStringLiteral("/Norvane"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString skip = c.make();
+        if (!skip.isEmpty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << skip.toStdString() << std::endl;
+            continue;
+        }
+        QFile::remove(path("out.bin"));
+        CliOptions options;
+        options.set = QStringList{QStringLiteral("IMGTOOL_STANDIN_RECORD=") + path("runs.jsonl"),
+                                  QStringLiteral("USER=tester")};
+        options.unset = QStringList{"IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_IMAGE", "IMGTOOL_STANDIN_EXIT"};
+        if (!c.value)
+            options.unset << QStringLiteral("HOME");
+        else
+            options.set << QStringLiteral("HOME=") + (c.value[0] == '/' || std::strcmp(c.value, "relative") == 0
+                                                          ? QString::fromLatin1(c.value)
+                                                          : path(QString::fromLatin1(c.value)));
+        const CliRun r = runCli({"-pb", path("t.xml")}, folder.path(), options);
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(r.lines.count(QStringLiteral("Warning: The imgtool command log is not written: ") + c.why
+                                + QLatin1Char(' ')),
+                  1)
+            << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Image generated successfully "))) << r.rawOutput.constData();
+        EXPECT_TRUE(readWhole(path("out.bin")).startsWith("the image"));
+        // No folder anywhere: not in the home folder a link or another
+        // user's HOME leads to, below the working folder or at the root.
+        EXPECT_TRUE(QDir(home.path()).isEmpty());
+        EXPECT_TRUE(QDir(theirs).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(path("relative")));
+        EXPECT_FALSE(QFileInfo::exists(path("Norvane")));
+        if (!rootHadNorvane) {
+            EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/Norvane")));
+        }
+    }
 }
 
 // A key or an input image that is a FIFO or a device is refused before

@@ -216,19 +216,12 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
     const TerminationRequests::Guard guard;
     RunJournal journal;
     QString unkept;
-    journal.open(&unkept);
-    // Said once the folder locks are let go, whatever the run's end; only
-    // for a set of several files, the one that a kill can leave mixed (one
-    // file takes its place in one rename).
-    struct SayUnkept {
-        const QString& reason;
-        bool several;
-        ~SayUnkept()
-        {
-            if (several)
-                RunJournal::sayNoRecord(reason);
-        }
-    } sayUnkept{unkept, files_.size() > 1};
+    // Said before any file is written, so that a run killed among its
+    // renames has said it; only for a set of several files, the one that a
+    // kill can leave mixed (one file takes its place in one rename).
+    const bool several = files_.size() > 1;
+    if (!journal.open(&unkept) && several)
+        RunJournal::sayNoRecord(unkept);
     std::vector<AtomicFileWriter::Prepared> prepared(files_.size());
     const auto failAt = [&](std::size_t index, Result result) {
         for (AtomicFileWriter::Prepared& file : prepared)
@@ -293,12 +286,14 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         place.old = RunJournal::Identity::at(place.target);
         place.fresh = RunJournal::Identity::ofOpen(prepared[i].fd);
     }
-    const bool journaled = files_.size() > 1 && journal.notePlaces(places, &unkept);
+    const bool journaled = several && journal.notePlaces(places, &unkept);
     // A record that names the temporary files alone would let the next
     // start remove kept-aside old versions: without the places on disk the
-    // set goes on without a record.
-    if (files_.size() > 1 && !journaled)
+    // set goes on without a record, said before its first rename.
+    if (several && !journaled) {
         journal.finish();
+        RunJournal::sayNoRecord(unkept);
+    }
 
     // The old version of each target stays aside until the last file is in
     // place; the last one needs none, as nothing can fail after it.

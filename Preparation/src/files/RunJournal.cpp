@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 
@@ -20,6 +19,7 @@
 
 #include "AtomicFileWriter.h"
 #include "DisplayMng.h"
+#include "UserFolders.h"
 
 namespace {
 
@@ -353,16 +353,41 @@ RunJournal::~RunJournal()
     finish();
 }
 
+namespace {
+
+// Where the journals are kept: "$XDG_STATE_HOME/Quillon" when that names an
+// absolute folder, else "<home>/.local/state/Quillon" when the home folder
+// may be used (UserFolders); `why` says why there is none.
+struct StateFolder {
+    QString base;      // an existing folder the state folder lies below
+    QString relative;  // the folders below it, made when missing
+    QString where;     // the state folder, for messages
+    QString why;       // empty when the state folder may be opened
+};
+
+StateFolder stateFolder()
+{
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.isEmpty() && QDir::isAbsolutePath(state))
+        return {state, QStringLiteral("Quillon"), state + QStringLiteral("/Quillon"), QString()};
+    const QString value = qEnvironmentVariable("HOME");
+    if (value.isEmpty() || !QDir::isAbsolutePath(value))
+        return {QString(), QString(), QString(), QStringLiteral("neither XDG_STATE_HOME nor HOME names a folder")};
+    const QString relative = QStringLiteral(".local/state/Quillon");
+    UserFolders::Failure failure;
+    const QString home = UserFolders::home(&failure);
+    if (home.isEmpty())
+        return {QString(), QString(), QDir::cleanPath(value + QLatin1Char('/') + relative), failure.text()};
+    return {home, relative, home + QLatin1Char('/') + relative, QString()};
+}
+
+} // namespace
+
 QString RunJournal::folder()
 {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || !QDir::isAbsolutePath(state)) {
-        const QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty() || !QDir::isAbsolutePath(home))
-            return QString();
-        state = home + QStringLiteral("/.local/state");
-    }
-    return state + QStringLiteral("/Quillon");
+    // No home folder of this user's, no records of this user's to read.
+    const StateFolder state = stateFolder();
+    return state.why.isEmpty() ? state.where : QString();
 }
 
 bool RunJournal::isToolFolderNameOf(const QString& entry, const QString& targetName)
@@ -379,33 +404,32 @@ bool RunJournal::isToolFolderNameOf(const QString& entry, const QString& targetN
 
 bool RunJournal::open(QString* reason)
 {
-    const QString where = folder();
+    const StateFolder state = stateFolder();
+    const QString& where = state.where;
     const auto fail = [&](const QString& why) {
         if (reason)
             *reason = (where.isEmpty() ? QStringLiteral("$XDG_STATE_HOME/Quillon") : where) + QStringLiteral(": ") + why;
         return false;
     };
-    if (where.isEmpty())
-        return fail(QStringLiteral("neither XDG_STATE_HOME nor HOME names a folder"));
-    const QByteArray name = encoded(where);
-    QDir().mkpath(QFileInfo(where).path());
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return fail(reasonOf(errno));
-    dirFd_ = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd_ < 0) {
-        const int error = errno;
-        const QString why = openFailure(AT_FDCWD, name, error);
-        return fail(error == ENOTDIR && why == reasonOf(error) ? QStringLiteral("it is not a folder") : why);
-    }
-    // The folder is the user's own, whoever made it, and closed to others.
-    struct stat info {};
-    if (::fstat(dirFd_, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0)
-        ::fchmod(dirFd_, 0700);
+    if (!state.why.isEmpty())
+        return fail(state.why);
+    UserFolders::Failure failure;
+    dirFd_ = UserFolders::open(state.base, state.relative, &failure);
+    if (dirFd_ < 0)
+        return fail(failure.folder == where ? failure.reason : failure.text());
+    // A folder that others may write to is left as it is, and no record is
+    // kept in it: made owner-only here, it would have the next start act on
+    // the records others may have put into it.
     const QString why = untrusted(dirFd_, true);
     if (!why.isEmpty()) {
         finish();
         return fail(why);
     }
+    // The user's own folder that others may only read is closed to them:
+    // the records name the user's files.
+    struct stat info {};
+    if (::fstat(dirFd_, &info) == 0 && (info.st_mode & 0077) != 0)
+        ::fchmod(dirFd_, 0700);
     int error = 0;
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         QString random;

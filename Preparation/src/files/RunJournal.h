@@ -92,9 +92,10 @@ public:
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
 
-    // Creates the journal of this run. False, with `reason` saying where
-    // and why, when the state folder cannot be used; the run then goes on
-    // without one.
+    // Creates the journal of this run, and the state folder where it is
+    // missing (UserFolders' rule). False, with `reason` saying where and
+    // why, when the state folder cannot be used (one that others may write
+    // to is left as it is); the run then goes on without one.
     bool open(QString* reason = nullptr);
     bool isOpen() const { return fd_ >= 0; }
 
@@ -113,7 +114,8 @@ public:
     static void sayNoRecord(const QString& reason);
 
     // The folder of the journals; empty when neither XDG_STATE_HOME nor
-    // HOME names one.
+    // HOME names one, or when the home folder may not be used
+    // (UserFolders).
     static QString folder();
 
     // A journal of a run that ended without finishing, locked until

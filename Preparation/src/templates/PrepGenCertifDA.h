@@ -85,7 +85,8 @@ public:
                           QString& chainInput);
 
     // Where the configuration file goes: the user's home folder +
-    // "/Norvane/Flintmark/ConfigGenCertifDA.yml".
+    // "/Norvane/Flintmark/ConfigGenCertifDA.yml"; empty when the home
+    // folder may not be used (UserFolders), and then no certificate is made.
     static QString configurationPath();
     // The PSA ADAC tool beside the program:
     // "Utilities/Windows/PSA_ADAC.exe".

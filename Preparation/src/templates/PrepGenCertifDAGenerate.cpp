@@ -6,9 +6,9 @@
 #include "DisplayMng.h"
 #include "RunFiles.h"
 #include "TemplateXml.h"
+#include "UserFolders.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -141,7 +141,8 @@ bool readBase64(const QString& path, QByteArray& bytes)
 
 QString PrepGenCertifDA::configurationPath()
 {
-    return QDir::homePath() + QStringLiteral("/Norvane/Flintmark/ConfigGenCertifDA.yml");
+    const QString folder = UserFolders::toolFolderPath();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/ConfigGenCertifDA.yml");
 }
 
 QString PrepGenCertifDA::toolPath()
@@ -199,8 +200,17 @@ bool PrepGenCertifDA::generateYml(QString& mcuName, QString& issuerKey, QString&
     removeB64Suffix(mcuName);
     removeB64Suffix(certificatePath);
 
+    // The tool reads its configuration from the one place below the home
+    // folder: without a home folder of this user's, or with a folder on the
+    // way that is not the user's own, nothing is written and no certificate
+    // made.
+    UserFolders::Failure folder;
     const QString path = configurationPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!UserFolders::makeToolFolder(&folder) || path.isEmpty()) {
+        display->logMessage(Error, L"The certificate configuration ConfigGenCertifDA.yml cannot be written: %s",
+                            folder.text().toUtf8().constData());
+        return false;
+    }
     QFile::remove(path);
 
     const QString& name = certificatePath.isEmpty() ? mcuName : certificatePath;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "TerminationRequests.h"
 #include "WholeFileReader.h"
 
 ToolOutputFolder::ToolOutputFolder(const QString& target, const QString& what, bool replaceOwnReadOnly)
@@ -110,6 +111,12 @@ bool ToolOutputFolder::putInPlace()
     }
     if (::close(fd) != 0)
         return failed(errno);
+    // As for every set of files: a request to end the program that came
+    // before gives the output up, one that comes now waits until the output
+    // is in place and its folder synced.
+    const TerminationRequests::Hold hold;
+    if (TerminationRequests::pending() != 0)
+        return failed(EINTR);
     if (::rename(from.constData(), to.constData()) != 0)
         return failed(errno);
     temporary_.clear();

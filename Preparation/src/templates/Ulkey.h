@@ -229,7 +229,9 @@ public:
     // The command log that each generation writes, imgtool's command line
     // and then its output: "imgtool-command.log" in the folder of the
     // certificate configuration, $HOME/Norvane/Flintmark, made owner-only
-    // when missing. A log that cannot be written is said as a warning.
+    // when missing (UserFolders). Empty when the home folder may not be
+    // used: no log is written then. A log that cannot be written is said
+    // as a warning.
     static QString imgtoolCommandLogPath();
     // Whether imgtool is at imgtoolPath; when it is not, says so with the
     // path it was looked for at.

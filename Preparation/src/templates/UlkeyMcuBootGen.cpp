@@ -7,7 +7,9 @@
 #include "ChildProcess.h"
 #include "DisplayMng.h"
 #include "TemplateXml.h"
+#include "TerminationRequests.h"
 #include "ToolOutputFolder.h"
+#include "UserFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,34 +55,30 @@ TemplateText dependencyArgument(Ulkey* templ, const TemplateText& prefix, const 
     return templ->ManageDependencies(text, templ);
 }
 
-// Creates the folder of the command log below the home folder where it is
-// missing, owner-only; the home folder itself is never made. Empty, or the
-// system's reason why the folder cannot be made.
-QString makeCommandLogFolder(const QString& logPath)
-{
-    const QString home = QDir::homePath();
-    const QStringList below =
-        QFileInfo(logPath).absolutePath().mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString folder = home;
-    for (const QString& name : below) {
-        folder += QLatin1Char('/') + name;
-        const QByteArray native = QFile::encodeName(folder);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-    }
-    return QString();
-}
-
-// Writes `text` as the command log; a log that cannot be written is said
-// with its reason, and imgtool runs all the same. True when written.
+// Writes `text` as the command log at `logPath`, in the device
+// programming tool's folder below the home folder, made owner-only where it
+// is missing (UserFolders); without a home folder of this user's there is
+// no log. A log that cannot be written is said with its reason, and imgtool
+// runs all the same. True when written.
 bool writeCommandLog(const QString& logPath, const QByteArray& text)
 {
-    QString failure = makeCommandLogFolder(logPath);
-    if (failure.isEmpty() && AtomicFileWriter::write(logPath, text) != AtomicFileWriter::Result::Written)
-        failure = AtomicFileWriter::failureDetail(logPath);
-    if (failure.isEmpty())
+    // A run asked to end writes nothing more; the program says so as it
+    // ends.
+    if (TerminationRequests::pending() != 0)
+        return false;
+    UserFolders::Failure folder;
+    if (!UserFolders::makeToolFolder(&folder) || logPath.isEmpty()) {
+        const QByteArray why = folder.text().toUtf8();
+        if (folder.folder.isEmpty())
+            display()->logMessage(Warning, L"The imgtool command log is not written: %s \n", why.constData());
+        else
+            display()->logMessage(Warning, L"The imgtool command log cannot be written to %s \n", why.constData());
+        return false;
+    }
+    if (AtomicFileWriter::write(logPath, text) == AtomicFileWriter::Result::Written)
         return true;
-    display()->logMessage(Warning, L"The imgtool command log cannot be written to %s \n", failure.toUtf8().constData());
+    const QByteArray failure = AtomicFileWriter::failureDetail(logPath).toUtf8();
+    display()->logMessage(Warning, L"The imgtool command log cannot be written to %s \n", failure.constData());
     return false;
 }
 
@@ -134,6 +132,10 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         return McuBootInputNotRegular;
     }
 
+    // From the log's write to the image's rename and the removal of
+    // imgtool's folder, a request to end the program fails the run instead
+    // of ending the process midway (TerminationRequests).
+    const TerminationRequests::Guard guard;
     // The log shows the command line as the template asks for it, with
     // the output's own name.
     const QString logPath = imgtoolCommandLogPath();
@@ -197,7 +199,13 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         display()->logMessage(Error, L"Fail to Generate Image %s \n", text.constData());
         return McuBootToolFailed;
     }
-    if (!outputPath.isEmpty() && !image.putInPlace()) {
+    const bool placed = outputPath.isEmpty() || image.putInPlace();
+    // A run asked to end says and saves nothing more: the image is the
+    // earlier one or the new one, whole, and the program tells how the run
+    // ended.
+    if (TerminationRequests::pending() != 0)
+        return McuBootNotRun;
+    if (!placed) {
         const QByteArray path = outputPath.toUtf8();
         const QByteArray reason = image.reason().toUtf8();
         display()->logMessage(Error, L"Fail to Generate Image %s: %s \n", path.constData(), reason.constData());
@@ -211,7 +219,8 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
 
 QString Ulkey::imgtoolCommandLogPath()
 {
-    return QDir::homePath() + QStringLiteral("/Norvane/Flintmark/imgtool-command.log");
+    const QString folder = UserFolders::toolFolderPath();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/imgtool-command.log");
 }
 
 bool Ulkey::imgtoolInPlace() const

@@ -1,0 +1,286 @@
+// The one rule for the folders the programs make below the user's home: the
+// home folder counts only when HOME is set, absolute, not "/", a real folder
+// of the effective user; below it no link is followed, every folder must be
+// the user's own, and a missing one is made (0700) only inside a folder of
+// the user's. Each refusal makes nothing and says which folder and why.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "OtherUser.h"
+#include "UserFolders.h"
+
+namespace {
+
+class UserFoldersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch.isValid());
+        hadHome = qEnvironmentVariableIsSet("HOME");
+        savedHome = qgetenv("HOME");
+        savedFolder = QDir::currentPath();
+        // A relative HOME would name a folder below the working folder.
+        ASSERT_TRUE(QDir::setCurrent(scratch.path()));
+    }
+    void TearDown() override
+    {
+        QDir::setCurrent(savedFolder);
+        if (hadHome)
+            qputenv("HOME", savedHome);
+        else
+            qunsetenv("HOME");
+    }
+
+    QString path(const QString& name) const { return scratch.filePath(name); }
+
+    // Every path below the scratch folder, links not followed.
+    QStringList tree() const
+    {
+        QStringList all;
+        QDirIterator it(scratch.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all << it.next();
+        all.sort();
+        return all;
+    }
+
+    static mode_t modeOf(const QString& folder)
+    {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+    static uid_t ownerOf(const QString& folder)
+    {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
+    }
+
+    QTemporaryDir scratch{OtherUser::scratchTemplate()};
+    bool hadHome = false;
+    QByteArray savedHome;
+    QString savedFolder;
+};
+
+// Why a case that needs a folder of another user cannot be tried here.
+QString giveToNobody(const QString& folder)
+{
+    const QString missing = OtherUser::missing();
+    if (!missing.isEmpty())
+        return missing;
+    return QDir().mkpath(folder) && OtherUser::give(folder) ? QString() : QStringLiteral("chown refused");
+}
+
+TEST_F(UserFoldersTest, HomeCountsOnlyWhenItIsTheUsersOwnRealFolder)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(QByteArray& home)> make;  // sets HOME's value; why it cannot be tried, or empty
+        bool set;                                        // HOME set at all
+        QString reason;                                  // empty: the home folder counts
+    };
+    const QString real = path("real");
+    const QString link = path("link");
+    const QString file = path("file");
+    const QString theirs = path("theirs");
+    const QString mine = path("mine");
+    const Case cases[] = {
+        {"HOME unset", [](QByteArray&) { return QString(); }, false, "HOME is not set"},
+        {"HOME empty", [](QByteArray& home) { home = ""; return QString(); }, true, "HOME is not set"},
+        {"HOME /", [](QByteArray& home) { home = "/"; return QString(); }, true, "HOME is the root folder"},
+        {"HOME //.", [](QByteArray& home) { home = "//."; return QString(); }, true, "HOME is the root folder"},
+        {"HOME relative", [](QByteArray& home) { home = "mine"; return QDir().mkpath(QStringLiteral("mine")) ? QString() : QString("no folder"); },
+         true, "HOME is not an absolute path"},
+        {"HOME a link to the user's folder",
+         [&](QByteArray& home) {
+             home = QFile::encodeName(link);
+             return QDir().mkpath(real) && QFile::link(real, link) ? QString() : QString("no link");
+         },
+         true, QStringLiteral("the home folder %1 is a symbolic link").arg(link)},
+        {"HOME a file",
+         [&](QByteArray& home) {
+             home = QFile::encodeName(file);
+             QFile made(file);
+             return made.open(QIODevice::WriteOnly) ? QString() : QString("no file");
+         },
+         true, QStringLiteral("the home folder %1 is not a folder").arg(file)},
+        {"HOME missing",
+         [&](QByteArray& home) {
+             home = QFile::encodeName(path("missing"));
+             return QString();
+         },
+         true, QStringLiteral("the home folder %1: No such file or directory").arg(path("missing"))},
+        {"HOME another user's folder",
+         [&](QByteArray& home) {
+             home = QFile::encodeName(theirs);
+             return giveToNobody(theirs);
+         },
+         true, QStringLiteral("the home folder %1 belongs to another user").arg(theirs)},
+        {"HOME the user's own folder, with a trailing slash",
+         [&](QByteArray& home) {
+             home = QFile::encodeName(mine) + "/";
+             return QDir().mkpath(mine) ? QString() : QString("no folder");
+         },
+         true, QString()},
+    };
+    const bool rootHadNorvane = QFileInfo::exists(QStringLiteral("/Norvane"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& made : {real, link, file, theirs, mine}) {
+            QFile::remove(made);
+            QDir(made).removeRecursively();
+        }
+        QByteArray home;
+        const QString skip = c.make(home);
+        if (!skip.isEmpty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << skip.toStdString() << std::endl;
+            continue;
+        }
+        if (c.set)
+            qputenv("HOME", home);
+        else
+            qunsetenv("HOME");
+        const QStringList before = tree();
+
+        UserFolders::Failure failure;
+        const QString found = UserFolders::home(&failure);
+        UserFolders::Failure made;
+        const bool toolFolder = UserFolders::makeToolFolder(&made);
+        if (!c.reason.isEmpty()) {
+            EXPECT_TRUE(found.isEmpty()) << found.toStdString();
+            EXPECT_EQ(failure.text(), c.reason);
+            EXPECT_FALSE(toolFolder);
+            EXPECT_EQ(made.text(), c.reason);
+            EXPECT_TRUE(UserFolders::toolFolderPath().isEmpty());
+            EXPECT_EQ(UserFolders::openInHome(QStringLiteral(".local/state"), nullptr), -1);
+            // Nothing is made: not in the folder HOME names or leads to,
+            // nor at the root of the file system.
+            EXPECT_EQ(tree(), before);
+            if (!rootHadNorvane) {
+                EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/Norvane")));
+            }
+            continue;
+        }
+        EXPECT_EQ(found, mine);
+        ASSERT_TRUE(toolFolder) << made.text().toStdString();
+        EXPECT_EQ(UserFolders::toolFolderPath(), mine + QStringLiteral("/Norvane/Flintmark"));
+        for (const QString& folder : {mine + QStringLiteral("/Norvane"), mine + QStringLiteral("/Norvane/Flintmark")}) {
+            EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
+            EXPECT_EQ(ownerOf(folder), ::geteuid()) << folder.toStdString();
+        }
+    }
+}
+
+TEST_F(UserFoldersTest, FoldersAreMadeOnlyInsideTheUsersOwnFoldersAndNoLinkIsFollowed)
+{
+    const QString home = path("home");
+    const QString elsewhere = path("elsewhere");
+    struct Case {
+        const char* name;
+        std::function<QString()> make;  // why it cannot be tried here, or empty
+        QString base;
+        QString relative;
+        QString folder;  // the folder at fault; empty when the folder is opened
+        const char* reason;
+        QStringList made;  // the folders the case makes, 0700
+    };
+    const Case cases[] = {
+        {"every folder missing", [] { return QString(); }, home, "Norvane/Flintmark", QString(), "",
+         {home + "/Norvane", home + "/Norvane/Flintmark"}},
+        {"an own folder on the way",
+         [&] { return QDir().mkpath(home + "/Norvane") ? QString() : QString("no folder"); }, home,
+         "Norvane/Flintmark", QString(), "", {home + "/Norvane/Flintmark"}},
+        {"the missing part of the base", [] { return QString(); }, home + "/x/y", "state", QString(), "",
+         {home + "/x", home + "/x/y", home + "/x/y/state"}},
+        {"a folder on the way of another user", [&] { return giveToNobody(home + "/Norvane"); }, home,
+         "Norvane/Flintmark", home + "/Norvane", "it belongs to another user", {}},
+        {"the last folder another user's", [&] { return giveToNobody(home + "/Norvane/Flintmark"); }, home,
+         "Norvane/Flintmark", home + "/Norvane/Flintmark", "it belongs to another user", {}},
+        {"a base of another user's, with a folder to make", [&] { return giveToNobody(home); }, home,
+         "Norvane/Flintmark", home, "it belongs to another user, so no folder is made in it", {}},
+        {"a link on the way",
+         [&] {
+             return QDir().mkpath(elsewhere) && QFile::link(elsewhere, home + "/Norvane")
+                 ? QString()
+                 : QString("no link");
+         },
+         home, "Norvane/Flintmark", home + "/Norvane", "it is a symbolic link", {}},
+        {"the last folder a link",
+         [&] {
+             return QDir().mkpath(home + "/Norvane") && QDir().mkpath(elsewhere)
+                     && QFile::link(elsewhere, home + "/Norvane/Flintmark")
+                 ? QString()
+                 : QString("no link");
+         },
+         home, "Norvane/Flintmark", home + "/Norvane/Flintmark", "it is a symbolic link", {}},
+        {"a file on the way",
+         [&] {
+             QFile file(home + "/Norvane");
+             return file.open(QIODevice::WriteOnly) ? QString() : QString("no file");
+         },
+         home, "Norvane/Flintmark", home + "/Norvane", "it is not a folder", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& made : {home, elsewhere})
+            QDir(made).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home));
+        const QString skip = c.make();
+        if (!skip.isEmpty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << skip.toStdString() << std::endl;
+            continue;
+        }
+        const QStringList before = tree();
+        UserFolders::Failure failure;
+        const int fd = UserFolders::open(c.base, c.relative, &failure);
+        if (!c.folder.isEmpty()) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(failure.folder, c.folder);
+            EXPECT_EQ(failure.reason, QLatin1String(c.reason));
+            EXPECT_EQ(failure.text(), c.folder + QStringLiteral(": ") + QLatin1String(c.reason));
+            EXPECT_EQ(tree(), before);
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        ASSERT_GE(fd, 0) << failure.text().toStdString();
+        struct stat opened {};
+        struct stat named {};
+        const QString wanted = QDir::cleanPath(c.base + QLatin1Char('/') + c.relative);
+        EXPECT_EQ(::fstat(fd, &opened), 0);
+        EXPECT_EQ(::stat(QFile::encodeName(wanted).constData(), &named), 0);
+        EXPECT_EQ(opened.st_ino, named.st_ino);
+        ::close(fd);
+        for (const QString& made : c.made) {
+            EXPECT_EQ(modeOf(made) & 0077, 0u) << made.toStdString();
+            EXPECT_EQ(ownerOf(made), ::geteuid()) << made.toStdString();
+        }
+        QStringList grown = tree();
+        for (const QString& entry : before)
+            grown.removeOne(entry);
+        QStringList made = c.made;
+        made.sort();
+        EXPECT_EQ(grown, made);
+    }
+    // A folder that was there keeps its mode.
+    QDir(home).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(home + "/Norvane"));
+    ASSERT_EQ(::chmod(QFile::encodeName(home + "/Norvane").constData(), 0755), 0);
+    const int fd = UserFolders::open(home, QStringLiteral("Norvane"), nullptr);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(modeOf(home + "/Norvane"), 0755u);
+}
+
+} // namespace
