@@ -15,9 +15,8 @@
 // a set's, a run that waits for another run's folder lock, and a run that
 // can keep no record saying so before its first rename (a state folder
 // that others may write to left as it is, nothing made in another user's
-// home).
-// A key pair regenerated as the ULK page does, killed at each rename,
-// leaves the old or the new pair.
+// home). A key pair regenerated as the ULK page does, killed at each
+// rename, leaves the old or the new pair.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -982,8 +981,7 @@ TEST_F(StoppedRun, RootLeavesAnotherUsersRecordsAlone)
     const QByteArray asan = qgetenv("ASAN_OPTIONS");
     const auto preloaded = [&](int at) {
         return QStringList{QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=rename"),
-                           QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at),
-                          QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
+                           QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at), QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
                            QStringLiteral("QUILLON_SIGNAL_MARK=") + mark, QStringLiteral("QUILLON_SIGNAL_LOG=") + log,
                            QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
                                + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
@@ -1046,90 +1044,6 @@ TEST_F(StoppedRun, RootLeavesAnotherUsersRecordsAlone)
         << hiddenEntries(work).join(' ').toStdString();
     QDir(preloadDir).removeRecursively();
 }
-
-// A key pair regenerated as the ULK page's "Regenerate" does, killed at
-// each rename it makes: the next start of the program leaves the old pair
-// without a backup, or the new pair with the old key's backup (owner-only),
-// and nothing hidden beside them; the record and imgtool's private folders
-// go.
-TEST(KilledKeyRegeneration, LeavesTheOldOrTheNewPair)
-{
-    QTemporaryDir folder;
-    QTemporaryDir state;
-    ASSERT_TRUE(folder.isValid());
-    ASSERT_TRUE(state.isValid());
-    QString preloadDir;
-    const QString preload = copyPreloadLibrary(preloadDir);
-    ASSERT_FALSE(preload.isEmpty());
-    const QString keys = folder.filePath("keys");
-    ASSERT_TRUE(QDir().mkpath(keys));
-    const QString key = keys + "/key.pem";
-    const QString publicKey = keys + "/key_pub.pem";
-    const QByteArray oldKey = "old private key\n";
-    const QByteArray oldPublic = "old public key\n";
-    const auto restoreOld = [&] {
-        for (const QString& name : QDir(keys).entryList(QDir::Files | QDir::Hidden))
-            QFile::remove(keys + "/" + name);
-        ASSERT_TRUE(writeWhole(key, oldKey));
-        ASSERT_TRUE(writeWhole(publicKey, oldPublic));
-    };
-    const QString mark = preloadDir + "/sent";
-    const QString log = preloadDir + "/calls.log";
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    CliOptions options;
-    options.program = QStringLiteral(QUILLON_KEY_REGENERATION_RUN);
-    const QStringList stateFolder{QStringLiteral("XDG_STATE_HOME=") + state.path()};
-    const QStringList line{QStringLiteral(QUILLON_IMGTOOL_STANDIN), key, "ecdsa-p256"};
-    int sent = 0;
-    for (int at = 1; at < 64; ++at) {
-        SCOPED_TRACE(::testing::Message() << "killed at rename " << at);
-        restoreOld();
-        QFile::remove(mark);
-        QFile::remove(log);
-        options.set = stateFolder
-            + QStringList{QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=rename"),
-                          QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at),
-                          QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
-                          QStringLiteral("QUILLON_SIGNAL_MARK=") + mark, QStringLiteral("QUILLON_SIGNAL_LOG=") + log,
-                          QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
-                              + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
-        CliRun r = runCli(line, folder.path(), options);
-        const bool killed = QFile::exists(mark);
-        if (killed) {
-            ++sent;
-            EXPECT_FALSE(r.finished);
-            CliOptions start;
-            start.set = stateFolder;
-            r = runCli({"-h"}, folder.path(), start);
-            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-        } else {
-            // Only a run that loaded the library and made fewer renames
-            // counts as undisturbed.
-            ASSERT_TRUE(readWhole(log).split('\n').contains("loaded")) << "the preloaded library was not loaded";
-            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-        }
-        QStringList names = QDir(keys).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-        const QStringList backups = names.filter(QRegularExpression("^key\\.pem_.*\\.bak$"));
-        if (readWhole(key) == oldKey) {
-            EXPECT_EQ(names, (QStringList{"key.pem", "key_pub.pem"}));
-            EXPECT_EQ(readWhole(publicKey), oldPublic);
-        } else {
-            EXPECT_TRUE(readWhole(key).startsWith("-----BEGIN PRIVATE KEY-----"));
-            EXPECT_TRUE(readWhole(publicKey).startsWith("-----BEGIN PUBLIC KEY-----"));
-            ASSERT_EQ(backups.size(), 1) << names.join(' ').toStdString();
-            EXPECT_EQ(names, (QStringList{"key.pem", backups.first(), "key_pub.pem"}));
-            EXPECT_EQ(readWhole(keys + "/" + backups.first()), oldKey);
-            struct stat backup {};
-            ASSERT_EQ(::stat(QFile::encodeName(keys + "/" + backups.first()).constData(), &backup), 0);
-            EXPECT_EQ(backup.st_mode & 0777, 0600u);
-        }
-        EXPECT_TRUE(QDir(state.filePath("Quillon")).entryList({"*.journal"}, QDir::Files).isEmpty());
-        if (::testing::Test::HasFailure() || !killed)
-            break;
-    }
-    // The set of three files takes its places in three renames at least.
-    EXPECT_GE(sent, 3);
-    QDir(preloadDir).removeRecursively();
 
 // A state folder that others may write to is refused and left as it is:
 // a run says why it keeps no record there, and the next start still reads
@@ -1224,6 +1138,91 @@ TEST_F(StoppedRun, RootWithAUsersHomeMakesNothingThere)
         EXPECT_EQ(info.st_uid, OtherUser::uid()) << folder.toStdString();
         EXPECT_EQ(info.st_mode & 0077, 0u) << folder.toStdString();
     }
+}
+
+// A key pair regenerated as the ULK page's "Regenerate" does, killed at
+// each rename it makes: the next start of the program leaves the old pair
+// without a backup, or the new pair with the old key's backup (owner-only),
+// and nothing hidden beside them; the record and imgtool's private folders
+// go.
+TEST(KilledKeyRegeneration, LeavesTheOldOrTheNewPair)
+{
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(state.isValid());
+    QString preloadDir;
+    const QString preload = copyPreloadLibrary(preloadDir);
+    ASSERT_FALSE(preload.isEmpty());
+    const QString keys = folder.filePath("keys");
+    ASSERT_TRUE(QDir().mkpath(keys));
+    const QString key = keys + "/key.pem";
+    const QString publicKey = keys + "/key_pub.pem";
+    const QByteArray oldKey = "old private key\n";
+    const QByteArray oldPublic = "old public key\n";
+    const auto restoreOld = [&] {
+        for (const QString& name : QDir(keys).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(keys + "/" + name);
+        ASSERT_TRUE(writeWhole(key, oldKey));
+        ASSERT_TRUE(writeWhole(publicKey, oldPublic));
+    };
+    const QString mark = preloadDir + "/sent";
+    const QString log = preloadDir + "/calls.log";
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    CliOptions options;
+    options.program = QStringLiteral(QUILLON_KEY_REGENERATION_RUN);
+    const QStringList stateFolder{QStringLiteral("XDG_STATE_HOME=") + state.path()};
+    const QStringList line{QStringLiteral(QUILLON_IMGTOOL_STANDIN), key, "ecdsa-p256"};
+    int sent = 0;
+    for (int at = 1; at < 64; ++at) {
+        SCOPED_TRACE(::testing::Message() << "killed at rename " << at);
+        restoreOld();
+        QFile::remove(mark);
+        QFile::remove(log);
+        options.set = stateFolder
+            + QStringList{QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=rename"),
+                          QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at),
+                          QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
+                          QStringLiteral("QUILLON_SIGNAL_MARK=") + mark, QStringLiteral("QUILLON_SIGNAL_LOG=") + log,
+                          QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
+                              + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+        CliRun r = runCli(line, folder.path(), options);
+        const bool killed = QFile::exists(mark);
+        if (killed) {
+            ++sent;
+            EXPECT_FALSE(r.finished);
+            CliOptions start;
+            start.set = stateFolder;
+            r = runCli({"-h"}, folder.path(), start);
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        } else {
+            // Only a run that loaded the library and made fewer renames
+            // counts as undisturbed.
+            ASSERT_TRUE(readWhole(log).split('\n').contains("loaded")) << "the preloaded library was not loaded";
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        }
+        QStringList names = QDir(keys).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList backups = names.filter(QRegularExpression("^key\\.pem_.*\\.bak$"));
+        if (readWhole(key) == oldKey) {
+            EXPECT_EQ(names, (QStringList{"key.pem", "key_pub.pem"}));
+            EXPECT_EQ(readWhole(publicKey), oldPublic);
+        } else {
+            EXPECT_TRUE(readWhole(key).startsWith("-----BEGIN PRIVATE KEY-----"));
+            EXPECT_TRUE(readWhole(publicKey).startsWith("-----BEGIN PUBLIC KEY-----"));
+            ASSERT_EQ(backups.size(), 1) << names.join(' ').toStdString();
+            EXPECT_EQ(names, (QStringList{"key.pem", backups.first(), "key_pub.pem"}));
+            EXPECT_EQ(readWhole(keys + "/" + backups.first()), oldKey);
+            struct stat backup {};
+            ASSERT_EQ(::stat(QFile::encodeName(keys + "/" + backups.first()).constData(), &backup), 0);
+            EXPECT_EQ(backup.st_mode & 0777, 0600u);
+        }
+        EXPECT_TRUE(QDir(state.filePath("Quillon")).entryList({"*.journal"}, QDir::Files).isEmpty());
+        if (::testing::Test::HasFailure() || !killed)
+            break;
+    }
+    // The set of three files takes its places in three renames at least.
+    EXPECT_GE(sent, 3);
+    QDir(preloadDir).removeRecursively();
 }
 
 } // namespace
