@@ -6,13 +6,14 @@
 #include "AtomicFileWriter.h"
 #include "ChildProcess.h"
 #include "DisplayMng.h"
+#include "HiddenNames.h"
 #include "RunJournal.h"
+#include "RunRecovery.h"
 #include "TemplateXml.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -107,9 +108,9 @@ QString failureText(const QString& output)
 // can take the image's place in one rename. The folder is owner-only, so
 // nobody else can place a name in it; it is removed with whatever it still
 // holds unless the image was put in place. The run holds a lock on it, so
-// that the next run for the same image removes the folders of killed runs
-// and never the one of a run still going; the run's intent record names
-// it, so that the next start of either program removes it after a kill.
+// that a later run removes the folder of a killed run (which its intent
+// record names, made or not) and never the one of a run still going: the
+// next start of either program, or the next run for the same image.
 class ImageBesideOutput {
 public:
     // An output that is a symbolic link keeps its link: the file it points
@@ -150,19 +151,13 @@ public:
         QString unkept;
         journal_.open(&unkept);
         RunJournal::sayNoRecord(unkept);
-        // Hidden, and ending in a random tail: no "*.bin" of the image's
-        // folder ever picks it up. mkdtemp's form (".<image>.~" and six
-        // letters, 0700), named in the record before it is made.
-        static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        // A hidden folder name of mkdtemp's form (0700), named in the
+        // record before it is made.
         const QString absolute = info.absoluteFilePath();
-        const QString stem = absolute.left(absolute.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char('.')
-            + info.fileName() + QStringLiteral(".~");
         QByteArray name;
         int made = -1;
         for (int attempt = 0; attempt < 16 && made != 0; ++attempt) {
-            QString folder = stem;
-            for (int i = 0; i < 6; ++i)
-                folder += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+            const QString folder = HiddenNames::folderBeside(absolute);
             journal_.noteFolder(absolute, folder);
             name = QFile::encodeName(folder);
             made = ::mkdir(name.constData(), 0700);
@@ -244,19 +239,12 @@ private:
         return false;
     }
 
-    // Removes the hidden folders that killed runs for the same image left
-    // (".<image>.~" and six of mkdtemp's letters) with the partial image in
-    // them; a folder whose lock is held belongs to a run still going, and
-    // one that holds anything else is not imgtool's.
+    // Removes the hidden folders that ended runs for the same image left,
+    // those their records name, only while each is the folder noted, holds
+    // nothing but the image and no run holds it.
     static void removeFoldersOfEndedRuns(const QFileInfo& image)
     {
-        const QString stem = QStringLiteral(".") + image.fileName() + QStringLiteral(".~");
-        QDir folder(image.absolutePath());
-        for (const QString& entry : folder.entryList({stem + QStringLiteral("??????")},
-                                                     QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
-            if (RunJournal::isToolFolderNameOf(entry, image.fileName()))
-                RunJournal::removeToolFolder(folder.filePath(entry), image.fileName(), RunJournal::Identity());
-        }
+        RunRecovery::sweepBeside({image.absoluteFilePath()});
     }
 
     RunJournal journal_;
