@@ -416,6 +416,31 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
     EXPECT_TRUE(recordEntries().isEmpty());
 }
 
+// Set-aside records are bounded: the newest few are kept, each cut to the
+// bound a start reads; the oldest go, and only names of the program's own
+// making that are this user's regular files.
+TEST_F(RecoveryTest, SetAsideRecordsAreBounded)
+{
+    const QString own = records() + "/notes.damaged";
+    ASSERT_TRUE(QFile(own).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QDir(records()).mkdir("run-0-Folder00.journal.damaged"));
+    QStringList kept;
+    for (int i = 1; i <= 6; ++i) {
+        const QString name = QStringLiteral("run-%1-Damaged0.journal").arg(i);
+        const QByteArray bytes = i == 6 ? QByteArray(3 << 20, 'x') : QByteArray("quillon-run 3\nX\n");
+        plant(bytes, name);
+        // Each set aside after the one before, as starts come one by one.
+        ::usleep(20000);
+        EXPECT_NE(recover().find("set aside"), std::string::npos);
+        if (i > 2)
+            kept << name + ".damaged";
+    }
+    kept << "notes.damaged" << "run-0-Folder00.journal.damaged";
+    kept.sort();
+    EXPECT_EQ(recordEntries(), kept);
+    EXPECT_EQ(QFileInfo(records() + "/run-6-Damaged0.journal.damaged").size(), RunJournal::kLargestRecord);
+}
+
 // A record cut short anywhere, as a power cut may leave it, touches no
 // target: it is set aside with one line, and only an old file that its
 // whole lines show kept aside comes into view beside its target; the whole
@@ -520,6 +545,14 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
          },
          {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
         {"one in place, then replaced", 1, replaceA,
+         {{"a.zvl", "user's a"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
+        // A start that brought the old file into view was stopped before it
+        // removed the record: the next one names it all the same.
+        {"one in place, then replaced, its old file already in view", 1,
+         [&] {
+             replaceA();
+             ASSERT_TRUE(QFile::rename(path(".a.zvl.~TmpA0001"), path("a.zvl.old")));
+         },
          {{"a.zvl", "user's a"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
         {"one in place, then edited in place", 1, editA,
          {{"a.zvl", "new a edited"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
