@@ -27,6 +27,7 @@
 #include "CapturedMessages.h"
 #include "OtherUser.h"
 #include "RunJournal.h"
+#include "RunRecovery.h"
 #include "ScratchFolderTest.h"
 
 namespace {
@@ -242,10 +243,13 @@ public:
     // The bytes of a record that `notes` writes.
     QByteArray record(const std::function<void(RunJournal&)>& notes)
     {
+        const QStringList earlier = QDir(records()).entryList({"run-*.journal"}, QDir::Files);
         RunJournal journal;
         EXPECT_TRUE(journal.open());
         notes(journal);
-        const QStringList names = QDir(records()).entryList({"run-*.journal"}, QDir::Files);
+        QStringList names = QDir(records()).entryList({"run-*.journal"}, QDir::Files);
+        for (const QString& name : earlier)
+            names.removeAll(name);
         EXPECT_EQ(names.size(), 1);
         QFile file(records() + QLatin1Char('/') + names.value(0));
         const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -294,37 +298,41 @@ public:
     }
 
     // The state of a two-file set as a run leaves it when killed: the old
-    // "a.zvl" and "b.zvl" in place, the new files finished beside them, the
-    // record of their places made; `placed` of them (in order) have taken
-    // their places, the first by an exchange, which leaves the old file
-    // under the temporary's name. The record's bytes.
-    QByteArray killedSet(int placed)
+    // "a.zvl" (none when `hadOldA` is false) and "b.zvl" in place, the new
+    // files finished beside them, the record of their places made; `placed`
+    // of them (in order) have taken their places, the first by an exchange,
+    // which leaves the old file under the temporary's name, each noted with
+    // the change time it got there as the run notes it. The record's bytes.
+    QByteArray killedSet(int placed, bool hadOldA = true)
     {
         const QString a = path("a.zvl"), b = path("b.zvl");
         const QString ta = path(".a.zvl.~TmpA0001"), tb = path(".b.zvl.~TmpB0001");
-        write("a.zvl", "old a");
+        if (hadOldA)
+            write("a.zvl", "old a");
         write("b.zvl", "old b");
         write(".a.zvl.~TmpA0001", "new a");
         write(".b.zvl.~TmpB0001", "new b");
-        const QByteArray bytes = record([&](RunJournal& journal) {
+        return record([&](RunJournal& journal) {
             std::vector<RunJournal::Place> places;
             for (const auto& [target, temporary, aside] :
                  {std::make_tuple(a, ta, path(".a.zvl.~AsdA0001")), std::make_tuple(b, tb, path(".b.zvl.~AsdB0001"))}) {
                 journal.noteTemporary(target, temporary);
                 journal.noteMade(temporary, RunJournal::Identity::at(temporary));
                 places.push_back({target, temporary, aside, RunJournal::Identity::at(target),
-                                  RunJournal::Identity::at(temporary)});
+                                  RunJournal::Identity::at(temporary), RunJournal::Identity::through(folder.path())});
             }
             EXPECT_TRUE(journal.notePlaces(places));
+            if (placed >= 1) {
+                EXPECT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(ta).constData(), AT_FDCWD,
+                                      QFile::encodeName(a).constData(), hadOldA ? RENAME_EXCHANGE : RENAME_NOREPLACE),
+                          0);
+                journal.notePlaced(0, RunJournal::Identity::at(a));
+            }
+            if (placed >= 2) {
+                EXPECT_EQ(::rename(QFile::encodeName(tb).constData(), QFile::encodeName(b).constData()), 0);
+                journal.notePlaced(1, RunJournal::Identity::at(b));
+            }
         });
-        if (placed >= 1) {
-            EXPECT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(ta).constData(), AT_FDCWD, QFile::encodeName(a).constData(),
-                                  RENAME_EXCHANGE),
-                      0);
-        }
-        if (placed >= 2)
-            EXPECT_EQ(::rename(QFile::encodeName(tb).constData(), QFile::encodeName(b).constData()), 0);
-        return bytes;
     }
 
     QTemporaryDir state;
@@ -348,7 +356,10 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
     const auto noted = [this](const QString& target, const QString& temporary) {
         return record([&](RunJournal& journal) { journal.noteTemporary(target, temporary); });
     };
-    const QByteArray whole = noted(path("out.kpv"), hidden);
+    const QByteArray whole = record([&](RunJournal& journal) {
+        journal.noteTemporary(path("out.kpv"), hidden);
+        journal.noteMade(hidden, RunJournal::Identity::at(hidden));
+    });
     QByteArray altered = whole;
     const int digit = altered.indexOf("T /") + 3;
     altered[digit] = altered[digit] == 'x' ? 'y' : 'x';
@@ -377,8 +388,8 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
         {"cut before its end mark", whole.left(whole.size() - 5), "damaged"},
         {"larger than the bound", oversized, "damaged"},
         {"empty", QByteArray(), "damaged"},
-        {"an older format",
-         "quillon-run 1\nT " + QFile::encodeName(path("out.kpv")).toPercentEncoding("/") + ' '
+        {"a format of no known version",
+         "quillon-run 0\nT " + QFile::encodeName(path("out.kpv")).toPercentEncoding("/") + ' '
              + QFile::encodeName(hidden).toPercentEncoding("/") + "\n",
          "of an older format"},
     };
@@ -405,21 +416,61 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
     EXPECT_TRUE(recordEntries().isEmpty());
 }
 
-// A record cut short anywhere, as a power cut may leave it, touches
-// nothing; the whole record puts the old set back.
+// Set-aside records are bounded: the newest few are kept, each cut to the
+// bound a start reads; the oldest go, and only names of the program's own
+// making that are this user's regular files.
+TEST_F(RecoveryTest, SetAsideRecordsAreBounded)
+{
+    const QString own = records() + "/notes.damaged";
+    ASSERT_TRUE(QFile(own).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QDir(records()).mkdir("run-0-Folder00.journal.damaged"));
+    QStringList kept;
+    for (int i = 1; i <= 6; ++i) {
+        const QString name = QStringLiteral("run-%1-Damaged0.journal").arg(i);
+        const QByteArray bytes = i == 6 ? QByteArray(3 << 20, 'x') : QByteArray("quillon-run 3\nX\n");
+        plant(bytes, name);
+        // Each set aside after the one before, as starts come one by one.
+        ::usleep(20000);
+        EXPECT_NE(recover().find("set aside"), std::string::npos);
+        if (i > 2)
+            kept << name + ".damaged";
+    }
+    kept << "notes.damaged" << "run-0-Folder00.journal.damaged";
+    kept.sort();
+    EXPECT_EQ(recordEntries(), kept);
+    EXPECT_EQ(QFileInfo(records() + "/run-6-Damaged0.journal.damaged").size(), RunJournal::kLargestRecord);
+}
+
+// A record cut short anywhere, as a power cut may leave it, touches no
+// target: it is set aside with one line, and only an old file that its
+// whole lines show kept aside comes into view beside its target; the whole
+// record puts the old set back.
 TEST_F(RecoveryTest, EveryTruncationOfARecordTouchesNothing)
 {
     const QByteArray whole = killedSet(1);
     const QMap<QString, QByteArray> before = snapshot();
-    ASSERT_GT(whole.size(), 100);
+    QMap<QString, QByteArray> salvaged = before;
+    salvaged["a.zvl.old"] = salvaged.take(".a.zvl.~TmpA0001");
+    // Where the first place's line ends: from there on, the kept-aside
+    // "old a" is known.
+    const int firstPlace = whole.indexOf('\n', whole.indexOf("\nP ") + 1) + 1;
+    ASSERT_GT(firstPlace, 100);
     for (int cut = 0; cut < whole.size(); ++cut) {
         SCOPED_TRACE(cut);
         const QString planted = plant(whole.left(cut));
         const std::string warnings = recover();
-        ASSERT_EQ(snapshot(), before);
+        ASSERT_EQ(snapshot(), cut >= firstPlace ? salvaged : before);
         ASSERT_EQ(warnings.find('\n'), std::string::npos) << warnings;
         ASSERT_NE(warnings.find("set aside"), std::string::npos) << warnings;
-        ASSERT_TRUE(QFile::remove(planted + ".damaged"));
+        if (cut >= firstPlace) {
+            ASSERT_NE(warnings.find("no target is touched; the earlier files it kept aside are kept as "
+                                    + path("a.zvl.old").toStdString()),
+                      std::string::npos)
+                << warnings;
+            ASSERT_TRUE(QFile::rename(path("a.zvl.old"), path(".a.zvl.~TmpA0001")));
+        }
+        for (const QString& name : recordEntries())
+            ASSERT_TRUE(QFile::remove(records() + "/" + name));
     }
     plant(whole);
     EXPECT_EQ(recover(), QStringLiteral("The files of a run that was stopped while they took their places in %1 are "
@@ -458,9 +509,30 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
         std::function<void()> after;
         QMap<QString, QByteArray> expected;
         const char* said;
+        bool hadOldA = true;
     };
     const Case cases[] = {
         {"every file in place", 2, nullptr, {{"a.zvl", "new a"}, {"b.zvl", "new b"}}, whole},
+        // A target that had no file before the run loses the new one.
+        {"one in place where there was no file", 1, nullptr, {{"b.zvl", "old b"}}, back, false},
+        {"every file in place where one had no file", 2, nullptr, {{"a.zvl", "new a"}, {"b.zvl", "new b"}}, whole,
+         false},
+        // The new file's place taken by a copy that keeps its bytes and its
+        // modification time: the change time tells it from the run's.
+        {"one in place, then copied over with its times", 1,
+         [this] {
+             const QString a = path("a.zvl");
+             struct stat placed {};
+             ASSERT_EQ(::lstat(QFile::encodeName(a).constData(), &placed), 0);
+             ASSERT_TRUE(QFile::remove(a));
+             // A copy made a moment later, as any copy after a kill is: the
+             // change time has a coarse clock.
+             ::usleep(20000);
+             write("a.zvl", "new a");
+             const struct timespec times[2] = {placed.st_atim, placed.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(a).constData(), times, 0), 0);
+         },
+         {{"a.zvl", "new a"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
         {"one file in place", 1, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
         {"none in place", 0, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
         // Where the file system cannot exchange, a second link keeps the
@@ -473,6 +545,14 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
          },
          {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
         {"one in place, then replaced", 1, replaceA,
+         {{"a.zvl", "user's a"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
+        // A start that brought the old file into view was stopped before it
+        // removed the record: the next one names it all the same.
+        {"one in place, then replaced, its old file already in view", 1,
+         [&] {
+             replaceA();
+             ASSERT_TRUE(QFile::rename(path(".a.zvl.~TmpA0001"), path("a.zvl.old")));
+         },
          {{"a.zvl", "user's a"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
         {"one in place, then edited in place", 1, editA,
          {{"a.zvl", "new a edited"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
@@ -490,7 +570,7 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
         SCOPED_TRACE(c.name);
         QDir(folder.path()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(folder.path()));
-        const QByteArray bytes = killedSet(c.placed);
+        const QByteArray bytes = killedSet(c.placed, c.hadOldA);
         if (c.after)
             c.after();
         plant(bytes);
@@ -521,7 +601,7 @@ TEST_F(RecoveryTest, RecordOfTheLargestSetIsRead)
             places.push_back({target, temporary,
                               QFileInfo(target).path() + QStringLiteral("/.") + QFileInfo(target).fileName()
                                   + QStringLiteral(".~A%1").arg(i, 7, 10, QLatin1Char('0')),
-                              {}, {1, ino_t(1000 + i), 4096, 1}});
+                              {}, {1, ino_t(1000 + i), 4096, 1}, RunJournal::Identity::through(path(deep))});
         }
         EXPECT_TRUE(journal.notePlaces(places));
     });
@@ -632,22 +712,48 @@ TEST_F(RecoveryTest, RecordsOfTheUsersOwnFolderOnly)
     }
 }
 
-// Hidden files beside a target that earlier runs left: those nobody holds
-// go with the next run writing that target; a live run's temporary file
-// (locked), a file an unfinished journal names (left for the recovery that
-// puts its set back), another target's files and names the writers never
-// give stay.
+// Hidden files beside a target that earlier runs left: the next run
+// writing that target removes those that the record of an ended run names
+// as its unfinished files, while each is the file or folder noted and
+// nobody holds it. A live run's temporary file (locked), a kept-aside old
+// file of a set, a hidden file or an image tool's folder that no record
+// names (a user's, or one whose record is lost), another target's files
+// and names the writers never give stay.
 TEST_F(RecoveryTest, NextRunRemovesLeftoversOfEndedRunsOnly)
 {
-    // An ended run's journal that names a kept-aside old module.
-    const QString journaled = path(".out.zvl.~Kept0001");
-    plant(record([&](RunJournal& journal) { journal.noteTemporary(path("out.zvl"), journaled); }));
-
     write("out.zvl", "old module");
-    const QStringList kept{".out.zvl.~Live0001", ".out.zvl.~Kept0001", ".other.zvl.~Stale001", ".out.zvl.~short",
-                           ".out.zvl.~Stale00!"};
-    for (const QString& name : kept + QStringList{".out.zvl.~Stale001", ".out.zvl.~Stale002"})
+    const QStringList kept{".out.zvl.~Live0001", ".out.zvl.~Kept0001", ".out.zvl.~Stale002", ".other.zvl.~Stale001",
+                           ".out.zvl.~short", ".out.zvl.~Stale00!"};
+    for (const QString& name : kept + QStringList{".out.zvl.~Stale001", ".out.zvl.~Stale003"})
         write(name, "left");
+    // The user's own folders of the tool folders' form, and a killed run's.
+    for (const char* name : {".signed.bin.~backup", ".signed.bin.~Kept01", ".signed.bin.~Made01"}) {
+        ASSERT_TRUE(QDir(folder.path()).mkdir(name));
+        write(QString(name) + "/signed.bin", "a copy");
+    }
+    write(".signed.bin.~Kept01/signed.bin", "the user's copy");
+    const QString stale = path(".out.zvl.~Stale001");
+    const QString made = path(".signed.bin.~Made01");
+    const QByteArray first = record([&](RunJournal& journal) {
+        journal.noteTemporary(path("out.zvl"), stale);
+        journal.noteMade(stale, RunJournal::Identity::at(stale));
+        // Named, but it is not the file noted.
+        journal.noteTemporary(path("out.zvl"), path(".out.zvl.~Stale002"));
+        journal.noteMade(path(".out.zvl.~Stale002"), RunJournal::Identity::at(path(".out.zvl.~Stale003")));
+        // Named without the file it made: it may be another's.
+        journal.noteTemporary(path("out.zvl"), path(".out.zvl.~Stale003"));
+        journal.noteTemporary(path("out.zvl"), path(".out.zvl.~Live0001"));
+        journal.noteMade(path(".out.zvl.~Live0001"), RunJournal::Identity::at(path(".out.zvl.~Live0001")));
+        journal.noteFolder(path("signed.bin"), made);
+        journal.noteMade(made, RunJournal::Identity::at(made));
+    });
+    plant(first);
+    plant(record([&](RunJournal& journal) {
+              journal.noteTemporary(path("out.zvl"), path(".out.zvl.~Temp0001"));
+              journal.notePlaces({{path("out.zvl"), path(".out.zvl.~Temp0001"), path(".out.zvl.~Kept0001"),
+                                   RunJournal::Identity::at(path("out.zvl")), {1, 2, 3, 4}}});
+          }),
+          "run-2-Planted2.journal");
     const int live = ::open(QFile::encodeName(path(".out.zvl.~Live0001")).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
@@ -655,14 +761,18 @@ TEST_F(RecoveryTest, NextRunRemovesLeftoversOfEndedRunsOnly)
     AtomicFileSet files;
     files.add(path("out.zvl"), "new module");
     EXPECT_EQ(files.write(), Result::Written);
+    RunRecovery::sweepBeside({path("signed.bin")});
     ::close(live);
 
     EXPECT_EQ(read("out.zvl"), QByteArray("new module"));
-    QStringList expected = kept + QStringList{"out.zvl"};
+    QStringList expected = kept + QStringList{"out.zvl", ".out.zvl.~Stale003", ".signed.bin.~backup",
+                                              ".signed.bin.~Kept01"};
     expected.sort();
     QStringList actual = entries();
     actual.sort();
     EXPECT_EQ(actual, expected);
+    EXPECT_EQ(read(".signed.bin.~Kept01/signed.bin"), QByteArray("the user's copy"));
+    EXPECT_EQ(read(".signed.bin.~backup/signed.bin"), QByteArray("a copy"));
 }
 
 TEST_F(AtomicFileSetTest, FirstFileFailingWritesNoLaterOne)

@@ -92,6 +92,9 @@ void write(const QString& path, const QByteArray& bytes)
 
 const QByteArray kNonce = QByteArray::fromHex("a1a2a3a4a5a6a7a8a9aaabac");
 
+// The most renames or syncs of one kind a run of a set makes.
+constexpr int kMostCalls = 200;
+
 std::vector<SetKind> setKinds()
 {
     return {
@@ -340,8 +343,15 @@ TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
                     EXPECT_TRUE(isNew);
                 }
                 EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
-                if (::testing::Test::HasFailure() || at > 64)
+                if (::testing::Test::HasFailure())
                     return;
+                // Every call of the run is reached: a run of more calls than
+                // this is a failure, never a silent end of the sampling.
+                if (at >= kMostCalls) {
+                    ADD_FAILURE() << "the run makes more than " << kMostCalls << " " << call
+                                  << " calls: raise the bound so that every one is reached";
+                    return;
+                }
             }
             // Every set is written with renames and syncs: a case that never
             // sent its signal tried nothing.
@@ -458,24 +468,50 @@ TEST_F(StoppedRun, ImgtoolEndsWithTheProgramAndItsFolderGoes)
             EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
         }
     }
-    // Folders of the form imgtool's folders take that are not a killed
-    // run's: a user's folder of notes, one of another form, and a folder a
-    // killed run left (its record lost), which goes with the next run for
-    // the image.
+    // Folders of the form imgtool's folders take that no record names: a
+    // user's folder of notes, one of another form, the user's copies of the
+    // image in folders of exactly that form, an empty one, and a folder a
+    // killed run left whose record is lost. None goes, neither with the
+    // next run for the image nor with a start.
     ASSERT_TRUE(QDir(folder.path()).mkpath(".out.bin.~backup"));
     ASSERT_TRUE(writeWhole(path(".out.bin.~backup/notes.txt"), "my notes"));
     ASSERT_TRUE(QDir(folder.path()).mkpath(".out.bin.~back-1"));
     ASSERT_TRUE(writeWhole(path(".out.bin.~back-1/out.bin"), "a copy"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(".out.bin.~Kept01"));
+    ASSERT_TRUE(writeWhole(path(".out.bin.~Kept01/out.bin"), "the user's copy"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(".out.bin.~Empty1"));
     ASSERT_TRUE(QDir(folder.path()).mkpath(".out.bin.~Left01"));
     ASSERT_TRUE(writeWhole(path(".out.bin.~Left01/out.bin"), "half an image"));
+    const QStringList theUsers{".out.bin.~Empty1", ".out.bin.~Kept01", ".out.bin.~Left01", ".out.bin.~back-1",
+                               ".out.bin.~backup"};
     QProcess next;
     start(next, {"-pb", path("t.xml")}, {"USER=tester"});
     ASSERT_TRUE(next.waitForFinished(120000));
     EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardOutput().constData();
-    EXPECT_EQ(hiddenEntries(folder.path()), (QStringList{".out.bin.~back-1", ".out.bin.~backup"}));
+    const auto sorted = [](QStringList names) {
+        names.sort();
+        return names;
+    };
+    EXPECT_EQ(sorted(hiddenEntries(folder.path())), theUsers);
     EXPECT_EQ(readWhole(path(".out.bin.~backup/notes.txt")), QByteArray("my notes"));
     EXPECT_EQ(readWhole(path(".out.bin.~back-1/out.bin")), QByteArray("a copy"));
+    EXPECT_EQ(readWhole(path(".out.bin.~Kept01/out.bin")), QByteArray("the user's copy"));
+    EXPECT_EQ(readWhole(path(".out.bin.~Left01/out.bin")), QByteArray("half an image"));
     EXPECT_NE(readWhole(path("out.bin")), QByteArray("earlier image"));
+    // A run killed while imgtool writes, then a start: only the killed
+    // run's own folder goes.
+    QFile::remove(hang);
+    QProcess killed;
+    start(killed, {"-pb", path("t.xml")}, {QStringLiteral("IMGTOOL_STANDIN_HANG=") + hang, "USER=tester"});
+    ASSERT_TRUE(waitWhileRunning(killed, [&] { return QFile::exists(hang); }));
+    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(120000));
+    EXPECT_EQ(hiddenEntries(folder.path()).size(), theUsers.size() + 1);
+    QProcess help;
+    start(help, {"-h"});
+    ASSERT_TRUE(help.waitForFinished(120000));
+    EXPECT_EQ(sorted(hiddenEntries(folder.path())), theUsers);
+    EXPECT_EQ(readWhole(path(".out.bin.~Kept01/out.bin")), QByteArray("the user's copy"));
 }
 
 // A run that finds its output folder locked by another run (one stopped
@@ -583,6 +619,68 @@ protected:
 
     void write(const QString& at, const QByteArray& bytes) { ASSERT_TRUE(writeWhole(at, bytes)); }
 
+    // The rename of an undisturbed run of the new set that puts its second
+    // file in place, counted from the first rename.
+    int secondRename()
+    {
+        QFile::remove(log());
+        const CliRun r = run(line(8), preloaded("none", 0, 0));
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        int renames = 0;
+        int targets = 0;
+        int second = 0;
+        for (const QByteArray& call : readWhole(log()).split('\n')) {
+            if (!call.startsWith("rename "))
+                continue;
+            ++renames;
+            if (call.endsWith("/out.orxh") || call.endsWith("/out.orx"))
+                second = ++targets == 2 ? renames : second;
+        }
+        return second;
+    }
+
+    // The old set written, then a run of the new set killed as it puts its
+    // second file in place (the first one in place, its old file kept
+    // aside): the old set, empty when the signal was not sent.
+    QMap<QString, QByteArray> killBetweenRenames(int second)
+    {
+        const CliRun old = run(line(7));
+        EXPECT_EQ(old.exitCode, 0) << old.rawOutput.constData();
+        const QMap<QString, QByteArray> before = files();
+        QFile::remove(mark());
+        const CliRun r = run(line(8), preloaded("rename", second, SIGKILL));
+        if (!QFile::exists(mark()) || r.finished)
+            return {};
+        return before;
+    }
+
+    // The journal a killed run left, empty when there is not exactly one.
+    QString journal() const
+    {
+        const QDir records(state.path() + QStringLiteral("/Quillon"));
+        const QStringList journals = records.entryList({QStringLiteral("*.journal")}, QDir::Files);
+        return journals.size() == 1 ? records.filePath(journals[0]) : QString();
+    }
+
+    // The target that had taken its place when the run was killed (it
+    // holds other bytes than before), and in `kept` the hidden name of its
+    // old file.
+    static QString placedFirst(const QMap<QString, QByteArray>& old, const QMap<QString, QByteArray>& afterKill,
+                               QString& kept)
+    {
+        for (const QString& name : {QStringLiteral("out.orxh"), QStringLiteral("out.orx")}) {
+            if (afterKill.value(name) == old.value(name))
+                continue;
+            for (auto file = afterKill.cbegin(); file != afterKill.cend(); ++file) {
+                if (file.key().startsWith(QLatin1Char('.')) && file.value() == old.value(name)) {
+                    kept = file.key();
+                    return name;
+                }
+            }
+        }
+        return QString();
+    }
+
     QTemporaryDir folder;
     QTemporaryDir state;
     QString preloadDir;
@@ -638,6 +736,8 @@ TEST_F(ChangedAfterKill, NoTargetIsTouchedAndTheOldFileComesIntoView)
         const char* name;
         std::function<void()> make;
     };
+    int reused = 0;
+    int copies = 0;
     const Action actions[] = {
         {"replaced by the user",
          [&] {
@@ -651,6 +751,25 @@ TEST_F(ChangedAfterKill, NoTargetIsTouchedAndTheOldFileComesIntoView)
              file.write("edited");
          }},
         {"removed by the user", [&] { ASSERT_TRUE(QFile::remove(path(first))); }},
+        // The user's own file of the same size copied in with the times of
+        // the removed one (cp -p, rsync -t, touch -r): where it takes the
+        // freed inode, only the change time tells it from the run's.
+        {"replaced by the user's file of its size and times",
+         [&] {
+             const QString at = path(first);
+             struct stat placed {};
+             ASSERT_EQ(::lstat(QFile::encodeName(at).constData(), &placed), 0);
+             QByteArray own = readWhole(at);
+             own.fill('u');
+             ASSERT_TRUE(QFile::remove(at));
+             write(at, own);
+             const struct timespec times[2] = {placed.st_atim, placed.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at).constData(), times, 0), 0);
+             struct stat copied {};
+             ASSERT_EQ(::lstat(QFile::encodeName(at).constData(), &copied), 0);
+             reused += copied.st_ino == placed.st_ino ? 1 : 0;
+             ++copies;
+         }},
         {"written whole by a run already past its start",
          [&] {
              // Its start finds the folder busy and leaves the record; the
@@ -721,6 +840,7 @@ TEST_F(ChangedAfterKill, NoTargetIsTouchedAndTheOldFileComesIntoView)
             QFile::remove(path(first + QStringLiteral(".old")));
         }
     }
+    std::cout << "the user's copy took the freed inode in " << reused << " of " << copies << " kills" << std::endl;
 }
 
 // A file written alone (a KPV package) has its folder synced after its
@@ -785,49 +905,186 @@ TEST_F(ChangedAfterKill, NoRecordIsSaidBeforeTheFirstRename)
     }
 }
 
-// A record cut short after a kill between the renames touches nothing at
-// the next start: it is set aside with one line, and the files stay as the
-// kill left them.
-TEST_F(ChangedAfterKill, DamagedRecordTouchesNothing)
+// A record cut short after a kill between the renames, or one of the
+// release before the current format (no end mark, inodes alone), touches
+// no target at the next start: the old file the run kept aside comes into
+// view beside its target, named in one line, and a later run into those
+// targets leaves it there.
+TEST_F(ChangedAfterKill, UnreadableOrEarlierRecordBringsTheOldFileIntoView)
 {
     CliRun r = run(line(7));
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-    QFile::remove(log());
-    r = run(line(8), preloaded("none", 0, 0));
-    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-    int renames = 0;
-    int targets = 0;
-    int second = 0;
-    for (const QByteArray& call : readWhole(log()).split('\n')) {
-        if (!call.startsWith("rename "))
-            continue;
-        ++renames;
-        if (call.endsWith("/out.orxh") || call.endsWith("/out.orx"))
-            second = ++targets == 2 ? renames : second;
-    }
+    const int second = secondRename();
     ASSERT_GT(second, 0);
-    r = run(line(7));
-    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-    QFile::remove(mark());
-    r = run(line(8), preloaded("rename", second, SIGKILL));
-    ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
-    const QDir records(state.path() + QStringLiteral("/Quillon"));
-    const QStringList journals = records.entryList({QStringLiteral("*.journal")}, QDir::Files);
-    ASSERT_EQ(journals.size(), 1);
-    const QString journal = records.filePath(journals[0]);
-    QFile cut(journal);
-    ASSERT_TRUE(cut.resize(cut.size() - 10));
-    const QMap<QString, QByteArray> afterKill = files();
-    ASSERT_GT(afterKill.size(), 2);
+    struct Case {
+        const char* name;
+        std::function<void(const QString& journal)> make;
+        QString said;  // <record>, <old> the old file in view, <folder>
+    };
+    const Case cases[] = {
+        {"cut short",
+         [](const QString& at) {
+             QFile cut(at);
+             ASSERT_TRUE(cut.resize(cut.size() - 10));
+         },
+         "Warning: The record <record> of a stopped run is damaged and set aside as <record>.damaged; no target is "
+         "touched; the earlier files it kept aside are kept as <old>"},
+        {"of the release before",
+         [](const QString& at) {
+             // The same places as that release wrote them.
+             QByteArray text = "quillon-run 1\n";
+             for (const QByteArray& line : readWhole(at).split('\n')) {
+                 const QList<QByteArray> f = line.split(' ');
+                 if (f[0] == "T")
+                     text += line + '\n';
+                 else if (f[0] == "P" && f.size() == 15)
+                     text += "P " + QByteArray(f[2] == "0" ? "0" : "1") + ' ' + f[2] + ' ' + f[7] + ' ' + f[12] + ' '
+                         + f[13] + ' ' + f[14] + '\n';
+             }
+             ASSERT_TRUE(text.contains("\nP "));
+             ASSERT_TRUE(writeWhole(at, text + "placing\n"));
+         },
+         "Warning: The files of a run that was stopped while they took their places in <folder> were written by an "
+         "earlier release: none of them is touched; the earlier files are kept as <old>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QMap<QString, QByteArray> old = killBetweenRenames(second);
+        ASSERT_FALSE(old.isEmpty()) << "the signal was not sent";
+        const QString record = journal();
+        ASSERT_FALSE(record.isEmpty());
+        c.make(record);
+        const QMap<QString, QByteArray> afterKill = files();
+        ASSERT_GT(afterKill.size(), 2);
+        // The first target holds its new file; its old one is hidden.
+        QString kept;
+        const QString first = placedFirst(old, afterKill, kept);
+        ASSERT_FALSE(first.isEmpty());
+        QMap<QString, QByteArray> expected = afterKill;
+        expected[first + QStringLiteral(".old")] = expected.take(kept);
 
-    r = run({"-h"});
-    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-    EXPECT_EQ(files(), afterKill);
-    EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The record %1 of a stopped run is damaged and set aside as "
-                                         "%1.damaged; no file is touched")
-                              .arg(journal)))
-        << r.rawOutput.constData();
-    EXPECT_EQ(records.entryList(QDir::Files), QStringList{journals[0] + QStringLiteral(".damaged")});
+        r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(files(), expected);
+        const QString said = QString(c.said)
+                                 .replace("<record>", record)
+                                 .replace("<old>", path(first + QStringLiteral(".old")))
+                                 .replace("<folder>", folder.path());
+        EXPECT_TRUE(r.hasLine(said))
+            << r.rawOutput.constData();
+        // A later run into the targets writes them and leaves the old file.
+        r = run(line(8));
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(readWhole(path(first + QStringLiteral(".old"))), old[first]);
+        QFile::remove(path(first + QStringLiteral(".old")));
+        for (const QString& name : hiddenEntries(folder.path()))
+            QFile::remove(path(name));
+        QDir(state.path() + QStringLiteral("/Quillon")).removeRecursively();
+    }
+}
+
+// The targets' folder away at the next start (a removable disk not
+// mounted, or the folder moved away and another in its place): the record
+// stays for a later start, which is said naming the folder; once the folder
+// is back, a start puts the old set back whole.
+TEST_F(ChangedAfterKill, FolderAwayLeavesTheRecordForALaterStart)
+{
+    const int second = secondRename();
+    ASSERT_GT(second, 0);
+    const QString away = folder.path() + QStringLiteral("-away");
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another folder in its place" : "no folder there");
+        const QMap<QString, QByteArray> old = killBetweenRenames(second);
+        ASSERT_FALSE(old.isEmpty()) << "the signal was not sent";
+        const QString record = journal();
+        ASSERT_FALSE(record.isEmpty());
+        ASSERT_TRUE(QDir().rename(folder.path(), away));
+        if (another)
+            ASSERT_TRUE(QDir().mkpath(folder.path()));
+        CliOptions options;
+        options.set = QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path()};
+        CliRun r = runCli({"-h"}, state.path(), options);
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        const QString why = another ? QStringLiteral("the folder %1 is not the one the run wrote into (another disk, or "
+                                                     "a folder moved or linked in its place)")
+                                    : QStringLiteral("the folder %1 is not there");
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The files of a run that was stopped while writing into %1 are "
+                                             "left for a later start: %2")
+                                  .arg(folder.path(), why.arg(folder.path()))))
+            << r.rawOutput.constData();
+        EXPECT_TRUE(QFile::exists(record));
+        if (another)
+            ASSERT_TRUE(QDir(folder.path()).removeRecursively());
+        ASSERT_TRUE(QDir().rename(away, folder.path()));
+        r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The files of a run that was stopped while they took their "
+                                             "places in %1 are put back as they were before it")
+                                  .arg(folder.path())))
+            << r.rawOutput.constData();
+        EXPECT_EQ(files(), old);
+        EXPECT_FALSE(QFile::exists(record));
+    }
+}
+
+// What a start cannot do is said as left for a later start, never as done:
+// a targets' folder that cannot be written (immutable), every ".old" name
+// taken beside a target (the hidden file named, with why).
+TEST_F(ChangedAfterKill, WhatCannotBeDoneIsLeftForALaterStartAndSaidSo)
+{
+    const int second = secondRename();
+    ASSERT_GT(second, 0);
+    {
+        SCOPED_TRACE("a folder that cannot be written");
+        const QMap<QString, QByteArray> old = killBetweenRenames(second);
+        ASSERT_FALSE(old.isEmpty()) << "the signal was not sent";
+        const QMap<QString, QByteArray> afterKill = files();
+        if (QProcess::execute("chattr", {"+i", folder.path()}) != 0) {
+            std::cout << "[  SKIPPED ] an immutable folder: chattr +i is refused here" << std::endl;
+        } else {
+            CliRun r = run({"-h"});
+            QProcess::execute("chattr", {"-i", folder.path()});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_EQ(files(), afterKill);
+            EXPECT_TRUE(r.rawOutput.contains(QStringLiteral("Warning: The files of a run that was stopped while they "
+                                                            "took their places in %1 are left for a later start: ")
+                                                 .arg(folder.path())
+                                                 .toUtf8()))
+                << r.rawOutput.constData();
+            EXPECT_FALSE(r.rawOutput.contains("are put back")) << r.rawOutput.constData();
+            EXPECT_FALSE(journal().isEmpty());
+            r = run({"-h"});
+            EXPECT_TRUE(r.rawOutput.contains("are put back as they were before it")) << r.rawOutput.constData();
+            EXPECT_EQ(files(), old);
+        }
+    }
+    {
+        SCOPED_TRACE("every .old name taken");
+        const QMap<QString, QByteArray> old = killBetweenRenames(second);
+        ASSERT_FALSE(old.isEmpty()) << "the signal was not sent";
+        const QMap<QString, QByteArray> afterKill = files();
+        QString kept;
+        const QString first = placedFirst(old, afterKill, kept);
+        ASSERT_FALSE(first.isEmpty());
+        write(path(first), "the user's own");
+        for (int n = 1; n <= 100; ++n)
+            write(path(first + (n == 1 ? QStringLiteral(".old") : QStringLiteral(".old-%1").arg(n))), "taken");
+        for (int start = 0; start < 2; ++start) {
+            const CliRun r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_TRUE(r.rawOutput.contains(QStringLiteral("%1 stays hidden: %2.old to %2.old-100 are all taken")
+                                                 .arg(path(kept), path(first))
+                                                 .toUtf8()))
+                << r.rawOutput.constData();
+            EXPECT_EQ(readWhole(path(kept)), old[first]);
+            EXPECT_FALSE(journal().isEmpty());
+        }
+        // A name freed: the next start brings it into view.
+        QFile::remove(path(first + QStringLiteral(".old-50")));
+        const CliRun r = run({"-h"});
+        EXPECT_EQ(readWhole(path(first + QStringLiteral(".old-50"))), old[first]);
+        EXPECT_TRUE(journal().isEmpty());
+    }
 }
 
 // The MCUboot command stopped (SIGTERM, SIGINT, SIGHUP) as imgtool's image

@@ -17,9 +17,7 @@
 // until the set is whole. For a run killed outright or a power cut, the
 // set's journal (RunJournal) names its files and what the targets held
 // before the first rename; the next start of a program puts one whole set
-// back from it (`recoverEndedRuns`). Hidden files that killed runs left
-// beside a target are removed by the next run that writes that target,
-// never those of a run still going.
+// back from it (`recoverEndedRuns`, which RunRecovery does).
 //
 // It also tells when two paths of a run name one file, which would lose an
 // output or replace an input with an output.
@@ -58,13 +56,8 @@ public:
     AtomicFileWriter::Result write(int* failedIndex = nullptr, const Start& start = Start());
 
     // Puts back one whole set for every run that ended while writing files
-    // (killed, or the power cut): the new set when all its files had taken
-    // their places, else the old one from its kept-aside copies; removes what
-    // those runs left behind and says so in one line naming the folders.
-    // When a target holds a file the run did not leave there (written,
-    // edited or removed after it), no target is touched and the old files
-    // still kept aside come into view as "<target>.old".
-    // Each program calls it at its start, before it writes anything.
+    // (killed, or the power cut), as RunRecovery::atStart tells. Each
+    // program calls it at its start, before it writes anything.
     static void recoverEndedRuns();
 
     // What `path` names, as a key that every spelling of one file shares

@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "AtomicFileSet.h"
+#include "HiddenNames.h"
 #include "RunJournal.h"
 #include "TerminationRequests.h"
 
@@ -22,9 +22,6 @@ namespace {
 // How often a new name is tried when another file already has the one
 // drawn; a clash needs a file of the same random name in the folder.
 constexpr int kNameAttempts = 16;
-
-// The longest file name most file systems take (NAME_MAX).
-constexpr int kLongestName = 255;
 
 // Bytes go to the file in pieces of this size. One write of a whole
 // payload (tens of MiB) is held up far longer in the kernel:
@@ -143,49 +140,14 @@ QString AtomicFileWriter::givenUpText(const QString& product, const QString& pat
         .arg(product, QFileInfo(path).absolutePath());
 }
 
-namespace {
-
-const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-// ".~" and the random letters.
-constexpr int kRandomLength = 8;
-constexpr int kTailLength = 2 + kRandomLength;
-
-// ".<name>": the hidden names of `fileName` begin so. A long name is
-// shortened so the whole stays within what the file system takes; the name
-// only has to be unique.
-QString hiddenStem(QString fileName)
-{
-    while (!fileName.isEmpty() && QFile::encodeName(fileName).size() + 1 + kTailLength > kLongestName)
-        fileName.chop(1);
-    return QLatin1Char('.') + fileName;
-}
-
-} // namespace
-
 QString AtomicFileWriter::hiddenNameBeside(const QString& target)
 {
-    QString random = QStringLiteral(".~");
-    for (int i = 0; i < kRandomLength; ++i)
-        random += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))]);
-    // ".<name>.~<random>": hidden, and ending in "~<random>", never in the
-    // target's suffix. Beside the target as its path spells its folder, so
-    // that a record's names compare with their target's as written.
-    const QString absolute = QFileInfo(target).absoluteFilePath();
-    const int slash = absolute.lastIndexOf(QLatin1Char('/'));
-    return absolute.left(slash + 1) + hiddenStem(absolute.mid(slash + 1)) + random;
+    return HiddenNames::fileBeside(target);
 }
 
 bool AtomicFileWriter::isHiddenNameOf(const QString& entry, const QString& targetName)
 {
-    const QString stem = hiddenStem(targetName);
-    if (entry.size() != stem.size() + kTailLength || !entry.startsWith(stem)
-        || entry.midRef(stem.size(), 2) != QLatin1String(".~"))
-        return false;
-    for (const QChar c : entry.midRef(stem.size() + 2)) {
-        if (c.unicode() > 0x7F || !std::strchr(kAlphabet, c.toLatin1()))
-            return false;
-    }
-    return true;
+    return HiddenNames::isFileOf(entry, targetName);
 }
 
 AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, const std::vector<QByteArray>& parts,

@@ -1,12 +1,17 @@
 #include "RunJournal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 
@@ -17,24 +22,81 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "AtomicFileWriter.h"
 #include "DisplayMng.h"
+#include "HiddenNames.h"
 #include "UserFolders.h"
 
 namespace {
 
-const QByteArray kHeader = "quillon-run 2\n";
+// The record's text. One line per fact, its fields separated by one blank;
+// paths percent-encoded (no blank, line feed or NUL; "/" kept as it is),
+// absolute, hidden names in their target's folder; numbers in decimal,
+// times in nanoseconds, an inode of 0 for no file:
+//
+//   quillon-run 3                       the version mark
+//   T <target> <file>                   a temporary file beside the target, named before it is made
+//   F <target> <folder>                 an image tool's folder beside the target, named before it is made
+//   I <device> <inode> <hidden>         the file or folder a T or F line's name got once made
+//   P <old device> <old inode> <old size> <old mtime> <old ctime>
+//     <new device> <new inode> <new size> <new mtime>
+//     <folder device> <folder inode> <target> <temporary> <aside>
+//                                       (one line) what a target holds and what takes its place; every
+//                                       P line is written and synced at once, before the first rename
+//   C <place> <ctime>                   the change time the new file of the place-th P line (from 0)
+//                                       got once in its place, written right after its rename
+//   end <16 hexadecimal digits>         FNV-1a of every byte before it, rewritten with each line added
+//
+// T, F and I lines come first, then the P lines, then the C lines in the
+// order of their places.
+//
+// Version 2, the release before: no C lines; a P line without the old
+// file's ctime and the folder:
+//   P <old device inode size mtime> <new device inode size mtime> <target> <temporary> <aside>
+// Version 1, the one before: no F, I or C lines and no end mark;
+//   P <had an old file: 0 or 1> <old inode> <new inode> <target> <temporary> <aside>
+// and then a line "placing" once every P line was written; a last line
+// without its line feed is one the run was writing when it ended.
+const QByteArray kHeader = "quillon-run 3\n";
+const QByteArray kHeader2 = "quillon-run 2\n";
+const QByteArray kHeader1 = "quillon-run 1\n";
 const QByteArray kAnyHeader = "quillon-run ";
+const QByteArray kPlacing1 = "placing";
 const QByteArray kEnd = "end ";
 // "end " and sixteen hexadecimal digits of the checksum.
 constexpr int kEndLength = 4 + 16 + 1;
+
+// The fields of each kind of line, by position.
+struct HiddenLine {
+    static constexpr int kTarget = 1, kPath = 2, kFields = 3;
+};
+struct MadeLine {
+    static constexpr int kDevice = 1, kInode = 2, kPath = 3, kFields = 4;
+};
+struct PlaceLine {
+    static constexpr int kOld = 1, kOldChanged = 5, kNew = 6, kFolderDevice = 10, kFolderInode = 11, kTarget = 12,
+                         kTemporary = 13, kAside = 14, kFields = 15;
+};
+struct PlacedLine {
+    static constexpr int kPlace = 1, kChanged = 2, kFields = 3;
+};
+struct PlaceLine2 {
+    static constexpr int kOld = 1, kNew = 5, kTarget = 9, kTemporary = 10, kAside = 11, kFields = 12;
+};
+struct PlaceLine1 {
+    static constexpr int kHadOld = 1, kOldInode = 2, kNewInode = 3, kTarget = 4, kTemporary = 5, kAside = 6,
+                         kFields = 7;
+};
+// Four fields of an identity (device, inode, size, mtime), read in order.
+constexpr int kIdentityFields = 4;
+
 const char kPrefix[] = "run-";
 const char kSuffix[] = ".journal";
 const char kSetAside[] = ".damaged";
+// How many set-aside records the state folder keeps, the newest.
+constexpr int kSetAsideKept = 4;
 
-// mkdtemp's letters, which the writers' hidden names use too.
-const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr int kToolRandomLength = 6;
+// The record's own name draws from the hidden names' letters.
+constexpr const char (&kAlphabet)[sizeof HiddenNames::kAlphabet] = HiddenNames::kAlphabet;
 
 QByteArray encoded(const QString& path)
 {
@@ -75,6 +137,10 @@ QByteArray identityFields(const RunJournal::Identity& identity)
     return number(qulonglong(identity.device)) + ' ' + number(qulonglong(identity.inode)) + ' '
         + number(qulonglong(identity.size)) + ' ' + number(qulonglong(identity.modifiedNs));
 }
+
+// The longest line a P line of version 3 can be: its numbers and the
+// C line that follows it, without the paths.
+constexpr int kPlaceNumbersLength = 2 + 11 * 21 + 2 + 21 + 21;
 
 // The folder part of an absolute path as the writers build hidden names
 // beside it, and the name in it.
@@ -196,11 +262,32 @@ bool numberField(const QByteArray& text, qulonglong& value)
     return ok;
 }
 
-// An absolute, NUL-free path in the one spelling the writer gives it.
+bool numberField(const QByteArray& text, qint64& value)
+{
+    qulonglong read = 0;
+    if (!numberField(text, read) || read > qulonglong(std::numeric_limits<qint64>::max()))
+        return false;
+    value = qint64(read);
+    return true;
+}
+
+// An absolute, NUL-free path in the one spelling the writer gives it, no
+// longer than the system takes (PATH_MAX, NAME_MAX a name): told before
+// anything else is looked at, so that reading stays linear in the record.
 bool pathField(const QByteArray& text, QString& path)
 {
+    if (text.isEmpty() || text.size() > 3 * PATH_MAX)
+        return false;
     const QByteArray bytes = QByteArray::fromPercentEncoding(text);
-    if (bytes.isEmpty() || bytes.at(0) != '/' || bytes.contains('\0') || bytes.toPercentEncoding("/") != text)
+    if (bytes.isEmpty() || bytes.size() >= PATH_MAX || bytes.at(0) != '/' || bytes.contains('\0'))
+        return false;
+    int name = 0;
+    for (const char c : bytes) {
+        name = c == '/' ? 0 : name + 1;
+        if (name > NAME_MAX)
+            return false;
+    }
+    if (bytes.toPercentEncoding("/") != text)
         return false;
     path = QFile::decodeName(bytes);
     return encoded(path) == bytes;
@@ -208,8 +295,8 @@ bool pathField(const QByteArray& text, QString& path)
 
 bool identityFields(const QList<QByteArray>& fields, int from, RunJournal::Identity& identity)
 {
-    qulonglong values[4] = {};
-    for (int i = 0; i < 4; ++i) {
+    qulonglong values[kIdentityFields] = {};
+    for (int i = 0; i < kIdentityFields; ++i) {
         if (!numberField(fields[from + i], values[i]))
             return false;
     }
@@ -222,87 +309,162 @@ bool identityFields(const QList<QByteArray>& fields, int from, RunJournal::Ident
 
 bool isTemporaryOf(const QString& hidden, const QString& target)
 {
-    return folderPart(hidden) == folderPart(target) && AtomicFileWriter::isHiddenNameOf(namePart(hidden), namePart(target));
+    return folderPart(hidden) == folderPart(target) && HiddenNames::isFileOf(namePart(hidden), namePart(target));
 }
 
-enum class Parsed { Whole, OlderFormat, Damaged };
-
-// Reads a record whole or not at all: every line well formed, every name
-// one the writers make, the end mark's checksum that of the lines.
-Parsed parse(const QByteArray& content, RunJournal::Record& record)
+bool isToolFolderOf(const QString& hidden, const QString& target)
 {
-    record = RunJournal::Record();
-    if (!content.startsWith(kHeader))
-        return content.startsWith(kAnyHeader) ? Parsed::OlderFormat : Parsed::Damaged;
-    if (content.size() < kHeader.size() + kEndLength || !content.endsWith('\n'))
-        return Parsed::Damaged;
-    const int endAt = content.size() - kEndLength;
-    const QByteArray body = content.left(endAt);
-    if (content.mid(endAt) != endMark(checksum(kChecksumStart, body)) || !body.endsWith('\n'))
-        return Parsed::Damaged;
-    const QList<QByteArray> lines = body.mid(kHeader.size()).split('\n');
-    QSet<QString> hiddenNames;
-    QSet<QString> placedTargets;
-    // The last element is the empty rest after the final line feed.
-    for (int i = 0; i + 1 < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines[i].split(' ');
-        const QByteArray& kind = fields[0];
-        if (!record.places.empty() && kind != "P")
-            return Parsed::Damaged;
-        if ((kind == "T" || kind == "F") && fields.size() == 3) {
-            RunJournal::Hidden hidden;
-            hidden.folder = kind == "F";
-            if (!pathField(fields[1], hidden.target) || !pathField(fields[2], hidden.path))
-                return Parsed::Damaged;
-            const bool form = hidden.folder
-                ? folderPart(hidden.path) == folderPart(hidden.target)
-                    && RunJournal::isToolFolderNameOf(namePart(hidden.path), namePart(hidden.target))
-                : isTemporaryOf(hidden.path, hidden.target);
-            if (!form || hiddenNames.contains(hidden.path))
-                return Parsed::Damaged;
-            hiddenNames.insert(hidden.path);
-            record.hidden.push_back(hidden);
-        } else if (kind == "I" && fields.size() == 4) {
-            qulonglong device = 0;
-            qulonglong inode = 0;
-            QString path;
-            if (!numberField(fields[1], device) || !numberField(fields[2], inode) || inode == 0
-                || !pathField(fields[3], path))
-                return Parsed::Damaged;
-            bool named = false;
-            for (RunJournal::Hidden& hidden : record.hidden) {
-                if (hidden.path == path && !hidden.identity.present()) {
-                    hidden.identity.device = static_cast<dev_t>(device);
-                    hidden.identity.inode = static_cast<ino_t>(inode);
-                    named = true;
-                }
-            }
-            if (!named)
-                return Parsed::Damaged;
-        } else if (kind == "P" && fields.size() == 12) {
-            RunJournal::Place place;
-            if (!identityFields(fields, 1, place.old) || !identityFields(fields, 5, place.fresh)
-                || !place.fresh.present() || !pathField(fields[9], place.target)
-                || !pathField(fields[10], place.temporary) || !pathField(fields[11], place.aside))
-                return Parsed::Damaged;
-            bool noted = false;
-            for (const RunJournal::Hidden& hidden : record.hidden)
-                noted = noted || (!hidden.folder && hidden.path == place.temporary && hidden.target == place.target);
-            if (!noted || !isTemporaryOf(place.aside, place.target) || place.aside == place.temporary
-                || placedTargets.contains(place.target))
-                return Parsed::Damaged;
-            placedTargets.insert(place.target);
-            record.places.push_back(place);
-        } else {
-            return Parsed::Damaged;
-        }
-    }
-    return Parsed::Whole;
+    return folderPart(hidden) == folderPart(target) && HiddenNames::isFolderOf(namePart(hidden), namePart(target));
 }
+
+// Reads the lines of a record one by one, each checked against what came
+// before it through hashes, so that the whole is linear in its size.
+class LineReader {
+public:
+    LineReader(int version, RunJournal::Record& record) : version_(version), record_(record) {}
+
+    bool read(const QByteArray& line)
+    {
+        const QList<QByteArray> fields = line.split(' ');
+        const QByteArray& kind = fields[0];
+        if (version_ == 1 && line == kPlacing1) {
+            if (pending1_.empty() || placing1_)
+                return false;
+            placing1_ = true;
+            record_.places = pending1_;
+            return true;
+        }
+        if (placing1_)
+            return false;
+        if (kind == "C")
+            return version_ >= 3 && placed(fields);
+        if (!record_.places.empty() || !pending1_.empty())
+            return kind == "P" && place(fields);
+        if (kind == "T" || kind == "F")
+            return hidden(fields, kind == "F");
+        if (kind == "I")
+            return version_ >= 2 && made(fields);
+        if (kind == "P")
+            return place(fields);
+        return false;
+    }
+
+private:
+    bool hidden(const QList<QByteArray>& fields, bool folder)
+    {
+        if (fields.size() != HiddenLine::kFields || (folder && version_ < 2))
+            return false;
+        RunJournal::Hidden hidden;
+        hidden.folder = folder;
+        if (!pathField(fields[HiddenLine::kTarget], hidden.target) || !pathField(fields[HiddenLine::kPath], hidden.path))
+            return false;
+        const bool form = folder ? isToolFolderOf(hidden.path, hidden.target) : isTemporaryOf(hidden.path, hidden.target);
+        if (!form || hiddenAt_.contains(hidden.path))
+            return false;
+        hiddenAt_.insert(hidden.path, int(record_.hidden.size()));
+        record_.hidden.push_back(hidden);
+        return true;
+    }
+
+    bool made(const QList<QByteArray>& fields)
+    {
+        qulonglong device = 0;
+        qulonglong inode = 0;
+        QString path;
+        if (fields.size() != MadeLine::kFields || !numberField(fields[MadeLine::kDevice], device)
+            || !numberField(fields[MadeLine::kInode], inode) || inode == 0 || !pathField(fields[MadeLine::kPath], path))
+            return false;
+        const auto at = hiddenAt_.constFind(path);
+        if (at == hiddenAt_.constEnd())
+            return false;
+        RunJournal::Identity& identity = record_.hidden[std::size_t(*at)].identity;
+        if (identity.present())
+            return false;
+        identity.device = static_cast<dev_t>(device);
+        identity.inode = static_cast<ino_t>(inode);
+        return true;
+    }
+
+    bool place(const QList<QByteArray>& fields)
+    {
+        if (lastPlaced_ >= 0)
+            return false;
+        RunJournal::Place place;
+        if (version_ >= 3) {
+            qulonglong folderDevice = 0;
+            qulonglong folderInode = 0;
+            if (fields.size() != PlaceLine::kFields || !identityFields(fields, PlaceLine::kOld, place.old)
+                || !numberField(fields[PlaceLine::kOldChanged], place.old.changedNs)
+                || !identityFields(fields, PlaceLine::kNew, place.fresh)
+                || !numberField(fields[PlaceLine::kFolderDevice], folderDevice)
+                || !numberField(fields[PlaceLine::kFolderInode], folderInode)
+                || !pathField(fields[PlaceLine::kTarget], place.target)
+                || !pathField(fields[PlaceLine::kTemporary], place.temporary)
+                || !pathField(fields[PlaceLine::kAside], place.aside))
+                return false;
+            place.folder.device = static_cast<dev_t>(folderDevice);
+            place.folder.inode = static_cast<ino_t>(folderInode);
+        } else if (version_ == 2) {
+            if (fields.size() != PlaceLine2::kFields || !identityFields(fields, PlaceLine2::kOld, place.old)
+                || !identityFields(fields, PlaceLine2::kNew, place.fresh)
+                || !pathField(fields[PlaceLine2::kTarget], place.target)
+                || !pathField(fields[PlaceLine2::kTemporary], place.temporary)
+                || !pathField(fields[PlaceLine2::kAside], place.aside))
+                return false;
+        } else {
+            qulonglong oldInode = 0;
+            qulonglong newInode = 0;
+            const QByteArray& hadOld = fields.size() == PlaceLine1::kFields ? fields[PlaceLine1::kHadOld] : QByteArray();
+            if (fields.size() != PlaceLine1::kFields || (hadOld != "0" && hadOld != "1")
+                || !numberField(fields[PlaceLine1::kOldInode], oldInode)
+                || !numberField(fields[PlaceLine1::kNewInode], newInode)
+                || !pathField(fields[PlaceLine1::kTarget], place.target)
+                || !pathField(fields[PlaceLine1::kTemporary], place.temporary)
+                || !pathField(fields[PlaceLine1::kAside], place.aside))
+                return false;
+            // Inodes alone: what version 1 noted.
+            place.old.inode = hadOld == "1" ? static_cast<ino_t>(oldInode) : 0;
+            place.fresh.inode = static_cast<ino_t>(newInode);
+        }
+        const auto noted = hiddenAt_.constFind(place.temporary);
+        if (!place.fresh.present() || noted == hiddenAt_.constEnd()
+            || record_.hidden[std::size_t(*noted)].folder || record_.hidden[std::size_t(*noted)].target != place.target
+            || !isTemporaryOf(place.aside, place.target) || place.aside == place.temporary
+            || placedTargets_.contains(place.target))
+            return false;
+        placedTargets_.insert(place.target);
+        if (version_ == 1)
+            pending1_.push_back(place);
+        else
+            record_.places.push_back(place);
+        return true;
+    }
+
+    bool placed(const QList<QByteArray>& fields)
+    {
+        qulonglong index = 0;
+        qint64 changed = 0;
+        if (fields.size() != PlacedLine::kFields || !numberField(fields[PlacedLine::kPlace], index)
+            || !numberField(fields[PlacedLine::kChanged], changed) || changed == 0 || index >= record_.places.size()
+            || (lastPlaced_ >= 0 && index <= qulonglong(lastPlaced_)))
+            return false;
+        lastPlaced_ = qint64(index);
+        record_.places[std::size_t(index)].placedChangedNs = changed;
+        return true;
+    }
+
+    int version_;
+    RunJournal::Record& record_;
+    QHash<QString, int> hiddenAt_;
+    QSet<QString> placedTargets_;
+    std::vector<RunJournal::Place> pending1_;
+    bool placing1_ = false;
+    qint64 lastPlaced_ = -1;
+};
 
 // Renames the record `name` of `dirFd` to a name the start ignores; the
 // name it got, or empty when it could not be moved.
-QString setAside(int dirFd, const QString& name)
+QString setAsideName(int dirFd, const QString& name)
 {
     for (int n = 1; n <= 16; ++n) {
         const QString aside = n == 1 ? name + QLatin1String(kSetAside)
@@ -315,6 +477,37 @@ QString setAside(int dirFd, const QString& name)
     return QString();
 }
 
+// Keeps the newest `kSetAsideKept` set-aside records of the folder, only
+// names of the program's own making, regular files of this user.
+void boundSetAside(int dirFd)
+{
+    const int listing = ::dup(dirFd);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    ::rewinddir(dir);
+    std::vector<std::pair<qint64, QByteArray>> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(kPrefix) || !name.endsWith(kSetAside) || !name.contains(kSuffix))
+            continue;
+        struct stat info {};
+        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
+            || info.st_uid != ::geteuid())
+            continue;
+        found.emplace_back(qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, name);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second > b.second;
+    });
+    for (std::size_t i = kSetAsideKept; i < found.size(); ++i)
+        ::unlinkat(dirFd, found[i].second.constData(), 0);
+}
+
 QByteArray line(const char* text, const QString& a, const QString& b, const QString& c = QString())
 {
     return (c.isNull() ? QString::fromUtf8(text).arg(a, b) : QString::fromUtf8(text).arg(a, b, c)).toUtf8();
@@ -322,30 +515,73 @@ QByteArray line(const char* text, const QString& a, const QString& b, const QStr
 
 } // namespace
 
+namespace {
+
+RunJournal::Identity identityOf(const struct stat& info)
+{
+    RunJournal::Identity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    identity.changedNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return identity;
+}
+
+} // namespace
+
 RunJournal::Identity RunJournal::Identity::ofOpen(int fd)
 {
-    Identity identity;
     struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0) {
-        identity.device = info.st_dev;
-        identity.inode = info.st_ino;
-        identity.size = info.st_size;
-        identity.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    }
-    return identity;
+    return fd >= 0 && ::fstat(fd, &info) == 0 ? identityOf(info) : Identity();
 }
 
 RunJournal::Identity RunJournal::Identity::at(const QString& path)
 {
-    Identity identity;
     struct stat info {};
-    if (!path.isEmpty() && ::lstat(encoded(path).constData(), &info) == 0) {
-        identity.device = info.st_dev;
-        identity.inode = info.st_ino;
-        identity.size = info.st_size;
-        identity.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return !path.isEmpty() && ::lstat(encoded(path).constData(), &info) == 0 ? identityOf(info) : Identity();
+}
+
+RunJournal::Identity RunJournal::Identity::through(const QString& path)
+{
+    struct stat info {};
+    return !path.isEmpty() && ::stat(encoded(path).constData(), &info) == 0 ? identityOf(info) : Identity();
+}
+
+RunJournal::Parsed RunJournal::parse(const QByteArray& content, Record& record)
+{
+    record = Record();
+    if (content.startsWith(kHeader))
+        record.version = 3;
+    else if (content.startsWith(kHeader2))
+        record.version = 2;
+    else if (content.startsWith(kHeader1))
+        record.version = 1;
+    else
+        return content.startsWith(kAnyHeader) ? Parsed::UnknownFormat : Parsed::Damaged;
+    // Up to the end mark (versions 2 and 3), which must hold the sum of
+    // everything before it; version 1 up to its last whole line.
+    int bodyEnd = content.lastIndexOf('\n') + 1;
+    bool whole = true;
+    if (record.version >= 2) {
+        const int endAt = content.size() - kEndLength;
+        whole = endAt >= kHeader.size() && content.endsWith('\n') && content.at(endAt - 1) == '\n'
+            && content.mid(endAt) == endMark(checksum(kChecksumStart, content.left(endAt)));
+        if (whole)
+            bodyEnd = endAt;
+        else if (bodyEnd > 0 && content.mid(content.lastIndexOf('\n', bodyEnd - 2) + 1).startsWith(kEnd))
+            bodyEnd = content.lastIndexOf('\n', bodyEnd - 2) + 1;
     }
-    return identity;
+    LineReader reader(record.version, record);
+    for (int at = kHeader.size(); at < bodyEnd;) {
+        const int end = content.indexOf('\n', at);
+        if (!reader.read(content.mid(at, end - at))) {
+            whole = false;
+            break;
+        }
+        at = end + 1;
+    }
+    return whole ? Parsed::Whole : Parsed::Damaged;
 }
 
 RunJournal::~RunJournal()
@@ -392,14 +628,7 @@ QString RunJournal::folder()
 
 bool RunJournal::isToolFolderNameOf(const QString& entry, const QString& targetName)
 {
-    const QString stem = QLatin1Char('.') + targetName + QStringLiteral(".~");
-    if (entry.size() != stem.size() + kToolRandomLength || !entry.startsWith(stem))
-        return false;
-    for (const QChar c : entry.midRef(stem.size())) {
-        if (c.unicode() > 0x7F || c.unicode() == 0 || !std::strchr(kAlphabet, c.toLatin1()))
-            return false;
-    }
-    return true;
+    return HiddenNames::isFolderOf(entry, targetName);
 }
 
 bool RunJournal::open(QString* reason)
@@ -511,11 +740,14 @@ bool RunJournal::notePlaces(const std::vector<Place>& places, QString* reason)
         return false;
     QByteArray lines;
     for (const Place& place : places) {
-        lines += "P " + identityFields(place.old) + ' ' + identityFields(place.fresh) + ' ' + field(place.target) + ' '
-            + field(place.temporary) + ' ' + field(place.aside) + '\n';
+        lines += "P " + identityFields(place.old) + ' ' + number(qulonglong(place.old.changedNs)) + ' '
+            + identityFields(place.fresh) + ' ' + number(qulonglong(place.folder.device)) + ' '
+            + number(qulonglong(place.folder.inode)) + ' ' + field(place.target) + ' ' + field(place.temporary) + ' '
+            + field(place.aside) + '\n';
     }
-    // A record that a start would not read is no record.
-    if (endAt_ + lines.size() + kEndLength > kLargestRecord) {
+    // A record that a start would not read is no record, with the C line
+    // each place adds once in place.
+    if (endAt_ + lines.size() + qint64(places.size()) * kPlaceNumbersLength + kEndLength > kLargestRecord) {
         if (reason)
             *reason = folder() + QStringLiteral(": the record of so many files would be larger than 1 MiB");
         return false;
@@ -528,6 +760,14 @@ bool RunJournal::notePlaces(const std::vector<Place>& places, QString* reason)
         return false;
     }
     return true;
+}
+
+void RunJournal::notePlaced(int index, const Identity& inPlace)
+{
+    // Not synced: after a power cut that loses it the place is not taken
+    // for the run's, and the set is left as it is, both versions in view.
+    if (fd_ >= 0 && inPlace.present() && inPlace.changedNs != 0)
+        append("C " + number(qulonglong(index)) + ' ' + number(qulonglong(inPlace.changedNs)) + '\n');
 }
 
 void RunJournal::sayNoRecord(const QString& reason)
@@ -598,22 +838,11 @@ RunJournal::Found RunJournal::endedRuns()
         }
         Ended run;
         run.path = path;
-        const Parsed parsed = opened.st_size > kLargestRecord
-            ? Parsed::Damaged
-            : parse(readUpTo(fd, kLargestRecord + 1), run.record);
-        if (parsed == Parsed::Whole) {
-            run.fd = fd;
-            found.ended.push_back(std::move(run));
-            continue;
-        }
-        const QString aside = setAside(dirFd, name);
-        ::close(fd);
-        const char* what = parsed == Parsed::OlderFormat ? "of an older format" : "damaged";
-        found.notes << (aside.isEmpty()
-                            ? line("The record %1 of a stopped run is %2 and left where it is; no file is touched",
-                                   path, QLatin1String(what))
-                            : line("The record %1 of a stopped run is %2 and set aside as %3; no file is touched", path,
-                                   QLatin1String(what), where + QLatin1Char('/') + aside));
+        run.fd = fd;
+        // A record over the bound is not read at all.
+        run.parsed = opened.st_size > kLargestRecord ? Parsed::Damaged
+                                                     : parse(readUpTo(fd, kLargestRecord + 1), run.record);
+        found.ended.push_back(std::move(run));
     }
     ::close(dirFd);
     return found;
@@ -642,36 +871,32 @@ void RunJournal::release(Ended& ended)
     ended.fd = -1;
 }
 
-bool RunJournal::namedFiles(std::vector<QString>& named)
+QString RunJournal::setAside(Ended& ended)
 {
-    named.clear();
-    const QString where = folder();
-    if (where.isEmpty())
-        return true;
+    if (ended.fd < 0)
+        return QString();
+    const QString where = folderPart(ended.path);
     QString why;
     const int dirFd = openTrustedFolder(where, why);
-    if (dirFd < 0)
-        return why.isEmpty();
-    for (const QString& name : recordNames(dirFd)) {
-        const int fd = ::openat(dirFd, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat info {};
-        Record record;
-        const bool read = untrusted(fd, false).isEmpty() && ::fstat(fd, &info) == 0 && info.st_size <= kLargestRecord
-            && parse(readUpTo(fd, kLargestRecord + 1), record) == Parsed::Whole;
-        ::close(fd);
-        if (!read)
-            continue;
-        for (const Hidden& hidden : record.hidden)
-            named.push_back(hidden.path);
-        for (const Place& place : record.places) {
-            named.push_back(place.temporary);
-            named.push_back(place.aside);
+    QString aside;
+    if (dirFd >= 0) {
+        // Only while the name still leads to the record that was read.
+        struct stat opened {};
+        struct stat named {};
+        const QByteArray name = encoded(namePart(ended.path));
+        if (::fstat(ended.fd, &opened) == 0 && ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+            if (opened.st_size > kLargestRecord)
+                ::ftruncate(ended.fd, kLargestRecord);
+            aside = setAsideName(dirFd, namePart(ended.path));
+            if (!aside.isEmpty())
+                boundSetAside(dirFd);
         }
+        ::close(dirFd);
     }
-    ::close(dirFd);
-    return true;
+    ::close(ended.fd);
+    ended.fd = -1;
+    return aside.isEmpty() ? QString() : where + QLatin1Char('/') + aside;
 }
 
 bool RunJournal::removeToolFolder(const QString& folder, const QString& imageName, const Identity& identity)
@@ -683,8 +908,8 @@ bool RunJournal::removeToolFolder(const QString& folder, const QString& imageNam
     struct stat info {};
     // The folder of an image tool's run that ended (its run held a lock on
     // it), made by this user, holding nothing but the image it was writing.
-    bool removable = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()
-        && (!identity.present() || (info.st_dev == identity.device && info.st_ino == identity.inode))
+    bool removable = identity.present() && ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && S_ISDIR(info.st_mode)
+        && info.st_dev == identity.device && info.st_ino == identity.inode
         && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     bool holdsImage = false;
     if (removable) {

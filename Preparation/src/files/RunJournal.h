@@ -23,8 +23,12 @@
 // checked (absolute paths without NUL, hidden names of the writers' own
 // form in their target's folder), and the journal ends with a mark that
 // holds a checksum of everything before it, rewritten with every line
-// added: a journal that is cut short or altered, or of an older format, is
-// never acted on but set aside under a name of its own ("….damaged").
+// added: a journal that is cut short or altered is never acted on but set
+// aside under a name of its own ("….damaged"; the newest few are kept, each
+// cut to the bound). The records of the previous formats are read where they
+// can be read under the same rules. The format is written down once, beside
+// its version mark in RunJournal.cpp; what a start does with a record is
+// RunRecovery's.
 #pragma once
 
 #include <vector>
@@ -44,11 +48,16 @@ public:
     // Which file a name held when the journal noted it: device, inode and
     // a fingerprint of its content (size and modification time). An inode
     // of 0 is no file.
+    // `changedNs`, the change time, is what no user can set (a copy that
+    // keeps the modification time, `cp -p`, `touch -r`, gets the time of
+    // its making): 0 where it was not noted. Equality leaves it out; who
+    // compares identities decides where it counts.
     struct Identity {
         dev_t device = 0;
         ino_t inode = 0;
         qint64 size = 0;
         qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
         bool present() const { return inode != 0; }
         bool operator==(const Identity& other) const
         {
@@ -61,6 +70,8 @@ public:
         // nothing.
         static Identity ofOpen(int fd);
         static Identity at(const QString& path);
+        // What `path` leads to, links followed (a folder).
+        static Identity through(const QString& path);
     };
 
     // One target of the set as its files are about to take their places.
@@ -70,6 +81,8 @@ public:
         QString aside;      // the name an old target is kept under when the file system cannot exchange
         Identity old;       // what the target held (none when it held nothing)
         Identity fresh;     // the finished file that takes its place
+        Identity folder;    // the target's folder (device and inode); none where the record did not note it
+        qint64 placedChangedNs = 0;  // the new file's change time once in its place; 0 until noted
     };
 
     // A hidden name of the run beside its target: a temporary file, or
@@ -83,9 +96,17 @@ public:
 
     // What a journal of an ended run recorded.
     struct Record {
+        int version = 0;  // the format's version mark
         std::vector<Hidden> hidden;
         std::vector<Place> places;  // non-empty once the places were being taken
     };
+
+    // How a record's text reads: whole; damaged (cut, altered, or a line
+    // of no known form), its well-formed lines up to the damage given all
+    // the same; or of a format this program does not know.
+    enum class Parsed { Whole, Damaged, UnknownFormat };
+    // Reads a record's text; linear in its size.
+    static Parsed parse(const QByteArray& content, Record& record);
 
     RunJournal() = default;
     ~RunJournal();
@@ -107,6 +128,9 @@ public:
     // Records what each target holds and what takes its place, and puts it
     // on disk; false with `reason` set when it could not be.
     bool notePlaces(const std::vector<Place>& places, QString* reason = nullptr);
+    // Records the change time that the new file of place `index` got on
+    // taking its place (`inPlace`, its identity after the rename).
+    void notePlaced(int index, const Identity& inPlace);
     // Removes the journal: the run ended with every target whole.
     void finish();
     // Says, once per process, that no record can be kept and why
@@ -123,12 +147,13 @@ public:
     struct Ended {
         QString path;
         int fd = -1;
-        Record record;
+        Parsed parsed = Parsed::Whole;
+        Record record;  // of a damaged record, its well-formed lines up to the damage
     };
     // The state folder's journals as the start finds them: those of ended
-    // runs, well formed, to act on; and one line for each that is not read
-    // or not acted on (an unusable folder, a journal that is not the
-    // user's own, a damaged one set aside).
+    // runs, to act on (a damaged one too, which is then set aside); and one
+    // line for each that is not read (an unusable folder, a journal that is
+    // not the user's own).
     struct Found {
         std::vector<Ended> ended;
         QList<QByteArray> notes;
@@ -138,19 +163,20 @@ public:
     static void discard(Ended& ended);
     // Lets go of an ended run's journal, which stays for a later start.
     static void release(Ended& ended);
-    // Every hidden name that the well-formed journals of the folder name,
-    // ended runs or not; false when the folder cannot be trusted or read,
-    // so that no hidden file is taken for a left-over.
-    static bool namedFiles(std::vector<QString>& named);
+    // Sets a damaged journal aside under a name the start ignores, cut to
+    // the bound a start reads, and removes the oldest set-aside journals
+    // beyond the few kept; the name it got, empty when it could not be
+    // moved.
+    static QString setAside(Ended& ended);
 
     // Whether `entry`, a name in a target's folder, has the form of an image
     // tool's hidden folder beside the target named `targetName`
     // (".<name>.~" and six letters of mkdtemp's alphabet).
     static bool isToolFolderNameOf(const QString& entry, const QString& targetName);
     // Removes such a folder that an image tool's run left, only when no run
-    // holds it, it is this user's, it is the one `identity` names (when it
-    // names one) and it holds nothing but the image `imageName`. True when
-    // it was removed.
+    // holds it, it is this user's, it is the one `identity` names (a folder
+    // a record names; without an identity nothing is removed) and it holds
+    // nothing but the image `imageName`. True when it was removed.
     static bool removeToolFolder(const QString& folder, const QString& imageName, const Identity& identity);
 
 private:

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "HiddenNames.h"
+#include "RunRecovery.h"
 #include "TerminationRequests.h"
 #include "WholeFileReader.h"
 
@@ -52,19 +53,13 @@ bool ToolOutputFolder::create()
     QString unkept;
     journal_.open(&unkept);
     RunJournal::sayNoRecord(unkept);
-    // Hidden, and ending in a random tail: no "*.bin" of the target's
-    // folder ever picks it up. mkdtemp's form (".<target>.~" and six
-    // letters, 0700), named in the record before it is made.
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // A hidden folder name of mkdtemp's form (0700), named in the record
+    // before it is made.
     const QString absolute = info.absoluteFilePath();
-    const QString stem = absolute.left(absolute.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char('.')
-        + info.fileName() + QStringLiteral(".~");
     QByteArray name;
     int made = -1;
     for (int attempt = 0; attempt < 16 && made != 0; ++attempt) {
-        QString folder = stem;
-        for (int i = 0; i < 6; ++i)
-            folder += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+        const QString folder = HiddenNames::folderBeside(absolute);
         journal_.noteFolder(absolute, folder);
         name = QFile::encodeName(folder);
         made = ::mkdir(name.constData(), 0700);
@@ -158,14 +153,7 @@ bool ToolOutputFolder::nothingWritten()
 
 void ToolOutputFolder::removeFoldersOfEndedRuns(const QFileInfo& target)
 {
-    // ".<target>.~" and six of mkdtemp's letters, with the partial file in
-    // them; a folder whose lock is held belongs to a run still going, and
-    // one that holds anything else is not the tool's.
-    const QString stem = QStringLiteral(".") + target.fileName() + QStringLiteral(".~");
-    QDir folder(target.absolutePath());
-    for (const QString& entry :
-         folder.entryList({stem + QStringLiteral("??????")}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
-        if (RunJournal::isToolFolderNameOf(entry, target.fileName()))
-            RunJournal::removeToolFolder(folder.filePath(entry), target.fileName(), RunJournal::Identity());
-    }
+    // Only those the records of ended runs name, while each is the folder
+    // noted, holds nothing but the tool's file and no run holds it.
+    RunRecovery::sweepBeside({target.absoluteFilePath()});
 }

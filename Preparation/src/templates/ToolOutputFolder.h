@@ -10,10 +10,10 @@
 // (`readWritten`) for a caller that puts several files in place as one set.
 //
 // The folder is removed with whatever it still holds when the object goes.
-// The run holds a lock on it, so that the next run for the same target
-// removes the folders of killed runs and never the one of a run still
-// going; the run's intent record (RunJournal) names it before it is made,
-// so that the next start of either program removes it after a kill.
+// The run holds a lock on it, and its intent record (RunJournal) names it
+// before it is made, so that a later run removes the folder of a killed
+// run (made or not) and never the one of a run still going: the next
+// start of either program, or the next run for the same target.
 #pragma once
 
 #include <QByteArray>
@@ -60,7 +60,8 @@ public:
 private:
     bool failed(int error);
     bool nothingWritten();
-    // Removes the hidden folders that killed runs for the same target left.
+    // Removes the hidden folders that the records of killed runs for the
+    // same target name.
     static void removeFoldersOfEndedRuns(const QFileInfo& target);
 
     RunJournal journal_;
