@@ -381,7 +381,7 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
         {"a place kept aside under a visible name", record([&](RunJournal& journal) {
              journal.noteTemporary(path("out.kpv"), hidden);
              journal.notePlaces({{path("out.kpv"), hidden, path("thesis.txt"), RunJournal::Identity::at(path("out.kpv")),
-                                  RunJournal::Identity::at(hidden)}});
+                                  RunJournal::Identity::at(hidden), {}, 0}});
          }),
          "damaged"},
         {"an altered byte", altered, "damaged"},
@@ -751,7 +751,7 @@ TEST_F(RecoveryTest, NextRunRemovesLeftoversOfEndedRunsOnly)
     plant(record([&](RunJournal& journal) {
               journal.noteTemporary(path("out.zvl"), path(".out.zvl.~Temp0001"));
               journal.notePlaces({{path("out.zvl"), path(".out.zvl.~Temp0001"), path(".out.zvl.~Kept0001"),
-                                   RunJournal::Identity::at(path("out.zvl")), {1, 2, 3, 4}}});
+                                   RunJournal::Identity::at(path("out.zvl")), {1, 2, 3, 4}, {}, 0}});
           }),
           "run-2-Planted2.journal");
     const int live = ::open(QFile::encodeName(path(".out.zvl.~Live0001")).constData(), O_RDONLY | O_CLOEXEC);

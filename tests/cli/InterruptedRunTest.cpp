@@ -401,6 +401,18 @@ protected:
         return true;
     }
 
+    // A folder that root and the user nobody both work in, holding the
+    // inputs of an ORX run that both may read.
+    static void shareOrxInputs(const QString& work)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(work).constData(), 0777), 0);
+        ASSERT_TRUE(writeWhole(work + "/fw.hex", intelHex(0x08000000, bytePattern(0x400, 4))));
+        ASSERT_TRUE(writeWhole(work + "/key.bin", bytePattern(16, 1)));
+        ASSERT_TRUE(writeWhole(work + "/nonce.bin", kNonce));
+        for (const char* input : {"fw.hex", "key.bin", "nonce.bin"})
+            ASSERT_EQ(::chmod(QFile::encodeName(work + "/" + input).constData(), 0644), 0);
+    }
+
     QTemporaryDir folder;
     QTemporaryDir state;
 };
@@ -1212,12 +1224,9 @@ TEST_F(StoppedRun, RootLeavesAnotherUsersRecordsAlone)
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const QString work = shared.path();
-    ASSERT_EQ(::chmod(QFile::encodeName(work).constData(), 0777), 0);
-    ASSERT_TRUE(writeWhole(work + "/fw.hex", intelHex(0x08000000, bytePattern(0x400, 4))));
-    ASSERT_TRUE(writeWhole(work + "/key.bin", bytePattern(16, 1)));
-    ASSERT_TRUE(writeWhole(work + "/nonce.bin", kNonce));
-    for (const char* input : {"fw.hex", "key.bin", "nonce.bin"})
-        ASSERT_EQ(::chmod(QFile::encodeName(work + "/" + input).constData(), 0644), 0);
+    shareOrxInputs(work);
+    if (HasFatalFailure())
+        return;
     const QString userState = work + "/state";
     ASSERT_TRUE(QDir().mkpath(userState));
     ASSERT_TRUE(OtherUser::give(userState));
@@ -1356,12 +1365,9 @@ TEST_F(StoppedRun, RootWithAUsersHomeMakesNothingThere)
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const QString work = shared.path();
-    ASSERT_EQ(::chmod(QFile::encodeName(work).constData(), 0777), 0);
-    ASSERT_TRUE(writeWhole(work + "/fw.hex", intelHex(0x08000000, bytePattern(0x400, 4))));
-    ASSERT_TRUE(writeWhole(work + "/key.bin", bytePattern(16, 1)));
-    ASSERT_TRUE(writeWhole(work + "/nonce.bin", kNonce));
-    for (const char* input : {"fw.hex", "key.bin", "nonce.bin"})
-        ASSERT_EQ(::chmod(QFile::encodeName(work + "/" + input).constData(), 0644), 0);
+    shareOrxInputs(work);
+    if (HasFatalFailure())
+        return;
     const QString home = work + "/home";
     ASSERT_TRUE(QDir().mkpath(home));
     ASSERT_TRUE(OtherUser::give(home));

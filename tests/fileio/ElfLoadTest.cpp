@@ -502,30 +502,11 @@ TEST(ElfLoad, TablesOverTheSameBytesAreRefused)
 // `size` bytes at 0x08000000.
 QByteArray sameBytesManyTimes(int count, int size)
 {
-    QByteArray b;
-    auto put = [&b](std::uint32_t v, int width) {
-        for (int i = 0; i < width; ++i)
-            b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    b.append("\x7F" "ELF\x01\x01\x01", 7);
-    b.append(QByteArray(9, '\0'));
-    put(2, 2);  // e_type: executable
-    put(40, 2); // e_machine
-    put(1, 4);  // e_version
-    put(0, 4);  // e_entry
-    put(52, 4); // e_phoff
-    put(0, 4);  // e_shoff
-    put(0, 4);  // e_flags
-    put(52, 2); // e_ehsize
-    put(32, 2); // e_phentsize
-    put(static_cast<std::uint32_t>(count), 2);
-    put(40, 2); // e_shentsize
-    put(0, 2);  // e_shnum
-    put(0, 2);  // e_shstrndx
+    QByteArray b = elf32Header(static_cast<std::uint16_t>(count));
     const std::uint32_t data = 52 + 32 * static_cast<std::uint32_t>(count);
     for (int i = 0; i < count; ++i) {
         for (std::uint32_t v : {1u, data, 0x08000000u, 0x08000000u, std::uint32_t(size), std::uint32_t(size), 5u, 4u})
-            put(v, 4);
+            putLittleEndian(b, v, 4);
     }
     for (int i = 0; i < size; ++i)
         b.append(static_cast<char>(i * 7));

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AtomicFileWriter.h"
 #include "DisplayMng.h"
 #include "FolderLocks.h"
 #include "RunJournal.h"
@@ -35,17 +36,6 @@ QString folderOf(const QString& path)
     return QFileInfo(path).absolutePath();
 }
 
-void syncFolders(QStringList folders)
-{
-    folders.removeDuplicates();
-    for (const QString& folder : folders) {
-        const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-}
 
 } // namespace
 
@@ -250,7 +240,7 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
     }
     // The renames on disk before the record that could undo them goes; a
     // single file's rename too, before the run reports it written.
-    syncFolders(folders);
+    AtomicFileWriter::syncFolders(folders);
     for (const QString& old : aside) {
         if (!old.isEmpty())
             ::unlink(encoded(old).constData());

@@ -266,3 +266,15 @@ AtomicFileWriter::Result AtomicFileWriter::writeParts(const QString& targetPath,
     one.add(targetPath, parts, options);
     return one.write();
 }
+
+void AtomicFileWriter::syncFolders(QStringList folders)
+{
+    folders.removeDuplicates();
+    for (const QString& folder : folders) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+}

@@ -35,6 +35,7 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
+#include <QStringList>
 
 class AtomicFileSet;
 class RunJournal;
@@ -100,6 +101,10 @@ public:
     // folder of `path`, the file the set failed at; empty for any other
     // failure.
     static QString givenUpText(const QString& product, const QString& path);
+
+    // Syncs each folder once, so that the renames made in it last through
+    // a power cut; a folder that cannot be opened is passed over.
+    static void syncFolders(QStringList folders);
 
     // Whether `entry`, a name in a target's folder, is one of the hidden
     // names the writers give the temporary and kept-aside files of the

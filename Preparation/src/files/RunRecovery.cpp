@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AtomicFileWriter.h"
 #include "DisplayMng.h"
 #include "FolderLocks.h"
 
@@ -48,17 +49,6 @@ QString reasonOf(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-void syncFolders(QStringList folders)
-{
-    folders.removeDuplicates();
-    for (const QString& folder : folders) {
-        const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-}
 
 // The device, inode, size and modification time that a record noted:
 // version 1 noted inodes alone, and its device is 0.
@@ -245,7 +235,7 @@ void salvage(RunJournal::Ended& run, Lines& say)
                 kept << visible;
         }
     }
-    syncFolders(folders);
+    AtomicFileWriter::syncFolders(folders);
     locks.release();
     const QString aside = RunJournal::setAside(run);
     QString text = aside.isEmpty()
@@ -410,7 +400,7 @@ void recover(RunJournal::Ended& run, Lines& say)
                 + QStringLiteral("; the record is left for a later start");
         say << text;
     }
-    syncFolders(folders);
+    AtomicFileWriter::syncFolders(folders);
     locks.release();
     // A record whose files could not all be dealt with stays for a later
     // start: what it names is never taken for anything else meanwhile.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AtomicFileWriter.h"
 #include "HiddenNames.h"
 #include "RunRecovery.h"
 #include "TerminationRequests.h"
@@ -115,12 +116,7 @@ bool ToolOutputFolder::putInPlace()
     if (::rename(from.constData(), to.constData()) != 0)
         return failed(errno);
     temporary_.clear();
-    const QByteArray folder = QFile::encodeName(QFileInfo(target_).absolutePath());
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    AtomicFileWriter::syncFolders({QFileInfo(target_).absolutePath()});
     return true;
 }
 
