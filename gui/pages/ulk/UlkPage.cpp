@@ -720,6 +720,14 @@ void UlkPage::regenerateKey()
     Ulkey& key = *templateObject_;
     QString path = fileEditors[static_cast<std::size_t>(row)]->text();
     Ulkey::extractPath(&path, &key.ulkTemplateFolder);
+    const QString publicKey = path.left(path.size() - 4) + QStringLiteral("_pub") + QStringLiteral(".pem");
+    // A folder in the place of either key, or a folder of them that does
+    // not exist, is told before the old key is set aside and imgtool runs.
+    RunFiles files;
+    files.written(path, QStringLiteral("key file"));
+    files.written(publicKey, QStringLiteral("public key file"));
+    if (context_.refuseUnwritableOutputs(files))
+        return;
 
     QString backup;
     if (QFileInfo::exists(path)) {
@@ -735,7 +743,6 @@ void UlkPage::regenerateKey()
         }
         printLine(QStringLiteral("rename file is succeeded"));
     }
-    const QString publicKey = path.left(path.size() - 4) + QStringLiteral("_pub") + QStringLiteral(".pem");
     const QStringList arguments{QStringLiteral("keygen"), QStringLiteral("-k"), path, QStringLiteral("-t"),
                                 keyTypeCombos[static_cast<std::size_t>(row)]->currentText(), QStringLiteral("-e"),
                                 publicKey};
