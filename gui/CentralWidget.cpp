@@ -76,7 +76,7 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     ulkScrollArea = ulkeyPage->scrollArea;
     imageGenPage = new ImageGenPage(pageContext, mcubootTemplatePath, mcubootOutputFolder, templateUlkey, exitStatus);
     licenseGeneration = new LicenseGeneration(pageContext);
-    certifGenDA = new CertifGenDA;
+    certifGenDA = new CertifGenDA(pageContext);
 
     mainTabWidget->addTab(kpvPage, QStringLiteral("KPV"));
     mainTabWidget->addTab(kpvxPage, QStringLiteral("KPVx"));

@@ -37,6 +37,12 @@ void CentralWidget::generateULkey()
 
 bool CentralWidget::generateULkey(Ulkey* ulkey)
 {
+    Ulkey* key = templateUlkey ? templateUlkey.get() : ulkey;
+    UlkKeyFileWriter writer(process, ulkOutputFolder);
+    // Outputs that no write could take are told before the busy box, as
+    // every page tells them, without it.
+    if (key && writer.refusesOutputs(*key, ulkeyPage))
+        return false;
     // Shown while the writer works; a container without pages has no
     // display to show it on and skips it.
     std::unique_ptr<QMessageBox> busy;
@@ -48,12 +54,10 @@ bool CentralWidget::generateULkey(Ulkey* ulkey)
         busy->setFixedWidth(350);
         busy->show();
     }
-    Ulkey* key = templateUlkey ? templateUlkey.get() : ulkey;
     if (!key) {
         DisplayMng::getInstance()->logMessage(Error, L"Upload a valid input XML File");
         return false;
     }
-    UlkKeyFileWriter writer(process, ulkOutputFolder);
     return writer.write(*key, ulkeyPage);
 }
 

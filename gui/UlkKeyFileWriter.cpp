@@ -37,6 +37,9 @@ constexpr int kDaTrailer = 28;
 // The running count of the format is 16 bits wide.
 constexpr std::size_t kCountLimit = 0x10000;
 
+// The role of the password file among the run's files.
+const char kPasswordFileRole[] = "password file";
+
 bool isKind(const ObDataItem& item, const char* kind)
 {
     return item.kind == QLatin1String(kind);
@@ -99,22 +102,21 @@ bool refuseWidth(int width, const QString& name)
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-// The system's reason for the last failed write, after the words of the
-// message: ": Permission denied "; empty when there is none.
-QString failureReason()
+// A reason after the words of the message: ": Permission denied "; empty
+// when there is none.
+QString reasonText(const QString& reason)
 {
-    const QString reason = AtomicFileWriter::lastFailureReason();
     return reason.isEmpty() ? QString() : QStringLiteral(": ") + reason + QLatin1Char(' ');
 }
 
-// Why the write of `path` failed, in words of its own for each cause the
-// user can act on, then the system's reason (": Permission denied "). The
-// key file's earlier text "already Opened" stays for the one cause it
-// describes: a file that another program holds busy.
-QString failureCause(const QString& path)
+// Why the write of `path` failed (the system's `error`, whose text is
+// `reason`), in words of its own for each cause the user can act on, then
+// the system's reason (": Permission denied "). The key file's earlier text
+// "already Opened" stays for the one cause it describes: a file that
+// another program holds busy.
+QString failureCause(const QString& path, int error, const QString& reason)
 {
-    const QString reason = failureReason();
-    switch (AtomicFileWriter::lastFailureError()) {
+    switch (error) {
     case EBUSY:
     case ETXTBSY:
         return QStringLiteral("The ") + path + QStringLiteral(" already Opened ") + reason;
@@ -144,10 +146,44 @@ QString failureCause(const QString& path)
     return QStringLiteral("The ") + path + QStringLiteral(" cannot be written ") + reason;
 }
 
+// Why the last failed write of `path` failed.
+QString failureCause(const QString& path)
+{
+    return failureCause(path, AtomicFileWriter::lastFailureError(), reasonText(AtomicFileWriter::lastFailureReason()));
+}
+
+// Why `path` cannot be written before any write is tried, in the words a
+// failed write would give it: a folder in its place, or a folder of it that
+// does not exist (or is no folder); empty when neither.
+QString unwritableCause(const QString& path)
+{
+    int error = 0;
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (QFileInfo(path).isDir())
+        error = EISDIR;
+    else if (!folder.isDir())
+        error = folder.exists() ? ENOTDIR : ENOENT;
+    if (error == 0)
+        return QString();
+    char buffer[256] = {};
+    // The GNU strerror_r hands back a pointer that need not be `buffer`.
+    return failureCause(path, error, reasonText(QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer))));
+}
+
 // A password file that could not be written, named with the cause.
+void reportPasswordCause(const QString& cause)
+{
+    display()->logMessage(Error, L"Failed to create Password file\n%s\n", cause.toUtf8().constData());
+}
+
 void reportPasswordFailure(const QString& path)
 {
-    display()->logMessage(Error, L"Failed to create Password file\n%s\n", failureCause(path).toUtf8().constData());
+    reportPasswordCause(failureCause(path));
+}
+
+void reportKeyFileFailure(const QString& cause)
+{
+    display()->logMessage(Error, L"Fail ULkey Generation %s\n", cause.toUtf8().constData());
 }
 
 bool refuseSize(const QString& value, const QString& name)
@@ -380,8 +416,42 @@ RunFiles UlkKeyFileWriter::runFiles(const Ulkey& key, UlkFormValues* form, const
         output = form->outputPath();
     files.written(output, QStringLiteral("output file"));
     if (password)
-        files.written(passwordFolder + QStringLiteral("/password.bin"), QStringLiteral("password file"));
+        files.written(passwordFolder + QStringLiteral("/password.bin"), QLatin1String(kPasswordFileRole));
     return files;
+}
+
+bool UlkKeyFileWriter::refusesOutputs(Ulkey& key, UlkFormValues* form)
+{
+    // A form run that cannot start is told by write(), which checks every
+    // run again.
+    if (key.mode != 0 || !key.ulkLoaded || !form || !setUpRun(key, form))
+        return false;
+    return refuseOutputs(key, form);
+}
+
+bool UlkKeyFileWriter::refuseOutputs(const Ulkey& key, UlkFormValues* form) const
+{
+    // An output that names the template or a key file would replace what
+    // the run reads; two outputs under one name would lose one of them.
+    const RunFiles files = runFiles(key, form, passwordFolder_);
+    const QString clash = files.clashText();
+    if (!clash.isEmpty()) {
+        display()->logMessage(Error, L"%s; nothing is written \n", clash.toUtf8().constData());
+        return true;
+    }
+    // A file that no write could put in its place is told now, as its
+    // failed write would tell it, before imgtool runs.
+    for (const RunFiles::File& file : files.files()) {
+        const QString cause = file.written ? unwritableCause(file.path) : QString();
+        if (cause.isEmpty())
+            continue;
+        if (file.role == QLatin1String(kPasswordFileRole))
+            reportPasswordCause(cause);
+        else
+            reportKeyFileFailure(cause);
+        return true;
+    }
+    return false;
 }
 
 RunFiles UlkKeyFileWriter::headlessRunFiles(Ulkey& key, const QString& passwordFolder)
@@ -397,13 +467,8 @@ bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
         return false;
     if (run.formRun)
         run.outputPath = form->outputPath();
-    // An output that names the template or a key file would replace what
-    // the run reads; two outputs under one name would lose one of them.
-    const QString clash = runFiles(key, form, passwordFolder_).clashText();
-    if (!clash.isEmpty()) {
-        display()->logMessage(Error, L"%s; nothing is written \n", clash.toUtf8().constData());
+    if (refuseOutputs(key, form))
         return false;
-    }
 
     if (key.globalAlign == 0)
         key.globalAlign = 1;
@@ -800,6 +865,6 @@ bool UlkKeyFileWriter::writeFiles(const QByteArray& file, Run& run)
     else if (failed == 1)
         reportPasswordFailure(run.passwordPath);
     else
-        display()->logMessage(Error, L"Fail ULkey Generation %s\n", failureCause(run.outputPath).toUtf8().constData());
+        reportKeyFileFailure(failureCause(run.outputPath));
     return false;
 }

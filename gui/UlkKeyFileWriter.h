@@ -37,6 +37,14 @@ public:
     // `minWidth` and `width`. Readable by its owner only.
     static bool writePasswordFile(Ulkey& key, const QString& folder, const QString& text, int width,
                                   int minWidth);
+    // Before any work of a form run of `key` (`mode` 0), imgtool included:
+    // true, after the one message that a failed write would give, when an
+    // output names another file of the run, or when the key file or
+    // password file is a folder or lies in a folder that does not exist.
+    // False, saying nothing, when the run cannot start or is headless:
+    // write() tells that, and makes the same check itself.
+    bool refusesOutputs(Ulkey& key, UlkFormValues* form);
+
     // What a headless run of `key` (`mode` 1) reads and writes: the
     // template, the File items' key files, the output and, with a Text
     // item, "password.bin" in `passwordFolder`. Empty when the template's
@@ -77,6 +85,8 @@ private:
     static QString outputFilePath(const Ulkey& key, const ObDataItem& item, UlkFormValues* form);
     // Every file the run reads and writes, with their roles.
     static RunFiles runFiles(const Ulkey& key, UlkFormValues* form, const QString& passwordFolder);
+    // refusesOutputs once the run is set up.
+    bool refuseOutputs(const Ulkey& key, UlkFormValues* form) const;
     bool writeFiles(const QByteArray& file, Run& run);
     bool outputItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool keyMaterial(Ulkey& key, ObDataItem& item, const QString& path, const QByteArray& content, Run& run);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the License and certificate pages at the main window's
-# minimum size (the License page with its files named; the certificate page
-# with the K9 template loaded, after a root certificate was generated, with
-# an intermediate certificate's chaining input, and with the focus frame of
+# minimum size (the License page with its files named, and its refusal box
+# for a license whose folder does not exist; the certificate page with the
+# K9 template loaded, after a root certificate was generated, with an
+# intermediate certificate's chaining input, and with the focus frame of
 # its microcontroller box), taken under a private
 # Xvfb server. The certificate is made by the PSA ADAC tool's stand-in of
 # the test build.

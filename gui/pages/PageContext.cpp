@@ -149,6 +149,18 @@ bool PageContext::refuseClash(const RunFiles& files) const
     return true;
 }
 
+bool PageContext::refuseUnwritableOutputs(const RunFiles& files, const QStringList& ownFolders) const
+{
+    if (refuseClash(files))
+        return true;
+    QStringList outputs;
+    for (const RunFiles::File& file : files.files()) {
+        if (file.written && !ownFolders.contains(file.path))
+            outputs << file.path;
+    }
+    return refuseFolders(outputs) || refuseMissingFolders(outputs);
+}
+
 bool PageContext::askYes(const QString& title, const QString& text, Qt::TextFormat format) const
 {
     // Esc, Enter and closing the box answer No.
@@ -274,16 +286,23 @@ void PageContext::generateKeyNonceFile(bool key, QWidget* page)
     // nonce that earlier packages were made with, replaced only when the
     // user says so.
     const QString name = key ? target->keyFileName : target->nonceFileName;
-    if (!confirmOverwrite(outputFolder + QLatin1Char('/') + name))
+    const QString path = outputFolder + QLatin1Char('/') + name;
+    // The page's other field names the file that its packages are made
+    // with: the new key (or nonce) may not take its place.
+    RunFiles files;
+    const QLineEdit* other = key ? target->nonceField : target->keyField;
+    files.read(other->text(), key ? QStringLiteral("nonce file") : QStringLiteral("encryption key file"));
+    files.written(path, key ? QStringLiteral("encryption key file") : QStringLiteral("nonce file"));
+    if (refuseUnwritableOutputs(files) || !confirmOverwrite(path))
         return;
     // The folder memory becomes the new file's path, so the next dialog
     // starts there.
     outputFolder += QLatin1Char('/') + name;
     QLineEdit* field = key ? target->keyField : target->nonceField;
     field->setText(outputFolder);
-    QString path = field->text();
+    QString written = field->text();
     // Key files hold 15 characters and a newline, nonce files 11 and one.
-    if (preparation.AesKeyNonceGeneration(path, key ? 15 : 11))
+    if (preparation.AesKeyNonceGeneration(written, key ? 15 : 11))
         success(key ? QStringLiteral("Encryption Key file successfully created")
                     : QStringLiteral("Nonce file successfully created"));
     else

@@ -527,6 +527,45 @@ private slots:
                                        "Information:  LEAF certificate was successfully chained"}));
     }
 
+    // A certificate file that no write could take is refused with the one
+    // line of every page before any work: no busy box, the tool not run,
+    // nothing moved aside or written (the configuration file neither).
+    void unwritableCertificate_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("folder") << "ROOT" << "taken.b64"
+                                << "Error: The output %1/taken.b64 is a folder, not a file: nothing was written";
+        QTest::newRow("missing folder")
+            << "ROOT" << "none/cert"
+            << "Error: The folder %1/none of the output %1/none/cert.cert does not exist: nothing was written";
+        QTest::newRow("input") << "ROOT" << "sub.b64"
+                               << "Error: The encoded certificate file %1/sub.b64 names the same file as the subject "
+                                  "public key file %1/subject.pem";
+        QTest::newRow("chain file is the certificate chained to")
+            << "INTERMEDIATE" << "root.b64"
+            << "Error: The chained certificate file %1/root_chain.b64 names the same file as the input certificate "
+               "for chaining %1/root_chain.b64";
+    }
+    void unwritableCertificate()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, certificate);
+        QFETCH(QString, box);
+        const QString runs = path("runs.jsonl");
+        ScopedEnv record("PSA_ADAC_STANDIN_RECORD", runs.toUtf8());
+        loadK9();
+        QVERIFY(QDir(session->folder()).mkpath("taken.b64/inside"));
+        hardLink("subject.pem", "sub.b64");
+        write("root_chain.b64", "the earlier chain");
+        const auto before = session->contents();
+        generate(role, path(certificate), path("root_chain.b64"));
+        QCOMPARE(boxes(), QStringList{box.replace("%1", session->folder())});
+        QVERIFY(recordedRuns(runs).empty());
+        QCOMPARE(session->contents(), before);
+    }
+
     void failedGenerationKeepsThePreviousCertificateAndShowsNoCounts()
     {
         loadK9();

@@ -1,6 +1,7 @@
 // Screenshots of the License and certificate pages at the main window's
 // minimum size, for a person to look at: the License page with its files
-// named, and the certificate page with the K9 template loaded, once as a
+// named and its refusal of a license whose folder does not exist, and the
+// certificate page with the K9 template loaded, once as a
 // root certificate that was generated and once as an intermediate
 // certificate with its chaining input, and its microcontroller box with the
 // focus and the frame that shows it. Run under a display server, e.g.
@@ -65,6 +66,14 @@ int main(int argc, char** argv)
     answerer.answerFileDialogs({folder.path()});
     license.licenseSelectFolderButton->click();
     bool saved = saveScreenshot(window, output + QStringLiteral("/license-page.png"));
+    // A license in a folder that does not exist: refused before the
+    // generator runs, with the line of every page.
+    const QString licensePath = license.licenseOutputEdit->text();
+    license.licenseOutputEdit->setText(path("missing/License_V0.bin"));
+    saved = saveBoxShot(answerer, output + QStringLiteral("/license-refusal-missing-folder.png"),
+                        [&license] { license.licenseGenerateButton->click(); })
+            && saved;
+    license.licenseOutputEdit->setText(licensePath);
 
     CertifGenDA& certificate = *container.certifGenDA;
     container.mainTabWidget->setCurrentWidget(&certificate);

@@ -228,15 +228,47 @@ private slots:
         session->answerer.clear();
         page->generateButton->click();
         ModalAnswerer::settle();
-        QCOMPARE(boxes(), (QStringList{"Operation in progress, please wait ...: ",
-                                       "Error: Error: The output image " + path(output) + " names the same file as the "
-                                           + QString(other).replace("%1", session->folder())
-                                           + "; nothing is written \n"}));
+        QCOMPARE(boxes(), (QStringList{"Error: The output image " + path(output) + " names the same file as the "
+                                       + QString(other).replace("%1", session->folder())}));
         QVERIFY(imgtoolRunsByImage(runsFile()).empty());
         std::map<QString, QByteArray> after;
         for (const QString& name : QDir(session->folder()).entryList(QDir::Files | QDir::Hidden))
             after[name] = read(name);
         QCOMPARE(after, before);
+    }
+
+    // A folder in the image's place, or an image whose folder does not
+    // exist, is refused with the one line of every page before any work:
+    // no busy box, imgtool not run, nothing written (the command log
+    // neither) and nothing saved back.
+    void unwritableOutput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("folder") << "taken.bin"
+                                << "Error: The output %1/taken.bin is a folder, not a file: nothing was written";
+        QTest::newRow("folder, named relative to the template's")
+            << "build" << "Error: The output %1/build is a folder, not a file: nothing was written";
+        QTest::newRow("missing folder")
+            << "none/out.bin" << "Error: The folder %1/none of the output %1/none/out.bin does not exist: nothing "
+                                 "was written";
+    }
+    void unwritableOutput()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, box);
+        QVERIFY(QDir(session->folder()).mkpath("taken.bin/inside"));
+        QVERIFY(QDir(session->folder()).mkpath("build"));
+        openTemplate("mcuboot-template.xml");
+        row("Input image")->editor->setText(QStringLiteral("fw.bin"));
+        page->outputEditor->setText(output);
+        const auto before = session->contents();
+        session->answerer.clear();
+        page->generateButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), QStringList{box.replace("%1", session->folder())});
+        QVERIFY(imgtoolRunsByImage(runsFile()).empty());
+        QCOMPARE(session->contents(), before);
     }
 
     // imgtool that reports success but leaves no image, or an empty one:

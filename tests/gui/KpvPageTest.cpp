@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -501,13 +502,17 @@ private slots:
         QVERIFY(boxes().isEmpty());
         QVERIFY(container->outputFolder.isEmpty());
 
-        // A folder that cannot be written still shows the path, then fails.
+        // A "folder" that is a file is refused before anything is written,
+        // the field keeps the earlier nonce.
         write("plain", "x");
+        session->answerer.clear();
         session->answerer.answerFileDialogs({path("plain")});
         page->nonceGenerate->click();
         ModalAnswerer::settle();
-        QCOMPARE(page->nonceEdit->text(), path("plain/KpvGeneratedNonce.bin"));
-        QCOMPARE(boxes().mid(boxes().size() - 1), QStringList{"Error: Nonce File Generation Failed !!"});
+        QCOMPARE(page->nonceEdit->text(), path("k/KpvGeneratedNonce.bin"));
+        QCOMPARE(boxes(), QStringList{"Error: The folder " + path("plain") + " of the output "
+                                      + path("plain/KpvGeneratedNonce.bin") + " does not exist: nothing was written"});
+        QCOMPARE(read("plain"), QByteArray("x"));
     }
 
     // Each page's key and nonce "Generate" buttons write a fixed name into
@@ -787,26 +792,33 @@ private slots:
         QVERIFY(read("out.kpv").size() > 64);
     }
 
-    // A folder in the package's place is said at once, without the
-    // overwrite question (the KPVx page writes through the same viewer).
-    void folderInTheOutputsPlace()
+    // An output that no write could take is refused with the one line of
+    // every page, before any work: no question, no package built or shown,
+    // nothing written (a folder in the package's place, a folder that does
+    // not exist, an input of the run).
+    void unwritableOutput_data()
     {
-        QVERIFY(QDir().mkpath(path("taken.kpv/inside")));
-        fillPage(3, QStringLiteral("taken.kpv"));
-        page->generateButton->click();
-        QCOMPARE(boxes(), QStringList{"Error: The output " + path("taken.kpv")
-                                      + " is a folder, not a file: nothing was written"});
-        QVERIFY(QFileInfo(path("taken.kpv/inside")).isDir());
-        QCOMPARE(page->viewer->segments->rowCount(), 0);
-        QCOMPARE(QDir(session->folder()).entryList({"*.~*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("folder") << "taken.kpv" << "Error: The output %1/taken.kpv is a folder, not a file: nothing was written";
+        QTest::newRow("missing folder")
+            << "nofolder/out.kpv" << "Error: The folder %1/nofolder of the output %1/nofolder/out.kpv does not exist: "
+                                     "nothing was written";
+        QTest::newRow("input") << "key-hard.kpv" << "Error: The output KPV file %1/key-hard.kpv names the same file as "
+                                                    "the encryption key file %1/key.bin";
     }
-
-    void failedWriteShowsNoSuccess()
+    void unwritableOutput()
     {
-        fillPage(3, QStringLiteral("nofolder/out.kpv"));
+        QFETCH(QString, output);
+        QFETCH(QString, box);
+        QVERIFY(QDir().mkpath(path("taken.kpv/inside")));
+        hardLink("key.bin", "key-hard.kpv");
+        fillPage(3, output);
+        const auto before = session->contents();
+        session->answerer.clear();
         page->generateButton->click();
-        QCOMPARE(boxes(), QStringList{"Error: Failure to create KPV file"});
-        QVERIFY(!QFileInfo::exists(path("nofolder")));
+        QCOMPARE(boxes(), QStringList{box.replace("%1", session->folder())});
+        QCOMPARE(session->contents(), before);
         QCOMPARE(page->viewer->segments->rowCount(), 0);
     }
 

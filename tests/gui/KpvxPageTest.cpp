@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -686,8 +687,39 @@ private slots:
         page->ramEdit->clear();
         page->outputEdit->setText(path("nofolder/out.kpvx"));
         page->generateButton->click();
-        QCOMPARE(boxes(), QStringList{"Error: Failure to create KPVx file"});
+        QCOMPARE(boxes(), QStringList{"Error: The folder " + path("nofolder") + " of the output "
+                                      + path("nofolder/out.kpvx") + " does not exist: nothing was written"});
         QVERIFY(!QFileInfo::exists(path("nofolder")));
+    }
+
+    // An output that no write could take is refused with the one line of
+    // every page, before any work: no question, no package built or shown,
+    // nothing written.
+    void unwritableOutput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("folder") << "taken.kpvx"
+                                << "Error: The output %1/taken.kpvx is a folder, not a file: nothing was written";
+        QTest::newRow("missing folder")
+            << "nofolder/out.kpvx" << "Error: The folder %1/nofolder of the output %1/nofolder/out.kpvx does not "
+                                      "exist: nothing was written";
+        QTest::newRow("input") << "nonce-hard.kpvx" << "Error: The output KPVx file %1/nonce-hard.kpvx names the same "
+                                                       "file as the nonce file %1/nonce.bin";
+    }
+    void unwritableOutput()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, box);
+        QVERIFY(QDir().mkpath(path("taken.kpvx/inside")));
+        hardLink("nonce.bin", "nonce-hard.kpvx");
+        fillPage(4, output);
+        const auto before = session->contents();
+        session->answerer.clear();
+        page->generateButton->click();
+        QCOMPARE(boxes(), QStringList{box.replace("%1", session->folder())});
+        QCOMPARE(session->contents(), before);
+        QCOMPARE(page->viewer->segments->rowCount(), 0);
     }
 
     // Every listed file is read again: a raw binary changed on disk goes in

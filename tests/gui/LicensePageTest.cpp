@@ -218,6 +218,74 @@ private slots:
         compareBoxes({QStringLiteral("Error: Error: Failed to generate License file, License Generator tool not found !!\n")});
     }
 
+    // A license that no write could take is refused with the one line of
+    // every page before any work: the generator does not run, nothing is
+    // written.
+    void unwritableLicense_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("folder") << "out" << "Error: The output %1/out is a folder, not a file: nothing was written";
+        QTest::newRow("missing folder")
+            << "none/License_V0.bin"
+            << "Error: The folder %1/none of the output %1/none/License_V0.bin does not exist: nothing was written";
+        QTest::newRow("input") << "nonce.bin"
+                               << "Error: The license file %1/nonce.bin names the same file as the nonce file %1/nonce.bin";
+    }
+    void unwritableLicense()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, box);
+        ScopedEnv recordRuns("LICENSE_STANDIN_RECORD", record().toUtf8());
+        fillInputs();
+        chooseFolder(path("out"));
+        page->licenseOutputEdit->setText(path(output));
+        const auto before = session->contents();
+        session->answerer.clear();
+        page->licenseGenerateButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), QStringList{box.replace("%1", session->folder())});
+        QVERIFY(recordedRuns(record()).empty());
+        QCOMPARE(session->contents(), before);
+    }
+
+    // The key and nonce "Generate" buttons refuse the same way, before any
+    // question: a folder in the new file's place, a folder that does not
+    // exist, the page's other field naming the file.
+    void unwritableKeyOrNonce_data()
+    {
+        QTest::addColumn<bool>("key");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("folder") << true << "out"
+                                << "Error: The output %1/out/licenseGeneratedKey.bin is a folder, not a file: nothing "
+                                   "was written";
+        QTest::newRow("missing folder") << false << "none"
+                                        << "Error: The folder %1/none of the output %1/none/licenseGeneratedNonce.bin "
+                                           "does not exist: nothing was written";
+        QTest::newRow("the other field") << false << "keys"
+                                         << "Error: The nonce file %1/keys/licenseGeneratedNonce.bin names the same "
+                                            "file as the encryption key file %1/keys/licenseGeneratedNonce.bin";
+    }
+    void unwritableKeyOrNonce()
+    {
+        QFETCH(bool, key);
+        QFETCH(QString, folder);
+        QFETCH(QString, box);
+        container->showTabSet(TabSet::K9Set);
+        container->mainTabWidget->setCurrentWidget(page);
+        QVERIFY(QDir(session->folder()).mkpath("out/licenseGeneratedKey.bin/inside"));
+        QVERIFY(QDir(session->folder()).mkpath("keys"));
+        write("keys/licenseGeneratedNonce.bin", "0123456789ABCDE\n");
+        page->licenseFwKeyEdit->setText(path("keys/licenseGeneratedNonce.bin"));
+        const auto before = session->contents();
+        session->answerer.answerFileDialogs({path(folder)});
+        (key ? page->licenseFwKeyGenerateButton : page->licenseNonceGenerateButton)->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), QStringList{box.replace("%1", session->folder())});
+        QCOMPARE(session->contents(), before);
+    }
+
     void generateButtonsWriteThePagesFiles()
     {
         container->showTabSet(TabSet::K9Set);

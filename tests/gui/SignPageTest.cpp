@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 
+#include <sys/stat.h>
+
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -332,10 +334,12 @@ private slots:
         QCOMPARE(clippedTexts(shown).join(QStringLiteral(", ")), QString());
     }
 
-    // Outputs that cannot be written are reported; the program goes on.
+    // An output that cannot be written (a FIFO, which no file may replace)
+    // is reported; the program goes on.
     void unwritableOutputs()
     {
-        fillPage("stack.bin", "key.pem", "missing/out.bin");
+        QCOMPARE(::mkfifo(QFile::encodeName(path("out.fifo")).constData(), 0600), 0);
+        fillPage("stack.bin", "key.pem", "out.fifo");
         page->generateButton->click();
         QStringList shown = pageBoxes();
         QVERIFY(shown.size() >= 2);
@@ -345,36 +349,39 @@ private slots:
     }
 
     // A folder in the place of the signed image or of "PublicKey.bin"
-    // beside the key is refused with the line of the other pages before any
-    // work: the image is not signed (no box of the signing), nothing is
-    // written.
-    void folderInAnOutputsPlace_data()
+    // beside the key, or a signed image whose folder does not exist, is
+    // refused with the line of the other pages before any work: the image
+    // is not signed (no box of the signing), nothing is written.
+    void unwritableOutput_data()
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("output");
-        QTest::addColumn<QString>("folder");
-        QTest::newRow("signed image") << "key.pem" << "taken.bin" << "taken.bin";
-        QTest::newRow("PublicKey.bin") << "keys/key.pem" << "out.bin" << "keys/PublicKey.bin";
+        QTest::addColumn<QString>("box");
+        QTest::newRow("signed image") << "key.pem" << "taken.bin"
+                                      << "Error: The output %1/taken.bin is a folder, not a file: nothing was written";
+        QTest::newRow("PublicKey.bin")
+            << "keys/key.pem" << "out.bin"
+            << "Error: The output %1/keys/PublicKey.bin is a folder, not a file: nothing was written";
+        QTest::newRow("missing folder")
+            << "key.pem" << "none/out.bin"
+            << "Error: The folder %1/none of the output %1/none/out.bin does not exist: nothing was written";
     }
-    void folderInAnOutputsPlace()
+    void unwritableOutput()
     {
         QFETCH(QString, key);
         QFETCH(QString, output);
-        QFETCH(QString, folder);
+        QFETCH(QString, box);
         QVERIFY(QDir(session->folder()).mkpath("keys"));
         QVERIFY(QFile::copy(path("key.pem"), path("keys/key.pem")));
-        QVERIFY(QDir(session->folder()).mkpath(folder + "/inside"));
+        QVERIFY(QDir(session->folder()).mkpath("taken.bin/inside"));
+        QVERIFY(QDir(session->folder()).mkpath("keys/PublicKey.bin/inside"));
         fillPage("stack.bin", key, output);
+        const auto before = session->contents();
         session->answerer.clear();
         page->generateButton->click();
-        QCOMPARE(boxes(), QStringList{"Error: The output " + path(folder) + " is a folder, not a file: nothing was "
-                                                                              "written"});
+        QCOMPARE(boxes(), QStringList{box.replace("%1", session->folder())});
         QCOMPARE(tableRow(*page->signOverview, 0), (QStringList{"", "", ""}));
-        QVERIFY(QDir(path(folder + "/inside")).exists());
-        QVERIFY(!QFileInfo(path("out.bin")).isFile());
-        QVERIFY(!QFileInfo(path("PublicKey.bin")).exists());
-        QVERIFY(!QFileInfo(path("keys/PublicKey.bin")).isFile());
-        QCOMPARE(QDir(session->folder()).entryList({".*~*"}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(session->contents(), before);
     }
 
     // An output that names the image, the private key or "PublicKey.bin"

@@ -37,6 +37,7 @@
 #include "pages/PermissionMask.h"
 #include "pages/ulk/PermissionTable.h"
 #include "ProgramRun.h"
+#include "StandInRuns.h"
 #include "pages/ulk/UlkPage.h"
 #include "Ulkey.h"
 
@@ -602,6 +603,64 @@ private slots:
         QVERIFY(read("keys/key.pem").startsWith("-----BEGIN PRIVATE KEY-----"));
         QCOMPARE(modeOf(path("keys/key.pem")), 0600u);
         QVERIFY(read("keys/key_pub.pem").startsWith("-----BEGIN PUBLIC KEY-----"));
+    }
+
+    // A key file, password file or regenerated key that no write could
+    // take is refused before any work: imgtool is not run, there is no busy
+    // box, no key is set aside and nothing is written. "Generate ULkey"
+    // keeps the writer's own words, "Regenerate" says the line of every
+    // page.
+    void unwritableOutput_data()
+    {
+        QTest::addColumn<bool>("regenerate");
+        QTest::addColumn<QString>("text"); // the output, or the key regenerated
+        QTest::addColumn<QString>("box");
+        QTest::newRow("key file is a folder")
+            << false << "taken.ulk"
+            << "Error: Error: Fail ULkey Generation The %1/taken.ulk is a folder, a file cannot take its place : Is a "
+               "directory \n";
+        QTest::newRow("key file in a missing folder")
+            << false << "none/out.ulk"
+            << "Error: Error: Fail ULkey Generation The folder of %1/none/out.ulk does not exist : No such file or "
+               "directory \n";
+        QTest::newRow("password file is a folder")
+            << false << "out.ulk"
+            << "Error: Error: Failed to create Password file\nThe %1/password.bin is a folder, a file cannot take its "
+               "place : Is a directory \n";
+        QTest::newRow("key file is the template")
+            << false << "t.xml"
+            << "Error: Error: The output file %1/t.xml names the same file as the template %1/t.xml; nothing is "
+               "written \n";
+        QTest::newRow("regenerated key is a folder")
+            << true << "taken.ulk" << "Error: The output %1/taken.ulk is a folder, not a file: nothing was written";
+        QTest::newRow("regenerated key in a missing folder")
+            << true << "none/key.pem"
+            << "Error: The folder %1/none of the output %1/none/key.pem does not exist: nothing was written";
+    }
+    void unwritableOutput()
+    {
+        QFETCH(bool, regenerate);
+        QFETCH(QString, text);
+        QFETCH(QString, box);
+        const ScopedEnv record("IMGTOOL_STANDIN_RECORD", path("runs.jsonl").toUtf8());
+        write("keys/key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+        QVERIFY(QDir(session->folder()).mkpath("taken.ulk/inside"));
+        if (text == QLatin1String("out.ulk"))
+            QVERIFY(QDir(session->folder()).mkpath("password.bin/inside"));
+        open("t.xml");
+        ulk()->fileEditors.front()->setText(regenerate ? text : QStringLiteral("keys/key.pem"));
+        if (!regenerate)
+            ulk()->outputEdit->setText(text);
+        const auto before = session->contents();
+        session->answerer.clear();
+        if (regenerate)
+            ulk()->regenerateButtons.front()->click();
+        else
+            generate();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), QStringList{box.replace("%1", session->folder())});
+        QVERIFY(imgtoolRuns(path("runs.jsonl")).empty());
+        QCOMPARE(session->contents(), before);
     }
 
     void regenerateFailurePutsTheKeyBack_data()

@@ -422,8 +422,8 @@ private slots:
         session->answerer.clear();
         page->outputEdit->setText(path("none/out.yqt"));
         generate();
-        QCOMPARE(boxes(), QStringList{"Error: Failure to create YQT file " + path("none/out.yqt")
-                                      + ": No such file or directory"});
+        QCOMPARE(boxes(), QStringList{"Error: The folder " + path("none") + " of the output " + path("none/out.yqt")
+                                      + " does not exist: nothing was written"});
         QCOMPARE(QDir(session->folder()).entryList({"*.~*"}, QDir::Files | QDir::Hidden), QStringList());
 
         page->outputEdit->setText(path("out.YQT"));
@@ -432,18 +432,34 @@ private slots:
         QCOMPARE(boxes(), QStringList{"Error: YQT file must have the .yqt extension"});
     }
 
-    // A folder in the output's place is said at once, without the
-    // overwrite question.
-    void folderInTheOutputsPlace()
+    // An output that no write could take is refused with the one line of
+    // every page, before any work: no overwrite question, no payload built
+    // or shown, nothing written.
+    void unwritableOutput_data()
     {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("folder") << "taken.yqt"
+                                << "Error: The output %1/taken.yqt is a folder, not a file: nothing was written";
+        QTest::newRow("missing folder")
+            << "none/out.yqt" << "Error: The folder %1/none of the output %1/none/out.yqt does not exist: nothing was "
+                                 "written";
+        QTest::newRow("input") << "blob-hard.yqt" << "Error: The output YQT file %1/blob-hard.yqt names the same file "
+                                                     "as the secrets file %1/blob.bin";
+    }
+    void unwritableOutput()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, box);
         fillPage(0, "0x1", "0x2");
         QVERIFY(QDir().mkpath(path("taken.yqt/inside")));
-        page->outputEdit->setText(path("taken.yqt"));
+        hardLink("blob.bin", "blob-hard.yqt");
+        page->outputEdit->setText(path(output));
+        const auto before = session->contents();
         generate();
-        QCOMPARE(boxes(), QStringList{"Error: The output " + path("taken.yqt")
-                                      + " is a folder, not a file: nothing was written"});
-        QVERIFY(QFileInfo(path("taken.yqt/inside")).isDir());
-        QCOMPARE(QDir(session->folder()).entryList({"*.~*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+        QCOMPARE(boxes(), QStringList{box.replace("%1", session->folder())});
+        QCOMPARE(session->contents(), before);
+        QCOMPARE(tableColumn(*page->yqtOverview, 0), (QStringList{"", "", ""}));
     }
 
     void randomKeyAndNonceFiles()

@@ -88,12 +88,7 @@ bool PrepLicenseGenerator::generatelicense(QString& licenseType, QString& device
         return false;
     }
     // The generator would write the license over a file it reads.
-    RunFiles files;
-    files.read(devicePublicKeyFile, QStringLiteral("public key file"));
-    files.read(firmwareKeyFile, QStringLiteral("firmware key file"));
-    files.read(nonceFile, QStringLiteral("nonce file"));
-    files.written(licenseFile, QStringLiteral("license file"));
-    const QString clash = files.clashText();
+    const QString clash = runFiles(devicePublicKeyFile, firmwareKeyFile, nonceFile, licenseFile).clashText();
     if (!clash.isEmpty()) {
         output.prepend("Failed to generate License file, " + clash.toUtf8() + "; nothing is written\n");
         return false;
@@ -120,6 +115,17 @@ bool PrepLicenseGenerator::generatelicense(QString& licenseType, QString& device
         output.prepend("Failed to generate License file !!\n");
     }
     return result;
+}
+
+RunFiles PrepLicenseGenerator::runFiles(const QString& devicePublicKeyFile, const QString& firmwareKeyFile,
+                                        const QString& nonceFile, const QString& licenseFile)
+{
+    RunFiles files;
+    files.read(devicePublicKeyFile, QStringLiteral("public key file"));
+    files.read(firmwareKeyFile, QStringLiteral("firmware key file"));
+    files.read(nonceFile, QStringLiteral("nonce file"));
+    files.written(licenseFile, QStringLiteral("license file"));
+    return files;
 }
 
 bool PrepLicenseGenerator::printOccurrences(QByteArray text, QByteArray pattern)

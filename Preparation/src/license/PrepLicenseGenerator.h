@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "RunFiles.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -29,6 +30,11 @@ public:
     bool generatelicense(QString& licenseType, QString& devicePublicKeyFile,
                          QString& firmwareKeyFile, QString& licenseVersion, QString& nonceFile,
                          QString& toolPath, QString& licenseFile, QByteArray& output);
+
+    // What one run reads and writes, with their roles: the device's public
+    // key, the firmware key and the nonce, and the license file.
+    static RunFiles runFiles(const QString& devicePublicKeyFile, const QString& firmwareKeyFile,
+                             const QString& nonceFile, const QString& licenseFile);
 
     // True when `pattern` occurs in `text`.
     bool printOccurrences(QByteArray text, QByteArray pattern);

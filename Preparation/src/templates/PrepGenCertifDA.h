@@ -15,6 +15,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "RunFiles.h"
 #include "YmlDataItem.h"
 
 #include <QByteArray>
@@ -73,6 +74,13 @@ public:
                       QString& socClass, QString& socId, QString& lifecycle,
                       int implementationState, QString& certificatePath,
                       QString& permissionsMask);
+    // What generateDACG with these fields reads and writes: the keys, the
+    // certificate chained to (for an intermediate or leaf), the
+    // configuration file and the certificate files named after
+    // `certificatePath` without its ".b64" (after `mcuName` when that is
+    // empty).
+    static RunFiles runFiles(const QString& mcuName, const QString& chainInput, const QString& issuerKey,
+                             const QString& subjectKey, const QString& role, const QString& certificatePath);
     // Writes the configuration file; true when it was completely written.
     bool generateYml(QString& mcuName, QString& issuerKey, QString& subjectKey, QString& role,
                      QString& usage, QString& oemConstraint, QString& socClass, QString& socId,

@@ -160,6 +160,20 @@ bool PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QStrin
     // The tool writes its certificate files and the run its configuration
     // under names the user chose: none of them may be a key or the parent
     // certificate that the run reads.
+    const QString clash = runFiles(mcuName, chainInput, issuerKey, subjectKey, role, certificatePath).clashText();
+    if (!clash.isEmpty()) {
+        DisplayMng::getInstance()->logMessage(Error, L"Failed to Generate certificate\n%s; nothing is written",
+                                              clash.toUtf8().constData());
+        return false;
+    }
+    return generateYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass,
+                       socId, lifecycle, implementationState, certificatePath, permissionsMask)
+        && generatecertifDA(certificatePath, mcuName, role, chainInput);
+}
+
+RunFiles PrepGenCertifDA::runFiles(const QString& mcuName, const QString& chainInput, const QString& issuerKey,
+                                   const QString& subjectKey, const QString& role, const QString& certificatePath)
+{
     QString base = certificatePath;
     removeB64Suffix(base);
     if (base.isEmpty()) {
@@ -179,15 +193,7 @@ bool PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QStrin
         if (chained)
             files.written(base + QStringLiteral("_chain.b64"), QStringLiteral("chained certificate file"));
     }
-    const QString clash = files.clashText();
-    if (!clash.isEmpty()) {
-        DisplayMng::getInstance()->logMessage(Error, L"Failed to Generate certificate\n%s; nothing is written",
-                                              clash.toUtf8().constData());
-        return false;
-    }
-    return generateYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass,
-                       socId, lifecycle, implementationState, certificatePath, permissionsMask)
-        && generatecertifDA(certificatePath, mcuName, role, chainInput);
+    return files;
 }
 
 bool PrepGenCertifDA::generateYml(QString& mcuName, QString& issuerKey, QString& subjectKey,

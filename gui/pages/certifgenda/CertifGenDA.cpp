@@ -61,8 +61,8 @@ int decimalOf(const TemplateText& text)
 
 using PageWidgets::rowOf;
 
-CertifGenDA::CertifGenDA(QWidget* parent)
-    : QWidget(parent), lastCertificatePath(QCoreApplication::applicationDirPath())
+CertifGenDA::CertifGenDA(PageContext& context, QWidget* parent)
+    : QWidget(parent), lastCertificatePath(QCoreApplication::applicationDirPath()), context(context)
 {
     InitDACertifGenTab();
     ConnectObject();

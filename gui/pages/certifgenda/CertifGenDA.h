@@ -28,12 +28,13 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class QTreeWidget;
+class PageContext;
 
 class CertifGenDA : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CertifGenDA(QWidget* parent = nullptr);
+    explicit CertifGenDA(PageContext& context, QWidget* parent = nullptr);
     ~CertifGenDA() override;
 
     // Rows of the information table.
@@ -147,6 +148,8 @@ private:
     void applyVisibilityRules();
     void setInfo(InfoRow row, const QString& text);
     void chooseKey(QLineEdit* edit);
+
+    PageContext& context;
 
     // The region tables of the mask now shown.
     QList<QPointer<QTableWidget>> maskTables;

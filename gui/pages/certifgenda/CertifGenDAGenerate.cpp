@@ -14,6 +14,7 @@
 #include <QTableWidget>
 
 #include "DisplayMng.h"
+#include "pages/PageContext.h"
 
 namespace {
 
@@ -144,6 +145,22 @@ void CertifGenDA::GenerateDACertifGen()
     QString socId = socIdEdit->text().remove(QLatin1Char(' '));
     QString lifecycle = lifecycleCombo->currentText();
     const int implementationState = implementationSpin->value();
+    // The generator names its files after the path without its ".b64"
+    // ending, so only a path that ends otherwise gets one.
+    QString certificatePath = certificateEdit->text();
+    if (!certificatePath.endsWith(kB64))
+        certificatePath += kB64;
+    QString device = mcuCombo->currentText();
+    QString chainInput = chainEdit->text();
+
+    // A certificate file that would replace a key or the certificate
+    // chained to, a folder in a certificate file's place or a folder of one
+    // that does not exist is told before anything is moved, written or run.
+    // The configuration file's folder is made by the run.
+    if (context.refuseUnwritableOutputs(
+            PrepGenCertifDA::runFiles(device, chainInput, issuerKey, subjectKey, role, certificatePath),
+            {PrepGenCertifDA::configurationPath()}))
+        return;
 
     // The engineer's only sign of work while the tool runs; it goes when
     // this slot ends.
@@ -154,11 +171,6 @@ void CertifGenDA::GenerateDACertifGen()
     busy.show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    // The generator names its files after the path without its ".b64"
-    // ending, so only a path that ends otherwise gets one.
-    QString certificatePath = certificateEdit->text();
-    if (!certificatePath.endsWith(kB64))
-        certificatePath += kB64;
     PreviousCertificate previous(certificatePath);
     if (!previous.setAside()) {
         DisplayMng::getInstance()->logMessage(Error, L"Failed to Generate certificate\nThe %s already Opened \n",
@@ -166,8 +178,6 @@ void CertifGenDA::GenerateDACertifGen()
         return;
     }
 
-    QString device = mcuCombo->currentText();
-    QString chainInput = chainEdit->text();
     QString mask = maskText(maskButtons);
     if (!certificateGenerator.generateDACG(device, chainInput, issuerKey, subjectKey, role, usage, oemConstraint,
                                            socClass, socId, lifecycle, implementationState, certificatePath, mask)) {

@@ -40,6 +40,22 @@ bool hasRow(const McuBootItem& item)
     return !item.link && !item.hidden && (isKind(item, "Data") || isKind(item, "Dependency") || isKind(item, "File"));
 }
 
+// Holds back the messages of a look ahead at the files of a generation: a
+// template that cannot give them is told by the generation itself.
+class QuietMessages {
+public:
+    QuietMessages() : saved_(DisplayMng::getInstance()->displayCallback)
+    {
+        DisplayMng::getInstance()->displayCallback = nullptr;
+    }
+    ~QuietMessages() { DisplayMng::getInstance()->displayCallback = saved_; }
+    QuietMessages(const QuietMessages&) = delete;
+    QuietMessages& operator=(const QuietMessages&) = delete;
+
+private:
+    DisplayCallback saved_;
+};
+
 void printLine(const QString& text)
 {
     std::cout << text.toStdString() << std::endl;
@@ -319,6 +335,19 @@ void ImageGenPage::generateMCUboot()
         DisplayMng::getInstance()->logMessage(Error, L"Upload a valid input XML File");
         return;
     }
+    templateObject->mode = 0;
+    // An image that would replace the template or a file it names, a
+    // folder in the image's place or an image's folder that does not exist
+    // is told before imgtool runs and before anything is written (the
+    // command log too). The log's folder is made by the run itself.
+    RunFiles files;
+    bool named = false;
+    {
+        const QuietMessages quiet;
+        named = templateObject->mcuBootFiles(templateObject.get(), files) == Ulkey::McuBootSuccess;
+    }
+    if (named && context.refuseUnwritableOutputs(files, {Ulkey::imgtoolCommandLogPath()}))
+        return;
     QMessageBox busy(context.dialogParent);
     busy.setWindowTitle(QStringLiteral("Operation in progress, please wait ..."));
     busy.setStandardButtons(QMessageBox::NoButton);
@@ -326,7 +355,6 @@ void ImageGenPage::generateMCUboot()
     busy.show();
     QCoreApplication::processEvents();
 
-    templateObject->mode = 0;
     // The generator reports every outcome itself.
     templateObject->generateMCUbootGen(templateObject.get());
     busy.close();

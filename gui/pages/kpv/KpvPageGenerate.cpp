@@ -48,10 +48,9 @@ void KpvPage::GenerateKpv()
     files.read(obEdit->text(), QStringLiteral("option bytes file"));
     files.read(skpvEdit->text(), QStringLiteral("SKPV file"));
     files.written(outputPath, QStringLiteral("output KPV file"));
-    if (context.refuseClash(files))
-        return;
-    // A folder in the output's place is told before any work.
-    if (context.refuseFolders({outputPath}))
+    // So is a folder in the output's place or an output's folder that does
+    // not exist, before any work.
+    if (context.refuseUnwritableOutputs(files))
         return;
 
     // Every firmware file is read again, so changes made on disk since it

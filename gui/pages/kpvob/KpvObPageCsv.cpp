@@ -88,10 +88,16 @@ bool KpvObPage::writeCsv(const QString& path, const QStringList& names, const QV
         return true;
     };
     // A folder under the path cannot take the file's place; the message
-    // names the path so that the engineer sees which one.
+    // names the path so that the engineer sees which one. A folder of the
+    // path that does not exist is told before the write is tried, in the
+    // words of its failure.
     if (QFileInfo(path).isDir()) {
         reportError(QStringLiteral("file write failed: ") + path +
                     QStringLiteral(" is a folder; name the CSV file to write in it"));
+        return false;
+    }
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
+        reportError(QStringLiteral("file open failed: ") + path);
         return false;
     }
     const AtomicFileWriter::Result written =

@@ -67,10 +67,9 @@ void KpvxPage::GenerateKpvx()
     files.read(obEdit->text(), QStringLiteral("option bytes file"));
     files.read(keyAreaEdit->text(), QStringLiteral("key areas file"));
     files.written(outputPath, QStringLiteral("output KPVx file"));
-    if (context.refuseClash(files))
-        return;
-    // A folder in the output's place is told before any work.
-    if (context.refuseFolders({outputPath}))
+    // So is a folder in the output's place or an output's folder that does
+    // not exist, before any work.
+    if (context.refuseUnwritableOutputs(files))
         return;
     if (externalPaths.isEmpty()) {
         error(QStringLiteral("External firmware files is empty"));

@@ -173,6 +173,10 @@ bool LicenseGeneration::generatecertif()
     QString nonce = licenseNonceEdit->text();
     QString version = QString::number(licenseVersionSpin->value());
     QString licenseFile = licenseOutputEdit->text();
+    // A license that would replace an input, a folder in its place or a
+    // folder of it that does not exist is told before the generator runs.
+    if (context.refuseUnwritableOutputs(PrepLicenseGenerator::runFiles(publicKey, firmwareKey, nonce, licenseFile)))
+        return false;
     QByteArray output;
     const bool generated = licenseRunner->generatelicense(type, publicKey, firmwareKey, version, nonce, tool,
                                                           licenseFile, output);

@@ -267,11 +267,9 @@ void OrxPage::GenerateOrx()
     files.read(orxNonceEdit->text(), QStringLiteral("nonce file"));
     files.written(headerPath, QStringLiteral("output ORX header file"));
     files.written(imagePath, QStringLiteral("output ORX file"));
-    if (context.refuseClash(files))
-        return;
-    // A folder in an output's place, or an output's folder that does not
-    // exist, is told before any work and before the questions.
-    if (context.refuseFolders({headerPath, imagePath}) || context.refuseMissingFolders({headerPath, imagePath}))
+    // Also a folder in an output's place, or an output's folder that does
+    // not exist, is told before any work and before the questions.
+    if (context.refuseUnwritableOutputs(files))
         return;
     ParseOrxFirmware();
     auto* firmware = dynamic_cast<FileData*>(orxFirmware.get());

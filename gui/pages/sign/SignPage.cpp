@@ -266,11 +266,11 @@ void SignPage::GenerateSign()
     files.read(keyEdit->text(), QStringLiteral("EC private key file"));
     files.written(publicKeyBinPath(keyEdit->text()), QStringLiteral("public key file"));
     files.written(outputEdit->text(), QStringLiteral("output SIGN file"));
-    if (context.refuseClash(files))
-        return;
-    // A folder in the place of the signed image or of the public key is
-    // told before the image is searched and signed.
-    if (context.refuseFolders({outputEdit->text(), publicKeyBinPath(keyEdit->text())}))
+    // So is a folder in the place of the signed image or of the public
+    // key, or a folder of either that does not exist, before the image is
+    // searched and signed. The inputs are read first: the public key's
+    // folder is the key's, which a missing key would otherwise be told as.
+    if (context.refuseUnwritableOutputs(files))
         return;
     if (encryptedKey && passPhraseEdit->text().isEmpty()) {
         context.error(QStringLiteral("The EC private key ") + QFileInfo(keyEdit->text()).fileName() +

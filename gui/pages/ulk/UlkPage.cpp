@@ -717,6 +717,13 @@ void UlkPage::regenerateKey()
     Ulkey& key = *templateObject_;
     QString path = fileEditors[static_cast<std::size_t>(row)]->text();
     Ulkey::extractPath(&path, &key.ulkTemplateFolder);
+    // A folder in the place of either key, or a folder of them that does
+    // not exist, is told before anything is copied and imgtool runs.
+    RunFiles files;
+    files.written(path, QStringLiteral("key file"));
+    files.written(Ulkey::publicKeyPath(path), QStringLiteral("public key file"));
+    if (context_.refuseUnwritableOutputs(files))
+        return;
     QString backup;
     if (Ulkey::regenerateKeyPair(process_, key.imgtoolPath, path,
                                  keyTypeCombos[static_cast<std::size_t>(row)]->currentText(), &backup)

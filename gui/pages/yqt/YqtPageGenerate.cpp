@@ -96,10 +96,9 @@ void YqtPage::GenerateYqt()
     files.read(keyEdit->text(), QStringLiteral("encryption key file"));
     files.read(nonceEdit->text(), QStringLiteral("nonce file"));
     files.written(outputPath, QStringLiteral("output YQT file"));
-    if (context.refuseClash(files))
-        return;
-    // A folder in the output's place is told before any work.
-    if (context.refuseFolders({outputPath}))
+    // So is a folder in the output's place or an output's folder that does
+    // not exist, before any work.
+    if (context.refuseUnwritableOutputs(files))
         return;
 
     // The secrets file is the one the field shows, typed there or chosen

@@ -66,11 +66,10 @@ void ZvlPage::GenerateZvl()
     for (int i = 0; i < moduleCount; ++i)
         files.written(ZvlModuleFiles::path(outputPath, i, moduleCount), QStringLiteral("ZVL module file"));
     files.written(clearPath, QStringLiteral("clear ELF file"));
-    if (context.refuseClash(files))
-        return;
-    // A folder in an output's place, or an output's folder that does not
-    // exist, is told before any work is done and before any question.
-    if (context.refuseFolders(outputPaths(moduleCount)) || context.refuseMissingFolders(outputPaths(moduleCount)))
+    // An output that names another file of the run, a folder in an
+    // output's place or an output's folder that does not exist is told
+    // before any work is done and before any question.
+    if (context.refuseUnwritableOutputs(files))
         return;
 
     // Nothing but the record views the loaded file now: the engine erases

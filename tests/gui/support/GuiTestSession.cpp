@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -85,6 +87,28 @@ QByteArray GuiTestSession::read(const QString& name) const
 {
     QFile file(path(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::map<QString, QByteArray> GuiTestSession::contents() const
+{
+    std::map<QString, QByteArray> entries;
+    const QDir root(folder());
+    QDirIterator it(folder(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const QFileInfo info(entry);
+        QByteArray& value = entries[root.relativeFilePath(entry)];
+        if (info.isSymLink())
+            value = "-> " + QFile::encodeName(info.symLinkTarget());
+        else if (info.isDir())
+            value = "<folder>";
+        else if (info.isFile())
+            value = read(root.relativeFilePath(entry));
+        else
+            value = "<special>";
+    }
+    return entries;
 }
 
 bool GuiTestSession::hardLink(const QString& existing, const QString& name) const

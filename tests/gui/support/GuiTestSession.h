@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -79,6 +80,11 @@ public:
     QByteArray read(const QString& name) const;
     // A second name for an existing file of the folder (a hard link).
     bool hardLink(const QString& existing, const QString& name) const;
+    // Everything under the folder, hidden entries included, by relative
+    // path: the bytes of each file, "<folder>" for a folder, the target of
+    // a symbolic link, "<special>" for a FIFO or device (never opened). A
+    // refused run leaves it as it was.
+    std::map<QString, QByteArray> contents() const;
     // The message boxes shown so far ("title: text"), once pending events
     // have been delivered.
     QStringList boxes();
