@@ -277,8 +277,8 @@ TEST(RunRecoveryDecision, WhatTheTargetsHoldDecides)
          {{folder, with(newA, placedA), false, 1, Identity(), Identity()}, bWaiting}, Outcome::Changed},
         {"the folder missing", 3, {a, b}, {aPlaced, {Identity(), Identity(), false, 1, Identity(), Identity()}},
          Outcome::Later},
-        {"another folder in its place", 3, {a, b}, {aPlaced, {identity(9, 80, 0, 0), with(newB, placedB)}},
-         Outcome::Later},
+        {"another folder in its place", 3, {a, b},
+         {aPlaced, {identity(9, 80, 0, 0), with(newB, placedB), false, 1, Identity(), Identity()}}, Outcome::Later},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,6 +18,7 @@
 #include "AtomicFileWriter.h"
 #include "DisplayMng.h"
 #include "FolderLocks.h"
+#include "HiddenNames.h"
 #include "RunJournal.h"
 #include "RunRecovery.h"
 #include "TerminationRequests.h"
@@ -188,7 +189,7 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         place.target = prepared[i].target;
         place.temporary = prepared[i].temporary;
         do
-            place.aside = AtomicFileWriter::hiddenNameBeside(place.target);
+            place.aside = HiddenNames::fileBeside(place.target);
         while (place.aside == place.temporary);
         place.old = RunJournal::Identity::at(place.target);
         place.fresh = RunJournal::Identity::ofOpen(prepared[i].fd);
@@ -212,7 +213,7 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         // The name the journal gave first, another one only on a clash.
         QString recorded = places[i].aside;
         const auto asideName = [&recorded, &target] {
-            const QString name = recorded.isEmpty() ? AtomicFileWriter::hiddenNameBeside(target) : recorded;
+            const QString name = recorded.isEmpty() ? HiddenNames::fileBeside(target) : recorded;
             recorded.clear();
             return name;
         };

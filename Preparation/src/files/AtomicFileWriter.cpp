@@ -140,16 +140,6 @@ QString AtomicFileWriter::givenUpText(const QString& product, const QString& pat
         .arg(product, QFileInfo(path).absolutePath());
 }
 
-QString AtomicFileWriter::hiddenNameBeside(const QString& target)
-{
-    return HiddenNames::fileBeside(target);
-}
-
-bool AtomicFileWriter::isHiddenNameOf(const QString& entry, const QString& targetName)
-{
-    return HiddenNames::isFileOf(entry, targetName);
-}
-
 AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, const std::vector<QByteArray>& parts,
                                                    const Options& options, Prepared& prepared, RunJournal& journal)
 {
@@ -191,7 +181,7 @@ AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, co
     const mode_t wanted = ownMode ? modeOf(options.permissions) : mode_t(0666);
     int fd = -1;
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-        prepared.temporary = hiddenNameBeside(prepared.target);
+        prepared.temporary = HiddenNames::fileBeside(prepared.target);
         // Named in the journal before it exists, so that the next start
         // removes it whenever this run ends too early.
         journal.noteTemporary(prepared.target, prepared.temporary);

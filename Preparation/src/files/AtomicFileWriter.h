@@ -106,11 +106,6 @@ public:
     // a power cut; a folder that cannot be opened is passed over.
     static void syncFolders(QStringList folders);
 
-    // Whether `entry`, a name in a target's folder, is one of the hidden
-    // names the writers give the temporary and kept-aside files of the
-    // target named `targetName`.
-    static bool isHiddenNameOf(const QString& entry, const QString& targetName);
-
 private:
     friend class AtomicFileSet;
 
@@ -137,6 +132,4 @@ private:
     // Records the system error `error` (0 for none) as the reason of the
     // failure at hand.
     static void recordFailure(int error);
-    // A new hidden name beside `target` for a temporary or kept-aside file.
-    static QString hiddenNameBeside(const QString& target);
 };

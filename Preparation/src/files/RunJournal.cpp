@@ -626,11 +626,6 @@ QString RunJournal::folder()
     return state.why.isEmpty() ? state.where : QString();
 }
 
-bool RunJournal::isToolFolderNameOf(const QString& entry, const QString& targetName)
-{
-    return HiddenNames::isFolderOf(entry, targetName);
-}
-
 bool RunJournal::open(QString* reason)
 {
     const StateFolder state = stateFolder();

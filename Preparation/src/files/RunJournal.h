@@ -169,10 +169,6 @@ public:
     // moved.
     static QString setAside(Ended& ended);
 
-    // Whether `entry`, a name in a target's folder, has the form of an image
-    // tool's hidden folder beside the target named `targetName`
-    // (".<name>.~" and six letters of mkdtemp's alphabet).
-    static bool isToolFolderNameOf(const QString& entry, const QString& targetName);
     // Removes such a folder that an image tool's run left, only when no run
     // holds it, it is this user's, it is the one `identity` names (a folder
     // a record names; without an identity nothing is removed) and it holds
