@@ -25,7 +25,9 @@
 
 #include "AtomicFileSet.h"
 #include "CapturedMessages.h"
+#include "ContentDigest.h"
 #include "OtherUser.h"
+#include "RecordText.h"
 #include "RunJournal.h"
 #include "RunRecovery.h"
 #include "ScratchFolderTest.h"
@@ -269,6 +271,22 @@ public:
         return at;
     }
 
+    // A record of the current format whose lines `body` the writer would
+    // refuse, with its end mark, as a hand-edited record may be.
+    static QByteArray signedText(const QByteArray& body)
+    {
+        const QByteArray text = RecordText::header() + body;
+        return text + RecordText::endMark(RecordText::checksum(RecordText::kChecksumStart, text));
+    }
+
+    // The digest of `bytes`, as the writer notes a new file's.
+    static QByteArray digestOf(const QByteArray& bytes)
+    {
+        ContentDigest digest;
+        digest.add(bytes.constData(), bytes.size());
+        return digest.finish();
+    }
+
     // Every file of the scratch folder with its bytes.
     QMap<QString, QByteArray> snapshot() const
     {
@@ -301,8 +319,8 @@ public:
     // "a.zvl" (none when `hadOldA` is false) and "b.zvl" in place, the new
     // files finished beside them, the record of their places made; `placed`
     // of them (in order) have taken their places, the first by an exchange,
-    // which leaves the old file under the temporary's name, each noted with
-    // the change time it got there as the run notes it. The record's bytes.
+    // which leaves the old file under the temporary's name. The record's
+    // bytes.
     QByteArray killedSet(int placed, bool hadOldA = true)
     {
         const QString a = path("a.zvl"), b = path("b.zvl");
@@ -319,18 +337,17 @@ public:
                 journal.noteTemporary(target, temporary);
                 journal.noteMade(temporary, RunJournal::Identity::at(temporary));
                 places.push_back({target, temporary, aside, RunJournal::Identity::at(target),
-                                  RunJournal::Identity::at(temporary), RunJournal::Identity::through(folder.path())});
+                                  RunJournal::Identity::at(temporary), RunJournal::Identity::through(folder.path()),
+                                  ContentDigest::ofFile(temporary)});
             }
             EXPECT_TRUE(journal.notePlaces(places));
             if (placed >= 1) {
                 EXPECT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(ta).constData(), AT_FDCWD,
                                       QFile::encodeName(a).constData(), hadOldA ? RENAME_EXCHANGE : RENAME_NOREPLACE),
                           0);
-                journal.notePlaced(0, RunJournal::Identity::at(a));
             }
             if (placed >= 2) {
                 EXPECT_EQ(::rename(QFile::encodeName(tb).constData(), QFile::encodeName(b).constData()), 0);
-                journal.notePlaced(1, RunJournal::Identity::at(b));
             }
         });
     }
@@ -353,8 +370,8 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
     write(".out.kpv.~Abcdefgh", "left");
     ASSERT_TRUE(QDir(folder.path()).mkdir(".signed.bin.~backup1"));
     const QString hidden = path(".out.kpv.~Abcdefgh");
-    const auto noted = [this](const QString& target, const QString& temporary) {
-        return record([&](RunJournal& journal) { journal.noteTemporary(target, temporary); });
+    const auto noted = [](const QString& target, const QString& temporary) {
+        return signedText(RecordText::temporaryLine(target, temporary));
     };
     const QByteArray whole = record([&](RunJournal& journal) {
         journal.noteTemporary(path("out.kpv"), hidden);
@@ -364,7 +381,7 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
     const int digit = altered.indexOf("T /") + 3;
     altered[digit] = altered[digit] == 'x' ? 'y' : 'x';
     QByteArray oversized = whole;
-    oversized.append(QByteArray(int(RunJournal::kLargestRecord), 'T'));
+    oversized.append(QByteArray(int(RecordStore::kLargestRecord), 'T'));
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -376,13 +393,20 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
         {"a NUL in a name", noted(path("out.kpv"), hidden + QChar(0) + "/../thesis.txt"), "damaged"},
         {"a hidden name in another folder", noted(path("out.kpv"), other.path() + "/.out.kpv.~Abcdefgh"), "damaged"},
         {"a folder not of mkdtemp's form",
-         record([&](RunJournal& journal) { journal.noteFolder(path("signed.bin"), path(".signed.bin.~backup1")); }),
+         signedText(RecordText::folderLine(path("signed.bin"), path(".signed.bin.~backup1"))), "damaged"},
+        {"a place kept aside under a visible name",
+         signedText(RecordText::temporaryLine(path("out.kpv"), hidden)
+                    + RecordText::placeLine({path("out.kpv"), hidden, path("thesis.txt"),
+                                             RunJournal::Identity::at(path("out.kpv")), RunJournal::Identity::at(hidden),
+                                             {}, digestOf("left")})),
          "damaged"},
-        {"a place kept aside under a visible name", record([&](RunJournal& journal) {
-             journal.noteTemporary(path("out.kpv"), hidden);
-             journal.notePlaces({{path("out.kpv"), hidden, path("thesis.txt"), RunJournal::Identity::at(path("out.kpv")),
-                                  RunJournal::Identity::at(hidden), {}, 0}});
-         }),
+        // The places of a run, then a file it named: out of order.
+        {"a name after the places",
+         signedText(RecordText::temporaryLine(path("out.kpv"), hidden)
+                    + RecordText::placeLine({path("out.kpv"), hidden, path(".out.kpv.~Asideaaa"),
+                                             RunJournal::Identity::at(path("out.kpv")), RunJournal::Identity::at(hidden),
+                                             {}, digestOf("left")})
+                    + RecordText::temporaryLine(path("out.kpv"), path(".out.kpv.~Zzzzzzzz"))),
          "damaged"},
         {"an altered byte", altered, "damaged"},
         {"cut before its end mark", whole.left(whole.size() - 5), "damaged"},
@@ -416,29 +440,59 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
     EXPECT_TRUE(recordEntries().isEmpty());
 }
 
-// Set-aside records are bounded: the newest few are kept, each cut to the
-// bound a start reads; the oldest go, and only names of the program's own
-// making that are this user's regular files.
-TEST_F(RecoveryTest, SetAsideRecordsAreBounded)
+// Set-aside records are bounded: the newest few are kept whole, the oldest
+// go, and only files the program set aside (the exact name form, the user's
+// own regular file of one link, beginning with a version mark). No file is
+// shortened; the user's files of names like the records', a user's file
+// hard-linked under a record's name, and a file the program never wrote
+// stay as they are, whole.
+TEST_F(RecoveryTest, SetAsideRecordsAreBoundedToThoseTheProgramSetAside)
 {
-    const QString own = records() + "/notes.damaged";
-    ASSERT_TRUE(QFile(own).open(QIODevice::WriteOnly));
+    QMap<QString, QByteArray> users;
+    for (const char* name : {"notes.damaged", "run-x.journal-old.damaged", "run-notes.journal.txt.damaged",
+                             "run-my notes.journal.damaged", "run-diary.journal", "run-1-Diary000.journal.2.damaged"}) {
+        // Of the set-aside form, only without the version mark.
+        users[name] = QByteArray(QByteArray(name).startsWith("run-1-") ? "" : "quillon-run 3\n") + "the user's " + name;
+        plant(users[name], name);
+    }
     ASSERT_TRUE(QDir(records()).mkdir("run-0-Folder00.journal.damaged"));
-    QStringList kept;
+    // The user's 3 MiB file linked under a record's name.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QByteArray large = "quillon-run 3\n" + QByteArray(3 << 20, 'x');
+    const QString linked = elsewhere.filePath("large");
+    {
+        QFile file(linked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(large), large.size());
+    }
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(),
+                     QFile::encodeName(records() + "/run-7-Linked00.journal").constData()),
+              0);
+    EXPECT_NE(recover().find("set aside as " + (records() + "/run-7-Linked00.journal.damaged").toStdString()),
+              std::string::npos);
+    QStringList kept{"run-7-Linked00.journal.damaged"};
     for (int i = 1; i <= 6; ++i) {
         const QString name = QStringLiteral("run-%1-Damaged0.journal").arg(i);
-        const QByteArray bytes = i == 6 ? QByteArray(3 << 20, 'x') : QByteArray("quillon-run 3\nX\n");
-        plant(bytes, name);
+        plant(i == 6 ? "quillon-run 3\n" + QByteArray(3 << 20, 'y') : QByteArray("quillon-run 3\nX\n"), name);
         // Each set aside after the one before, as starts come one by one.
         ::usleep(20000);
         EXPECT_NE(recover().find("set aside"), std::string::npos);
         if (i > 2)
             kept << name + ".damaged";
     }
-    kept << "notes.damaged" << "run-0-Folder00.journal.damaged";
+    kept << users.keys() << "run-0-Folder00.journal.damaged";
     kept.sort();
     EXPECT_EQ(recordEntries(), kept);
-    EXPECT_EQ(QFileInfo(records() + "/run-6-Damaged0.journal.damaged").size(), RunJournal::kLargestRecord);
+    EXPECT_EQ(QFileInfo(records() + "/run-6-Damaged0.journal.damaged").size(), (3 << 20) + 14);
+    QFile file(linked);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == large);
+    for (auto user = users.cbegin(); user != users.cend(); ++user) {
+        QFile own(records() + "/" + user.key());
+        ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+        EXPECT_EQ(own.readAll(), user.value()) << user.key().toStdString();
+    }
 }
 
 // A record cut short anywhere, as a power cut may leave it, touches no
@@ -499,6 +553,9 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
     };
     const char* whole = "The files of a run that was stopped while they took their places in %1 are whole as it "
                         "wrote them";
+    // Snapshots by hard links, on the scratch folder's file system.
+    QTemporaryDir snapshots{OtherUser::scratchTemplate()};
+    int snapshotCount = 0;
     const char* back = "The files of a run that was stopped while they took their places in %1 are put back as they "
                        "were before it";
     const char* changed = "The files of a run that was stopped while they took their places in %1 were changed after "
@@ -517,22 +574,49 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
         {"one in place where there was no file", 1, nullptr, {{"b.zvl", "old b"}}, back, false},
         {"every file in place where one had no file", 2, nullptr, {{"a.zvl", "new a"}, {"b.zvl", "new b"}}, whole,
          false},
-        // The new file's place taken by a copy that keeps its bytes and its
-        // modification time: the change time tells it from the run's.
-        {"one in place, then copied over with its times", 1,
+        // The new file's place taken by a copy of other bytes that keeps its
+        // size and modification time (it may take the freed inode too): its
+        // bytes tell it from the run's.
+        {"one in place, then another file copied over with its times", 1,
          [this] {
              const QString a = path("a.zvl");
              struct stat placed {};
              ASSERT_EQ(::lstat(QFile::encodeName(a).constData(), &placed), 0);
              ASSERT_TRUE(QFile::remove(a));
-             // A copy made a moment later, as any copy after a kill is: the
-             // change time has a coarse clock.
-             ::usleep(20000);
-             write("a.zvl", "new a");
+             write("a.zvl", "own a");
              const struct timespec times[2] = {placed.st_atim, placed.st_mtim};
              ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(a).constData(), times, 0), 0);
          },
-         {{"a.zvl", "new a"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
+         {{"a.zvl", "own a"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
+        // What keeps the bytes is the run's file, whatever its metadata: a
+        // copy of the same bytes, a hard-link snapshot, a chmod to the same
+        // mode.
+        {"one in place, then copied over with the same bytes", 1,
+         [this] {
+             ASSERT_TRUE(QFile::remove(path("a.zvl")));
+             write("a.zvl", "new a");
+         },
+         {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
+        {"one in place, then the folder snapshot by hard links", 1,
+         [&] {
+             ASSERT_TRUE(snapshots.isValid());
+             const QString into = snapshots.filePath(QString::number(++snapshotCount));
+             ASSERT_TRUE(QDir().mkpath(into));
+             for (const QString& name : entries())
+                 ASSERT_EQ(::link(QFile::encodeName(path(name)).constData(),
+                                  QFile::encodeName(into + QLatin1Char('/') + name).constData()),
+                           0);
+         },
+         {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
+        {"every file in place, then each chmod to its own mode", 2,
+         [this] {
+             for (const char* name : {"a.zvl", "b.zvl", ".a.zvl.~TmpA0001"}) {
+                 struct stat info {};
+                 ASSERT_EQ(::lstat(QFile::encodeName(path(name)).constData(), &info), 0);
+                 ASSERT_EQ(::chmod(QFile::encodeName(path(name)).constData(), info.st_mode & 07777), 0);
+             }
+         },
+         {{"a.zvl", "new a"}, {"b.zvl", "new b"}}, whole},
         {"one file in place", 1, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
         {"none in place", 0, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
         // Where the file system cannot exchange, a second link keeps the
@@ -601,12 +685,13 @@ TEST_F(RecoveryTest, RecordOfTheLargestSetIsRead)
             places.push_back({target, temporary,
                               QFileInfo(target).path() + QStringLiteral("/.") + QFileInfo(target).fileName()
                                   + QStringLiteral(".~A%1").arg(i, 7, 10, QLatin1Char('0')),
-                              {}, {1, ino_t(1000 + i), 4096, 1}, RunJournal::Identity::through(path(deep))});
+                              {}, {1, ino_t(1000 + i), 4096, 1}, RunJournal::Identity::through(path(deep)),
+                              digestOf(QByteArray::number(i))});
         }
         EXPECT_TRUE(journal.notePlaces(places));
     });
     std::cout << "record of 258 files: " << bytes.size() << " bytes" << std::endl;
-    EXPECT_LT(bytes.size(), RunJournal::kLargestRecord / 2);
+    EXPECT_LT(bytes.size(), RecordStore::kLargestRecord / 2);
     plant(bytes);
     // No target has its new file nor had an old one: the old set, nothing,
     // stands.
@@ -751,7 +836,7 @@ TEST_F(RecoveryTest, NextRunRemovesLeftoversOfEndedRunsOnly)
     plant(record([&](RunJournal& journal) {
               journal.noteTemporary(path("out.zvl"), path(".out.zvl.~Temp0001"));
               journal.notePlaces({{path("out.zvl"), path(".out.zvl.~Temp0001"), path(".out.zvl.~Kept0001"),
-                                   RunJournal::Identity::at(path("out.zvl")), {1, 2, 3, 4}, {}, 0}});
+                                   RunJournal::Identity::at(path("out.zvl")), {1, 2, 3, 4}, {}, digestOf("new")}});
           }),
           "run-2-Planted2.journal");
     const int live = ::open(QFile::encodeName(path(".out.zvl.~Live0001")).constData(), O_RDONLY | O_CLOEXEC);

@@ -1,22 +1,28 @@
 // The recovery's pieces without a killed run: the records of each format
 // the program reads, from fixed texts checked in beside the tests (a change
 // of the format that forgets its version mark fails here), the writer's text
-// against the current one, names the system would refuse, and the decision
-// as a table of what a record noted and what the targets hold now.
+// against the current one and its refusal of lines out of order, names the
+// system would refuse, the digest of a file against known answers, and the
+// decision as a table of plans: what a record noted and what the targets
+// hold now give, per target, what is done with which file.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
+#include "ContentDigest.h"
 #include "HiddenNames.h"
+#include "RecordText.h"
 #include "RunJournal.h"
 #include "RunRecovery.h"
 
 namespace {
 
 using Identity = RunJournal::Identity;
-using Parsed = RunJournal::Parsed;
+using Parsed = RecordText::Parsed;
 
 QByteArray fixture(const char* name)
 {
@@ -46,69 +52,183 @@ void expectSame(const Identity& actual, const Identity& expected)
 
 const QString kFw = QStringLiteral("/home/user/fw");
 
-TEST(RunRecord, CurrentFormatFixtureIsReadAndIsWhatTheWriterWrites)
+Identity with(Identity id, qint64 changed)
 {
-    const QByteArray text = fixture("version-3.txt");
-    ASSERT_FALSE(text.isEmpty());
-    RunJournal::Record record;
-    ASSERT_EQ(RunJournal::parse(text, record), Parsed::Whole);
-    EXPECT_EQ(record.version, 3);
-    ASSERT_EQ(record.hidden.size(), 3u);
-    EXPECT_EQ(record.hidden[0].target, kFw + "/out.orxh");
-    EXPECT_EQ(record.hidden[0].path, kFw + "/.out.orxh.~Ab3dE9xQ");
-    expectSame(record.hidden[0].identity, identity(2049, 1001, 0, 0));
-    EXPECT_FALSE(record.hidden[1].folder);
-    EXPECT_TRUE(record.hidden[2].folder);
-    EXPECT_EQ(record.hidden[2].path, kFw + "/.signed.bin.~q1W2e3");
-    expectSame(record.hidden[2].identity, identity(2049, 1003, 0, 0));
-    ASSERT_EQ(record.places.size(), 2u);
-    const RunJournal::Place& first = record.places[0];
-    EXPECT_EQ(first.target, kFw + "/out.orxh");
-    EXPECT_EQ(first.temporary, kFw + "/.out.orxh.~Ab3dE9xQ");
-    EXPECT_EQ(first.aside, kFw + "/.out.orxh.~Kp0Lm1Nq");
-    expectSame(first.old, identity(2049, 900, 512, 1700000000000000001, 1700000000000000002));
-    expectSame(first.fresh, identity(2049, 1001, 520, 1700000001000000000));
-    expectSame(first.folder, identity(2049, 800, 0, 0));
-    EXPECT_EQ(first.placedChangedNs, 1700000002000000000);
-    EXPECT_FALSE(record.places[1].old.present());
-    EXPECT_EQ(record.places[1].placedChangedNs, 0);
+    id.changedNs = changed;
+    return id;
+}
 
-    // The writer's text of the same notes is the fixture, byte for byte.
+// The SHA-256 of the new files' bytes in the fixture, "new header" and
+// "new image", as another tool gives them.
+const QByteArray kHeaderDigest =
+    QByteArray::fromHex("bbbb12e099a9953a03e7addc1b88a164ad8f9c31da40173b92063acc21e39924");
+const QByteArray kImageDigest =
+    QByteArray::fromHex("41c04b3f2d0c69a66494faa96f05b622709379f3a5251078e0cd39fa9c44d67e");
+
+// A record's text of the current format as the writer writes it, with the
+// state folder in a scratch folder of its own; `notes` writes the lines.
+QByteArray writtenRecord(const std::function<void(RunJournal&)>& notes)
+{
     QTemporaryDir state;
-    ASSERT_TRUE(state.isValid());
+    EXPECT_TRUE(state.isValid());
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     QByteArray written;
     {
         RunJournal journal;
-        ASSERT_TRUE(journal.open());
-        for (const RunJournal::Hidden& hidden : record.hidden) {
-            if (hidden.folder)
-                journal.noteFolder(hidden.target, hidden.path);
-            else
-                journal.noteTemporary(hidden.target, hidden.path);
-            journal.noteMade(hidden.path, hidden.identity);
-        }
-        ASSERT_TRUE(journal.notePlaces(record.places));
-        journal.notePlaced(0, identity(2049, 1001, 520, 1700000001000000000, 1700000002000000000));
+        EXPECT_TRUE(journal.open());
+        notes(journal);
         const QDir folder(state.path() + "/Quillon");
         const QStringList names = folder.entryList({"run-*.journal"}, QDir::Files);
-        ASSERT_EQ(names.size(), 1);
-        QFile file(folder.filePath(names[0]));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        written = file.readAll();
+        EXPECT_EQ(names.size(), 1);
+        QFile file(folder.filePath(names.value(0)));
+        if (file.open(QIODevice::ReadOnly))
+            written = file.readAll();
     }
     if (saved.isNull())
         qunsetenv("XDG_STATE_HOME");
     else
         qputenv("XDG_STATE_HOME", saved);
+    return written;
+}
+
+TEST(RunRecord, CurrentFormatFixtureIsReadAndIsWhatTheWriterWrites)
+{
+    const QByteArray text = fixture("version-4.txt");
+    ASSERT_FALSE(text.isEmpty());
+    RecordText::Record record;
+    ASSERT_EQ(RecordText::parse(text, record), Parsed::Whole);
+    EXPECT_EQ(record.version, 4);
+    ASSERT_EQ(record.hidden.size(), 3u);
+    EXPECT_EQ(record.hidden[0].target, kFw + "/out.orxh");
+    EXPECT_EQ(record.hidden[0].path, kFw + "/.out.orxh.~Ab3dE9xQ");
+    expectSame(record.hidden[0].identity, identity(2049, 1001, 0, 0));
+    EXPECT_EQ(record.hidden[1].path, "/home/user/my fw/.out.orx.~Zz9yX8wV");
+    EXPECT_FALSE(record.hidden[1].folder);
+    EXPECT_TRUE(record.hidden[2].folder);
+    EXPECT_EQ(record.hidden[2].path, kFw + "/.signed.bin.~q1W2e3");
+    expectSame(record.hidden[2].identity, identity(2049, 1003, 0, 0));
+    ASSERT_EQ(record.places.size(), 2u);
+    const RecordText::Place& first = record.places[0];
+    EXPECT_EQ(first.target, kFw + "/out.orxh");
+    EXPECT_EQ(first.temporary, kFw + "/.out.orxh.~Ab3dE9xQ");
+    EXPECT_EQ(first.aside, kFw + "/.out.orxh.~Kp0Lm1Nq");
+    expectSame(first.old, identity(2049, 900, 512, 1700000000000000001));
+    expectSame(first.fresh, identity(2049, 1001, 10, 1700000001000000000));
+    expectSame(first.folder, identity(2049, 800, 0, 0));
+    EXPECT_EQ(first.digest, kHeaderDigest);
+    EXPECT_FALSE(record.places[1].old.present());
+    EXPECT_EQ(record.places[1].digest, kImageDigest);
+    expectSame(record.places[1].folder, identity(2049, 801, 0, 0));
+
+    // The writer's text of the same notes is the fixture, byte for byte.
+    const QByteArray written = writtenRecord([&](RunJournal& journal) {
+        for (const RecordText::Hidden& hidden : record.hidden) {
+            if (hidden.folder)
+                EXPECT_TRUE(journal.noteFolder(hidden.target, hidden.path));
+            else
+                EXPECT_TRUE(journal.noteTemporary(hidden.target, hidden.path));
+            EXPECT_TRUE(journal.noteMade(hidden.path, hidden.identity));
+        }
+        EXPECT_TRUE(journal.notePlaces(record.places));
+    });
     EXPECT_EQ(written, text);
+}
+
+// The digest of a file's bytes, against answers another tool gives; no
+// digest for what is no regular file.
+TEST(RunRecord, DigestOfAFileIsItsSha256)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile file(folder.filePath("header"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("new header");
+    file.close();
+    EXPECT_EQ(ContentDigest::ofFile(folder.filePath("header")), kHeaderDigest);
+    // More than one piece of the reader's.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300000, 'a'));
+    file.close();
+    EXPECT_EQ(ContentDigest::ofFile(folder.filePath("header")).toHex(),
+              QByteArray("12e1b9b179b29a4f7e5889b185d7ac71bff0ad1f49a7b391d0911b737a0f5381"));
+    EXPECT_TRUE(ContentDigest::ofFile(folder.path()).isEmpty());
+    EXPECT_TRUE(ContentDigest::ofFile(folder.filePath("none")).isEmpty());
+}
+
+// The writer refuses a line out of order and writes nothing of it: a name
+// after the places, a file made that no line named or noted twice, places
+// noted twice or for a temporary file never named, a place without its
+// digest.
+TEST(RunRecord, WriterRefusesLinesOutOfOrder)
+{
+    const QString target = kFw + "/out.orxh";
+    const QString temporary = kFw + "/.out.orxh.~Ab3dE9xQ";
+    RecordText::Place place;
+    place.target = target;
+    place.temporary = temporary;
+    place.aside = kFw + "/.out.orxh.~Kp0Lm1Nq";
+    place.fresh = identity(2049, 1001, 10, 1);
+    place.digest = kHeaderDigest;
+    RecordText::Place undigested = place;
+    undigested.digest.clear();
+    RecordText::Place unnamed = place;
+    unnamed.temporary = kFw + "/.out.orxh.~Unnamed1";
+    struct Case {
+        const char* name;
+        std::function<bool(RunJournal&)> refused;
+    };
+    const Case cases[] = {
+        {"a temporary file after the places",
+         [&](RunJournal& journal) { return journal.noteTemporary(kFw + "/b", kFw + "/.b.~Abcdefgh"); }},
+        {"an image tool's folder after the places",
+         [&](RunJournal& journal) { return journal.noteFolder(kFw + "/b", kFw + "/.b.~Abcdef"); }},
+        {"a file made after the places",
+         [&](RunJournal& journal) { return journal.noteMade(temporary, identity(2049, 1001, 0, 0)); }},
+        {"the places twice", [&](RunJournal& journal) { return journal.notePlaces({place}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray after = writtenRecord([&](RunJournal& journal) {
+            ASSERT_TRUE(journal.noteTemporary(target, temporary));
+            ASSERT_TRUE(journal.notePlaces({place}));
+            EXPECT_FALSE(c.refused(journal));
+        });
+        RecordText::Record record;
+        EXPECT_EQ(RecordText::parse(after, record), Parsed::Whole);
+        EXPECT_EQ(record.hidden.size(), 1u);
+        EXPECT_EQ(record.places.size(), 1u);
+    }
+    const QByteArray refused = writtenRecord([&](RunJournal& journal) {
+        EXPECT_FALSE(journal.noteMade(temporary, identity(2049, 1001, 0, 0)));
+        ASSERT_TRUE(journal.noteTemporary(target, temporary));
+        EXPECT_TRUE(journal.noteMade(temporary, identity(2049, 1001, 0, 0)));
+        EXPECT_FALSE(journal.noteMade(temporary, identity(2049, 1002, 0, 0)));
+        EXPECT_FALSE(journal.noteTemporary(target, kFw + "/thesis.txt"));
+        EXPECT_FALSE(journal.notePlaces({undigested}));
+        EXPECT_FALSE(journal.notePlaces({unnamed}));
+    });
+    RecordText::Record record;
+    EXPECT_EQ(RecordText::parse(refused, record), Parsed::Whole);
+    ASSERT_EQ(record.hidden.size(), 1u);
+    expectSame(record.hidden[0].identity, identity(2049, 1001, 0, 0));
+    EXPECT_TRUE(record.places.empty());
 }
 
 TEST(RunRecord, EarlierFormatFixturesAreRead)
 {
-    RunJournal::Record record;
-    ASSERT_EQ(RunJournal::parse(fixture("version-2.txt"), record), Parsed::Whole);
+    RecordText::Record record;
+    ASSERT_EQ(RecordText::parse(fixture("version-3.txt"), record), Parsed::Whole);
+    EXPECT_EQ(record.version, 3);
+    ASSERT_EQ(record.places.size(), 2u);
+    expectSame(record.places[0].old, identity(2049, 900, 512, 1700000000000000001, 1700000000000000002));
+    expectSame(record.places[0].fresh, identity(2049, 1001, 520, 1700000001000000000));
+    expectSame(record.places[0].folder, identity(2049, 800, 0, 0));
+    EXPECT_TRUE(record.places[0].digest.isEmpty());
+    EXPECT_EQ(record.places[0].placedChangedNs, 1700000002000000000);
+    EXPECT_EQ(record.places[1].placedChangedNs, 0);
+
+    ASSERT_EQ(RecordText::parse(fixture("version-2.txt"), record), Parsed::Whole);
     EXPECT_EQ(record.version, 2);
     const QString fw = QStringLiteral("/home/user/my fw");
     ASSERT_EQ(record.places.size(), 2u);
@@ -119,7 +239,7 @@ TEST(RunRecord, EarlierFormatFixturesAreRead)
     EXPECT_FALSE(record.places[0].folder.present());
 
     const QByteArray first = fixture("version-1.txt");
-    ASSERT_EQ(RunJournal::parse(first, record), Parsed::Whole);
+    ASSERT_EQ(RecordText::parse(first, record), Parsed::Whole);
     EXPECT_EQ(record.version, 1);
     ASSERT_EQ(record.hidden.size(), 2u);
     ASSERT_EQ(record.places.size(), 2u);
@@ -129,38 +249,38 @@ TEST(RunRecord, EarlierFormatFixturesAreRead)
     EXPECT_EQ(record.places[1].temporary, kFw + "/.b.zvl.~TmpB0001");
     // Cut in its last line, or before "placing": the places were never
     // taken.
-    ASSERT_EQ(RunJournal::parse(first.left(first.size() - 3), record), Parsed::Whole);
+    ASSERT_EQ(RecordText::parse(first.left(first.size() - 3), record), Parsed::Whole);
     EXPECT_TRUE(record.places.empty());
     EXPECT_EQ(record.hidden.size(), 2u);
     // A version mark of no known format.
     QByteArray unknown = first;
     unknown[12] = '7';
-    EXPECT_EQ(RunJournal::parse(unknown, record), Parsed::UnknownFormat);
+    EXPECT_EQ(RecordText::parse(unknown, record), Parsed::UnknownFormat);
 }
 
 // Damage: a flipped byte, a doubled or swapped line. The well-formed lines
 // before the damage are given, never acted on as a whole record.
 TEST(RunRecord, DamagedRecordsAreToldAndKeepTheirLinesBeforeTheDamage)
 {
-    const QByteArray whole = fixture("version-3.txt");
+    const QByteArray whole = fixture("version-4.txt");
     QList<QByteArray> lines = whole.split('\n');
-    RunJournal::Record record;
+    RecordText::Record record;
     QByteArray flipped = whole;
-    flipped[whole.indexOf("C 0") + 4] = '2';
-    EXPECT_EQ(RunJournal::parse(flipped, record), Parsed::Damaged);
+    flipped[whole.lastIndexOf("\nP ") + 3] = '3';
+    EXPECT_EQ(RecordText::parse(flipped, record), Parsed::Damaged);
     EXPECT_EQ(record.places.size(), 2u);
     QList<QByteArray> doubled = lines;
     doubled.insert(8, lines[7]);
-    EXPECT_EQ(RunJournal::parse(doubled.join('\n'), record), Parsed::Damaged);
+    EXPECT_EQ(RecordText::parse(doubled.join('\n'), record), Parsed::Damaged);
     EXPECT_EQ(record.places.size(), 1u);
     QList<QByteArray> swapped = lines;
     swapped.swapItemsAt(1, 2);
-    EXPECT_EQ(RunJournal::parse(swapped.join('\n'), record), Parsed::Damaged);
+    EXPECT_EQ(RecordText::parse(swapped.join('\n'), record), Parsed::Damaged);
     EXPECT_TRUE(record.hidden.empty());
     // The version mark of another format over the current text.
     QByteArray older = whole;
-    older[12] = '2';
-    EXPECT_EQ(RunJournal::parse(older, record), Parsed::Damaged);
+    older[12] = '3';
+    EXPECT_EQ(RecordText::parse(older, record), Parsed::Damaged);
 }
 
 // A name longer than the system takes is refused before its form is
@@ -171,18 +291,18 @@ TEST(RunRecord, NamesTheSystemRefusesAndManyLines)
         // A version 1 text needs no checksum.
         return "quillon-run 1\n" + body;
     };
-    RunJournal::Record record;
+    RecordText::Record record;
     const QByteArray longName(300, 'x');
-    EXPECT_EQ(RunJournal::parse(withEnd("T /f/" + longName + " /f/." + longName + ".~Abcdefgh\n"), record),
+    EXPECT_EQ(RecordText::parse(withEnd("T /f/" + longName + " /f/." + longName + ".~Abcdefgh\n"), record),
               Parsed::Damaged);
     QByteArray deep;
     for (int i = 0; i < 500; ++i)
         deep += "/folder" + QByteArray::number(i);
-    EXPECT_EQ(RunJournal::parse(withEnd("T " + deep + "/a " + deep + "/.a.~Abcdefgh\n"), record), Parsed::Damaged);
+    EXPECT_EQ(RecordText::parse(withEnd("T " + deep + "/a " + deep + "/.a.~Abcdefgh\n"), record), Parsed::Damaged);
     QByteArray many;
     for (int i = 0; i < 21000; ++i)
         many += "T /f/a /f/.a.~" + QByteArray::number(10000000 + i) + "\n";
-    EXPECT_EQ(RunJournal::parse(withEnd(many), record), Parsed::Whole);
+    EXPECT_EQ(RecordText::parse(withEnd(many), record), Parsed::Whole);
     EXPECT_EQ(record.hidden.size(), 21000u);
 }
 
@@ -204,98 +324,178 @@ TEST(HiddenNamesTest, MadeAndRecognisedAlike)
     EXPECT_TRUE(HiddenNames::isFileOf(shortened, longest));
 }
 
-// The decision, from what the record noted and what is there now.
-TEST(RunRecoveryDecision, WhatTheTargetsHoldDecides)
+// The decision, from what the record noted and what is there now: per
+// target, what it holds, which hidden name keeps its old file, and what is
+// done with which file. A plan that took the temporary name for the aside
+// one (or the reverse) fails its row.
+TEST(RunRecoveryDecision, PlansPerTarget)
 {
     using Outcome = RunRecovery::Outcome;
     using Seen = RunRecovery::Seen;
+    using Holds = RunRecovery::Holds;
+    using Kept = RunRecovery::Kept;
+    using Step = RunRecovery::Step;
+    using Action = RunRecovery::Action;
     const Identity folder = identity(7, 80, 0, 0);
     const Identity oldA = identity(7, 100, 5, 1000, 1001);
     const Identity newA = identity(7, 200, 5, 2000, 2001);
-    const qint64 placedA = 3000;
     const Identity oldB = identity(7, 101, 5, 1100, 1101);
     const Identity newB = identity(7, 201, 5, 2100, 2101);
-    const qint64 placedB = 3100;
-    const auto with = [](Identity id, qint64 changed) {
-        id.changedNs = changed;
+    const QByteArray digestA = QByteArray(32, 'a');
+    const QByteArray digestB = QByteArray(32, 'b');
+    const QByteArray other = QByteArray(32, 'u');
+    // Any change time: metadata changes move it, the decision leaves it out.
+    const auto moved = [](Identity id) {
+        id.changedNs += 777;
         return id;
     };
-    const auto place = [&](const Identity& old, const Identity& fresh, qint64 placed) {
-        RunJournal::Place p;
-        p.target = "/f/x";
-        p.temporary = "/f/.x.~Temporar";
-        p.aside = "/f/.x.~Asideaaa";
+    const auto place = [&](const char* name, const Identity& old, const Identity& fresh, const QByteArray& digest) {
+        RecordText::Place p;
+        p.target = QStringLiteral("/f/%1").arg(name);
+        p.temporary = QStringLiteral("/f/.%1.~Temporar").arg(name);
+        p.aside = QStringLiteral("/f/.%1.~Asideaaa").arg(name);
         p.old = old;
         p.fresh = fresh;
         p.folder = folder;
-        p.placedChangedNs = placed;
+        p.digest = digest;
         return p;
     };
-    struct Case {
+    const RecordText::Place a = place("a", oldA, newA, digestA);
+    const RecordText::Place aNoOld = place("a", Identity(), newA, digestA);
+    const RecordText::Place b = place("b", oldB, newB, digestB);
+    // What a place's names hold: A in place by an exchange (its old file
+    // under the temporary's name), A in place by a link kept aside, B not
+    // yet in place, B in place.
+    const auto seen = [&](const Identity& target, const QByteArray& targetDigest, const Identity& temporary,
+                          const QByteArray& temporaryDigest, const Identity& aside, int links = 1) {
+        Seen s;
+        s.folder = folder;
+        s.target = target;
+        s.targetLinks = links;
+        s.targetDigest = targetDigest;
+        s.temporary = temporary;
+        s.temporaryDigest = temporaryDigest;
+        s.aside = aside;
+        return s;
+    };
+    const Seen aExchanged = seen(moved(newA), digestA, moved(oldA), {}, Identity());
+    const Seen aLinked = seen(moved(newA), digestA, Identity(), {}, moved(oldA));
+    const Seen aBack = seen(moved(oldA), {}, Identity(), {}, Identity());
+    const Seen bWaiting = seen(oldB, {}, newB, digestB, Identity());
+    const Seen bPlaced = seen(moved(newB), digestB, Identity(), {}, Identity());
+    struct Row {
         const char* name;
-        int version;
-        std::vector<RunJournal::Place> places;
+        std::vector<RecordText::Place> places;
         std::vector<Seen> seen;
         Outcome outcome;
+        std::vector<Holds> holds;
+        std::vector<Kept> kept;
+        std::vector<std::vector<Action>> actions;
+        int version = 4;
     };
-    const RunJournal::Place a = place(oldA, newA, placedA);
-    const RunJournal::Place aNotPlaced = place(oldA, newA, 0);
-    const RunJournal::Place b = place(oldB, newB, placedB);
-    const RunJournal::Place bNotPlaced = place(oldB, newB, 0);
-    const RunJournal::Place aNew = place(Identity(), newA, placedA);
-    // A in place (the old file under the temporary's name), B not yet.
-    const Seen aPlaced{folder, with(newA, placedA), false, 1, with(oldA, 4000), Identity()};
-    const Seen bWaiting{folder, oldB, false, 1, newB, Identity()};
-    const Seen bPlaced{folder, with(newB, placedB), false, 1, Identity(), Identity()};
-    const Case cases[] = {
-        {"every new file in place", 3, {a, b}, {aPlaced, bPlaced}, Outcome::NewStands},
-        {"one in place", 3, {a, bNotPlaced}, {aPlaced, bWaiting}, Outcome::OldBack},
-        {"none in place", 3, {aNotPlaced, bNotPlaced},
-         {{folder, oldA, false, 1, newA, Identity()}, bWaiting}, Outcome::OldBack},
-        {"no earlier file, the new one in place", 3, {aNew, bNotPlaced},
-         {{folder, with(newA, placedA), false, 1, Identity(), Identity()}, bWaiting}, Outcome::OldBack},
-        // A user's copy in the freed inode, with the size and times kept:
-        // its change time is its own.
-        {"the new file's identity with another change time", 3, {a, bNotPlaced},
-         {{folder, with(newA, 5000), false, 1, with(oldA, 4000), Identity()}, bWaiting}, Outcome::Changed},
-        // Killed between the rename and the note of its change time.
-        {"the new file in place, its change time not noted", 3, {aNotPlaced, bNotPlaced},
-         {{folder, with(newA, placedA), false, 1, with(oldA, 4000), Identity()}, bWaiting}, Outcome::Changed},
-        {"an earlier format: a new file cannot be told", 2, {aNotPlaced, bNotPlaced},
-         {{folder, with(newA, placedA), false, 1, with(oldA, 4000), Identity()}, bWaiting}, Outcome::Changed},
-        {"an earlier format, no file in place", 2, {aNotPlaced, bNotPlaced},
-         {{folder, oldA, false, 1, newA, Identity()}, bWaiting}, Outcome::OldBack},
-        {"the first format", 1, {aNotPlaced, bNotPlaced},
-         {{folder, oldA, false, 1, newA, Identity()}, bWaiting}, Outcome::Changed},
-        {"the old file's change time moved", 3, {aNotPlaced, bNotPlaced},
-         {{folder, with(oldA, 9999), false, 1, newA, Identity()}, bWaiting}, Outcome::Changed},
-        {"the old file linked aside by the run", 3, {aNotPlaced, bNotPlaced},
-         {{folder, with(oldA, 9999), false, 2, newA, with(oldA, 9999)}, bWaiting}, Outcome::OldBack},
-        {"a folder in the target's place", 3, {a, b},
-         {{folder, Identity(), true, 1, with(oldA, 4000), Identity()}, bPlaced}, Outcome::Changed},
-        {"the old file kept under a name that is now a folder", 3, {a, bNotPlaced},
-         {{folder, with(newA, placedA), false, 1, Identity(), Identity()}, bWaiting}, Outcome::Changed},
-        {"the folder missing", 3, {a, b}, {aPlaced, {Identity(), Identity(), false, 1, Identity(), Identity()}},
-         Outcome::Later},
-        {"another folder in its place", 3, {a, b},
-         {aPlaced, {identity(9, 80, 0, 0), with(newB, placedB), false, 1, Identity(), Identity()}}, Outcome::Later},
+    const Row rows[] = {
+        {"every new file in place", {a, b}, {aExchanged, bPlaced}, Outcome::NewStands, {Holds::Fresh, Holds::Fresh},
+         {Kept::Temporary, Kept::None}, {{{Step::RemoveOld, a.temporary}}, {}}},
+        {"every new file in place, the old one linked aside", {a, b}, {aLinked, bPlaced}, Outcome::NewStands,
+         {Holds::Fresh, Holds::Fresh}, {Kept::Aside, Kept::None}, {{{Step::RemoveOld, a.aside}}, {}}},
+        {"one in place by an exchange", {a, b}, {aExchanged, bWaiting}, Outcome::OldBack, {Holds::Fresh, Holds::Old},
+         {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"one in place, its old file linked aside", {a, b}, {aLinked, bWaiting}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Old}, {Kept::Aside, Kept::None},
+         {{{Step::PutOldBack, a.aside}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        // A start stopped after it put A back: B is still to do.
+        {"a start stopped after its first rename", {a, b}, {aBack, bWaiting}, Outcome::OldBack,
+         {Holds::Old, Holds::Old}, {Kept::None, Kept::None}, {{}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"a start stopped at its sync: the old set whole", {a, b}, {aBack, seen(moved(oldB), {}, {}, {}, {})},
+         Outcome::OldBack, {Holds::Old, Holds::Old}, {Kept::None, Kept::None}, {{}, {}}},
+        {"the old file still in place, linked aside by the run", {a, b},
+         {seen(moved(oldA), {}, newA, digestA, moved(oldA), 2), bWaiting}, Outcome::OldBack,
+         {Holds::Old, Holds::Old}, {Kept::Aside, Kept::None},
+         {{{Step::RemoveSecondLink, a.aside}, {Step::RemoveUnplaced, a.temporary}},
+          {{Step::RemoveUnplaced, b.temporary}}}},
+        {"no earlier file, the new one in place", {aNoOld, b}, {seen(newA, digestA, {}, {}, {}), bWaiting},
+         Outcome::OldBack, {Holds::Fresh, Holds::Old}, {Kept::None, Kept::None},
+         {{{Step::RemoveNew, aNoOld.target}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        // The run's bytes in a file of another inode (a copy, a restore
+        // from a backup): the run's file all the same.
+        {"a copy of the new file's bytes in place", {a, b},
+         {seen(identity(7, 300, 5, 5000, 5001), digestA, oldA, {}, {}), bPlaced}, Outcome::NewStands,
+         {Holds::Fresh, Holds::Fresh}, {Kept::Temporary, Kept::None}, {{{Step::RemoveOld, a.temporary}}, {}}},
+        // The user's own bytes with the new file's identity: changed.
+        {"other bytes with the new file's size and times", {a, b},
+         {seen(newA, other, oldA, {}, {}), bWaiting}, Outcome::Changed, {Holds::Other, Holds::Old},
+         {Kept::Temporary, Kept::None},
+         {{{Step::BringIntoView, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"other bytes, the old file linked aside", {a, b}, {seen(newA, other, {}, {}, oldA), bPlaced},
+         Outcome::Changed, {Holds::Other, Holds::Fresh}, {Kept::Aside, Kept::None},
+         {{{Step::BringIntoView, a.aside}}, {}}},
+        {"a target removed", {a, b}, {aExchanged, seen({}, {}, {}, {}, {})}, Outcome::Changed,
+         {Holds::Fresh, Holds::Nothing}, {Kept::Temporary, Kept::None}, {{{Step::BringIntoView, a.temporary}}, {}}},
+        // A hand-edited record whose identities of A are swapped: the file
+        // under the temporary's name is neither the old one noted nor the
+        // run's bytes, and nothing removes it.
+        {"the old and new identities swapped", {place("a", newA, oldA, digestA), b},
+         {seen(newA, digestA, oldA, {}, {}), bPlaced}, Outcome::NewStands, {Holds::Fresh, Holds::Fresh},
+         {Kept::None, Kept::None}, {{}, {}}},
+        {"the old file kept under a name that is now a folder", {a, b}, {seen(newA, digestA, {}, {}, {}), bWaiting},
+         Outcome::Changed, {Holds::Fresh, Holds::Old}, {Kept::None, Kept::None},
+         {{}, {{Step::RemoveUnplaced, b.temporary}}}},
+        // The format before: the change time tells the new file, and a file
+        // under the temporary's name is never removed where things changed.
+        {"the format before, one in place", {a, b},
+         {seen(with(newA, 3000), {}, oldA, {}, {}), seen(with(oldB, 1101), {}, newB, {}, {})}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Old}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}, 3},
+        {"the format before, the old file's change time moved", {a, b},
+         {seen(with(newA, 3000), {}, oldA, {}, {}), seen(with(oldB, 9999), {}, newB, {}, {})}, Outcome::Changed,
+         {Holds::Fresh, Holds::Other}, {Kept::Temporary, Kept::None}, {{{Step::BringIntoView, a.temporary}}, {}}, 3},
+        {"the first format", {a, b}, {aExchanged, bWaiting}, Outcome::Changed, {Holds::Other, Holds::Other},
+         {Kept::Temporary, Kept::None}, {{{Step::BringIntoView, a.temporary}}, {}}, 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RunJournal::Record record;
-        record.version = c.version;
-        record.places = c.places;
-        if (c.version < 3) {
-            for (RunJournal::Place& p : record.places) {
-                p.folder = Identity();
-                p.placedChangedNs = 0;
-                p.old.changedNs = 0;
-            }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordText::Record record;
+        record.version = row.version;
+        record.places = row.places;
+        for (RecordText::Place& p : record.places) {
+            if (row.version < 4)
+                p.digest.clear();
+            if (row.version == 3)
+                p.placedChangedNs = p.target.endsWith("/a") ? 3000 : 0;
         }
-        const RunRecovery::Decision decision = RunRecovery::decide(record, c.seen);
-        EXPECT_EQ(int(decision.outcome), int(c.outcome));
-        if (c.outcome == Outcome::Later)
-            EXPECT_EQ(decision.awayPlace, 1);
+        const RunRecovery::Decision decision = RunRecovery::decide(record, row.seen);
+        EXPECT_EQ(int(decision.outcome), int(row.outcome));
+        ASSERT_EQ(decision.plans.size(), row.places.size());
+        for (std::size_t i = 0; i < row.places.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(int(decision.plans[i].holds), int(row.holds[i]));
+            EXPECT_EQ(int(decision.plans[i].kept), int(row.kept[i]));
+            EXPECT_TRUE(decision.plans[i].actions == row.actions[i]);
+        }
+    }
+}
+
+// A folder that is away leaves the record for a later start.
+TEST(RunRecoveryDecision, FolderAwayWaits)
+{
+    RecordText::Record record;
+    record.version = 4;
+    RecordText::Place p;
+    p.target = "/f/a";
+    p.temporary = "/f/.a.~Temporar";
+    p.aside = "/f/.a.~Asideaaa";
+    p.fresh = identity(7, 200, 5, 2000);
+    p.folder = identity(7, 80, 0, 0);
+    record.places = {p, p};
+    RunRecovery::Seen here;
+    here.folder = p.folder;
+    for (const Identity& away : {Identity(), identity(9, 80, 0, 0), identity(7, 81, 0, 0)}) {
+        RunRecovery::Seen there = here;
+        there.folder = away;
+        const RunRecovery::Decision decision = RunRecovery::decide(record, {here, there});
+        EXPECT_EQ(int(decision.outcome), int(RunRecovery::Outcome::Later));
+        EXPECT_EQ(decision.awayPlace, 1);
     }
 }
 

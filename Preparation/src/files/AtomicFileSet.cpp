@@ -178,7 +178,10 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
     if (TerminationRequests::pending() != 0)
         return interruptedAt(0);
     // Unfinished files that ended runs left beside these targets.
-    RunRecovery::sweepBeside(targets);
+    QStringList own;
+    for (const AtomicFileWriter::Prepared& file : prepared)
+        own << file.temporary;
+    RunRecovery::sweepBeside(targets, own);
 
     // What the targets hold, on disk before the first of them changes, so
     // that a run killed among its renames is put back whole by the next
@@ -193,6 +196,7 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         while (place.aside == place.temporary);
         place.old = RunJournal::Identity::at(place.target);
         place.fresh = RunJournal::Identity::ofOpen(prepared[i].fd);
+        place.digest = prepared[i].digest;
         place.folder = RunJournal::Identity::through(folderOf(place.target));
     }
     const bool journaled = several && journal.notePlaces(places, &unkept);
@@ -219,10 +223,6 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         };
         if (takePlace(prepared[i].temporary, target, keep, aside[i], asideName)) {
             prepared[i].temporary.clear();
-            // The change time the file got in its place, which tells it from
-            // a user's copy that takes its inode after a kill.
-            if (journaled)
-                journal.notePlaced(static_cast<int>(i), RunJournal::Identity::ofOpen(prepared[i].fd));
             continue;
         }
         AtomicFileWriter::recordFailure(errno);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "AtomicFileSet.h"
+#include "ContentDigest.h"
 #include "HiddenNames.h"
 #include "RunJournal.h"
 #include "TerminationRequests.h"
@@ -57,11 +58,12 @@ bool terminationRequested()
     return true;
 }
 
-// Writes every byte of `parts` to `fd` and syncs it; false with errno set.
+// Writes every byte of `parts` to `fd` and syncs it, each piece added to
+// `digest` as it goes; false with errno set.
 // A write cut short by the file-size limit (the program ignores SIGXFSZ)
 // or a full disk ends in EFBIG or ENOSPC; one given up because the program
 // was asked to end, in EINTR.
-bool writeAll(int fd, const std::vector<QByteArray>& parts)
+bool writeAll(int fd, const std::vector<QByteArray>& parts, ContentDigest& digest)
 {
     for (const QByteArray& part : parts) {
         const char* data = part.constData();
@@ -79,6 +81,7 @@ bool writeAll(int fd, const std::vector<QByteArray>& parts)
                 errno = EIO;
                 return false;
             }
+            digest.add(data, written);
             data += written;
             left -= written;
         }
@@ -219,7 +222,8 @@ AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, co
 
     // The file stays open, and so locked, until the set is done with it.
     prepared.fd = fd;
-    if (!writeAll(fd, parts)) {
+    ContentDigest digest;
+    if (!writeAll(fd, parts, digest)) {
         recordFailure(errno);
         prepared.release();
         return Result::WriteFailed;
@@ -229,6 +233,7 @@ AtomicFileWriter::Result AtomicFileWriter::prepare(const QString& targetPath, co
         prepared.release();
         return Result::CheckFailed;
     }
+    prepared.digest = digest.finish();
     return Result::Written;
 }
 

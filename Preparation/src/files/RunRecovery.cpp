@@ -6,23 +6,30 @@
 #include <utility>
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "AtomicFileWriter.h"
+#include "ContentDigest.h"
 #include "DisplayMng.h"
 #include "FolderLocks.h"
+#include "HiddenNames.h"
+#include "RecordStore.h"
+#include "ToolFolderRemoval.h"
 
 namespace {
 
-using Identity = RunJournal::Identity;
+using Identity = FileIdentity;
 using Holds = RunRecovery::Holds;
 using Kept = RunRecovery::Kept;
 using Outcome = RunRecovery::Outcome;
+using Step = RunRecovery::Step;
 
 // The highest n of "<target>.old-n" tried.
 constexpr int kVisibleNames = 100;
@@ -86,20 +93,24 @@ Identity regularAt(const QString& path, bool* other = nullptr, int* links = null
     return Identity::at(path);
 }
 
-RunRecovery::Seen seenOf(const RunJournal::Place& place)
+RunRecovery::Seen seenOf(const RecordText::Place& place)
 {
     RunRecovery::Seen seen;
     seen.folder = Identity::through(folderOf(place.target));
     seen.target = regularAt(place.target, &seen.targetOther, &seen.targetLinks);
     seen.temporary = regularAt(place.temporary);
     seen.aside = regularAt(place.aside);
+    // The size first: a file of another size is no copy of the run's bytes,
+    // and a large one is read only when it may be.
+    if (!place.digest.isEmpty()) {
+        if (seen.target.present() && seen.target.size == place.fresh.size)
+            seen.targetDigest = ContentDigest::ofFile(place.target);
+        if (seen.temporary.present() && seen.temporary.size == place.fresh.size)
+            seen.temporaryDigest = ContentDigest::ofFile(place.temporary);
+    }
     return seen;
 }
 
-QString keptPath(const RunJournal::Place& place, Kept kept)
-{
-    return kept == Kept::Temporary ? place.temporary : kept == Kept::Aside ? place.aside : QString();
-}
 
 // Removes the hidden file `path` that a record names, only while it is the
 // regular file of one name the record noted (`identity`), this user's, and
@@ -158,7 +169,7 @@ QString moveToVisible(const QString& hidden, const QString& target, QString& why
 
 // The visible names beside the place's target that hold its old file: a
 // recovery that was itself stopped may have moved some already.
-QStringList alreadyInView(const RunJournal::Place& place)
+QStringList alreadyInView(const RecordText::Place& place)
 {
     QStringList found;
     for (int n = 1; n <= kVisibleNames; ++n) {
@@ -203,11 +214,11 @@ QString awayReason(const QString& folder)
 
 // A damaged record: only the old files that its well-formed lines show kept
 // aside come into view; no target is touched. Then it is set aside.
-void salvage(RunJournal::Ended& run, Lines& say)
+void salvage(RecordStore::Ended& run, Lines& say)
 {
-    const RunJournal::Record& record = run.record;
+    const RecordText::Record& record = run.record;
     QStringList folders;
-    for (const RunJournal::Place& place : record.places)
+    for (const RecordText::Place& place : record.places)
         folders << folderOf(place.target);
     FolderLocks locks;
     QString busy;
@@ -215,12 +226,12 @@ void salvage(RunJournal::Ended& run, Lines& say)
         say << QStringLiteral("The record %1 of a stopped run is damaged and left for a later start: another run is "
                               "writing into %2")
                    .arg(run.path, busy);
-        RunJournal::release(run);
+        RecordStore::release(run);
         return;
     }
     QStringList kept;
     QStringList hidden;
-    for (const RunJournal::Place& place : record.places) {
+    for (const RecordText::Place& place : record.places) {
         const RunRecovery::Seen seen = seenOf(place);
         for (const auto& [name, identity] : {std::make_pair(place.temporary, seen.temporary),
                                              std::make_pair(place.aside, seen.aside)}) {
@@ -237,7 +248,7 @@ void salvage(RunJournal::Ended& run, Lines& say)
     }
     AtomicFileWriter::syncFolders(folders);
     locks.release();
-    const QString aside = RunJournal::setAside(run);
+    const QString aside = RecordStore::setAside(run);
     QString text = aside.isEmpty()
         ? QStringLiteral("The record %1 of a stopped run is damaged and left where it is").arg(run.path)
         : QStringLiteral("The record %1 of a stopped run is damaged and set aside as %2").arg(run.path, aside);
@@ -250,14 +261,78 @@ void salvage(RunJournal::Ended& run, Lines& say)
     say << text;
 }
 
-// A record read whole.
-void recover(RunJournal::Ended& run, Lines& say)
+
+// Says each hidden file of a target's form beside `targets` that no record
+// names (`named`) and no run holds: one that a run which kept no record left
+// (no usable home folder), or a record of the first format that noted no
+// file. It is never removed: nothing tells it is the run's.
+void sayUnrecorded(const QStringList& targets, const QSet<QString>& named)
 {
-    const RunJournal::Record& record = run.record;
+    // The targets of each folder, by the part of a hidden name that comes
+    // before its random letters, so that one listing of a folder serves
+    // all of its targets.
+    QHash<QString, QHash<QString, QString>> byFolder;
+    for (const QString& target : targets) {
+        const QString hidden = nameOf(HiddenNames::fileBeside(target));
+        byFolder[folderOf(target)].insert(hidden.left(hidden.size() - HiddenNames::kFileLetters), target);
+    }
+    QStringList found;
+    for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
+        DIR* dir = ::opendir(encoded(folder.key()).constData());
+        if (!dir)
+            continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (!name.startsWith(QLatin1Char('.')) || name.size() <= HiddenNames::kFileLetters)
+                continue;
+            const auto target = folder.value().constFind(name.left(name.size() - HiddenNames::kFileLetters));
+            const QString path = folder.key() + QLatin1Char('/') + name;
+            if (target == folder.value().constEnd() || !HiddenNames::isFileOf(name, nameOf(*target))
+                || named.contains(path))
+                continue;
+            // A file a live run holds is its temporary file.
+            const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat info {};
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                found << QStringLiteral("%1 (%2 bytes)").arg(path).arg(qint64(info.st_size));
+            ::close(fd);
+        }
+        ::closedir(dir);
+    }
+    if (found.isEmpty())
+        return;
+    found.sort();
+    Lines say;
+    say << QStringLiteral("Hidden files that a stopped run left beside its files without a record of them are not "
+                          "removed: ")
+            + joined(found);
+}
+
+// "<path> (<size> bytes)" for each regular file of `paths` that is still
+// there: hidden files the recovery leaves, named so that none stays in
+// silence.
+QStringList stillThere(const QStringList& paths)
+{
+    QStringList named;
+    for (const QString& path : paths) {
+        const Identity file = regularAt(path);
+        if (file.present())
+            named << QStringLiteral("%1 (%2 bytes)").arg(path).arg(file.size);
+    }
+    named.removeDuplicates();
+    return named;
+}
+
+// A record read whole.
+void recover(RecordStore::Ended& run, Lines& say)
+{
+    const RecordText::Record& record = run.record;
     QStringList folders;
-    for (const RunJournal::Hidden& hidden : record.hidden)
+    for (const RecordText::Hidden& hidden : record.hidden)
         folders << folderOf(hidden.target);
-    for (const RunJournal::Place& place : record.places)
+    for (const RecordText::Place& place : record.places)
         folders << folderOf(place.target);
     folders.removeDuplicates();
     const QString where = joined(folders);
@@ -270,30 +345,38 @@ void recover(RunJournal::Ended& run, Lines& say)
         say << QStringLiteral("The files of a run that was stopped while writing into %1 are left for a later start: "
                               "another run is writing into that folder")
                    .arg(busy);
-        RunJournal::release(run);
+        RecordStore::release(run);
         return;
     }
     const auto later = [&](const QString& why) {
         say << QStringLiteral("The files of a run that was stopped while writing into %1 are left for a later start: %2")
                    .arg(where, why);
-        RunJournal::release(run);
+        RecordStore::release(run);
     };
     // The unfinished files of the run: their folder must be the one they
     // were made in.
     QSet<QString> placedTemporaries;
-    for (const RunJournal::Place& place : record.places)
+    for (const RecordText::Place& place : record.places)
         placedTemporaries.insert(place.temporary);
-    std::vector<const RunJournal::Hidden*> unfinished;
-    for (const RunJournal::Hidden& hidden : record.hidden) {
-        if (placedTemporaries.contains(hidden.path) || !hidden.identity.present())
+    std::vector<const RecordText::Hidden*> unfinished;
+    QStringList unnoted;
+    for (const RecordText::Hidden& hidden : record.hidden) {
+        if (placedTemporaries.contains(hidden.path))
             continue;
+        if (!hidden.identity.present()) {
+            // Named before it was made, never noted as made (the first
+            // format noted no file): what its name holds is not known.
+            if (!hidden.folder)
+                unnoted << hidden.path;
+            continue;
+        }
         const Identity folder = Identity::through(folderOf(hidden.path));
         if (!folder.present() || folder.device != hidden.identity.device)
             return later(awayReason(folderOf(hidden.path)));
         unfinished.push_back(&hidden);
     }
     std::vector<RunRecovery::Seen> seen;
-    for (const RunJournal::Place& place : record.places)
+    for (const RecordText::Place& place : record.places)
         seen.push_back(seenOf(place));
     const RunRecovery::Decision decision =
         record.places.empty() ? RunRecovery::Decision() : RunRecovery::decide(record, seen);
@@ -301,11 +384,12 @@ void recover(RunJournal::Ended& run, Lines& say)
         return later(awayReason(folderOf(record.places[std::size_t(decision.awayPlace)].target)));
 
     bool removed = false;
-    for (const RunJournal::Hidden* hidden : unfinished) {
-        removed = (hidden->folder
-                       ? RunJournal::removeToolFolder(hidden->path, nameOf(hidden->target), hidden->identity)
-                       : removeUnheld(hidden->path, hidden->identity))
-            || removed;
+    for (const RecordText::Hidden* hidden : unfinished) {
+        if (hidden->folder ? ToolFolderRemoval::removeToolFolder(hidden->path, nameOf(hidden->target), hidden->identity)
+                           : removeUnheld(hidden->path, hidden->identity))
+            removed = true;
+        else if (!hidden->folder)
+            unnoted << hidden->path;
     }
     bool done = true;
     QString failure;
@@ -314,83 +398,92 @@ void recover(RunJournal::Ended& run, Lines& say)
             failure = path + QStringLiteral(": ") + reasonOf(errno);
         done = false;
     };
+    // Each plan as `decide` gave it: the old files back first, the latest
+    // place first, so that a start stopped on the way finds the earlier
+    // places still to do; then what goes and what comes into view.
+    QStringList kept;
+    QStringList hidden;
+    for (std::size_t i = decision.plans.size(); i-- > 0;) {
+        const RecordText::Place& place = record.places[i];
+        for (const RunRecovery::Action& action : decision.plans[i].actions) {
+            if (action.step == Step::PutOldBack) {
+                if (std::rename(encoded(action.file).constData(), encoded(place.target).constData()) != 0)
+                    failed(place.target);
+            } else if (action.step == Step::RemoveNew) {
+                if (!removeIfSame(place.target, seen[i].target))
+                    failed(place.target);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < decision.plans.size(); ++i) {
+        const RecordText::Place& place = record.places[i];
+        for (const RunRecovery::Action& action : decision.plans[i].actions) {
+            switch (action.step) {
+            case Step::PutOldBack:
+            case Step::RemoveNew:
+                break;
+            case Step::RemoveOld:
+                if (!removeIfSame(action.file, place.old))
+                    failed(action.file);
+                break;
+            case Step::RemoveUnplaced:
+                removeIfSame(action.file, seen[i].temporary);
+                break;
+            case Step::RemoveSecondLink:
+                if (sameInode(regularAt(action.file), regularAt(place.target)))
+                    ::unlink(encoded(action.file).constData());
+                break;
+            case Step::BringIntoView: {
+                QString why;
+                const QString visible = moveToVisible(action.file, place.target, why);
+                if (visible.isEmpty()) {
+                    hidden << action.file + QStringLiteral(" stays hidden: ") + why;
+                    done = false;
+                } else {
+                    kept << visible;
+                }
+                break;
+            }
+            }
+        }
+        if (decision.outcome == Outcome::Changed && decision.plans[i].kept == Kept::None
+            && decision.plans[i].holds != Holds::Old)
+            kept << alreadyInView(place);
+    }
+    // What the record's hidden names still hold once its plans are done and
+    // that it does not show as the run's: named with its size, left as it
+    // is (a record of the first format, a file the record's lines cannot
+    // tell).
+    QStringList left;
+    if (done) {
+        for (const RecordText::Place& place : record.places)
+            unnoted << place.temporary << place.aside;
+        left = stillThere(unnoted);
+    }
+    const QString leftText = left.isEmpty()
+        ? QString()
+        : QStringLiteral("; hidden files it does not show as the run's are left as they are: ") + joined(left);
     const auto places = QString(kPlacesAt).arg(where);
     if (record.places.empty()) {
         // Killed while it wrote: no target changed.
-        if (removed)
-            say << QStringLiteral("The unfinished files of a run that was stopped while writing into %1 are removed")
-                       .arg(where);
+        if (removed || !left.isEmpty())
+            say << QStringLiteral("The unfinished files of a run that was stopped while writing into %1 are ").arg(where)
+                    + (removed ? QStringLiteral("removed") : QStringLiteral("not removed")) + leftText;
     } else if (decision.outcome == Outcome::NewStands) {
-        // Every file had taken its place: only the kept-aside old versions
-        // remain.
-        for (std::size_t i = 0; i < record.places.size(); ++i) {
-            const RunJournal::Place& place = record.places[i];
-            const QString old = keptPath(place, decision.kept[i]);
-            if (!old.isEmpty() && !removeIfSame(old, place.old))
-                failed(old);
-        }
         say << places + QStringLiteral(" are whole as it wrote them")
                 + (done ? QString()
-                        : QStringLiteral("; the earlier files kept aside are left for a later start: ") + failure);
+                        : QStringLiteral("; the earlier files kept aside are left for a later start: ") + failure)
+                + leftText;
     } else if (decision.outcome == Outcome::OldBack) {
-        // The old set comes back whole from its kept-aside copies, the
-        // latest first, and the new files go.
-        for (std::size_t i = record.places.size(); i-- > 0;) {
-            const RunJournal::Place& place = record.places[i];
-            if (decision.holds[i] != Holds::Fresh)
-                continue;
-            if (place.old.present()) {
-                const QString old = keptPath(place, decision.kept[i]);
-                if (std::rename(encoded(old).constData(), encoded(place.target).constData()) != 0)
-                    failed(place.target);
-            } else if (!removeIfSame(place.target, seen[i].target)) {
-                failed(place.target);
-            }
-        }
-        for (std::size_t i = 0; i < record.places.size(); ++i) {
-            const RunJournal::Place& place = record.places[i];
-            removeIfSame(place.temporary, place.fresh);
-            // A hidden name that is the very file the target holds is the
-            // second link the run made to keep its old file.
-            const Identity target = regularAt(place.target);
-            for (const QString& name : {place.temporary, place.aside}) {
-                if (sameInode(regularAt(name), target))
-                    ::unlink(encoded(name).constData());
-            }
-        }
         say << places
                 + (done ? QStringLiteral(" are put back as they were before it")
-                        : QStringLiteral(" are left for a later start: ") + failure);
+                        : QStringLiteral(" are left for a later start: ") + failure)
+                + leftText;
     } else {
         // A target was written, edited, moved or removed after the run:
         // neither set can be had whole without replacing that file. No
         // target is touched; the old files still kept aside come into view
         // beside their targets.
-        QStringList kept;
-        QStringList hidden;
-        for (std::size_t i = 0; i < record.places.size(); ++i) {
-            const RunJournal::Place& place = record.places[i];
-            removeIfSame(place.temporary, place.fresh);
-            const QString old = keptPath(place, decision.kept[i]);
-            if (!old.isEmpty() && sameInode(regularAt(old), seen[i].target)) {
-                // A second link to what the target holds: it goes.
-                ::unlink(encoded(old).constData());
-                continue;
-            }
-            if (old.isEmpty()) {
-                if (decision.holds[i] != Holds::Old)
-                    kept << alreadyInView(place);
-                continue;
-            }
-            QString why;
-            const QString visible = moveToVisible(old, place.target, why);
-            if (visible.isEmpty()) {
-                hidden << old + QStringLiteral(" stays hidden: ") + why;
-                done = false;
-            } else {
-                kept << visible;
-            }
-        }
         QString text = places
             + QLatin1String(record.version == 1 ? " were written by an earlier release: none of them is touched"
                                                 : " were changed after it: none of them is touched")
@@ -398,28 +491,50 @@ void recover(RunJournal::Ended& run, Lines& say)
         if (!hidden.isEmpty())
             text += QStringLiteral("; ") + hidden.join(QStringLiteral("; "))
                 + QStringLiteral("; the record is left for a later start");
-        say << text;
+        say << text + leftText;
     }
     AtomicFileWriter::syncFolders(folders);
     locks.release();
     // A record whose files could not all be dealt with stays for a later
     // start: what it names is never taken for anything else meanwhile.
     if (done)
-        RunJournal::discard(run);
+        RecordStore::discard(run);
     else
-        RunJournal::release(run);
+        RecordStore::release(run);
+}
+
+QString keptPath(const RecordText::Place& place, Kept kept)
+{
+    return kept == Kept::Temporary ? place.temporary : kept == Kept::Aside ? place.aside : QString();
+}
+
+// What a target holds by the rules of the formats before the digests:
+// identities, and the change time the new file got in its place.
+Holds heldBefore(int version, const RecordText::Place& place, const RunRecovery::Seen& now)
+{
+    if (now.target == place.fresh && place.placedChangedNs != 0 && now.target.changedNs == place.placedChangedNs)
+        return Holds::Fresh;
+    if (version >= 2 && place.old.present() && now.target == place.old) {
+        // The old file never moved; its change time moves when the run
+        // links it aside, and then a hidden name is that very file.
+        const bool linked = now.targetLinks > 1
+            && (sameInode(now.temporary, now.target) || sameInode(now.aside, now.target));
+        if (place.old.changedNs == 0 || now.target.changedNs == place.old.changedNs || linked)
+            return Holds::Old;
+    }
+    return Holds::Other;
 }
 
 } // namespace
 
-RunRecovery::Decision RunRecovery::decide(const RunJournal::Record& record, const std::vector<Seen>& seen)
+RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, const std::vector<Seen>& seen)
 {
     Decision decision;
     const std::size_t count = std::min(record.places.size(), seen.size());
     // A folder that is not there, or not the one the run wrote into, hides
     // what it holds: nothing can be told until it is back.
     for (std::size_t i = 0; i < count; ++i) {
-        const RunJournal::Place& place = record.places[i];
+        const RecordText::Place& place = record.places[i];
         const Identity& folder = seen[i].folder;
         const bool away = !folder.present()
             || (place.folder.present() ? !sameInode(folder, place.folder)
@@ -430,43 +545,42 @@ RunRecovery::Decision RunRecovery::decide(const RunJournal::Record& record, cons
             return decision;
         }
     }
+    const bool digests = record.version >= 4;
     bool allFresh = count > 0;
     bool restorable = true;
+    std::vector<bool> unplaced;
     for (std::size_t i = 0; i < count; ++i) {
-        const RunJournal::Place& place = record.places[i];
+        const RecordText::Place& place = record.places[i];
         const Seen& now = seen[i];
-        // The old file under a hidden name, never one that is the target
-        // itself.
-        Kept kept = Kept::None;
+        Plan plan;
+        // The old file under a hidden name, known by what a rename keeps.
         if (place.old.present()) {
             if (sameNoted(now.temporary, place.old))
-                kept = Kept::Temporary;
+                plan.kept = Kept::Temporary;
             else if (sameNoted(now.aside, place.old))
-                kept = Kept::Aside;
+                plan.kept = Kept::Aside;
         }
-        Holds holds = Holds::Other;
-        if (now.targetOther) {
-            holds = Holds::Other;
-        } else if (!now.target.present()) {
-            holds = Holds::Nothing;
-        } else if (now.target == place.fresh && place.placedChangedNs != 0
-                   && now.target.changedNs == place.placedChangedNs) {
-            // The run's new file, with the change time it got in its place.
-            holds = Holds::Fresh;
-        } else if (record.version >= 2 && place.old.present() && now.target == place.old) {
-            // The old file never moved; its change time moves when the run
-            // links it aside, and then a hidden name is that very file.
-            const bool linked = now.targetLinks > 1
-                && (sameInode(now.temporary, now.target) || sameInode(now.aside, now.target));
-            if (place.old.changedNs == 0 || now.target.changedNs == place.old.changedNs || linked)
-                holds = Holds::Old;
-        }
-        decision.holds.push_back(holds);
-        decision.kept.push_back(kept);
-        allFresh = allFresh && holds == Holds::Fresh;
+        const bool holdsRunBytes = digests && !place.digest.isEmpty() && now.targetDigest == place.digest;
+        if (now.targetOther)
+            plan.holds = Holds::Other;
+        else if (!now.target.present())
+            plan.holds = Holds::Nothing;
+        else if (!digests)
+            plan.holds = heldBefore(record.version, place, now);
+        else if (holdsRunBytes)
+            plan.holds = Holds::Fresh;
+        else if (place.old.present() && now.target == place.old)
+            plan.holds = Holds::Old;
+        // The run's new file still under its temporary name: by its bytes,
+        // or in the formats before, by its identity.
+        unplaced.push_back(plan.kept != Kept::Temporary && now.temporary.present()
+                           && (digests ? !place.digest.isEmpty() && now.temporaryDigest == place.digest
+                                       : now.temporary == place.fresh));
+        allFresh = allFresh && plan.holds == Holds::Fresh;
         restorable = restorable
-            && (holds == Holds::Old || (holds == Holds::Nothing && !place.old.present())
-                || (holds == Holds::Fresh && (!place.old.present() || kept != Kept::None)));
+            && (plan.holds == Holds::Old || (plan.holds == Holds::Nothing && !place.old.present())
+                || (plan.holds == Holds::Fresh && (!place.old.present() || plan.kept != Kept::None)));
+        decision.plans.push_back(plan);
     }
     // The first format noted inodes alone, which a user's file may take
     // over: its targets are never touched.
@@ -478,56 +592,98 @@ RunRecovery::Decision RunRecovery::decide(const RunJournal::Record& record, cons
         decision.outcome = Outcome::OldBack;
     else
         decision.outcome = Outcome::Changed;
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const RecordText::Place& place = record.places[i];
+        const Seen& now = seen[i];
+        Plan& plan = decision.plans[i];
+        const QString kept = keptPath(place, plan.kept);
+        const Identity& keptNow = plan.kept == Kept::Temporary ? now.temporary : now.aside;
+        const bool secondLink = !kept.isEmpty() && sameInode(keptNow, now.target);
+        switch (decision.outcome) {
+        case Outcome::NewStands:
+            if (!kept.isEmpty())
+                plan.actions.push_back({secondLink ? Step::RemoveSecondLink : Step::RemoveOld, kept});
+            if (unplaced[i] && digests)
+                plan.actions.push_back({Step::RemoveUnplaced, place.temporary});
+            break;
+        case Outcome::OldBack:
+            if (plan.holds == Holds::Fresh)
+                plan.actions.push_back(place.old.present() ? Action{Step::PutOldBack, kept}
+                                                           : Action{Step::RemoveNew, place.target});
+            else if (secondLink)
+                plan.actions.push_back({Step::RemoveSecondLink, kept});
+            if (unplaced[i])
+                plan.actions.push_back({Step::RemoveUnplaced, place.temporary});
+            break;
+        case Outcome::Changed:
+            if (!kept.isEmpty())
+                plan.actions.push_back({secondLink ? Step::RemoveSecondLink : Step::BringIntoView, kept});
+            // In the formats before, an identity alone cannot tell the
+            // run's new file from the old one a hand-edited record swapped
+            // it with: that file stays, and is named.
+            if (unplaced[i] && digests)
+                plan.actions.push_back({Step::RemoveUnplaced, place.temporary});
+            break;
+        case Outcome::Later:
+            break;
+        }
+    }
     return decision;
 }
 
 void RunRecovery::atStart()
 {
     Lines say;
-    RunJournal::Found found = RunJournal::endedRuns();
+    RecordStore::Found found = RecordStore::endedRuns();
     for (const QByteArray& note : found.notes)
         say << QString::fromUtf8(note);
-    for (RunJournal::Ended& run : found.ended) {
-        if (run.parsed == RunJournal::Parsed::UnknownFormat) {
-            const QString aside = RunJournal::setAside(run);
+    for (RecordStore::Ended& run : found.ended) {
+        if (run.parsed == RecordText::Parsed::UnknownFormat) {
+            const QString aside = RecordStore::setAside(run);
             say << (aside.isEmpty() ? QStringLiteral("The record %1 of a stopped run is of an older format and left "
                                                      "where it is; no file is touched")
                                           .arg(run.path)
                                     : QStringLiteral("The record %1 of a stopped run is of an older format and set "
                                                      "aside as %2; no file is touched")
                                           .arg(run.path, aside));
-        } else if (run.parsed == RunJournal::Parsed::Damaged) {
+        } else if (run.parsed == RecordText::Parsed::Damaged) {
             salvage(run, say);
         } else {
             recover(run, say);
         }
     }
-    for (RunJournal::Ended& run : found.ended)
-        RunJournal::release(run);
+    for (RecordStore::Ended& run : found.ended)
+        RecordStore::release(run);
 }
 
-void RunRecovery::sweepBeside(const QStringList& targets)
+void RunRecovery::sweepBeside(const QStringList& targets, const QStringList& own)
 {
     QSet<QString> ours;
     for (const QString& target : targets)
         ours.insert(target);
-    RunJournal::Found found = RunJournal::endedRuns();
-    for (RunJournal::Ended& run : found.ended) {
-        if (run.parsed != RunJournal::Parsed::Whole) {
-            RunJournal::release(run);
-            continue;
-        }
+    // Every hidden name a record of an ended run gives beside these
+    // targets, acted on or not: only the others are named below.
+    QSet<QString> named(own.begin(), own.end());
+    RecordStore::Found found = RecordStore::endedRuns();
+    for (RecordStore::Ended& run : found.ended) {
         QSet<QString> placedTemporaries;
-        for (const RunJournal::Place& place : run.record.places)
+        for (const RecordText::Place& place : run.record.places) {
             placedTemporaries.insert(place.temporary);
-        for (const RunJournal::Hidden& hidden : run.record.hidden) {
-            if (!ours.contains(hidden.target) || placedTemporaries.contains(hidden.path))
+            named.insert(place.temporary);
+            named.insert(place.aside);
+        }
+        for (const RecordText::Hidden& hidden : run.record.hidden) {
+            named.insert(hidden.path);
+            if (run.parsed != RecordText::Parsed::Whole || !ours.contains(hidden.target)
+                || placedTemporaries.contains(hidden.path))
                 continue;
             if (hidden.folder)
-                RunJournal::removeToolFolder(hidden.path, nameOf(hidden.target), hidden.identity);
+                ToolFolderRemoval::removeToolFolder(hidden.path, nameOf(hidden.target), hidden.identity);
             else
                 removeUnheld(hidden.path, hidden.identity);
         }
-        RunJournal::release(run);
+        RecordStore::release(run);
     }
+    sayUnrecorded(targets, named);
 }

@@ -5,19 +5,26 @@
 // whatever it is asked to do, leaves each set whole, old or new, or, when
 // that cannot be had without replacing a file the run did not leave there,
 // touches no target and brings every old file it kept aside into view
-// beside its target as "<target>.old" (".old-2", ... when taken). It never
-// replaces or removes a file that a record does not name, and one it names
-// only while it is the very file noted: its device and inode, size and
-// modification time, and for a new file in its place the change time it got
-// there, which no user's copy can take over (a copy with the same inode and
-// times, `cp -p` into a freed inode, is a user's file). Hidden names are
-// recognised by their form alone nowhere: a hidden file or an image tool's
-// folder that no record names is never removed. What the start does is said
+// beside its target as "<target>.old" (".old-2", ... when taken). A target
+// is the run's new file when it holds the bytes the run wrote (the SHA-256
+// the record noted as they were written), whatever its metadata (a hard-link
+// snapshot, a chmod or chown to the same, an extended attribute); a target
+// whose bytes differ is changed. A kept-aside old file is known by what a
+// rename keeps: its device, inode, size and modification time. The recovery
+// is idempotent: stopped at any rename or sync of its own, or by a target it
+// cannot move, the next start goes on from where it stopped. It never
+// replaces or removes a file that a record does not name; it removes a
+// hidden file as the run's new one only when it holds the run's bytes, and
+// a kept-aside old file only when the whole new set stands in view. Hidden
+// names are recognised by their form alone nowhere: a hidden file or an
+// image tool's folder that no record names is never removed, and one found
+// beside a run's targets is named with its size. What the start does is said
 // in one line per record, once the folder locks are let go, naming every
 // file brought into view and every one that stays hidden, with why.
 //
 // The decision for a recorded set is `decide`, a function of what the record
-// noted and what each target and hidden name holds now:
+// noted and what each target and hidden name holds now, and it gives a plan
+// per target: which file to put back, remove or bring into view.
 // - a target's folder missing, or another one than the run wrote into (a
 //   removable disk not mounted, a folder moved away, a link now leading
 //   elsewhere): the record stays for a later start;
@@ -28,6 +35,8 @@
 // - otherwise (written, edited, moved or removed after the kill; or a
 //   record of a format that noted too little to tell, the first one): no
 //   target is touched and the old files come into view.
+// Records of the formats before the digests decide by identities and
+// change times, as those releases did.
 // A record that cannot be read whole (cut, altered) is acted on no further
 // than bringing into view the old files its well-formed lines show kept
 // aside; it is then set aside. A record whose files cannot all be dealt
@@ -44,7 +53,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "RunJournal.h"
+#include "FileIdentity.h"
+#include "RecordText.h"
 
 class RunRecovery {
 public:
@@ -55,31 +65,55 @@ public:
 
     // Removes the unfinished files and image tool folders that records of
     // ended runs name beside `targets`, each only while it is the file or
-    // folder the record noted and no run holds it.
-    static void sweepBeside(const QStringList& targets);
+    // folder the record noted and no run holds it; names, with its size,
+    // each other hidden file of a target's form that no run holds (left by
+    // a run that kept no record), `own` (this run's) aside.
+    static void sweepBeside(const QStringList& targets, const QStringList& own = QStringList());
 
     // What a target holds now, as the record tells it.
     enum class Holds { Fresh, Old, Nothing, Other };
-    // What one place's names hold now: identities with their change time,
-    // of regular files only.
+    // What one place's names hold now: identities (with their change time)
+    // and, where the size is the new file's, the digest of the bytes, of
+    // regular files only.
     struct Seen {
-        RunJournal::Identity folder;  // the target's folder, links followed; none when missing
-        RunJournal::Identity target;  // none when the target holds nothing
-        bool targetOther = false;     // the target is no regular file or could not be looked at
+        FileIdentity folder;  // the target's folder, links followed; none when missing
+        FileIdentity target;  // none when the target holds nothing
+        bool targetOther = false;  // the target is no regular file or could not be looked at
         int targetLinks = 1;
-        RunJournal::Identity temporary;
-        RunJournal::Identity aside;
+        FileIdentity temporary;
+        FileIdentity aside;
+        QByteArray targetDigest;     // empty where not read
+        QByteArray temporaryDigest;  // empty where not read
     };
     enum class Outcome { Later, NewStands, OldBack, Changed };
     // Which name of a place holds its old file.
     enum class Kept { None, Temporary, Aside };
+    // What is done with one file of a place.
+    enum class Step {
+        PutOldBack,      // the kept-aside old file takes the target's place again
+        RemoveNew,       // the target holds the run's new file where there was none
+        RemoveOld,       // the kept-aside old file goes: the new set stands
+        RemoveUnplaced,  // the run's new file that never took its place
+        RemoveSecondLink,  // a hidden name of the very file the target holds
+        BringIntoView,   // the kept-aside old file comes into view as "<target>.old"
+    };
+    struct Action {
+        Step step;
+        QString file;
+        bool operator==(const Action& other) const { return step == other.step && file == other.file; }
+    };
+    // One target's plan.
+    struct Plan {
+        Holds holds = Holds::Other;
+        Kept kept = Kept::None;
+        std::vector<Action> actions;
+    };
     struct Decision {
         Outcome outcome = Outcome::Changed;
         int awayPlace = -1;  // for Later, the place whose folder is away
-        std::vector<Holds> holds;
-        std::vector<Kept> kept;
+        std::vector<Plan> plans;  // one per place, in the record's order
     };
     // The decision for a recorded set (`record.places` non-empty), one
     // `seen` per place.
-    static Decision decide(const RunJournal::Record& record, const std::vector<Seen>& seen);
+    static Decision decide(const RecordText::Record& record, const std::vector<Seen>& seen);
 };
