@@ -436,8 +436,21 @@ TEST(RunRecoveryDecision, PlansPerTarget)
         // under the temporary's name is neither the old one noted nor the
         // run's bytes, and nothing removes it.
         {"the old and new identities swapped", {place("a", newA, oldA, digestA), b},
-         {seen(newA, digestA, oldA, {}, {}), bPlaced}, Outcome::NewStands, {Holds::Fresh, Holds::Fresh},
+         {seen(newA, digestA, oldA, {}, {}), bPlaced}, Outcome::NewStands, {Holds::Old, Holds::Fresh},
          {Kept::None, Kept::None}, {{}, {}}},
+        // The run wrote the bytes the target held: its old file stands in
+        // either set, and the run's unplaced copy goes.
+        {"an old file of the run's bytes, the others in place", {a, place("b", oldB, newB, digestB)},
+         {aExchanged, seen(oldB, digestB, newB, digestB, {})}, Outcome::OldBack, {Holds::Fresh, Holds::Old},
+         {Kept::Temporary, Kept::None}, {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"an old file of the run's bytes, the other's kept file gone", {a, place("b", oldB, newB, digestB)},
+         {seen(newA, digestA, {}, {}, {}), seen(oldB, digestB, newB, digestB, {})}, Outcome::NewStands,
+         {Holds::Fresh, Holds::Old}, {Kept::None, Kept::None}, {{}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"an old file of the run's bytes, another not in place", {a, b, place("c", oldB, newB, digestB)},
+         {aExchanged, bWaiting, seen(oldB, digestB, newB, digestB, {})}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Old, Holds::Old}, {Kept::Temporary, Kept::None, Kept::None},
+         {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}},
+          {{Step::RemoveUnplaced, "/f/.c.~Temporar"}}}},
         {"the old file kept under a name that is now a folder", {a, b}, {seen(newA, digestA, {}, {}, {}), bWaiting},
          Outcome::Changed, {Holds::Fresh, Holds::Old}, {Kept::None, Kept::None},
          {{}, {{Step::RemoveUnplaced, b.temporary}}}},

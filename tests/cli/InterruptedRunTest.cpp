@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -35,6 +36,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "CliHarness.h"
@@ -44,6 +46,7 @@
 #include "OpensslTool.h"
 #include "OtherUser.h"
 #include "ProgramRun.h"
+#include "RecordText.h"
 #include "TerminationRequests.h"
 
 namespace {
@@ -911,7 +914,18 @@ TEST_F(ChangedAfterKill, NoRecordIsSaidBeforeTheFirstRename)
         }
         EXPECT_EQ(renames, at);
         EXPECT_EQ(r.lines.count(said), 1) << r.rawOutput.constData();
-        // Without a record nothing removes what the killed run left.
+        // Without a record nothing removes what the killed run left; the
+        // next run into those files names each, with its size.
+        QStringList left;
+        for (const QString& entry : hiddenEntries(folder.path()))
+            left << QStringLiteral("%1/%2 (%3 bytes)").arg(folder.path(), entry).arg(QFileInfo(path(entry)).size());
+        ASSERT_FALSE(left.isEmpty());
+        r = run(line(8));
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: Hidden files that a stopped run left beside its files without a "
+                                             "record of them are not removed: ")
+                              + left.join(QStringLiteral(", "))))
+            << r.rawOutput.constData();
         for (const QString& entry : hiddenEntries(folder.path()))
             QFile::remove(path(entry));
     }
@@ -950,7 +964,7 @@ TEST_F(ChangedAfterKill, UnreadableOrEarlierRecordBringsTheOldFileIntoView)
                  if (f[0] == "T")
                      text += line + '\n';
                  else if (f[0] == "P" && f.size() == 15)
-                     text += "P " + QByteArray(f[2] == "0" ? "0" : "1") + ' ' + f[2] + ' ' + f[7] + ' ' + f[12] + ' '
+                     text += "P " + QByteArray(f[2] == "0" ? "0" : "1") + ' ' + f[2] + ' ' + f[6] + ' ' + f[12] + ' '
                          + f[13] + ' ' + f[14] + '\n';
              }
              ASSERT_TRUE(text.contains("\nP "));
@@ -978,10 +992,21 @@ TEST_F(ChangedAfterKill, UnreadableOrEarlierRecordBringsTheOldFileIntoView)
         r = run({"-h"});
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         EXPECT_EQ(files(), expected);
-        const QString said = QString(c.said)
-                                 .replace("<record>", record)
-                                 .replace("<old>", path(first + QStringLiteral(".old")))
-                                 .replace("<folder>", folder.path());
+        QString said = QString(c.said)
+                           .replace("<record>", record)
+                           .replace("<old>", path(first + QStringLiteral(".old")))
+                           .replace("<folder>", folder.path());
+        // The first format noted no file: the new file it left hidden is
+        // named with its size, and stays.
+        if (QByteArray(c.name) == "of the release before") {
+            QStringList left;
+            for (auto file = afterKill.cbegin(); file != afterKill.cend(); ++file) {
+                if (file.key().startsWith(QLatin1Char('.')) && file.key() != kept)
+                    left << QStringLiteral("%1 (%2 bytes)").arg(path(file.key())).arg(file.value().size());
+            }
+            ASSERT_EQ(left.size(), 1);
+            said += QStringLiteral("; hidden files it does not show as the run's are left as they are: ") + left[0];
+        }
         EXPECT_TRUE(r.hasLine(said))
             << r.rawOutput.constData();
         // A later run into the targets writes them and leaves the old file.
@@ -1323,7 +1348,7 @@ TEST_F(StoppedRun, StateFolderOpenToOthersIsLeftAsItIs)
     // of the folder.
     const QString temporary = path(".other.bin.~Abcdefgh");
     ASSERT_TRUE(writeWhole(temporary, "half written"));
-    const QString record = plantKilledRun(state.path(), QStringLiteral("planted"), {{path("other.bin"), temporary}});
+    const QString record = plantKilledRun(state.path(), QStringLiteral("plantedA"), {{path("other.bin"), temporary}});
     ASSERT_FALSE(record.isEmpty());
     const QString records = state.path() + QStringLiteral("/Quillon");
     const QByteArray name = QFile::encodeName(records);
@@ -1486,6 +1511,388 @@ TEST(KilledKeyRegeneration, LeavesTheOldOrTheNewPair)
     // The set of three files takes its places in three renames at least.
     EXPECT_GE(sent, 3);
     QDir(preloadDir).removeRecursively();
+}
+
+} // namespace
+
+namespace {
+
+// The start that follows a killed run, itself stopped or hindered: a ZVL set
+// of three files (two modules and the clear copy) killed as its last file
+// takes its place (the first two in place, their old files kept aside) or
+// once all three are in place; then the start killed at each rename and
+// each fsync it makes, a target it cannot move, or the metadata of every
+// file changed in ways that keep the bytes. The next start goes on and
+// leaves the whole old set (or the whole new one) with one true line.
+class StoppedRecovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(state.isValid());
+        preload = copyPreloadLibrary(preloadDir);
+        ASSERT_FALSE(preload.isEmpty());
+        kind.inputs(folder.path());
+    }
+    void TearDown() override { QDir(preloadDir).removeRecursively(); }
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+    QString mark() const { return preloadDir + QStringLiteral("/sent"); }
+    QString log() const { return preloadDir + QStringLiteral("/calls.log"); }
+    QString records() const { return state.path() + QStringLiteral("/Quillon"); }
+
+    CliRun run(const QStringList& arguments, const QStringList& preloaded = {})
+    {
+        CliOptions options;
+        options.unset = QStringList{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        options.set = preloaded + QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path()};
+        return runCli(arguments, folder.path(), options);
+    }
+
+    QStringList preloaded(const char* call, int at, int signal) const
+    {
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        return {QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=") + call,
+                QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at), QStringLiteral("QUILLON_SIGNAL=%1").arg(signal),
+                QStringLiteral("QUILLON_SIGNAL_MARK=") + mark(), QStringLiteral("QUILLON_SIGNAL_LOG=") + log(),
+                QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
+                    + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+    }
+
+    // The set's files and every hidden entry beside them, with their bytes.
+    QMap<QString, QByteArray> files() const
+    {
+        QMap<QString, QByteArray> all;
+        for (const QString& name : kind.files + hiddenEntries(folder.path())) {
+            if (QFileInfo(path(name)).isFile())
+                all[name] = readWhole(path(name));
+        }
+        return all;
+    }
+
+    // The calls of one kind an undisturbed process made, as the library
+    // logged them.
+    QList<QByteArray> calls(const char* call) const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray& line : readWhole(log()).split('\n')) {
+            if (line.startsWith(QByteArray(call) + ' '))
+                found << line;
+        }
+        return found;
+    }
+
+    // Where an undisturbed run of the new set puts its last file in place
+    // (the rename, counted from the first) and syncs the folder after it.
+    void killPoints(int& lastRename, int& syncAfterAll)
+    {
+        QFile::remove(log());
+        const CliRun r = run(kind.newLine, preloaded("none", 0, 0));
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        lastRename = 0;
+        syncAfterAll = 0;
+        int renames = 0;
+        int fsyncs = 0;
+        int placed = 0;
+        for (const QByteArray& line : readWhole(log()).split('\n')) {
+            if (line.startsWith("rename ")) {
+                ++renames;
+                for (const QString& name : kind.files) {
+                    if (line.endsWith('/' + QFile::encodeName(name)) && ++placed == kind.files.size())
+                        lastRename = renames;
+                }
+            } else if (line.startsWith("fsync ")) {
+                ++fsyncs;
+                if (lastRename != 0 && syncAfterAll == 0)
+                    syncAfterAll = fsyncs;
+            }
+        }
+        ASSERT_GT(lastRename, 0);
+        ASSERT_GT(syncAfterAll, 0);
+    }
+
+    // The old set written, then the new one killed at the `at`-th `call`:
+    // the old and the new set in `old` and `fresh` (once), false when the
+    // signal was not sent.
+    bool killRun(const char* call, int at)
+    {
+        for (const QString& name : files().keys())
+            QFile::remove(path(name));
+        QDir(records()).removeRecursively();
+        if (fresh.isEmpty()) {
+            const CliRun r = run(kind.newLine);
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            fresh = files();
+        }
+        const CliRun r = run(kind.oldLine);
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        // The clear copy is the same whatever the key: an earlier one of
+        // other bytes, so that every file of the set changes.
+        QFile clear(path(kind.files.last()));
+        EXPECT_TRUE(clear.open(QIODevice::Append));
+        clear.write("earlier");
+        clear.close();
+        old = files();
+        QFile::remove(mark());
+        const CliRun killed = run(kind.newLine, preloaded(call, at, SIGKILL));
+        return QFile::exists(mark()) && !killed.finished;
+    }
+
+    QString line(bool backToOld) const
+    {
+        return QStringLiteral("Warning: The files of a run that was stopped while they took their places in %1 %2")
+            .arg(folder.path(), backToOld ? QStringLiteral("are put back as they were before it")
+                                          : QStringLiteral("are whole as it wrote them"));
+    }
+
+    // A start finds the whole old (or new) set, nothing hidden, no record
+    // left, and says so in one line.
+    void expectWhole(bool backToOld)
+    {
+        const CliRun r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(files(), backToOld ? old : fresh);
+        EXPECT_TRUE(r.hasLine(line(backToOld))) << r.rawOutput.constData();
+        EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
+    }
+
+    SetKind kind = setKinds()[0];
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    QString preloadDir;
+    QString preload;
+    QMap<QString, QByteArray> old;
+    QMap<QString, QByteArray> fresh;
+};
+
+TEST_F(StoppedRecovery, KilledAtEachOfItsRenamesAndSyncsItGoesOn)
+{
+    int lastRename = 0;
+    int syncAfterAll = 0;
+    killPoints(lastRename, syncAfterAll);
+    if (HasFatalFailure())
+        return;
+    struct RunKill {
+        const char* name;
+        const char* call;
+        int at;
+        bool backToOld;
+    };
+    int sent = 0;
+    int renames = 0;
+    for (const RunKill& kill : {RunKill{"killed as its last file took its place", "rename", lastRename, true},
+                                RunKill{"killed once all were in place", "fsync", syncAfterAll, false}}) {
+        SCOPED_TRACE(kill.name);
+        // The renames and syncs of an undisturbed start after such a kill.
+        ASSERT_TRUE(killRun(kill.call, kill.at)) << "the signal was not sent";
+        QFile::remove(log());
+        CliRun r = run({"-h"}, preloaded("none", 0, 0));
+        ASSERT_TRUE(r.hasLine(line(kill.backToOld))) << r.rawOutput.constData();
+        const int startRenames = int(calls("rename").size());
+        const int startSyncs = int(calls("fsync").size());
+        EXPECT_EQ(files(), kill.backToOld ? old : fresh);
+        if (kill.backToOld)
+            EXPECT_GE(startRenames, 2);
+        EXPECT_GE(startSyncs, 1);
+        renames += startRenames;
+        for (const char* call : {"rename", "fsync"}) {
+            const int count = QLatin1String(call) == QLatin1String("rename") ? startRenames : startSyncs;
+            for (int at = 1; at <= count; ++at) {
+                SCOPED_TRACE(::testing::Message() << "the start killed at its " << call << " " << at);
+                ASSERT_TRUE(killRun(kill.call, kill.at)) << "the signal was not sent";
+                QFile::remove(mark());
+                r = run({"-h"}, preloaded(call, at, SIGKILL));
+                ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
+                ASSERT_FALSE(r.finished);
+                ++sent;
+                expectWhole(kill.backToOld);
+            }
+        }
+    }
+    EXPECT_GE(renames, 2);
+    std::cout << "starts killed at their renames and syncs: " << sent << std::endl;
+}
+
+// A put-back stopped half-way by a target that cannot be replaced (an
+// immutable file): the record stays, and once the obstacle is gone the
+// next start goes on from where the first stopped.
+TEST_F(StoppedRecovery, PutBackStoppedByATargetGoesOnOnceItCanBeMoved)
+{
+    int lastRename = 0;
+    int syncAfterAll = 0;
+    killPoints(lastRename, syncAfterAll);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+    const QString first = path(kind.files[0]);
+    if (QProcess::execute("chattr", {"+i", first}) != 0)
+        GTEST_SKIP() << "an immutable file: chattr +i is refused here";
+    CliRun r = run({"-h"});
+    QProcess::execute("chattr", {"-i", first});
+    EXPECT_TRUE(r.rawOutput.contains(QStringLiteral("Warning: The files of a run that was stopped while they took "
+                                                    "their places in %1 are left for a later start: %2: ")
+                                         .arg(folder.path(), first)
+                                         .toUtf8()))
+        << r.rawOutput.constData();
+    // The second module is back already, the first not.
+    EXPECT_EQ(readWhole(path(kind.files[1])), old[kind.files[1]]);
+    EXPECT_NE(readWhole(first), old[kind.files[0]]);
+    EXPECT_EQ(QDir(records()).entryList(QDir::Files).size(), 1);
+    expectWhole(true);
+}
+
+// What keeps every byte but moves the change time, done to every file of
+// the folder between the kill and the next start: a hard-link snapshot of
+// the folder (cp -al), a chmod to the same mode, a chown to the same
+// owner, an extended attribute, chattr +i then -i. The start leaves the
+// whole old (or new) set with no ".old" file.
+TEST_F(StoppedRecovery, MetadataChangedAfterTheKillKeepsTheRunsFiles)
+{
+    int lastRename = 0;
+    int syncAfterAll = 0;
+    killPoints(lastRename, syncAfterAll);
+    if (HasFatalFailure())
+        return;
+    QTemporaryDir snapshots(QFileInfo(folder.path()).absolutePath() + QStringLiteral("/quillon-snapshot-XXXXXX"));
+    ASSERT_TRUE(snapshots.isValid());
+    int snapshot = 0;
+    struct Change {
+        const char* name;
+        std::function<QString(const QString& file)> make;  // why it cannot be done here, empty when done
+    };
+    const Change changes[] = {
+        {"a hard-link snapshot of the folder",
+         [&](const QString&) {
+             const QString into = snapshots.filePath(QString::number(++snapshot));
+             return QProcess::execute("cp", {"-al", folder.path(), into}) == 0 ? QString() : QString("cp -al failed");
+         }},
+        {"a chmod to the same mode",
+         [](const QString& file) {
+             struct stat info {};
+             return ::lstat(QFile::encodeName(file).constData(), &info) == 0
+                     && ::chmod(QFile::encodeName(file).constData(), info.st_mode & 07777) == 0
+                 ? QString()
+                 : QString("chmod failed");
+         }},
+        {"a chown to the same owner",
+         [](const QString& file) {
+             struct stat info {};
+             return ::lstat(QFile::encodeName(file).constData(), &info) == 0
+                     && ::chown(QFile::encodeName(file).constData(), info.st_uid, info.st_gid) == 0
+                 ? QString()
+                 : QString("chown failed");
+         }},
+        {"an extended attribute",
+         [](const QString& file) {
+             return ::setxattr(QFile::encodeName(file).constData(), "user.backup", "1", 1, 0) == 0
+                 ? QString()
+                 : QStringLiteral("no extended attribute: ") + QString::fromLocal8Bit(std::strerror(errno));
+         }},
+        {"chattr +i then -i",
+         [](const QString& file) {
+             const bool done = QProcess::execute("chattr", {"+i", file}) == 0;
+             QProcess::execute("chattr", {"-i", file});
+             return done ? QString() : QString("chattr +i is refused here");
+         }},
+    };
+    for (const bool backToOld : {true, false}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(::testing::Message() << (backToOld ? "killed among its renames" : "killed after them")
+                                              << ", then " << change.name);
+            ASSERT_TRUE(backToOld ? killRun("rename", lastRename) : killRun("fsync", syncAfterAll))
+                << "the signal was not sent";
+            QString skipped;
+            for (const QString& name : files().keys()) {
+                skipped = change.make(path(name));
+                if (!skipped.isEmpty() || QByteArray(change.name).startsWith("a hard-link"))
+                    break;
+            }
+            if (!skipped.isEmpty()) {
+                std::cout << "[  SKIPPED ] " << change.name << ": " << skipped.toStdString() << std::endl;
+                continue;
+            }
+            expectWhole(backToOld);
+        }
+    }
+}
+
+// A hand-edited record whose old and new identities of a place are swapped:
+// the start removes no file that it cannot tell by its bytes, and names the
+// old file it leaves hidden. Damaged records set aside among the user's own
+// files of like names: only the program's own set-aside records are ever
+// removed, and none is shortened.
+TEST_F(StoppedRecovery, SwappedIdentitiesAndSetAsideRecordsLoseNoFile)
+{
+    int lastRename = 0;
+    int syncAfterAll = 0;
+    killPoints(lastRename, syncAfterAll);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+    const QStringList journals = QDir(records()).entryList({"*.journal"}, QDir::Files);
+    ASSERT_EQ(journals.size(), 1);
+    const QString journal = records() + QLatin1Char('/') + journals[0];
+    QList<QByteArray> lines = readWhole(journal).split('\n');
+    bool swapped = false;
+    QByteArray body;
+    for (QByteArray& text : lines) {
+        QList<QByteArray> f = text.split(' ');
+        if (!swapped && f[0] == "P" && f.size() == 15 && f[1] != "0") {
+            for (int i = 1; i <= 4; ++i)
+                std::swap(f[i], f[i + 4]);
+            text = f.join(' ');
+            swapped = true;
+        }
+        if (!text.startsWith("end ") && !text.isEmpty())
+            body += text + '\n';
+    }
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(writeWhole(journal, body + RecordText::endMark(RecordText::checksum(RecordText::kChecksumStart, body))));
+    const CliRun r = run({"-h"});
+    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    // Every old file is still there, in view or hidden, and a hidden one is
+    // named.
+    QByteArrayList now;
+    for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+        now << readWhole(path(name));
+    for (const QString& name : kind.files)
+        EXPECT_TRUE(now.contains(old[name])) << name.toStdString();
+    EXPECT_TRUE(r.rawOutput.contains("hidden files it does not show as the run's are left as they are: "))
+        << r.rawOutput.constData();
+
+    // Set-aside records beside the user's own files of like names.
+    QDir(records()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(records()));
+    ASSERT_EQ(::chmod(QFile::encodeName(records()).constData(), 0700), 0);
+    QMap<QString, QByteArray> users;
+    for (const char* name : {"run-x.journal-old.damaged", "run-notes.journal.txt.damaged",
+                             "run-my notes.journal.damaged", "run-diary.journal"})
+        users[name] = "quillon-run 3\nthe user's own " + QByteArray(name);
+    users["run-1-Linked00.journal"] = "quillon-run 3\n" + QByteArray(3 << 20, 'u');
+    for (auto user = users.cbegin(); user != users.cend(); ++user)
+        ASSERT_TRUE(writeWhole(state.path() + QLatin1Char('/') + user.key(), user.value()));
+    for (auto user = users.cbegin(); user != users.cend(); ++user) {
+        ASSERT_EQ(::link(QFile::encodeName(state.path() + QLatin1Char('/') + user.key()).constData(),
+                         QFile::encodeName(records() + QLatin1Char('/') + user.key()).constData()),
+                  0);
+    }
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(writeWhole(records() + QStringLiteral("/run-%1-Damaged0.journal").arg(i), "quillon-run 4\nX\n"));
+        const CliRun start = run({"-h"});
+        EXPECT_TRUE(start.rawOutput.contains("set aside as")) << start.rawOutput.constData();
+        ::usleep(20000);
+    }
+    QStringList expected = users.keys();
+    expected << "run-1-Linked00.journal.damaged";
+    expected.removeAll("run-1-Linked00.journal");
+    for (int i = 3; i <= 6; ++i)
+        expected << QStringLiteral("run-%1-Damaged0.journal.damaged").arg(i);
+    expected.sort();
+    QStringList left = QDir(records()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, expected);
+    for (auto user = users.cbegin(); user != users.cend(); ++user)
+        EXPECT_EQ(readWhole(state.path() + QLatin1Char('/') + user.key()), user.value()) << user.key().toStdString();
 }
 
 } // namespace

@@ -547,6 +547,7 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
     }
     const bool digests = record.version >= 4;
     bool allFresh = count > 0;
+    bool newInView = count > 0;
     bool restorable = true;
     std::vector<bool> unplaced;
     for (std::size_t i = 0; i < count; ++i) {
@@ -567,16 +568,19 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
             plan.holds = Holds::Nothing;
         else if (!digests)
             plan.holds = heldBefore(record.version, place, now);
-        else if (holdsRunBytes)
-            plan.holds = Holds::Fresh;
         else if (place.old.present() && now.target == place.old)
             plan.holds = Holds::Old;
+        else if (holdsRunBytes)
+            plan.holds = Holds::Fresh;
         // The run's new file still under its temporary name: by its bytes,
         // or in the formats before, by its identity.
         unplaced.push_back(plan.kept != Kept::Temporary && now.temporary.present()
                            && (digests ? !place.digest.isEmpty() && now.temporaryDigest == place.digest
                                        : now.temporary == place.fresh));
         allFresh = allFresh && plan.holds == Holds::Fresh;
+        // An old file that holds the very bytes the run wrote (a run that
+        // wrote what was there) stands in the new set as well as the old.
+        newInView = newInView && (plan.holds == Holds::Fresh || (plan.holds == Holds::Old && holdsRunBytes));
         restorable = restorable
             && (plan.holds == Holds::Old || (plan.holds == Holds::Nothing && !place.old.present())
                 || (plan.holds == Holds::Fresh && (!place.old.present() || plan.kept != Kept::None)));
@@ -590,6 +594,8 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
         decision.outcome = Outcome::NewStands;
     else if (restorable)
         decision.outcome = Outcome::OldBack;
+    else if (newInView)
+        decision.outcome = Outcome::NewStands;
     else
         decision.outcome = Outcome::Changed;
 
