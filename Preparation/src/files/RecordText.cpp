@@ -61,9 +61,10 @@ struct PlaceLine {
     static constexpr int kOld = 1, kNew = 5, kDigest = 9, kFolderDevice = 10, kFolderInode = 11, kTarget = 12,
                          kTemporary = 13, kAside = 14, kFields = 15;
 };
+// Version 3: the old file's change time, then the new file's identity; the
+// rest as in version 4.
 struct PlaceLine3 {
-    static constexpr int kOld = 1, kOldChanged = 5, kNew = 6, kFolderDevice = 10, kFolderInode = 11, kTarget = 12,
-                         kTemporary = 13, kAside = 14, kFields = 15;
+    static constexpr int kOldChanged = 5, kNew = 6;
 };
 struct PlacedLine3 {
     static constexpr int kPlace = 1, kChanged = 2, kFields = 3;
@@ -266,31 +267,23 @@ struct RecordText::Lines::State {
         if (lastPlaced_ >= 0)
             return false;
         RecordText::Place place;
-        if (version_ >= 4) {
+        if (version_ >= 3) {
+            // Versions 3 and 4 differ only in what follows the old file's
+            // identity: its change time and then the new file's identity, or
+            // the new file's identity and then its digest.
             qulonglong folderDevice = 0;
             qulonglong folderInode = 0;
+            const bool digested = version_ >= 4;
             if (fields.size() != PlaceLine::kFields || !identityFields(fields, PlaceLine::kOld, place.old)
-                || !identityFields(fields, PlaceLine::kNew, place.fresh)
-                || !digestField(fields[PlaceLine::kDigest], place.digest)
+                || (digested ? !identityFields(fields, PlaceLine::kNew, place.fresh)
+                          || !digestField(fields[PlaceLine::kDigest], place.digest)
+                             : !numberField(fields[PlaceLine3::kOldChanged], place.old.changedNs)
+                          || !identityFields(fields, PlaceLine3::kNew, place.fresh))
                 || !numberField(fields[PlaceLine::kFolderDevice], folderDevice)
                 || !numberField(fields[PlaceLine::kFolderInode], folderInode)
                 || !pathField(fields[PlaceLine::kTarget], place.target)
                 || !pathField(fields[PlaceLine::kTemporary], place.temporary)
                 || !pathField(fields[PlaceLine::kAside], place.aside))
-                return false;
-            place.folder.device = static_cast<dev_t>(folderDevice);
-            place.folder.inode = static_cast<ino_t>(folderInode);
-        } else if (version_ == 3) {
-            qulonglong folderDevice = 0;
-            qulonglong folderInode = 0;
-            if (fields.size() != PlaceLine3::kFields || !identityFields(fields, PlaceLine3::kOld, place.old)
-                || !numberField(fields[PlaceLine3::kOldChanged], place.old.changedNs)
-                || !identityFields(fields, PlaceLine3::kNew, place.fresh)
-                || !numberField(fields[PlaceLine3::kFolderDevice], folderDevice)
-                || !numberField(fields[PlaceLine3::kFolderInode], folderInode)
-                || !pathField(fields[PlaceLine3::kTarget], place.target)
-                || !pathField(fields[PlaceLine3::kTemporary], place.temporary)
-                || !pathField(fields[PlaceLine3::kAside], place.aside))
                 return false;
             place.folder.device = static_cast<dev_t>(folderDevice);
             place.folder.inode = static_cast<ino_t>(folderInode);

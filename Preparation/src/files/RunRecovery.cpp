@@ -610,8 +610,6 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
         case Outcome::NewStands:
             if (!kept.isEmpty())
                 plan.actions.push_back({secondLink ? Step::RemoveSecondLink : Step::RemoveOld, kept});
-            if (unplaced[i] && digests)
-                plan.actions.push_back({Step::RemoveUnplaced, place.temporary});
             break;
         case Outcome::OldBack:
             if (plan.holds == Holds::Fresh)
@@ -619,21 +617,21 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
                                                            : Action{Step::RemoveNew, place.target});
             else if (secondLink)
                 plan.actions.push_back({Step::RemoveSecondLink, kept});
-            if (unplaced[i])
-                plan.actions.push_back({Step::RemoveUnplaced, place.temporary});
             break;
         case Outcome::Changed:
             if (!kept.isEmpty())
                 plan.actions.push_back({secondLink ? Step::RemoveSecondLink : Step::BringIntoView, kept});
-            // In the formats before, an identity alone cannot tell the
-            // run's new file from the old one a hand-edited record swapped
-            // it with: that file stays, and is named.
-            if (unplaced[i] && digests)
-                plan.actions.push_back({Step::RemoveUnplaced, place.temporary});
             break;
         case Outcome::Later:
             break;
         }
+        // The run's new file that never took its place goes, told by its
+        // bytes. In the formats before, an identity alone cannot tell it
+        // from the old file a hand-edited record swapped it with: only where
+        // the old set comes back by the change times does it go; elsewhere
+        // it stays, and is named.
+        if (unplaced[i] && (digests || decision.outcome == Outcome::OldBack))
+            plan.actions.push_back({Step::RemoveUnplaced, place.temporary});
     }
     return decision;
 }
