@@ -121,8 +121,9 @@ TEST_F(McuBootCommand, CommandLogBelowTheHomeFolder)
     EXPECT_TRUE(readWhole(path("out.bin")).startsWith("the image"));
 }
 
-// Without a home folder of the user's own (HOME unset, "/" or relative, a
-// link, another user's folder as when root keeps a user's HOME) no folder
+// Without a home folder of the user's own (HOME unset, "/" or relative,
+// another user's link, another user's folder as when root keeps a user's
+// HOME) no folder
 // is made for the command log and no log is written; one line says why,
 // and imgtool makes the image all the same.
 TEST_F(McuBootCommand, NoCommandLogWithoutAUsableHome)
@@ -139,8 +140,14 @@ TEST_F(McuBootCommand, NoCommandLogWithoutAUsableHome)
         {"HOME unset", [] { return QString(); }, nullptr, QStringLiteral("HOME is not set")},
         {"HOME /", [] { return QString(); }, "/", QStringLiteral("HOME is the root folder")},
         {"HOME relative", [] { return QString(); }, "relative", QStringLiteral("HOME is not an absolute path")},
-        {"HOME a link", [&] { return QFile::link(home.path(), link) ? QString() : QStringLiteral("no link"); },
-         "home-link", QStringLiteral("the home folder %1 is a symbolic link").arg(link)},
+        {"HOME another user's link",
+         [&] {
+             const QString missing = OtherUser::missing();
+             if (!missing.isEmpty())
+                 return missing;
+             return QFile::link(home.path(), link) && OtherUser::giveLink(link) ? QString() : QStringLiteral("no link");
+         },
+         "home-link", QStringLiteral("the home folder %1: it is another user's symbolic link").arg(link)},
         {"another user's home folder",
          [&] {
              const QString missing = OtherUser::missing();
