@@ -393,17 +393,20 @@ TEST_F(McuBootCommand, FailedImageKeepsTheEarlierOne)
         // imgtool names the file it was given; the message names the
         // output instead of the hidden temporary file.
         {"file-size limit", {}, true,
-         "Error: Fail to Generate Image : Unable to write " + path("out.bin") + ": File too large"},
+         "Error: Fail to Generate Image : Unable to write " + path("out.bin") + ": File too large; the earlier image is kept "},
         {"tool killed while writing", {"IMGTOOL_STANDIN_PARTIAL=100"}, false,
-         "Error: Fail to Generate Image imgtool crashed "},
-        {"tool error", {"IMGTOOL_STANDIN_PRINT=Error: disk full\n"}, false, "Error: Fail to Generate Image : disk full"},
+         "Error: Fail to Generate Image imgtool crashed; the earlier image is kept "},
+        {"tool error", {"IMGTOOL_STANDIN_PRINT=Error: disk full\n"}, false,
+         "Error: Fail to Generate Image : disk full; the earlier image is kept "},
         {"silent failure status", {"IMGTOOL_STANDIN_PRINT=", "IMGTOOL_STANDIN_EXIT=1"}, false,
-         "Error: Fail to Generate Image imgtool ended with status 1 "},
+         "Error: Fail to Generate Image imgtool ended with status 1; the earlier image is kept "},
         // Success reported, no image made.
         {"silent run without an image", {"IMGTOOL_STANDIN_SILENT=none"}, false,
-         "Error: Fail to Generate Image " + path("out.bin") + ": imgtool ended without writing the image "},
+         "Error: Fail to Generate Image " + path("out.bin")
+             + ": imgtool ended without writing the image; the earlier image is kept "},
         {"silent run with an empty image", {"IMGTOOL_STANDIN_SILENT=empty"}, false,
-         "Error: Fail to Generate Image " + path("out.bin") + ": imgtool ended without writing the image "},
+         "Error: Fail to Generate Image " + path("out.bin")
+             + ": imgtool ended without writing the image; the earlier image is kept "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
