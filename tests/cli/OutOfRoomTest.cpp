@@ -51,6 +51,7 @@ protected:
     void SetUp() override
     {
         CommandTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(path("home")));
         if (::geteuid() != 0)
             GTEST_SKIP() << "the test does not run as root, so it cannot mount a small file system to fill";
         full = path("full");
@@ -85,6 +86,13 @@ TEST_F(FullFileSystem, FailedWritesSayTheEarlierFilesAreKept)
     image.replace(100, 4, QByteArray::fromHex("91293723"));
     write("image.bin", image);
     write("PublicKey.bin", "earlier public key");
+    const QString templatePath = path("t.xml");
+    write("t.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam>"
+                   "<Command>sign</Command></GlobalParam>\n\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n"
+                   "\t\t\t<Command>-k</Command>\n\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n\t\t<Param>\n"
+                   "\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Default>image.bin</Default>\n\t\t</Param>\n"
+                   "\t\t<Output>\n\t\t\t<Name>Out</Name>\n\t\t\t<Default>"
+                       + QFile::encodeName(full) + "/image.out</Default>\n\t\t</Output>\n\t</McubootFormat>\n</Root>\n");
 
     const QString noSpace = systemWords(ENOSPC);
     struct Case {
@@ -118,6 +126,13 @@ TEST_F(FullFileSystem, FailedWritesSayTheEarlierFilesAreKept)
          "Error: Error while writing in the signed image file " + in("out.bin") + ": " + noSpace
              + "; the earlier files are kept",
          "finished successfully"},
+        // imgtool's own words, then the program's.
+        {"MCUboot image over an earlier one",
+         {"-pb", templatePath},
+         {in("image.out")},
+         "Error: Fail to Generate Image : Unable to write " + in("image.out") + ": " + noSpace
+             + "; the earlier image is kept ",
+         "Image generated successfully"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +144,10 @@ TEST_F(FullFileSystem, FailedWritesSayTheEarlierFilesAreKept)
             ASSERT_TRUE(writeWhole(file, earlier[file]));
         }
         const unsigned long long room = freeBytes(full);
-        const CliRun r = run(c.line);
+        CliOptions options;
+        options.set = QStringList{QStringLiteral("HOME=") + path("home"), QStringLiteral("XDG_STATE_HOME=") + path("state")};
+        options.unset = QStringList{"IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_IMAGE", "IMGTOOL_STANDIN_EXIT"};
+        const CliRun r = run(c.line, options);
         ASSERT_TRUE(r.finished) << r.errorOutput.constData();
         EXPECT_NE(r.exitCode, 0) << r.rawOutput.constData();
         EXPECT_EQ(r.lines.count(c.error), 1) << r.rawOutput.constData();

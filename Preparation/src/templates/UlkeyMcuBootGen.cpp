@@ -452,8 +452,12 @@ bool Ulkey::saveMCUbootConf(Ulkey* templ)
                               utf8Path.constData());
         return false;
     case TemplateXml::SaveResult::NotDocument:
-    case TemplateXml::SaveResult::Failed:
         break;
+    case TemplateXml::SaveResult::Failed:
+        // With the system's reason and what became of the template.
+        display()->logMessage(Error, L" Save Configuration XML File Failed %s \n",
+                              AtomicFileWriter::failureDetail(path).toUtf8().constData());
+        return false;
     }
     display()->logMessage(Error, L" Save Configuration XML File Failed %s \n", utf8Path.constData());
     return false;
