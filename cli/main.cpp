@@ -1,16 +1,15 @@
 #include "ConsoleSink.h"
 #include "KelvoPreparationTool_CLI.h"
 #include "TerminationRequests.h"
+#include "WriteSignals.h"
 
-#include <csignal>
 #include <cstdlib>
 
 int main(int argc, char** argv)
 {
-    // Under a file-size limit a write past it would end the process with
-    // SIGXFSZ, silently, leaving its temporary file behind; ignored, the
-    // write fails with EFBIG and the command reports it like a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A write past a file-size limit fails and is reported, naming its
+    // file, instead of ending the program with SIGXFSZ.
+    WriteSignals::install();
     // Ctrl-C, SIGTERM or SIGHUP while files are written fails the write,
     // which removes its temporary files; the run then ends here.
     TerminationRequests::install();

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 
 #include <QApplication>
@@ -9,12 +8,13 @@
 #include "AtomicFileSet.h"
 #include "MainWindow.h"
 #include "TerminationRequests.h"
+#include "WriteSignals.h"
 
 int main(int argc, char** argv)
 {
-    // A write past a file-size limit fails with EFBIG and is reported, as a
-    // full disk is, instead of ending the program with SIGXFSZ.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A write past a file-size limit fails and is reported, naming its
+    // file, instead of ending the program with SIGXFSZ.
+    WriteSignals::install();
     // Ctrl-C, SIGTERM or SIGHUP while files are written fails the write,
     // which removes its temporary files; the program then ends as soon as
     // the write has returned, with the signal's conventional status.

@@ -702,8 +702,8 @@ TEST_F(RecoveryTest, RecordOfTheLargestSetIsRead)
     EXPECT_TRUE(recordEntries().isEmpty());
 }
 
-// Records are read only from a real folder of the user's that nobody else
-// may write, and only when they are regular files of the user's that
+// Records are read only from a folder of the user's (through the user's
+// own links only) that nobody else may write, and only when they are regular files of the user's that
 // nobody else may write: otherwise none is read, nothing is touched, and
 // the folder or the record is named once with the reason.
 TEST_F(RecoveryTest, RecordsOfTheUsersOwnFolderOnly)
@@ -721,12 +721,17 @@ TEST_F(RecoveryTest, RecordsOfTheUsersOwnFolderOnly)
         bool folder;
     };
     const Case cases[] = {
-        {"the state folder a link",
+        {"the state folder another user's link",
          [&] {
+             const QString missing = OtherUser::missing();
+             if (!missing.isEmpty())
+                 return missing;
              const QString real = elsewhere.path() + "/Quillon";
-             return QDir().rename(records(), real) && QFile::link(real, records()) ? QString() : QString("no link");
+             return QDir().rename(records(), real) && QFile::link(real, records()) && OtherUser::giveLink(records())
+                 ? QString()
+                 : QString("no link");
          },
-         "it is a symbolic link", true},
+         "it is another user's symbolic link", true},
         {"the state folder open to others",
          [&] {
              ::chmod(QFile::encodeName(records()).constData(), 0777);

@@ -129,10 +129,18 @@ TEST_F(AtomicFileWriterTest, FailedWriteKeepsTheEarlierFile)
         [&] { return AtomicFileWriter::write(path("out.kpv"), kNew, [&](const QString&) { return checked = true; }); });
 
     EXPECT_EQ(result, Result::WriteFailed);
-    EXPECT_EQ(AtomicFileWriter::lastFailureReason(), QString::fromLocal8Bit(std::strerror(EFBIG)));
-    EXPECT_EQ(AtomicFileWriter::failureDetail("out.kpv"), "out.kpv: " + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+    // Said with what became of the earlier file, which the warning that it
+    // "will be overwritten" left in doubt.
+    EXPECT_EQ(AtomicFileWriter::lastFailureReason(), tooLarge + "; the earlier file is kept");
+    EXPECT_EQ(AtomicFileWriter::failureDetail("out.kpv"), "out.kpv: " + tooLarge + "; the earlier file is kept");
     EXPECT_FALSE(checked);
     EXPECT_EQ(read("out.kpv"), kOld);
+    EXPECT_EQ(entries(), QStringList{"out.kpv"});
+
+    // Without an earlier file: nothing of the run is left.
+    EXPECT_EQ(underFileSizeLimit([&] { return AtomicFileWriter::write(path("new.kpv"), kNew); }), Result::WriteFailed);
+    EXPECT_EQ(AtomicFileWriter::lastFailureReason(), tooLarge + "; nothing was written");
     EXPECT_EQ(entries(), QStringList{"out.kpv"});
 }
 

@@ -15,6 +15,8 @@
 #include <functional>
 #include <iostream>
 
+#include <unistd.h>
+
 namespace {
 
 QByteArray pattern(int size, int seed)
@@ -120,8 +122,8 @@ TEST_F(CertifGeneration, ConfigurationLivesInTheFlintmarkFolderOfHome)
 
 // The configuration is only written in a home folder of the user's own:
 // with HOME unset or "/", another user's home folder (root started with a
-// user's HOME) or a link on the way, the run fails saying why, before the
-// tool runs, and makes no folder anywhere.
+// user's HOME) or another user's link on the way, the run fails saying
+// why, before the tool runs, and makes no folder anywhere.
 TEST_F(CertifGeneration, NoConfigurationWithoutAUsableHome)
 {
     const QString theirs = home.filePath(QStringLiteral("theirs"));
@@ -144,14 +146,18 @@ TEST_F(CertifGeneration, NoConfigurationWithoutAUsableHome)
              return QDir().mkpath(theirs) && OtherUser::give(theirs) ? QString() : QStringLiteral("chown refused");
          },
          "theirs", QStringLiteral("the home folder %1 belongs to another user").arg(theirs)},
-        {"a link on the way",
+        {"another user's link on the way",
          [&] {
+             const QString missing = OtherUser::missing();
+             if (!missing.isEmpty())
+                 return missing;
              return QDir().mkpath(mine) && QDir().mkpath(elsewhere)
                      && QFile::link(elsewhere, mine + QStringLiteral("/Norvane"))
+                     && OtherUser::giveLink(mine + QStringLiteral("/Norvane"))
                  ? QString()
                  : QStringLiteral("no link");
          },
-         "mine", mine + QStringLiteral("/Norvane: it is a symbolic link")},
+         "mine", mine + QStringLiteral("/Norvane: it is another user's symbolic link")},
     };
     const bool rootHadNorvane = QFileInfo::exists(QStringLiteral("/Norvane"));
     for (const Case& c : cases) {
@@ -180,6 +186,48 @@ TEST_F(CertifGeneration, NoConfigurationWithoutAUsableHome)
         if (!rootHadNorvane) {
             EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/Norvane")));
         }
+    }
+}
+
+// The user's own links on the way to the folder (a home on another disk,
+// folders kept by a link manager) lead to the user's own folders: the
+// configuration is written where they lead and the certificate is made.
+TEST_F(CertifGeneration, UsersOwnLinksAreFollowed)
+{
+    struct Case {
+        const char* name;
+        const char* home;    // HOME, below the scratch home folder
+        const char* links;   // "link=target" pairs below it, made in order
+        const char* folder;  // where the configuration lands, below it
+    };
+    const Case cases[] = {
+        {"HOME a link", "home-link", "real/=;home-link=real", "real/Norvane/Flintmark"},
+        {"Norvane a link", "mine", "mine/=;disk/=;mine/Norvane=../disk", "disk/Flintmark"},
+        {"Flintmark a link", "mine", "mine/Norvane/=;kept/=;mine/Norvane/Flintmark=../../kept", "kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        for (const QString& pair : QString::fromLatin1(c.links).split(QLatin1Char(';'))) {
+            const QString name = pair.section(QLatin1Char('='), 0, 0);
+            const QString target = pair.section(QLatin1Char('='), 1);
+            if (name.endsWith(QLatin1Char('/')))
+                ASSERT_TRUE(QDir().mkpath(scratch.filePath(name)));
+            else
+                ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                                    QFile::encodeName(scratch.filePath(name)).constData()),
+                          0)
+                    << name.toStdString();
+        }
+        qputenv("HOME", QFile::encodeName(scratch.filePath(QString::fromLatin1(c.home))));
+        captured.clear();
+        const std::size_t earlier = runs().size();
+        ASSERT_TRUE(generate());
+        EXPECT_GT(runs().size(), earlier);
+        const QString landed = scratch.filePath(QString::fromLatin1(c.folder)) + QStringLiteral("/ConfigGenCertifDA.yml");
+        EXPECT_TRUE(QFileInfo(landed).isFile()) << landed.toStdString();
+        EXPECT_TRUE(readFile(landed).startsWith(head(fields.certificatePath))) << readFile(landed).constData();
     }
 }
 

@@ -476,20 +476,22 @@ TEST_F(McuBootGen, ImgtoolOutcomes)
         int code;
         std::wstring message; // empty: success
     };
+    // The first run makes the image: every failure after it keeps that one,
+    // and says so.
     const Case cases[] = {
         {"silent", {}, 0, L""},
         {"error with reason", {{"IMGTOOL_STANDIN_PRINT", "Usage: x\nError: Invalid key\n"}}, 8,
-         L"Fail to Generate Image : Invalid key\n \n"},
-        {"errno", {{"IMGTOOL_STANDIN_PRINT", "[Errno 2] No such file"}}, 8, L"Fail to Generate Image o such file \n"},
-        {"warning only", {{"IMGTOOL_STANDIN_PRINT", "Warning: odd"}}, 8, L"Fail to Generate Image Warning: odd \n"},
-        {"standard error", {{"IMGTOOL_STANDIN_STDERR", "Error:x"}}, 8, L"Fail to Generate Image :x \n"},
+         L"Fail to Generate Image : Invalid key; the earlier image is kept \n"},
+        {"errno", {{"IMGTOOL_STANDIN_PRINT", "[Errno 2] No such file"}}, 8, L"Fail to Generate Image o such file; the earlier image is kept \n"},
+        {"warning only", {{"IMGTOOL_STANDIN_PRINT", "Warning: odd"}}, 8, L"Fail to Generate Image Warning: odd; the earlier image is kept \n"},
+        {"standard error", {{"IMGTOOL_STANDIN_STDERR", "Error:x"}}, 8, L"Fail to Generate Image :x; the earlier image is kept \n"},
         {"output and failure status", {{"IMGTOOL_STANDIN_PRINT", "Error: bad"}, {"IMGTOOL_STANDIN_EXIT", "2"}}, 8,
-         L"Fail to Generate Image : bad \n"},
+         L"Fail to Generate Image : bad; the earlier image is kept \n"},
         {"silent failure status", {{"IMGTOOL_STANDIN_EXIT", "3"}}, 8,
-         L"Fail to Generate Image imgtool ended with status 3 \n"},
-        {"silent crash", {{"IMGTOOL_STANDIN_CRASH", "1"}}, 8, L"Fail to Generate Image imgtool crashed \n"},
+         L"Fail to Generate Image imgtool ended with status 3; the earlier image is kept \n"},
+        {"silent crash", {{"IMGTOOL_STANDIN_CRASH", "1"}}, 8, L"Fail to Generate Image imgtool crashed; the earlier image is kept \n"},
         // A tool that asks for input meets its end instead of waiting.
-        {"prompt", {{"IMGTOOL_STANDIN_PROMPT", "1"}}, 8, L"Fail to Generate Image : no passphrase given\n \n"},
+        {"prompt", {{"IMGTOOL_STANDIN_PROMPT", "1"}}, 8, L"Fail to Generate Image : no passphrase given; the earlier image is kept \n"},
     };
     for (const Case& c : cases) {
         captured.clear();
@@ -525,7 +527,7 @@ TEST_F(McuBootGen, ImgtoolOutcomes)
         EXPECT_EQ(generate(key, 1), 8) << run;
         EXPECT_EQ(captured.reports(),
                   std::vector<CapturedMessage>{errorMessage(L"Fail to Generate Image " + folder.toStdWString()
-                                                            + L"/out.bin: imgtool ended without writing the image \n")})
+                                                            + L"/out.bin: imgtool ended without writing the image; the earlier image is kept \n")})
             << run;
         EXPECT_EQ(readAll(folder + QStringLiteral("/out.bin")), QByteArray("earlier image")) << run;
         EXPECT_EQ(readAll(templatePath), templateBefore) << run;
@@ -734,7 +736,7 @@ TEST_F(McuBootGen, RealSigningThroughTheStandIn)
     QFile::remove(folder + QStringLiteral("/k.pem"));
     EXPECT_EQ(generate(key, 1), 8);
     EXPECT_EQ(lastError(), L"Error: Fail to Generate Image : Unable to read key file " + folder.toStdWString()
-                               + L"/k.pem: No such file or directory\n \n");
+                               + L"/k.pem: No such file or directory; the earlier image is kept \n");
 }
 
 // The values that a generation used go back into the template.

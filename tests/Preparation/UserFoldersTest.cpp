@@ -1,8 +1,10 @@
 // The one rule for the folders the programs make below the user's home: the
-// home folder counts only when HOME is set, absolute, not "/", a real folder
-// of the effective user; below it no link is followed, every folder must be
-// the user's own, and a missing one is made (0700) only inside a folder of
-// the user's. Each refusal makes nothing and says which folder and why.
+// home folder counts only when HOME is set, absolute, not "/", a folder of
+// the effective user; every folder below it must be the user's own, and a
+// missing one is made (0700) only inside a folder of the user's. A link,
+// HOME or below, is followed only when it is the user's own and leads to a
+// folder of the user's other than "/". Each refusal makes nothing and says
+// which folder and why.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -82,13 +84,15 @@ QString giveToNobody(const QString& folder)
     return QDir().mkpath(folder) && OtherUser::give(folder) ? QString() : QStringLiteral("chown refused");
 }
 
-TEST_F(UserFoldersTest, HomeCountsOnlyWhenItIsTheUsersOwnRealFolder)
+TEST_F(UserFoldersTest, HomeCountsOnlyWhenItLeadsToTheUsersOwnFolder)
 {
     struct Case {
         const char* name;
         std::function<QString(QByteArray& home)> make;  // sets HOME's value; why it cannot be tried, or empty
         bool set;                                        // HOME set at all
         QString reason;                                  // empty: the home folder counts
+        QString found;                                   // the home folder, when it counts
+        QString lands;                                   // the folder the made folders lie in
     };
     const QString real = path("real");
     const QString link = path("link");
@@ -102,12 +106,43 @@ TEST_F(UserFoldersTest, HomeCountsOnlyWhenItIsTheUsersOwnRealFolder)
         {"HOME //.", [](QByteArray& home) { home = "//."; return QString(); }, true, "HOME is the root folder"},
         {"HOME relative", [](QByteArray& home) { home = "mine"; return QDir().mkpath(QStringLiteral("mine")) ? QString() : QString("no folder"); },
          true, "HOME is not an absolute path"},
-        {"HOME a link to the user's folder",
+        {"HOME another user's link to the user's folder",
+         [&](QByteArray& home) {
+             home = QFile::encodeName(link);
+             const QString missing = OtherUser::missing();
+             if (!missing.isEmpty())
+                 return missing;
+             return QDir().mkpath(real) && QFile::link(real, link) && OtherUser::giveLink(link) ? QString()
+                                                                                                 : QString("no link");
+         },
+         true, QStringLiteral("the home folder %1: it is another user's symbolic link").arg(link)},
+        {"HOME the user's link to another user's folder",
+         [&](QByteArray& home) {
+             home = QFile::encodeName(link);
+             const QString why = giveToNobody(theirs);
+             return !why.isEmpty() ? why : QFile::link(theirs, link) ? QString() : QString("no link");
+         },
+         true, QStringLiteral("the home folder %1: it is a symbolic link to a folder of another user").arg(link)},
+        {"HOME the user's link to /",
+         [&](QByteArray& home) {
+             home = QFile::encodeName(link);
+             return QFile::link(QStringLiteral("/"), link) ? QString() : QString("no link");
+         },
+         true, QStringLiteral("the home folder %1: it is a symbolic link to the root folder").arg(link)},
+        {"HOME the user's link that leads nowhere",
+         [&](QByteArray& home) {
+             home = QFile::encodeName(link);
+             return QFile::link(path("gone"), link) ? QString() : QString("no link");
+         },
+         true,
+         QStringLiteral("the home folder %1: it is a symbolic link that leads to no folder: No such file or directory")
+             .arg(link)},
+        {"HOME the user's link to the user's folder",
          [&](QByteArray& home) {
              home = QFile::encodeName(link);
              return QDir().mkpath(real) && QFile::link(real, link) ? QString() : QString("no link");
          },
-         true, QStringLiteral("the home folder %1 is a symbolic link").arg(link)},
+         true, QString(), link, real},
         {"HOME a file",
          [&](QByteArray& home) {
              home = QFile::encodeName(file);
@@ -132,7 +167,7 @@ TEST_F(UserFoldersTest, HomeCountsOnlyWhenItIsTheUsersOwnRealFolder)
              home = QFile::encodeName(mine) + "/";
              return QDir().mkpath(mine) ? QString() : QString("no folder");
          },
-         true, QString()},
+         true, QString(), mine, mine},
     };
     const bool rootHadNorvane = QFileInfo::exists(QStringLiteral("/Norvane"));
     for (const Case& c : cases) {
@@ -172,17 +207,18 @@ TEST_F(UserFoldersTest, HomeCountsOnlyWhenItIsTheUsersOwnRealFolder)
             }
             continue;
         }
-        EXPECT_EQ(found, mine);
+        EXPECT_EQ(found, c.found);
         ASSERT_TRUE(toolFolder) << made.text().toStdString();
-        EXPECT_EQ(UserFolders::toolFolderPath(), mine + QStringLiteral("/Norvane/Flintmark"));
-        for (const QString& folder : {mine + QStringLiteral("/Norvane"), mine + QStringLiteral("/Norvane/Flintmark")}) {
+        EXPECT_EQ(UserFolders::toolFolderPath(), c.found + QStringLiteral("/Norvane/Flintmark"));
+        for (const QString& folder :
+             {c.lands + QStringLiteral("/Norvane"), c.lands + QStringLiteral("/Norvane/Flintmark")}) {
             EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
             EXPECT_EQ(ownerOf(folder), ::geteuid()) << folder.toStdString();
         }
     }
 }
 
-TEST_F(UserFoldersTest, FoldersAreMadeOnlyInsideTheUsersOwnFoldersAndNoLinkIsFollowed)
+TEST_F(UserFoldersTest, FoldersAreMadeOnlyInsideTheUsersOwnFoldersThroughTheUsersOwnLinks)
 {
     const QString home = path("home");
     const QString elsewhere = path("elsewhere");
@@ -209,21 +245,52 @@ TEST_F(UserFoldersTest, FoldersAreMadeOnlyInsideTheUsersOwnFoldersAndNoLinkIsFol
          "Norvane/Flintmark", home + "/Norvane/Flintmark", "it belongs to another user", {}},
         {"a base of another user's, with a folder to make", [&] { return giveToNobody(home); }, home,
          "Norvane/Flintmark", home, "it belongs to another user, so no folder is made in it", {}},
-        {"a link on the way",
+        {"the user's link on the way to the user's folder",
          [&] {
-             return QDir().mkpath(elsewhere) && QFile::link(elsewhere, home + "/Norvane")
-                 ? QString()
-                 : QString("no link");
+             return QDir().mkpath(elsewhere) && QFile::link(elsewhere, home + "/Norvane") ? QString()
+                                                                                          : QString("no link");
          },
-         home, "Norvane/Flintmark", home + "/Norvane", "it is a symbolic link", {}},
-        {"the last folder a link",
+         home, "Norvane/Flintmark", QString(), "", {elsewhere + "/Flintmark"}},
+        {"the last folder the user's link to the user's folder",
          [&] {
              return QDir().mkpath(home + "/Norvane") && QDir().mkpath(elsewhere)
                      && QFile::link(elsewhere, home + "/Norvane/Flintmark")
                  ? QString()
                  : QString("no link");
          },
-         home, "Norvane/Flintmark", home + "/Norvane/Flintmark", "it is a symbolic link", {}},
+         home, "Norvane/Flintmark", QString(), "", {}},
+        {"another user's link on the way",
+         [&] {
+             const QString missing = OtherUser::missing();
+             if (!missing.isEmpty())
+                 return missing;
+             return QDir().mkpath(elsewhere) && QFile::link(elsewhere, home + "/Norvane")
+                     && OtherUser::giveLink(home + "/Norvane")
+                 ? QString()
+                 : QString("no link");
+         },
+         home, "Norvane/Flintmark", home + "/Norvane", "it is another user's symbolic link", {}},
+        {"the user's link to another user's folder",
+         [&] {
+             const QString why = giveToNobody(elsewhere);
+             return !why.isEmpty() ? why : QFile::link(elsewhere, home + "/Norvane") ? QString() : QString("no link");
+         },
+         home, "Norvane/Flintmark", home + "/Norvane", "it is a symbolic link to a folder of another user", {}},
+        {"the user's link to /",
+         [&] { return QFile::link(QStringLiteral("/"), home + "/Norvane") ? QString() : QString("no link"); }, home,
+         "Norvane/Flintmark", home + "/Norvane", "it is a symbolic link to the root folder", {}},
+        {"the user's link to a file",
+         [&] {
+             QFile file(elsewhere);
+             return file.open(QIODevice::WriteOnly) && QFile::link(elsewhere, home + "/Norvane") ? QString()
+                                                                                                : QString("no link");
+         },
+         home, "Norvane/Flintmark", home + "/Norvane", "it is a symbolic link that leads to no folder: Not a directory",
+         {}},
+        {"the user's link that leads nowhere, never made",
+         [&] { return QFile::link(elsewhere, home + "/Norvane") ? QString() : QString("no link"); }, home,
+         "Norvane/Flintmark", home + "/Norvane",
+         "it is a symbolic link that leads to no folder: No such file or directory", {}},
         {"a file on the way",
          [&] {
              QFile file(home + "/Norvane");
@@ -233,8 +300,10 @@ TEST_F(UserFoldersTest, FoldersAreMadeOnlyInsideTheUsersOwnFoldersAndNoLinkIsFol
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const QString& made : {home, elsewhere})
+        for (const QString& made : {home, elsewhere}) {
+            QFile::remove(made);
             QDir(made).removeRecursively();
+        }
         ASSERT_TRUE(QDir().mkpath(home));
         const QString skip = c.make();
         if (!skip.isEmpty()) {

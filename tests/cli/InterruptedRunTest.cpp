@@ -1189,11 +1189,16 @@ TEST_F(StoppedRun, RunWithoutARecordSaysSoOnce)
     const Case cases[] = {
         {"a file in its place", [&] { return writeWhole(records, "file") ? QString() : QString("no file"); }, records,
          "it is not a folder", {}},
-        {"a link",
+        {"another user's link",
          [&] {
-             return QDir().mkpath(path("real")) && QFile::link(path("real"), records) ? QString() : QString("no link");
+             const QString missing = OtherUser::missing();
+             if (!missing.isEmpty())
+                 return missing;
+             return QDir().mkpath(path("real")) && QFile::link(path("real"), records) && OtherUser::giveLink(records)
+                 ? QString()
+                 : QString("no link");
          },
-         records, "it is a symbolic link", {}},
+         records, "it is another user's symbolic link", {}},
         {"another user's",
          [&] {
              const QString missing = OtherUser::missing();

@@ -15,6 +15,7 @@
 #include "ChildProcess.h"
 #include "DisplayMng.h"
 #include "Ulkey.h"
+#include "WriteSignals.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ void printMessage(int level, const wchar_t* text)
 
 int main(int argc, char** argv)
 {
+    // As the graphical program does, whose page this program stands for.
+    WriteSignals::install();
     QCoreApplication application(argc, argv);
     if (argc != 4) {
         std::fputs("usage: key_regeneration_run IMGTOOL KEY TYPE\n", stderr);

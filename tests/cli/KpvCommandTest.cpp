@@ -446,7 +446,7 @@ TEST_F(KpvCommand, FailedWriteKeepsAnEarlierPackage)
     const CliRun r = runCliUnderFileSizeLimit(4, command({"-fir", "big.hex"}), folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
-    EXPECT_TRUE(r.hasLine("Error: Error while writing in the output file out.kpv: File too large"))
+    EXPECT_TRUE(r.hasLine("Error: Error while writing in the output file out.kpv: File too large; the earlier file is kept"))
         << r.rawOutput.constData();
     EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
     EXPECT_EQ(readWhole(path("out.kpv")), earlier);

@@ -121,8 +121,9 @@ TEST_F(McuBootCommand, CommandLogBelowTheHomeFolder)
     EXPECT_TRUE(readWhole(path("out.bin")).startsWith("the image"));
 }
 
-// Without a home folder of the user's own (HOME unset, "/" or relative, a
-// link, another user's folder as when root keeps a user's HOME) no folder
+// Without a home folder of the user's own (HOME unset, "/" or relative,
+// another user's link, another user's folder as when root keeps a user's
+// HOME) no folder
 // is made for the command log and no log is written; one line says why,
 // and imgtool makes the image all the same.
 TEST_F(McuBootCommand, NoCommandLogWithoutAUsableHome)
@@ -139,8 +140,14 @@ TEST_F(McuBootCommand, NoCommandLogWithoutAUsableHome)
         {"HOME unset", [] { return QString(); }, nullptr, QStringLiteral("HOME is not set")},
         {"HOME /", [] { return QString(); }, "/", QStringLiteral("HOME is the root folder")},
         {"HOME relative", [] { return QString(); }, "relative", QStringLiteral("HOME is not an absolute path")},
-        {"HOME a link", [&] { return QFile::link(home.path(), link) ? QString() : QStringLiteral("no link"); },
-         "home-link", QStringLiteral("the home folder %1 is a symbolic link").arg(link)},
+        {"HOME another user's link",
+         [&] {
+             const QString missing = OtherUser::missing();
+             if (!missing.isEmpty())
+                 return missing;
+             return QFile::link(home.path(), link) && OtherUser::giveLink(link) ? QString() : QStringLiteral("no link");
+         },
+         "home-link", QStringLiteral("the home folder %1: it is another user's symbolic link").arg(link)},
         {"another user's home folder",
          [&] {
              const QString missing = OtherUser::missing();
@@ -386,17 +393,20 @@ TEST_F(McuBootCommand, FailedImageKeepsTheEarlierOne)
         // imgtool names the file it was given; the message names the
         // output instead of the hidden temporary file.
         {"file-size limit", {}, true,
-         "Error: Fail to Generate Image : Unable to write " + path("out.bin") + ": File too large"},
+         "Error: Fail to Generate Image : Unable to write " + path("out.bin") + ": File too large; the earlier image is kept "},
         {"tool killed while writing", {"IMGTOOL_STANDIN_PARTIAL=100"}, false,
-         "Error: Fail to Generate Image imgtool crashed "},
-        {"tool error", {"IMGTOOL_STANDIN_PRINT=Error: disk full\n"}, false, "Error: Fail to Generate Image : disk full"},
+         "Error: Fail to Generate Image imgtool crashed; the earlier image is kept "},
+        {"tool error", {"IMGTOOL_STANDIN_PRINT=Error: disk full\n"}, false,
+         "Error: Fail to Generate Image : disk full; the earlier image is kept "},
         {"silent failure status", {"IMGTOOL_STANDIN_PRINT=", "IMGTOOL_STANDIN_EXIT=1"}, false,
-         "Error: Fail to Generate Image imgtool ended with status 1 "},
+         "Error: Fail to Generate Image imgtool ended with status 1; the earlier image is kept "},
         // Success reported, no image made.
         {"silent run without an image", {"IMGTOOL_STANDIN_SILENT=none"}, false,
-         "Error: Fail to Generate Image " + path("out.bin") + ": imgtool ended without writing the image "},
+         "Error: Fail to Generate Image " + path("out.bin")
+             + ": imgtool ended without writing the image; the earlier image is kept "},
         {"silent run with an empty image", {"IMGTOOL_STANDIN_SILENT=empty"}, false,
-         "Error: Fail to Generate Image " + path("out.bin") + ": imgtool ended without writing the image "},
+         "Error: Fail to Generate Image " + path("out.bin")
+             + ": imgtool ended without writing the image; the earlier image is kept "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

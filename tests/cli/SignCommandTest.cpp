@@ -385,7 +385,7 @@ TEST_F(SignCommand, SignedImageAndPublicKeyBinAreWrittenAsOneSet)
     const QStringList otherKey = signLine("other.pem");
     const Case cases[] = {
         {"image over the file-size limit", replaced(otherKey, "image.bin", "big.bin"), 16,
-         "Error: Error while writing in the signed image file out.bin: File too large"},
+         "Error: Error while writing in the signed image file out.bin: File too large; the earlier files are kept"},
         {"folder in the image's place", replaced(otherKey, "out.bin", "dir.bin"), 0,
          "Error: Error while writing in the signed image file dir.bin: Is a directory"},
     };

@@ -229,7 +229,8 @@ TEST_F(ZvlCommand, WriteFaultsKeepEveryEarlierFile)
     };
     const Case cases[] = {
         // The first module (256 KiB) does not fit under the limit.
-        {"file-size limit", false, 64, "Error while writing in the output file " + path("out0.zvl") + ": File too large"},
+        {"file-size limit", false, 64,
+         "Error while writing in the output file " + path("out0.zvl") + ": File too large; the earlier files are kept"},
         // The clear copy is root's, writable by all, in a sticky folder: it
         // cannot be replaced by another user once the modules are in place.
         {"another user's file in a sticky folder", true, 0,

@@ -296,7 +296,7 @@ private slots:
         ModalAnswerer::settle();
         QCOMPARE(boxes(), (QStringList{"Operation in progress, please wait ...: ",
                                        "Error: Error: Fail to Generate Image " + path("out.bin")
-                                           + ": imgtool ended without writing the image \n"}));
+                                           + ": imgtool ended without writing the image; the earlier image is kept \n"}));
         QCOMPARE(read("out.bin"), QByteArray("the earlier image"));
         QCOMPARE(read("mcuboot-template.xml"), templateBefore);
         QCOMPARE(QDir(session->folder()).entryList({".out.bin*"}, QDir::AllEntries | QDir::Hidden), QStringList());

@@ -839,7 +839,8 @@ path=@@home
         const QStringList boxes = session->boxes();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first(), QStringLiteral("Error: Error: Unable to write the settings file ")
-                                    + GuiTestSession::settingsFile() + QStringLiteral(": File too large"));
+                                    + GuiTestSession::settingsFile()
+                                    + QStringLiteral(": File too large; the earlier file is kept"));
         QCOMPARE(settingsBytes(), previous);
     }
 

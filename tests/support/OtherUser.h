@@ -120,6 +120,12 @@ inline bool give(const QString& path)
     return ::chown(QFile::encodeName(path).constData(), uid(), gid()) == 0;
 }
 
+// Gives the symbolic link `path` itself, not what it leads to, to nobody.
+inline bool giveLink(const QString& path)
+{
+    return ::lchown(QFile::encodeName(path).constData(), uid(), gid()) == 0;
+}
+
 // The command line that runs `program` with `arguments` as nobody.
 inline QStringList setprivLine(const QString& program, const QStringList& arguments)
 {

@@ -136,6 +136,10 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         for (AtomicFileWriter::Prepared& file : prepared)
             file.release();
         journal.finish();
+        // Every target is as it was before the run: those that were there
+        // are kept, which the failure's words say.
+        AtomicFileWriter::recordEarlierFiles(static_cast<int>(std::count_if(
+            files_.begin(), files_.end(), [](const File& file) { return QFileInfo::exists(file.path); })));
         if (failedIndex)
             *failedIndex = static_cast<int>(index);
         return result;

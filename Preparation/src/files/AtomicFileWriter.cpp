@@ -31,6 +31,27 @@ constexpr int kNameAttempts = 16;
 constexpr qint64 kWritePiece = qint64(128) << 10;
 
 thread_local int lastError = 0;
+// How many of the failed set's targets were there before it, all kept.
+thread_local int lastEarlier = 0;
+
+// What became of the earlier files when a write ran out of room: said
+// after the system's reason, since the warning that an existing target
+// "will be overwritten" may be the last word the user read about them.
+QString earlierFilesText(int error, int earlier)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+        break;
+    default:
+        return QString();
+    }
+    if (earlier == 0)
+        return QStringLiteral("; nothing was written");
+    return earlier == 1 ? QStringLiteral("; the earlier file is kept") : QStringLiteral("; the earlier files are kept");
+}
 
 mode_t modeOf(QFileDevice::Permissions permissions)
 {
@@ -98,6 +119,11 @@ void AtomicFileWriter::recordFailure(int error)
     lastError = error;
 }
 
+void AtomicFileWriter::recordEarlierFiles(int count)
+{
+    lastEarlier = count;
+}
+
 void AtomicFileWriter::Prepared::release()
 {
     if (!temporary.isEmpty())
@@ -120,7 +146,8 @@ QString AtomicFileWriter::lastFailureReason()
                               "and the earlier files are kept");
     char buffer[256] = {};
     // The GNU strerror_r hands back a pointer that need not be `buffer`.
-    return QString::fromLocal8Bit(strerror_r(lastError, buffer, sizeof buffer));
+    return QString::fromLocal8Bit(strerror_r(lastError, buffer, sizeof buffer))
+        + earlierFilesText(lastError, lastEarlier);
 }
 
 int AtomicFileWriter::lastFailureError()

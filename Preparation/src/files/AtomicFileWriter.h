@@ -86,6 +86,10 @@ public:
     // The system's words for why the last failed write (or file set) of
     // this thread failed, e.g. "No space left on device" or "Permission
     // denied"; empty when no system call failed (a check refused the file).
+    // A write that ran out of room (a full disk or quota, the file-size
+    // limit, an I/O error) adds what became of the earlier files: "No space
+    // left on device; the earlier file is kept" (or "files are kept", or
+    // "nothing was written" where there were none).
     // A set whose wait for another run's folder lock was given up says so,
     // and that nothing was written.
     static QString lastFailureReason();
@@ -133,4 +137,6 @@ private:
     // Records the system error `error` (0 for none) as the reason of the
     // failure at hand.
     static void recordFailure(int error);
+    // Records how many targets of the failed set were there before it.
+    static void recordEarlierFiles(int count);
 };

@@ -87,21 +87,18 @@ QString openFailure(int dirFd, const QByteArray& name, int error)
     return reasonOf(error);
 }
 
-// Opens the state folder `where` for reading its records: -1 with `why`
-// empty when there is no folder (no record either), with `why` set when
-// the folder must not be read.
+// Opens the state folder `where` for reading its records, under the rule
+// it was made by (UserFolders): -1 with `why` empty when there is no
+// folder (no record either), with `why` set when the folder must not be
+// read.
 int openTrustedFolder(const QString& where, QString& why)
 {
     why.clear();
-    const QByteArray name = encoded(where);
-    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    UserFolders::Failure failure;
+    const int fd = UserFolders::openExisting(where, &failure);
     if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return -1;
-        why = openFailure(AT_FDCWD, name, error);
-        if (error == ENOTDIR && why == reasonOf(error))
-            why = QStringLiteral("it is not a folder");
+        if (!failure.missing)
+            why = failure.folder == where ? failure.reason : failure.text();
         return -1;
     }
     why = untrusted(fd, true);

@@ -8,12 +8,17 @@
 // make folders of root's in that user's home, which lock the user out of
 // them for good, and a HOME that is unset or "/" would put them at the root
 // of the file system. So the home folder counts only when HOME is set,
-// absolute, not "/", and names a real folder (not a symbolic link) of the
-// effective user. Below a folder every name is opened without following a
-// symbolic link and must be a folder of the effective user; one that is
+// absolute, not "/", and names a folder of the effective user. Below a
+// folder every name must be a folder of the effective user; one that is
 // missing is made, mode 0700, only inside a folder of the effective user.
 // Otherwise nothing is made and the caller says why, in the words of
 // `Failure`.
+//
+// A symbolic link, HOME itself or any name below it, is followed only when
+// the effective user owns it and it leads to a folder of the effective user
+// other than "/": a home on another disk, dotfiles kept by a link manager.
+// Another user's link is never followed, whatever it leads to: that user
+// could turn it to any folder of this user's.
 #pragma once
 
 #include <QString>
@@ -23,7 +28,8 @@ public:
     // Why a folder cannot be used.
     struct Failure {
         QString folder;  // the folder at fault; empty when HOME itself is (the reason then says so)
-        QString reason;  // "it is a symbolic link", "it belongs to another user", the system's reason, ...
+        QString reason;  // "it is another user's symbolic link", "it belongs to another user", the system's reason, ...
+        bool missing = false;  // a folder that is not there and was not to be made
         // "<folder>: <reason>", or the reason alone.
         QString text() const;
     };
@@ -39,6 +45,10 @@ public:
     // descriptor (O_DIRECTORY, close-on-exec) for the caller to close, or
     // -1 with `failure` set.
     static int open(const QString& base, const QString& relative, Failure* failure = nullptr);
+    // Opens the existing folder `path` for reading what is in it, its last
+    // name under the rule above; nothing is made. -1, with `failure` set
+    // (`missing` when the folder is not there), when it may not be used.
+    static int openExisting(const QString& path, Failure* failure = nullptr);
 
     // The same below the home folder, when it may be used.
     static int openInHome(const QString& relative, Failure* failure = nullptr);

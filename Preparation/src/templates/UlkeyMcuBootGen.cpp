@@ -148,6 +148,13 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     // temporary file beside the output instead, which replaces the
     // output only once the image is whole.
     ToolOutputFolder image(outputPath, QStringLiteral("the image"));
+    // The image takes the output's place only once imgtool made it whole:
+    // every failure below keeps an earlier image, which is said, since the
+    // tool's own words (a full disk, a file-size limit) leave it in doubt.
+    const bool hadImage = !outputPath.isEmpty() && QFileInfo::exists(outputPath);
+    const auto failed = [hadImage](const QString& text) {
+        return (hadImage ? text.trimmed() + QStringLiteral("; the earlier image is kept") : text).toUtf8();
+    };
     if (!outputPath.isEmpty()) {
         if (!image.create()) {
             const QByteArray path = outputPath.toUtf8();
@@ -184,18 +191,18 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         writeCommandLog(logPath, log + "\n\r" + output);
 
     if (!output.isEmpty()) {
-        const QByteArray text = failureText(QString::fromUtf8(output)).toUtf8();
+        const QByteArray text = failed(failureText(QString::fromUtf8(output)));
         display()->logMessage(Error, L"Fail to Generate Image %s \n", text.constData());
         return McuBootToolFailed;
     }
     // A silent imgtool that crashed or ended with a failure status did not
     // make the image either.
     if (process.exitStatus() != QProcess::NormalExit) {
-        display()->logMessage(Error, L"Fail to Generate Image %s \n", "imgtool crashed");
+        display()->logMessage(Error, L"Fail to Generate Image %s \n", failed(QStringLiteral("imgtool crashed")).constData());
         return McuBootToolFailed;
     }
     if (process.exitCode() != 0) {
-        const QByteArray text = QStringLiteral("imgtool ended with status %1").arg(process.exitCode()).toUtf8();
+        const QByteArray text = failed(QStringLiteral("imgtool ended with status %1").arg(process.exitCode()));
         display()->logMessage(Error, L"Fail to Generate Image %s \n", text.constData());
         return McuBootToolFailed;
     }
@@ -207,7 +214,7 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         return McuBootNotRun;
     if (!placed) {
         const QByteArray path = outputPath.toUtf8();
-        const QByteArray reason = image.reason().toUtf8();
+        const QByteArray reason = failed(image.reason());
         display()->logMessage(Error, L"Fail to Generate Image %s: %s \n", path.constData(), reason.constData());
         return McuBootToolFailed;
     }
@@ -445,8 +452,12 @@ bool Ulkey::saveMCUbootConf(Ulkey* templ)
                               utf8Path.constData());
         return false;
     case TemplateXml::SaveResult::NotDocument:
-    case TemplateXml::SaveResult::Failed:
         break;
+    case TemplateXml::SaveResult::Failed:
+        // With the system's reason and what became of the template.
+        display()->logMessage(Error, L" Save Configuration XML File Failed %s \n",
+                              AtomicFileWriter::failureDetail(path).toUtf8().constData());
+        return false;
     }
     display()->logMessage(Error, L" Save Configuration XML File Failed %s \n", utf8Path.constData());
     return false;

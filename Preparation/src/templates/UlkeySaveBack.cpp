@@ -3,6 +3,8 @@
 // every element that is not touched.
 #include "Ulkey.h"
 
+#include "AtomicFileWriter.h"
+
 #include "DisplayMng.h"
 #include "TemplateXml.h"
 
@@ -72,8 +74,12 @@ void Ulkey::saveULKeyConf(Ulkey* key)
                             path.constData());
         break;
     case TemplateXml::SaveResult::NotDocument:
-    case TemplateXml::SaveResult::Failed:
         display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
+        break;
+    case TemplateXml::SaveResult::Failed:
+        // With the system's reason and what became of the template.
+        display->logMessage(Error, L" ULKey XML Generation Failed %s \n",
+                            AtomicFileWriter::failureDetail(target).toUtf8().constData());
         break;
     }
 }

@@ -1,0 +1,318 @@
+// The folders the programs keep below the home folder, reached through the
+// user's own symbolic links (a home on another disk, dotfiles kept by a
+// link manager): HOME, ~/.local, ~/.local/state, the state folder itself,
+// ~/Norvane and ~/Norvane/Flintmark. Through them a run keeps its record,
+// so that a run killed among its renames is put back whole by the next
+// start, and the MCUboot command writes its imgtool command log where the
+// links lead. Another user's link on the way (root's, for a run as the user
+// nobody) is refused: said once, nothing made where it leads, the job done
+// all the same.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CliHarness.h"
+#include "CommandTestSupport.h"
+#include "IntelHexRecord.h"
+#include "OpensslTool.h"
+#include "OtherUser.h"
+
+namespace {
+
+const QByteArray kNonce = QByteArray::fromHex("a1a2a3a4a5a6a7a8a9aaabac");
+
+// Makes below `root` what `layout` lists, separated by ";": "name/" a
+// folder (with the folders above it), "name=target" a symbolic link to
+// `target`, which is taken from the link's own folder. Empty when all is
+// made, else what could not be.
+QString makeLayout(const QString& root, const QString& layout)
+{
+    for (const QString& entry : layout.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char('='), 0, 0);
+        const QString target = entry.section(QLatin1Char('='), 1);
+        const QString at = root + QLatin1Char('/') + name;
+        if (name.endsWith(QLatin1Char('/'))) {
+            if (!QDir().mkpath(at))
+                return QStringLiteral("cannot make ") + at;
+            continue;
+        }
+        if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) != 0)
+            return QStringLiteral("cannot link ") + at;
+    }
+    return QString();
+}
+
+// Every entry below `folder`, links not followed.
+QStringList treeOf(const QString& folder)
+{
+    QStringList all;
+    const QDir dir(folder);
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        all << entry.filePath();
+        if (entry.isDir() && !entry.isSymLink())
+            all << treeOf(entry.filePath());
+    }
+    return all;
+}
+
+QByteArray mcubootTemplate()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam><Command>sign</Command>"
+           "</GlobalParam>\n\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
+           "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n"
+           "\t\t\t<Default>image.bin</Default>\n\t\t</Param>\n\t\t<Output>\n\t\t\t<Name>Out</Name>\n"
+           "\t\t\t<Default>out.bin</Default>\n\t\t</Output>\n\t</McubootFormat>\n</Root>\n";
+}
+
+const QStringList kOldOrx{"-orx", "-fir", "fw.hex", "-k", "old.key", "-n", "nonce.bin", "-v", "7",
+                          "-oh", "out.orxh", "-os", "out.orx"};
+const QStringList kNewOrx{"-orx", "-fir", "fw.hex", "-k", "new.key", "-n", "nonce.bin", "-v", "8",
+                          "-oh", "out.orxh", "-os", "out.orx"};
+const QStringList kOrxFiles{"out.orxh", "out.orx"};
+
+class HomeLinks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(homes.isValid());
+        write("fw.hex", intelHex(0x08000000, bytePattern(0x400, 4)));
+        write("old.key", bytePattern(16, 1));
+        write("new.key", bytePattern(16, 2));
+        write("nonce.bin", kNonce);
+        ASSERT_FALSE(makePrivateKey(folder.path(), "key.pem", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"})
+                         .isEmpty());
+        write("image.bin", QByteArray(4096, '\x5a'));
+        write("t.xml", mcubootTemplate());
+        // The preloaded library from a path without blanks, which
+        // LD_PRELOAD would split at.
+        char made[] = "/tmp/quillon-preload-XXXXXX";
+        ASSERT_NE(::mkdtemp(made), nullptr);
+        preloadDir = QString::fromLatin1(made);
+        preload = preloadDir + QStringLiteral("/signal-at-call.so");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_SIGNAL_AT_CALL), preload));
+    }
+    void TearDown() override { QDir(preloadDir).removeRecursively(); }
+
+    void write(const QString& name, const QByteArray& bytes) { ASSERT_TRUE(writeWhole(path(name), bytes)); }
+    QString path(const QString& name) const { return folder.filePath(name); }
+    QString home(const QString& name) const { return homes.filePath(name); }
+
+    // A run with HOME=`homeFolder` and no XDG_STATE_HOME, so that the
+    // records go below the home folder.
+    CliRun run(const QStringList& arguments, const QString& homeFolder, const QStringList& set = {})
+    {
+        CliOptions options;
+        options.set = QStringList{QStringLiteral("HOME=") + homeFolder, QStringLiteral("USER=tester")} + set;
+        options.unset = QStringList{"XDG_STATE_HOME", "IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_IMAGE",
+                                    "IMGTOOL_STANDIN_EXIT"};
+        return runCli(arguments, folder.path(), options);
+    }
+
+    // The environment that has the preloaded library kill the run at its
+    // `at`-th rename (never, for 0) and log its renames.
+    QStringList killedAtRename(int at) const
+    {
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        return {QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=rename"),
+                QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at > 0 ? at : 100000),
+                QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL), QStringLiteral("QUILLON_SIGNAL_MARK=") + mark(),
+                QStringLiteral("QUILLON_SIGNAL_LOG=") + log(),
+                // The preloaded library comes before the sanitizer's runtime.
+                QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
+                    + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+    }
+    QString mark() const { return preloadDir + QStringLiteral("/sent"); }
+    QString log() const { return preloadDir + QStringLiteral("/calls.log"); }
+
+    QMap<QString, QByteArray> orxSet() const
+    {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : kOrxFiles)
+            files[name] = readWhole(path(name));
+        return files;
+    }
+
+    QTemporaryDir folder{OtherUser::scratchTemplate()};
+    QTemporaryDir homes{OtherUser::scratchTemplate()};
+    QString preloadDir;
+    QString preload;
+};
+
+bool saysNoRecord(const CliRun& r)
+{
+    for (const QString& line : r.lines)
+        if (line.startsWith(QLatin1String("Warning: No intent record")))
+            return true;
+    return false;
+}
+
+// Killed as the second file of an ORX set takes its place, a run whose
+// state folder lies through the user's own links left its record there:
+// the next start puts the old set back, and the record goes.
+TEST_F(HomeLinks, KilledRunIsPutBackThroughTheUsersOwnLinks)
+{
+    struct Case {
+        const char* name;
+        const char* layout;   // below the homes' folder; HOME is "home"
+        const char* records;  // where the state folder's records land
+    };
+    const Case cases[] = {
+        {"HOME a link", "disk/;home=disk", "disk/.local/state/Quillon"},
+        {"~/.local a link", "home/;disk/;home/.local=../disk", "disk/state/Quillon"},
+        {"~/.local/state a link", "home/.local/;disk/;home/.local/state=../../disk", "disk/Quillon"},
+        {"the state folder a link", "home/.local/state/;disk/;home/.local/state/Quillon=../../../disk", "disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(homes.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(homes.path()));
+        ASSERT_EQ(makeLayout(homes.path(), QString::fromLatin1(c.layout)), QString());
+        const QString homeFolder = home(QStringLiteral("home"));
+        for (const QString& name : kOrxFiles)
+            QFile::remove(path(name));
+
+        CliRun r = run(kOldOrx, homeFolder);
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        const QMap<QString, QByteArray> old = orxSet();
+        // The renames of a whole run: the last one is the last file's.
+        QFile::remove(log());
+        r = run(kNewOrx, homeFolder, killedAtRename(0));
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_FALSE(saysNoRecord(r)) << r.rawOutput.constData();
+        const QMap<QString, QByteArray> fresh = orxSet();
+        int renames = 0;
+        for (const QByteArray& call : readWhole(log()).split('\n'))
+            renames += call.startsWith("rename ") ? 1 : 0;
+        ASSERT_GE(renames, 2) << readWhole(log()).constData();
+
+        for (auto file = old.cbegin(); file != old.cend(); ++file)
+            write(file.key(), file.value());
+        QFile::remove(mark());
+        r = run(kNewOrx, homeFolder, killedAtRename(renames));
+        ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
+        EXPECT_FALSE(r.finished);
+        EXPECT_FALSE(saysNoRecord(r)) << r.rawOutput.constData();
+        // Killed half-way: the first file new, the last one old, and the
+        // record where the links lead.
+        EXPECT_EQ(readWhole(path("out.orxh")), fresh["out.orxh"]);
+        EXPECT_EQ(readWhole(path("out.orx")), old["out.orx"]);
+        const QDir records(home(QString::fromLatin1(c.records)));
+        EXPECT_EQ(records.entryList({QStringLiteral("*.journal")}, QDir::Files).size(), 1)
+            << treeOf(homes.path()).join(' ').toStdString();
+
+        // Any start of the program, whatever it is asked to do.
+        r = run({"-h"}, homeFolder);
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_TRUE(r.rawOutput.contains("put back as they were before it")) << r.rawOutput.constData();
+        EXPECT_EQ(orxSet(), old);
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
+        EXPECT_TRUE(records.entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+// The MCUboot command's imgtool command log goes where the user's own links
+// on the way to ~/Norvane/Flintmark lead.
+TEST_F(HomeLinks, CommandLogThroughTheUsersOwnLinks)
+{
+    struct Case {
+        const char* name;
+        const char* layout;
+        const char* logFolder;  // where the log lands
+    };
+    const Case cases[] = {
+        {"HOME a link", "disk/;home=disk", "disk/Norvane/Flintmark"},
+        {"Norvane a link", "home/;disk/;home/Norvane=../disk", "disk/Flintmark"},
+        {"Flintmark a link", "home/Norvane/;disk/;home/Norvane/Flintmark=../../disk", "disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(homes.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(homes.path()));
+        ASSERT_EQ(makeLayout(homes.path(), QString::fromLatin1(c.layout)), QString());
+        QFile::remove(path("out.bin"));
+        const CliRun r = run({"-pb", path("t.xml")}, home(QStringLiteral("home")),
+                             {QStringLiteral("IMGTOOL_STANDIN_RECORD=") + path("runs.jsonl")});
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_FALSE(r.rawOutput.contains("imgtool command log")) << r.rawOutput.constData();
+        const QByteArray log = readWhole(home(QString::fromLatin1(c.logFolder)) + QStringLiteral("/imgtool-command.log"));
+        EXPECT_TRUE(log.contains("/Utilities/Linux/imgtool sign -k ")) << treeOf(homes.path()).join(' ').toStdString();
+        EXPECT_TRUE(readWhole(path("out.bin")).startsWith(QByteArray(4096, '\x5a')));
+    }
+}
+
+// Run as the user nobody, whose home folder holds a link of root's on the
+// way (a link another user may turn to any folder of nobody's): the run
+// says once why it keeps no record or writes no command log, makes
+// nothing where the link leads, and does its job all the same.
+TEST_F(HomeLinks, AnotherUsersLinkIsRefused)
+{
+    const QString why = nobodyCannotRun(folder.path());
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    for (const QString& name : QDir(folder.path()).entryList(QDir::Files))
+        ASSERT_TRUE(OtherUser::give(path(name)));
+    ASSERT_EQ(::chmod(QFile::encodeName(homes.path()).constData(), 0755), 0);
+    const QString homeFolder = home(QStringLiteral("home"));
+    struct Case {
+        const char* name;
+        const char* layout;  // the folders are given to nobody, the links stay root's
+        QString records;     // the refusal of a record, after "No intent record can be kept in "
+        QString log;         // the refusal of the command log
+    };
+    const QString state = homeFolder + QStringLiteral("/.local/state/Quillon");
+    const Case cases[] = {
+        {"HOME root's link", "disk/;home=disk",
+         state + QStringLiteral(": the home folder %1: it is another user's symbolic link").arg(homeFolder),
+         QStringLiteral("Warning: The imgtool command log is not written: the home folder %1: it is another user's "
+                        "symbolic link ")
+             .arg(homeFolder)},
+        {"~/.local root's link, Norvane root's link", "home/;disk/;home/.local=../disk;home/Norvane=../disk",
+         state + QStringLiteral(": %1/.local: it is another user's symbolic link").arg(homeFolder),
+         QStringLiteral("Warning: The imgtool command log cannot be written to %1/Norvane: it is another user's "
+                        "symbolic link ")
+             .arg(homeFolder)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(homes.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(homes.path()));
+        ASSERT_EQ(makeLayout(homes.path(), QString::fromLatin1(c.layout)), QString());
+        for (const QString& entry : treeOf(homes.path()))
+            if (!QFileInfo(entry).isSymLink())
+                ASSERT_TRUE(OtherUser::give(entry));
+        const QStringList before = treeOf(homes.path());
+        const QStringList set{QStringLiteral("HOME=") + homeFolder, QStringLiteral("USER=nobody"),
+                              QStringLiteral("XDG_STATE_HOME=")};
+        for (const QString& name : kOrxFiles)
+            QFile::remove(path(name));
+        CliRun r = runCliAsNobody(kOldOrx, folder.path(), set);
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
+        EXPECT_EQ(r.lines.count(QStringLiteral("Warning: No intent record can be kept in %1: a run killed while its "
+                                               "files take their places is not put back whole by the next start")
+                                    .arg(c.records)),
+                  1)
+            << r.rawOutput.constData();
+        EXPECT_TRUE(QFileInfo(path("out.orx")).isFile());
+
+        r = runCliAsNobody({"-pb", path("t.xml")}, folder.path(), set);
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
+        EXPECT_EQ(r.lines.count(c.log), 1) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Image generated successfully "))) << r.rawOutput.constData();
+        EXPECT_EQ(treeOf(homes.path()), before);
+    }
+}
+
+} // namespace
