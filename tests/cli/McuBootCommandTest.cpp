@@ -19,27 +19,13 @@
 
 #include "CliHarness.h"
 #include "ImgtoolRecord.h"
+#include "McuBootTemplateText.h"
 #include "OpensslTool.h"
 #include "OtherUser.h"
 
 namespace {
 
 const QStringList kP256{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"};
-
-QByteArray mcubootTemplate(const QByteArray& params, const QByteArray& global = "<Command>sign</Command>")
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam>" + global
-        + "</GlobalParam>\n" + params
-        + "\t\t<Output>\n\t\t\t<Name>Out</Name>\n\t\t\t<Default>out.bin</Default>\n\t\t</Output>\n"
-          "\t</McubootFormat>\n</Root>\n";
-}
-
-const QByteArray kSignParams =
-    "\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
-    "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n"
-    "\t\t<Param>\n\t\t\t<Name>Version</Name>\n\t\t\t<Command>-v</Command>\n\t\t\t<Enable>1</Enable>\n"
-    "\t\t\t<Default>1.2.3</Default>\n\t\t</Param>\n"
-    "\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Default>image.bin</Default>\n\t\t</Param>\n";
 
 class McuBootCommand : public ::testing::Test {
 protected:
@@ -238,8 +224,6 @@ INSTANTIATE_TEST_SUITE_P(Inputs, McuBootUnreadableInputs,
                                            UnreadableInput{"ImageFifo", "Image", "image.fifo", true},
                                            UnreadableInput{"ImageDevice", "Image", "/dev/zero", false}),
                          [](const ::testing::TestParamInfo<UnreadableInput>& info) { return std::string(info.param.name); });
-
-const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 TEST_F(McuBootCommand, LinkedValuesAndTheirFailures)
 {
