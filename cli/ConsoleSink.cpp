@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "TerminationRequests.h"
+
 DisplayMng* coloringMng = DisplayMng::getInstance();
 
 namespace {
@@ -23,6 +25,9 @@ QString& logName()
     return name;
 }
 int logOpenError = 0;
+
+// Set while the stop line of a stopped run is said.
+bool sayingStop = false;
 
 const char kReset[] = "\x1b[39;49m";
 
@@ -129,8 +134,21 @@ void noteLogFile(const QString& path, int openError)
     logOpenError = openError;
 }
 
+void sayStopped(int signal)
+{
+    const QByteArray line = TerminationRequests::stoppedLine(signal).toUtf8();
+    sayingStop = true;
+    coloringMng->logMessage(Error, L"%s", line.constData());
+    sayingStop = false;
+}
+
 void displayMessageCLI(int level, const wchar_t* text)
 {
+    // A request to end the program fails the work at hand: the failures it
+    // causes (a write given up, "Interrupted system call", a tool stopped)
+    // tell nothing the stop line does not, and the run says that line alone.
+    if (level == Error && !sayingStop && TerminationRequests::pending() != 0)
+        return;
     // The text was formatted by the manager; from here on it is only
     // converted, never used as a format again.
     const QByteArray utf8 = QString::fromWCharArray(text ? text : L"").toUtf8();

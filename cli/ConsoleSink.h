@@ -10,8 +10,13 @@
 // The process-wide message manager, taken once during static initialisation.
 extern DisplayMng* coloringMng;
 
-// The display callback of the command-line program.
+// The display callback of the command-line program. Once a request to end
+// the program was recorded, it drops every error but the stop line.
 void displayMessageCLI(int level, const wchar_t* text);
+
+// Says the one line of a run that a request to end the program (`signal`)
+// stopped.
+void sayStopped(int signal);
 
 // Whether console lines written to the descriptor `fd` get colour
 // sequences: only a terminal shows them as colours; in a file or a pipe

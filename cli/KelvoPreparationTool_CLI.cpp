@@ -127,6 +127,13 @@ bool KelvoPreparationTool_CLI::load(const QString& path, std::unique_ptr<FileTyp
     return fileManager.Open(path.toStdWString(), record, 0xFF, 0, 0);
 }
 
+void KelvoPreparationTool_CLI::reportUnparsedTemplate(const QString& path, const QString& failure)
+{
+    if (!failure.isEmpty())
+        coloringMng->logMessage(Error, L"The template %s cannot be parsed: %s", path.toUtf8().constData(),
+                                failure.toUtf8().constData());
+}
+
 int KelvoPreparationTool_CLI::fail(const wchar_t* format, const QString& argument)
 {
     const QByteArray utf8 = argument.toUtf8();
@@ -187,16 +194,28 @@ int KelvoPreparationTool_CLI::refuseOtherCommands(std::initializer_list<const ch
 }
 
 int KelvoPreparationTool_CLI::beginPackageCommand(std::initializer_list<const char*> others, const wchar_t* which,
-                                                  const char* name, bool needsOptions)
+                                                  const char* name)
 {
     if (refuseOtherCommands(others, which))
         return 1;
-    const int own = optionIndex;
-    if (!entries[own].values.isEmpty())
+    if (!entries[optionIndex].values.isEmpty())
         coloringMng->logMessage(Warning, L"Parameters of the %s option are ignored", name);
-    if (needsOptions && own + 1 >= entries.size())
-        return fail(L"One or more mandatory options are missing");
     return 0;
+}
+
+int KelvoPreparationTool_CLI::requireOptions(const wchar_t* text, std::initializer_list<MandatoryOption> options)
+{
+    // The refusal keeps its words; the line after it tells the user what
+    // to add.
+    QStringList missing;
+    for (const MandatoryOption& option : options) {
+        if (!option.given)
+            missing << QStringLiteral("%1 (%2)").arg(QLatin1String(option.shortForm), QLatin1String(option.longForm));
+    }
+    if (missing.isEmpty())
+        return 0;
+    coloringMng->logMessage(Error, text);
+    return fail(L"Missing options: %s", missing.join(QStringLiteral(", ")));
 }
 
 int KelvoPreparationTool_CLI::readFileOption(const QStringList& values, bool& seen, const wchar_t* repeatNote,

@@ -124,6 +124,10 @@ private:
     // returns the exit code of a failure.
     static int fail(const wchar_t* format, const QString& argument = QString());
 
+    // Says why a template that passed its schema check could not be parsed
+    // (`failure`, empty when the reason was said already).
+    static void reportUnparsedTemplate(const QString& path, const QString& failure);
+
     // The KPV and KPVx command.
     int kpvCommand();
     // The signing command.
@@ -145,12 +149,22 @@ private:
     // Refuses the run (level 5 `message`, exit code 1) when any of `others`
     // stands on the line; 0 otherwise.
     int refuseOtherCommands(std::initializer_list<const char*> others, const wchar_t* message) const;
-    // The start of the package commands: the refusal of `others`, the note
-    // on values given to the command's own entry (`name` is the command's
-    // name in it) and, with `needsOptions`, the refusal of a command entry
-    // that is the last one. The exit code of a refusal, 0 to go on.
-    int beginPackageCommand(std::initializer_list<const char*> others, const wchar_t* which, const char* name,
-                            bool needsOptions);
+    // The start of the package commands: the refusal of `others` and the
+    // note on values given to the command's own entry (`name` is the
+    // command's name in it). A command entry that is the last one has no
+    // options, which the command's check of its mandatory options names.
+    // The exit code of a refusal, 0 to go on.
+    int beginPackageCommand(std::initializer_list<const char*> others, const wchar_t* which, const char* name);
+    // One option a command cannot go without: its two forms and whether
+    // the run has it.
+    struct MandatoryOption {
+        const char* shortForm;
+        const char* longForm;
+        bool given;
+    };
+    // 0 when every option of `options` was given; otherwise the exit code 1
+    // after `text` and a second line naming each option missing.
+    static int requireOptions(const wchar_t* text, std::initializer_list<MandatoryOption> options);
     // A file option read whole with the exact `size`: the repeat note, the
     // refusal of a missing value, then the file. 0, or the exit code 1 after
     // the message.

@@ -70,7 +70,7 @@ int KelvoPreparationTool_CLI::hsmCommand()
 {
     // The HSM command stands alone or follows a package command, and may
     // end the line: its mandatory options are checked once all are read.
-    beginPackageCommand({}, nullptr, "hsm", false);
+    beginPackageCommand({}, nullptr, "hsm");
     const int own = optionIndex;
 
     HsmRun run;
@@ -142,7 +142,11 @@ int KelvoPreparationTool_CLI::hsmCommand()
             return 1;
     } else {
         if (!provisioningAsked)
-            return fail(L"One or more mandatory options are missing");
+            return requireOptions(L"One or more mandatory options are missing",
+                                  {{"-k", "--key", !key.isEmpty()},
+                                   {"-n", "--nonce", !nonce.isEmpty()},
+                                   {"-mc", "--maxcounter", run.maxCounterSeen},
+                                   {"-id", "--id", run.identifierSeen}});
         unsigned char version = 0;
         if (!preparation.getHSMVersionAPI(run.slot, &version))
             return fail(L"HSM Get informations failed");

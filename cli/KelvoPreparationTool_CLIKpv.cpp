@@ -83,7 +83,7 @@ void KelvoPreparationTool_CLI::releaseFirmware()
 int KelvoPreparationTool_CLI::kpvCommand()
 {
     if (beginPackageCommand({"-zvl", "--zvl", "-orx", "--orx"},
-                            L"You need to specify which of kpv, zvl or orx you want to create", "kpv", true))
+                            L"You need to specify which of kpv, zvl or orx you want to create", "kpv"))
         return 1;
     const int own = optionIndex;
 
@@ -248,8 +248,12 @@ int KelvoPreparationTool_CLI::kpvCommand()
         }
     }
 
-    if (!run.firmwareGiven || !run.keySeen || !run.nonceSeen || !run.versionSeen || !run.outputSeen)
-        return fail(L"One or more mandatory options are missing");
+    if (requireOptions(L"One or more mandatory options are missing", {{"-fir", "--firmware", run.firmwareGiven},
+                                                                      {"-k", "--key", run.keySeen},
+                                                                      {"-n", "--nonce", run.nonceSeen},
+                                                                      {"-v", "--ver", run.versionSeen},
+                                                                      {"-o", "--outfile", run.outputSeen}}))
+        return 1;
     if (run.ramSizeSeen && !run.tokenSeen)
         return fail(L"Missing continuation token");
     if (run.tokenSeen && !run.ramSizeSeen)

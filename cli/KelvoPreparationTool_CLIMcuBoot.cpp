@@ -61,8 +61,14 @@ int KelvoPreparationTool_CLI::mcubootCommand()
     const QString schema = QCoreApplication::applicationDirPath() + QStringLiteral("/Template/McuBootPrototype.xsd");
     if (!templateObject->xmlValid(path, schema))
         return kSchemaRefused;
-    if (!templateObject->parseTemplateXML(path))
+    // The schema check reads the template from its second line on: a first
+    // line that breaks the whole document, or a file changed since, is
+    // found by the parse.
+    QString failure;
+    if (!templateObject->parseTemplateXML(path, &failure)) {
+        reportUnparsedTemplate(path, failure);
         return kParseFailed;
+    }
 
     templateObject->mode = 1;
     templateObject->mcuBootTemplatePath = path;

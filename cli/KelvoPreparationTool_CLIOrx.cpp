@@ -23,7 +23,7 @@ struct OrxRun {
 int KelvoPreparationTool_CLI::orxCommand()
 {
     if (beginPackageCommand({"-kpv", "--kpv", "-zvl", "--zvl"},
-                            L"You need to specify which of kpv, zvl or orx you want to create", "orx", true))
+                            L"You need to specify which of kpv, zvl or orx you want to create", "orx"))
         return 1;
     const int own = optionIndex;
 
@@ -37,6 +37,15 @@ int KelvoPreparationTool_CLI::orxCommand()
             noteRepeat(run.firmwareSeen, L"The firmware option is only needed once, the first one is ignored");
             if (values.isEmpty())
                 return fail(L"You need to specify a file with the firmware option");
+            // The help offers an address after a binary file, which the
+            // command does not take: whatever stands there is said ignored.
+            if (values.size() > 1) {
+                const QByteArray extra = values.mid(1).join(QLatin1Char(' ')).toUtf8();
+                coloringMng->logMessage(Warning,
+                                        L"The address %s given after the firmware file %s is ignored: the ORX "
+                                        L"command takes no address, a binary file stays at address 0",
+                                        extra.constData(), value.toUtf8().constData());
+            }
             std::unique_ptr<FileData> firmware =
                 loadFirmware(value, L"Unable to create an ORX image from this file's format : %s");
             if (!firmware)
@@ -72,8 +81,13 @@ int KelvoPreparationTool_CLI::orxCommand()
         }
     }
 
-    if (!run.firmwareSeen || !run.keySeen || !run.nonceSeen || !run.versionSeen || !run.headerSeen || !run.imageSeen)
-        return fail(L"One or more mandatory options are missing");
+    if (requireOptions(L"One or more mandatory options are missing", {{"-fir", "--firmware", run.firmwareSeen},
+                                                                      {"-k", "--key", run.keySeen},
+                                                                      {"-n", "--nonce", run.nonceSeen},
+                                                                      {"-v", "--ver", run.versionSeen},
+                                                                      {"-oh", "--outheader", run.headerSeen},
+                                                                      {"-os", "--outorx", run.imageSeen}}))
+        return 1;
 
     const QByteArray result = preparation.ORXPreparation(mergedFirmware.get(), key, nonce,
                                                          static_cast<unsigned short>(imageVersion));

@@ -32,8 +32,6 @@ int KelvoPreparationTool_CLI::signCommand()
     const int own = optionIndex;
     if (!entries[own].values.isEmpty())
         coloringMng->logMessage(Warning, L"Parameters of the sign option are ignored");
-    if (own + 1 >= entries.size())
-        return fail(kMissingOptions);
 
     // The image is only searched, hashed and written out: it is viewed
     // where the kernel holds the file instead of being copied.
@@ -85,8 +83,11 @@ int KelvoPreparationTool_CLI::signCommand()
         }
         // Any other entry, the log option included, is skipped silently.
     }
-    if (!run.imageSeen || !run.keySeen || !run.versionSeen || !run.outputSeen)
-        return fail(kMissingOptions);
+    if (requireOptions(kMissingOptions, {{"-bin", "--binary", run.imageSeen},
+                                         {"-prvk", "--privatekey", run.keySeen},
+                                         {"-v", "--version", run.versionSeen},
+                                         {"-o", "--outfile", run.outputSeen}}))
+        return 1;
 
     SignedImage job;
     job.setSigSize(static_cast<unsigned char>(signatureAlgorithm));

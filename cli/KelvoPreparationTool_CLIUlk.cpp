@@ -34,8 +34,14 @@ int KelvoPreparationTool_CLI::ulkCommand()
 
         // A fresh object per template: parsing and the checks only append.
         templateObject = std::make_unique<Ulkey>();
-        if (!templateObject->xmlValid(path, schema) || !templateObject->parseTemplateXML(path)
-            || !templateObject->xmlCheck(templateObject.get()))
+        QString failure;
+        if (!templateObject->xmlValid(path, schema))
+            return 1;
+        if (!templateObject->parseTemplateXML(path, &failure)) {
+            reportUnparsedTemplate(path, failure);
+            return 1;
+        }
+        if (!templateObject->xmlCheck(templateObject.get()))
             return 1;
         templateObject->mode = 1;
         templateObject->ulkTemplatePathCli = path;

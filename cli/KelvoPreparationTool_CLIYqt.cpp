@@ -6,6 +6,7 @@
 
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
+#include "KeyFile.h"
 #include "LittleEndian.h"
 #include "PackageFormat.h"
 
@@ -40,7 +41,7 @@ struct YqtRun {
 int KelvoPreparationTool_CLI::yqtCommand()
 {
     if (beginPackageCommand({"-kpv", "--kpv", "-zvl", "--zvl", "-orx", "--orx"},
-                            L"You need to specify which of kpv, zvl, orx or yqt you want to create", "yqt", false))
+                            L"You need to specify which of kpv, zvl, orx or yqt you want to create", "yqt"))
         return 1;
     const int own = optionIndex;
 
@@ -87,6 +88,9 @@ int KelvoPreparationTool_CLI::yqtCommand()
                 coloringMng->logMessage(Plain, L"YQT protocol version 2 is requested !");
                 coloringMng->logMessage(Plain, L"OEM Root public key table hash checking...");
             }
+            // A private key is said as such, before its size refuses it.
+            if (holdsPrivateKey(value))
+                return fail(L"%s", privateKeyRefusal(value));
             // Only checked here: the engine reads the key from the file.
             QByteArray ownerKey;
             if (!openFile(value, ownerKey, expectedSize))
@@ -112,10 +116,16 @@ int KelvoPreparationTool_CLI::yqtCommand()
     }
 
     const bool protocol1 = yqtDeviceIndexCLI == kProtocol1;
-    if (!run.ownerKeySeen || !run.blobSeen || !run.keySeen || !run.nonceSeen || !run.unlockSeen || !run.outputSeen
-        || (protocol1 && !run.relockSeen))
-        return fail(protocol1 ? L"One or more mandatory options are missing for Z23 YQT"
-                              : L"One or more mandatory options are missing for Z21 YQT");
+    if (requireOptions(protocol1 ? L"One or more mandatory options are missing for Z23 YQT"
+                                 : L"One or more mandatory options are missing for Z21 YQT",
+                       {{"-ru", "--rma_unlock", run.unlockSeen},
+                        {"-rr", "--rma_relock", run.relockSeen || !protocol1},
+                        {"-b", "--blob", run.blobSeen},
+                        {"-pk", "--pubk", run.ownerKeySeen},
+                        {"-k", "--key", run.keySeen},
+                        {"-n", "--nonce", run.nonceSeen},
+                        {"-o", "--out", run.outputSeen}}))
+        return 1;
 
     unsigned int word = 0;
     if (!protocol1) {

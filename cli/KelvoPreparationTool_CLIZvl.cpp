@@ -26,7 +26,7 @@ struct ZvlRun {
 int KelvoPreparationTool_CLI::zvlCommand()
 {
     if (beginPackageCommand({"-kpv", "--kpv", "-orx", "--orx"},
-                            L"You need to specify which of kpv, zvl or orx you want to create", "zvl", true))
+                            L"You need to specify which of kpv, zvl or orx you want to create", "zvl"))
         return 1;
     const int own = optionIndex;
     // The section and the clear copy come from the bytes that loading the
@@ -97,9 +97,14 @@ int KelvoPreparationTool_CLI::zvlCommand()
         }
     }
 
-    if (!run.elfSeen || !run.sectionSeen || !run.keySeen || !run.nonceSeen || !run.securityVersionSeen
-        || !run.outputSeen || !run.clearSeen)
-        return fail(L"One or more mandatory options are missing");
+    if (requireOptions(L"One or more mandatory options are missing", {{"-elf", "--elfile", run.elfSeen},
+                                                                      {"-s", "--sec", run.sectionSeen},
+                                                                      {"-k", "--key", run.keySeen},
+                                                                      {"-n", "--nonce", run.nonceSeen},
+                                                                      {"-sv", "--sver", run.securityVersionSeen},
+                                                                      {"-o", "--outfile", run.outputSeen},
+                                                                      {"-c", "--clear", run.clearSeen}}))
+        return 1;
 
     // A later ELF option replaced the file the section was found in: the
     // section's bytes, address and clear copy all come from this one.

@@ -16,8 +16,7 @@ int main(int argc, char** argv)
     KelvoPreparationTool_CLI tool;
     const int code = tool.initPreparation(argc, argv);
     if (const int signal = TerminationRequests::pending()) {
-        const QByteArray line = TerminationRequests::stoppedLine(signal).toUtf8();
-        coloringMng->logMessage(Error, L"%s", line.constData());
+        sayStopped(signal);
         std::exit(128 + signal);
     }
     // The run ends the process with its code. Leaving through exit() skips

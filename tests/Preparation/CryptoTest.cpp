@@ -25,6 +25,7 @@
 #include "FileSizeLimit.h"
 #include "CryptoReference.h"
 #include "EC_Crypto.h"
+#include "KeyFile.h"
 #include "OpensslTool.h"
 
 namespace {
@@ -134,6 +135,11 @@ protected:
         return path;
     }
     QString path(const QString& name) const { return folder.path() + QStringLiteral("/") + name; }
+    static bool writeFile(const QString& file, const QByteArray& bytes)
+    {
+        QFile out(file);
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    }
 
     QTemporaryDir folder;
 };
@@ -220,6 +226,45 @@ TEST_F(CryptoTest, BaseClassHasNoRawPublicKey)
 
 // ---- Reading key files ----
 
+// Which files hold a private key: every PEM private key header, also after
+// EC parameters, and nothing else; a FIFO is not read (no wait), and only
+// the first 4 KiB count.
+TEST_F(CryptoTest, PrivateKeyFilesAreRecognised)
+{
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool isPrivate;
+    };
+    const QByteArray body = "\nMHcCAQEEIB\n-----END ";
+    const Case cases[] = {
+        {"pkcs8", "-----BEGIN PRIVATE KEY-----" + body + "PRIVATE KEY-----\n", true},
+        {"sec1 after parameters",
+         "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n-----BEGIN EC PRIVATE KEY-----"
+             + body + "EC PRIVATE KEY-----\n",
+         true},
+        {"encrypted", "-----BEGIN ENCRYPTED PRIVATE KEY-----" + body + "ENCRYPTED PRIVATE KEY-----\n", true},
+        {"rsa", "-----BEGIN RSA PRIVATE KEY-----" + body + "RSA PRIVATE KEY-----\n", true},
+        {"public", "-----BEGIN PUBLIC KEY-----" + body + "PUBLIC KEY-----\n", false},
+        {"certificate", "-----BEGIN CERTIFICATE-----" + body + "CERTIFICATE-----\n", false},
+        {"words only", "a PRIVATE KEY is named here\n", false},
+        {"empty", "", false},
+        {"header past 4 KiB", QByteArray(4096, '#') + "-----BEGIN PRIVATE KEY-----" + body + "PRIVATE KEY-----\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        const QString file = path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(writeFile(file, c.content));
+        EXPECT_EQ(holdsPrivateKey(file), c.isPrivate) << c.name;
+    }
+    // A key made by the openssl tool.
+    EXPECT_TRUE(holdsPrivateKey(key(QStringLiteral("made.pem"), kP256)));
+    EXPECT_FALSE(holdsPrivateKey(path(QStringLiteral("missing.pem"))));
+    const QString fifo = path(QStringLiteral("fifo.pem"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(holdsPrivateKey(fifo));
+}
+
 TEST_F(CryptoTest, KeyReadersReportEachKindOfUnreadableFile)
 {
     const QString privateKey = key(QStringLiteral("k.pem"), kP256);
@@ -227,7 +272,14 @@ TEST_F(CryptoTest, KeyReadersReportEachKindOfUnreadableFile)
     Crypto crypto;
     EvpPkeyPtr read;
 
+    // The private key given for its public key is said as such.
     EXPECT_EQ(crypto.ReadPubKey(utf8(privateKey).constData(), read), -1);
+    EXPECT_TRUE(captured.logged(Error, L"Error: The file " + privateKey.toStdWString()
+                                           + L" holds a private key, where a public key is expected: give the "
+                                             L"public key that belongs to it"));
+    const QString noKey = path(QStringLiteral("no-key.pem"));
+    ASSERT_TRUE(writeFile(noKey, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
+    EXPECT_EQ(crypto.ReadPubKey(utf8(noKey).constData(), read), -1);
     EXPECT_TRUE(captured.logged(Error, L"Error: reading public key file fails\n"));
     EXPECT_EQ(crypto.ReadPubKey(utf8(missing).constData(), read), -1);
     EXPECT_TRUE(captured.logged(Error, L"Error: reading device key file fails\n"));

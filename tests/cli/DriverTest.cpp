@@ -97,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoCommand},
                    {}},
         // The signing command (order 3) runs before the commands after it.
-        DriverCase{"Sign", {"--sign"}, 1, {"Error: One or more mandatory options are missing, please refer to help menu"},
+        // Each refusal of missing options keeps its words and names on a
+        // second line the options that are missing.
+        DriverCase{"Sign", {"--sign"}, 1,
+                   {"Error: One or more mandatory options are missing, please refer to help menu",
+                    "Error: Missing options: -bin (--binary), -prvk (--privatekey), -v (--version), -o (--outfile)"},
                    {kNoCommand}},
         DriverCase{"SignBeforeZvl", {"-zvl", "-sign"}, 1,
                    {"Error: One or more mandatory options are missing, please refer to help menu"}, {kNoCommand}},
@@ -109,9 +113,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Each command runs as soon as its option stands on the line.
         DriverCase{"PersonalizationData", {"-gpdata", "a"}, 1,
                    {"Error: You need to specify the input perso data file and the output file"}, {kNoCommand}},
-        DriverCase{"Zvl", {"-zvl"}, 1, {"Error: One or more mandatory options are missing"}, {kNoCommand}},
-        DriverCase{"Orx", {"--orx"}, 1, {"Error: One or more mandatory options are missing"}, {kNoCommand}},
-        DriverCase{"Yqt", {"-yqt"}, 1, {"Error: One or more mandatory options are missing for Z23 YQT"}, {kNoCommand}},
+        DriverCase{"Zvl", {"-zvl"}, 1,
+                   {"Error: One or more mandatory options are missing",
+                    "Error: Missing options: -elf (--elfile), -s (--sec), -k (--key), -n (--nonce), -sv (--sver), -o "
+                    "(--outfile), -c (--clear)"},
+                   {kNoCommand}},
+        DriverCase{"Orx", {"--orx"}, 1,
+                   {"Error: One or more mandatory options are missing",
+                    "Error: Missing options: -fir (--firmware), -k (--key), -n (--nonce), -v (--ver), -oh "
+                    "(--outheader), -os (--outorx)"},
+                   {kNoCommand}},
+        DriverCase{"Kpv", {"-kpv", "-v", "1"}, 1,
+                   {"Error: One or more mandatory options are missing",
+                    "Error: Missing options: -fir (--firmware), -k (--key), -n (--nonce), -o (--outfile)"},
+                   {kNoCommand}},
+        DriverCase{"Yqt", {"-yqt"}, 1,
+                   {"Error: One or more mandatory options are missing for Z23 YQT",
+                    "Error: Missing options: -ru (--rma_unlock), -rr (--rma_relock), -b (--blob), -pk (--pubk), -k "
+                    "(--key), -n (--nonce), -o (--out)"},
+                   {kNoCommand}},
+        DriverCase{"HsmProvisioning", {"-hsm", "-mc", "5"}, 1,
+                   {"Error: One or more mandatory options are missing",
+                    "Error: Missing options: -k (--key), -n (--nonce), -id (--id)"},
+                   {kNoCommand}},
         // The personalization-data command comes first in the lookup.
         DriverCase{"PersonalizationDataBeforeKpv", {"-kpv", "--gpdata"}, 1,
                    {"Error: You need to specify the input perso data file and the output file"}, {kNoCommand}},
@@ -132,7 +156,7 @@ TEST_F(CliDriver, LogOptionWithSeveralValuesLogsToTheFirst)
     EXPECT_FALSE(QFile::exists(path("b.log")));
     const QStringList logLines = QString::fromUtf8(readWhole(path("a.log"))).split('\n', Qt::SkipEmptyParts);
     // The banner and the log option's own note come before the log is open.
-    ASSERT_EQ(logLines.size(), 1);
+    ASSERT_EQ(logLines.size(), 2);
     EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d " + QRegularExpression::escape(missing) + "$")
                     .match(logLines[0])
                     .hasMatch())

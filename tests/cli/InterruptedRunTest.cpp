@@ -331,10 +331,13 @@ TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
                     // and then ends the program at once (!r.finished): both
                     // leave a whole set, which is what is checked below.
                     EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
-                    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Stopped by %1: no file is left half written; each set of "
-                                                         "files is whole, as it was before the run or as the run "
+                    // The stop line alone: no failure that the stop caused
+                    // ("Interrupted system call") is said beside it.
+                    EXPECT_EQ(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))),
+                              QStringList{QStringLiteral("Error: Stopped by %1: no file is left half written; each set "
+                                                         "of files is whole, as it was before the run or as the run "
                                                          "wrote it")
-                                              .arg(signal == SIGTERM ? "SIGTERM" : "SIGINT")))
+                                              .arg(signal == SIGTERM ? "SIGTERM" : "SIGINT")})
                         << r.rawOutput.constData();
                 }
                 const QMap<QString, QByteArray> now = setFiles();

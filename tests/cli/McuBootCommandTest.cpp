@@ -1,7 +1,7 @@
 // The MCUboot command run as a black box against the imgtool stand-in: the
-// exit codes of the command (5 schema, 6 parse, 1 usage) and of the
-// generator (0, 1, 7, 8, 9), the image imgtool writes and the values saved
-// back into the template. Also the stand-in's own key printouts, checked
+// image imgtool writes and the values saved back into the template (each
+// exit code of the command is provoked in ExitCodeTableTest.cpp, with the
+// README's table). Also the stand-in's own key printouts, checked
 // against the openssl tool, since the ULK key-file writer parses them.
 #include <gtest/gtest.h>
 
@@ -19,27 +19,13 @@
 
 #include "CliHarness.h"
 #include "ImgtoolRecord.h"
+#include "McuBootTemplateText.h"
 #include "OpensslTool.h"
 #include "OtherUser.h"
 
 namespace {
 
 const QStringList kP256{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"};
-
-QByteArray mcubootTemplate(const QByteArray& params, const QByteArray& global = "<Command>sign</Command>")
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam>" + global
-        + "</GlobalParam>\n" + params
-        + "\t\t<Output>\n\t\t\t<Name>Out</Name>\n\t\t\t<Default>out.bin</Default>\n\t\t</Output>\n"
-          "\t</McubootFormat>\n</Root>\n";
-}
-
-const QByteArray kSignParams =
-    "\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
-    "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n"
-    "\t\t<Param>\n\t\t\t<Name>Version</Name>\n\t\t\t<Command>-v</Command>\n\t\t\t<Enable>1</Enable>\n"
-    "\t\t\t<Default>1.2.3</Default>\n\t\t</Param>\n"
-    "\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Default>image.bin</Default>\n\t\t</Param>\n";
 
 class McuBootCommand : public ::testing::Test {
 protected:
@@ -245,77 +231,6 @@ INSTANTIATE_TEST_SUITE_P(Inputs, McuBootUnreadableInputs,
                                            UnreadableInput{"ImageFifo", "Image", "image.fifo", true},
                                            UnreadableInput{"ImageDevice", "Image", "/dev/zero", false}),
                          [](const ::testing::TestParamInfo<UnreadableInput>& info) { return std::string(info.param.name); });
-
-struct ExitCase {
-    const char* what;
-    QByteArray templateText; // empty: the sign template
-    QStringList arguments;   // "@" stands for the template path
-    QStringList knobs;
-    int exitCode;
-    QString line;     // a line the run prints; empty: not checked here
-    bool imgtoolRuns; // whether imgtool was started
-};
-
-class McuBootExitCodes : public McuBootCommand, public ::testing::WithParamInterface<ExitCase> {};
-
-TEST_P(McuBootExitCodes, ExitCodeAndMessage)
-{
-    const ExitCase& c = GetParam();
-    if (!c.templateText.isEmpty())
-        ASSERT_TRUE(writeWhole(path("t.xml"), c.templateText));
-    QStringList arguments;
-    for (const QString& argument : c.arguments)
-        arguments << (argument == QLatin1String("@") ? path("t.xml") : argument);
-    const QByteArray before = readWhole(path("t.xml"));
-    const CliRun r = run(arguments, c.knobs);
-    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.rawOutput.constData();
-    if (!c.line.isEmpty())
-        EXPECT_TRUE(r.hasLine(c.line)) << "missing line: " << c.line.toStdString() << "\n" << r.rawOutput.constData();
-    EXPECT_EQ(!runs().empty(), c.imgtoolRuns);
-    // A failed run leaves the template as it was.
-    EXPECT_EQ(readWhole(path("t.xml")), before);
-    EXPECT_FALSE(QFile::exists(path("out.bin")));
-}
-
-const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    Codes, McuBootExitCodes,
-    ::testing::Values(
-        ExitCase{"NoTemplate", {}, {"-pb"}, {}, 1,
-                 "Error: You need to specify a file path for the binary input file option", false},
-        ExitCase{"MissingTemplate", {}, {"-pb", "absent.xml"}, {}, 5,
-                 "Error: XML document is invalid! xml version is wrong or missed", false},
-        ExitCase{"UlkTemplateRefusedBySchema",
-                 kDeclaration + "<Root><Obdata><Data><Name>A</Name></Data></Obdata></Root>\n", {"-pb", "@"}, {}, 5,
-                 "Error: XML document is invalid! Please insert a valid one.", false},
-        // The schema check reads from the second line on; the parse reads
-        // the whole file.
-        ExitCase{"NotParsed", kDeclaration.trimmed() + "<Broken>\n" + mcubootTemplate("").mid(kDeclaration.size()),
-                 {"-pb", "@"}, {}, 6, "", false},
-        ExitCase{"MissingDefault",
-                 mcubootTemplate("<Param><Name>A</Name><Default>1</Default></Param><Param><Name>B</Name></Param>\n"),
-                 {"-pb", "@"}, {}, 1, "Error: Fail MCUboot Format Generation Check Default Value of B Param ", false},
-        ExitCase{"ImgtoolError", {}, {"-pb", "@"}, {"IMGTOOL_STANDIN_PRINT=Usage: imgtool\nError: bad key\n"}, 8,
-                 "Error: Fail to Generate Image : bad key", true},
-        ExitCase{"ImgtoolWarning", {}, {"-pb", "@"}, {"IMGTOOL_STANDIN_STDERR=careful"}, 8,
-                 "Error: Fail to Generate Image careful ", true},
-        ExitCase{"SilentFailureStatus", {}, {"-pb", "@"}, {"IMGTOOL_STANDIN_PRINT=", "IMGTOOL_STANDIN_EXIT=4"}, 8,
-                 "Error: Fail to Generate Image imgtool ended with status 4 ", true},
-        ExitCase{"SilentCrash", {}, {"-pb", "@"}, {"IMGTOOL_STANDIN_CRASH=1"}, 8,
-                 "Error: Fail to Generate Image imgtool crashed ", true},
-        ExitCase{"MissingLinkedKey",
-                 mcubootTemplate("<Param><Name>Key</Name><Type>File</Type><Command>-k</Command><Link/>"
-                                 "<Default>x</Default></Param>\n",
-                                 "<Command>sign</Command><LinkedXML>ulk.xml</LinkedXML>"),
-                 {"-pb", "@"}, {}, 9, "", false},
-        ExitCase{"UnreadableLink",
-                 mcubootTemplate("<Param><Name>Size</Name><Type>Data</Type><Command>-S</Command><Link>+1</Link>"
-                                 "<Default>x</Default></Param>\n",
-                                 "<Command>sign</Command><LinkedXML>absent.xml</LinkedXML>"),
-                 {"-pb", "@"}, {}, 9, "", false}),
-    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.what); });
 
 TEST_F(McuBootCommand, LinkedValuesAndTheirFailures)
 {

@@ -71,6 +71,26 @@ TEST_P(OrxInputs, HeaderAndImageOpenWithTheKeyAndNonce)
 // A raw binary needs no address: the image is encrypted as it is.
 INSTANTIATE_TEST_SUITE_P(Formats, OrxInputs, ::testing::Values("fw.hex", "fw.bin"));
 
+// What stands after the firmware file, an address or anything else, is
+// said ignored, and the image is the same as without it.
+TEST_F(OrxCommand, ValuesAfterTheFirmwareAreSaidIgnored)
+{
+    for (const QStringList& extra : {QStringList{"0x08000000"}, QStringList{"garbage", "more"}}) {
+        QStringList arguments = replaced(kLine, "fw.hex", "fw.bin");
+        for (int i = 0; i < extra.size(); ++i)
+            arguments.insert(3 + i, extra[i]);
+        const CliRun r = run(arguments);
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine("Warning: The address " + extra.join(' ')
+                              + " given after the firmware file fw.bin is ignored: the ORX command takes no address, "
+                                "a binary file stays at address 0"))
+            << r.rawOutput.constData();
+        expectImage(7);
+    }
+    const CliRun plain = run(replaced(kLine, "fw.hex", "fw.bin"));
+    EXPECT_TRUE(plain.lines.filter("is ignored").isEmpty()) << plain.rawOutput.constData();
+}
+
 TEST_F(OrxCommand, ExistingFilesGetTwoNotesHeaderFirst)
 {
     write("out.orxh", "old header");

@@ -38,6 +38,8 @@ protected:
         write("key.bin", kKey);
         write("nonce.bin", kNonce);
         write("n12.bin", kNonce.left(12));
+        // The owner's private key named as a PEM key file.
+        write("private.pem", readWhole(privateKey));
     }
 
     // The secrets of the payload `out.yqt` with an owner key of `keySize`
@@ -131,6 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MissingPem", replaced(kZ23, "owner.PEM", "table.pem"), "The file table.pem does not exist, please check the file's path"},
         Refusal{"TableHashSize", replaced(kZ21, "table.bin", "blob.bin"), "Size of blob.bin is expected to be 32 (found 148)"},
         Refusal{"PubkWithoutFile", kZ23 + QStringList{"-pk"}, "You need to specify a file with the pubk option"},
+        // The private key is said as such, whatever its size or name.
+        Refusal{"PrivateKeyForThePublicKey", replaced(kZ23, "owner.PEM", "private.pem"),
+                "The file private.pem holds a private key, where a public key is expected: give the public key that "
+                "belongs to it"},
+        Refusal{"PrivateKeyForTheTableHash", replaced(kZ21, "table.bin", "owner.key"),
+                "The file owner.key holds a private key, where a public key is expected: give the public key that "
+                "belongs to it"},
         Refusal{"NonceOf12Bytes", replaced(kZ23, "nonce.bin", "n12.bin"), "Size of n12.bin is expected to be 16 (found 12)"},
         Refusal{"OutputExtension", replaced(kZ23, "out.yqt", "out.YQT"), "YQT file must have the .yqt extension"},
         Refusal{"OutputWithoutFile", kZ23 + QStringList{"-o"}, "You need to specify a file with the output file option"},

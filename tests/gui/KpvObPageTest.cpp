@@ -428,12 +428,15 @@ private slots:
         QTest::newRow("no path") << "0xABC" << "" << QStringList{"Error: Error: No specified generation path !"}
                                  << QByteArray();
         // "@" stands for the generation path.
-        QTest::newRow("folder missing") << "0xABC" << "none/ob.csv" << QStringList{"Error: Error: file open failed: @"}
-                                        << QByteArray();
+        // As every page says them: which folder is missing, and that nothing
+        // was written.
+        QTest::newRow("folder missing")
+            << "0xABC" << "none/ob.csv"
+            << QStringList{"Error: The folder @none of the output @none/ob.csv does not exist: nothing was written"}
+            << QByteArray();
         QTest::newRow("a folder as the path")
             << "0xABC" << "folder"
-            << QStringList{"Error: Error: file write failed: @ is a folder; name the CSV file to write in it"}
-            << QByteArray();
+            << QStringList{"Error: The output @folder is a folder, not a file: nothing was written"} << QByteArray();
     }
     void generation()
     {
@@ -446,7 +449,7 @@ private slots:
         if (output == QLatin1String("folder"))
             QVERIFY(QDir(session->folder()).mkdir(output));
         generateTo(output);
-        expectedBoxes.replaceInStrings(QStringLiteral("@"), path(output));
+        expectedBoxes.replaceInStrings(QStringLiteral("@"), session->folder() + QLatin1Char('/'));
         QCOMPARE(boxes(), expectedBoxes);
         QCOMPARE(read(QStringLiteral("ob.csv")), file);
         QCOMPARE(QDir(session->folder()).entryList({"*.csv"}, QDir::Files),

@@ -4,6 +4,7 @@
 // output folder, key regeneration, and "Generate ULkey", whose key file
 // equals the command-line program's byte for byte.
 #include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -24,6 +25,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -663,7 +665,7 @@ private slots:
         QCOMPARE(session->contents(), before);
     }
 
-    void regenerateFailurePutsTheKeyBack_data()
+    void regenerateFailureLeavesTheKey_data()
     {
         QTest::addColumn<QStringList>("knobs");
         QTest::addColumn<QString>("box");
@@ -671,20 +673,20 @@ private slots:
             << QStringList{"IMGTOOL_STANDIN_PRINT=Error: Invalid value for '-t' / '--type': 'Public'\n",
                            "IMGTOOL_STANDIN_EXIT=1"}
             << "Error: Error: Fail Key Generation Check Input Param\nError: Invalid value for '-t' / '--type': "
-               "'Public'\nThe previous key file is back in its place.\n";
+               "'Public'\nThe previous key file was left as it was.\n";
         QTest::newRow("any text is a failure")
             << QStringList{"IMGTOOL_STANDIN_PRINT=a notice\n", "IMGTOOL_STANDIN_EXIT=0"}
             << "Error: Error: Fail Key Generation Check Input Param\na notice\n"
-               "The previous key file is back in its place.\n";
+               "The previous key file was left as it was.\n";
         QTest::newRow("silent, but no key written")
             << QStringList{"IMGTOOL_STANDIN_PRINT=", "IMGTOOL_STANDIN_EXIT=0"}
             << "Error: Error: Fail Key Generation Check Input Param\n\n"
-               "The previous key file is back in its place.\n";
+               "The previous key file was left as it was.\n";
         QTest::newRow("killed while it writes the key")
             << QStringList{"IMGTOOL_STANDIN_PARTIAL=40"}
-            << "Error: Error: Key Generation Failed \n\nThe previous key file is back in its place.\n";
+            << "Error: Error: Key Generation Failed \n\nThe previous key file was left as it was.\n";
     }
-    void regenerateFailurePutsTheKeyBack()
+    void regenerateFailureLeavesTheKey()
     {
         QFETCH(QStringList, knobs);
         QFETCH(QString, box);
@@ -705,6 +707,40 @@ private slots:
                  (QStringList{"k.bin", "key.pem", "key_pub.pem"}));
         QCOMPARE(read("keys/key.pem"), QByteArray("old key"));
         QCOMPARE(read("keys/key_pub.pem"), QByteArray("old public key"));
+    }
+
+    // The new key took its place, then the public key could not (a folder
+    // came into its place while imgtool worked): the old key was moved and
+    // is back in its place, and the box says so.
+    void regenerateFailureAfterTheKeyPutsItBack()
+    {
+        open("t.xml");
+        ulk()->fileEditors.front()->setText(QStringLiteral("keys/key.pem"));
+        write("keys/key.pem", "old key");
+        write("keys/key_pub.pem", "old public key");
+        qputenv("IMGTOOL_STANDIN_WAIT", path("go").toUtf8());
+        const QString publicKey = path("keys/key_pub.pem");
+        std::thread swap([this, publicKey] {
+            for (int wait = 0; wait < 6000 && !QFile::exists(path("go.written")); ++wait)
+                QThread::msleep(10);
+            QFile::remove(publicKey);
+            QDir().mkpath(publicKey + "/inside");
+            writeWhole(path("go"), "");
+        });
+        session->answerer.clear();
+        ulk()->regenerateButtons.front()->click();
+        ModalAnswerer::settle();
+        swap.join();
+        qunsetenv("IMGTOOL_STANDIN_WAIT");
+        const QStringList shown = boxes();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().startsWith("Error: Error: Key Generation Failed \n" + publicKey), qPrintable(shown.first()));
+        QVERIFY2(shown.first().endsWith("\nThe previous key file is back in its place.\n"), qPrintable(shown.first()));
+        QCOMPARE(read("keys/key.pem"), QByteArray("old key"));
+        QVERIFY(QDir(path("keys")).entryList({"key.pem_*.bak"}).isEmpty());
+        QCOMPARE(QDir(path("keys")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(
+                     QRegularExpression("^\\.")),
+                 QStringList());
     }
 
     // Another user who looks into the key's folder over and over while a

@@ -303,6 +303,12 @@ private slots:
         QTest::newRow("12-byte nonce") << 0 << "blob.bin" << "owner.pem" << "n12.bin"
                                        << QStringList{"Error: Size of n12.bin is expected to be 16 bytes"}
                                        << "nonce";
+        // The private key given for the public one is said as such.
+        QTest::newRow("private key for the OEM key")
+            << 0 << "blob.bin" << "owner.key" << "nonce.bin"
+            << QStringList{"Error: The file %1 holds a private key, where a public key is expected: give the public "
+                           "key that belongs to it"}
+            << "oem";
         // A brainpool key's PEM file has the size of a prime256v1 one: the
         // engine names the curve before the page's own box.
         QTest::newRow("key on another curve")
@@ -327,7 +333,7 @@ private slots:
         session->answerer.clear();
         write("out.yqt", "earlier");
         page->generateButton->click();
-        if (expected.size() > 1)
+        if (expected[0].contains(QLatin1String("%1")))
             expected[0] = expected[0].arg(path(oemKey));
         QCOMPARE(boxes(), expected);
         QCOMPARE(page->secretsEdit->text().isEmpty(), emptied == QLatin1String("secrets"));

@@ -280,7 +280,13 @@ int Crypto::ReadPubKey(const char* path, EvpPkeyPtr& key)
     EvpPkeyPtr read(PEM_read_bio_PUBKEY(file.get(), nullptr, nullptr, nullptr));
     if (!read) {
         ERR_clear_error();
-        messages->logMessage(Error, L"Error: reading public key file fails\n");
+        // The commonest mistake is said as such: the private key given
+        // for its public key.
+        const QString name = QString::fromUtf8(path);
+        if (holdsPrivateKey(name))
+            messages->logMessage(Error, L"%s", privateKeyRefusal(name).toUtf8().constData());
+        else
+            messages->logMessage(Error, L"Error: reading public key file fails\n");
         return -1;
     }
     key = std::move(read);

@@ -4,6 +4,8 @@
 // whole until the new one takes its place in one rename.
 #pragma once
 
+#include <QString>
+
 #include "OpenSslPointers.h"
 
 enum class KeyFileKind { Private, Public };
@@ -24,3 +26,13 @@ bool storeKeyFile(const char* path, BIO* buffer, KeyFileKind kind);
 // its owner only, a public key or digest readable by everyone and writable
 // by nobody.
 void finishKeyFile(const char* path, KeyFileKind kind);
+
+// True when `path` names a regular file whose first 4 KiB hold the PEM
+// header of a private key ("-----BEGIN ... PRIVATE KEY-----", encrypted or
+// not): the key itself given where its public key belongs. What was read
+// is cleared before the function returns.
+bool holdsPrivateKey(const QString& path);
+
+// The refusal of a private key given where a public key is expected,
+// naming the file.
+QString privateKeyRefusal(const QString& path);

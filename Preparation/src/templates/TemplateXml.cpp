@@ -212,16 +212,25 @@ std::uint32_t findRoot(const QDomDocument* document, QDomNode& root)
     return root.nodeName() == QLatin1String("Root") ? 4 : 3;
 }
 
-std::unique_ptr<QDomDocument> loadDocument(const QString& path)
+std::unique_ptr<QDomDocument> loadDocument(const QString& path, QString* failure)
 {
     QByteArray content;
-    if (WholeFileReader::readRegular(path, content) != WholeFileReader::RegularRead::Read)
+    if (WholeFileReader::readRegular(path, content) != WholeFileReader::RegularRead::Read) {
+        if (failure)
+            *failure = QStringLiteral("it is no regular file that can be read");
         return nullptr;
+    }
     if (!XmlNesting::withinBound(content, path))
         return nullptr;
     auto document = std::make_unique<QDomDocument>(QStringLiteral("XMLProto"));
-    if (!document->setContent(content, false))
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document->setContent(content, false, &message, &line, &column)) {
+        if (failure)
+            *failure = QStringLiteral("%1 at line %2, column %3").arg(message).arg(line).arg(column);
         return nullptr;
+    }
     return document;
 }
 

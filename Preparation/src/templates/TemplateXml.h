@@ -64,8 +64,9 @@ std::uint32_t findRoot(const QDomDocument* document, QDomNode& root);
 
 // Parses `path` into a new document named "XMLProto" (no namespace
 // processing). Null when the file is no regular file or cannot be read, nests its elements past
-// the bound of every XML reader (reported) or is not well-formed.
-std::unique_ptr<QDomDocument> loadDocument(const QString& path);
+// the bound of every XML reader (reported) or is not well-formed; `failure`,
+// when given, then tells why, except for the nesting, already reported.
+std::unique_ptr<QDomDocument> loadDocument(const QString& path, QString* failure = nullptr);
 
 // The element's text: its leading text and CDATA children joined, with
 // comments and processing instructions among them skipped; it ends at the

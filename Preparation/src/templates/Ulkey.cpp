@@ -30,9 +30,9 @@ bool Ulkey::xmlValid(QString templateFile, QString schemaFile)
         L"XML document is invalid! xml version is wrong or missed");
 }
 
-bool Ulkey::parseTemplateXML(QString templateFile)
+bool Ulkey::parseTemplateXML(QString templateFile, QString* failure)
 {
-    document = TemplateXml::loadDocument(templateFile);
+    document = TemplateXml::loadDocument(templateFile, failure);
     if (!document)
         return false;
     check_DB();

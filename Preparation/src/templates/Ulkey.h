@@ -117,8 +117,10 @@ public:
     // accepted XML declaration and the rest validates against the schema.
     bool xmlValid(QString templateFile, QString schemaFile);
     // Loads the template and reads the items of the kind found. The parse
-    // does not validate: call xmlValid first.
-    bool parseTemplateXML(QString templateFile);
+    // does not validate: call xmlValid first. It reports nothing when the
+    // file cannot be loaded as a document; `failure`, when given, then
+    // tells why, for the caller to say (empty when the reason was said).
+    bool parseTemplateXML(QString templateFile, QString* failure = nullptr);
     void check_DB();
     QDomNode GetObdataNode();
     std::string get_txt(QDomNode element);

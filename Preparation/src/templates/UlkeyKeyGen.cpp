@@ -71,12 +71,16 @@ bool Ulkey::regenerateKeyPair(ChildProcess::Process& process, const QString& img
             return false;
         }
     }
-    const QString restored =
-        backup.isEmpty() ? QString() : QStringLiteral("The previous key file is back in its place.\n");
-    const auto fail = [&restored](const wchar_t* format, const QString& text) {
-        display()->logMessage(Error, format, (text + QLatin1Char('\n') + restored).toUtf8().constData());
+    // Until the set takes its places the old key is never moved: a failure
+    // says it was left as it was. Only a set that fails after the new key
+    // took its place has moved the old one, and put it back.
+    const QString keptText =
+        backup.isEmpty() ? QString() : QStringLiteral("The previous key file was left as it was.\n");
+    const auto failSaying = [](const wchar_t* format, const QString& text, const QString& kept) {
+        display()->logMessage(Error, format, (text + QLatin1Char('\n') + kept).toUtf8().constData());
         return false;
     };
+    const auto fail = [&](const wchar_t* format, const QString& text) { return failSaying(format, text, keptText); };
 
     // imgtool writes both keys in place, truncating them first, with the
     // umask of the process: it gets a private folder beside each instead,
@@ -121,9 +125,13 @@ bool Ulkey::regenerateKeyPair(ChildProcess::Process& process, const QString& img
     set.add(keyPath, {privateBytes}, keyFileOptions(kOwnerOnly));
     set.add(publicKey, {publicBytes}, keyFileOptions(QFileDevice::Permissions()));
     int failed = -1;
-    if (set.write(&failed) != AtomicFileWriter::Result::Written) {
+    const AtomicFileWriter::Result result = set.write(&failed);
+    if (result != AtomicFileWriter::Result::Written) {
         const QString& which = set.path(failed >= 0 ? failed : 0);
-        return fail(L"Key Generation Failed \n%s", AtomicFileWriter::failureDetail(which));
+        const int keyIndex = backup.isEmpty() ? 0 : 1;
+        const bool movedBack = !backup.isEmpty() && result == AtomicFileWriter::Result::ReplaceFailed && failed > keyIndex;
+        return failSaying(L"Key Generation Failed \n%s", AtomicFileWriter::failureDetail(which),
+                          movedBack ? QStringLiteral("The previous key file is back in its place.\n") : keptText);
     }
     if (backupPath)
         *backupPath = backup;

@@ -170,6 +170,9 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     // closed, so a tool that asks for a pass phrase fails instead of waiting.
     QByteArray output;
     if (!ChildProcess::run(process, templ->imgtoolPath, arguments, output)) {
+        // imgtool stopped with the program: the program says how it ended.
+        if (TerminationRequests::pending() != 0)
+            return McuBootNotRun;
         const QByteArray tool = templ->imgtoolPath.toUtf8();
         const QByteArray reason = process.errorString().toUtf8();
         // A missing imgtool is said by the check; one that is there but

@@ -17,6 +17,7 @@
 #include "DisplayMng.h"
 #include "FileRecords.h"
 #include "LittleEndian.h"
+#include "RunFiles.h"
 #include "pages/PageContext.h"
 #include "pages/kpvob/ObCsvFile.h"
 
@@ -87,19 +88,12 @@ bool KpvObPage::writeCsv(const QString& path, const QStringList& names, const QV
                 return false;
         return true;
     };
-    // A folder under the path cannot take the file's place; the message
-    // names the path so that the engineer sees which one. A folder of the
-    // path that does not exist is told before the write is tried, in the
-    // words of its failure.
-    if (QFileInfo(path).isDir()) {
-        reportError(QStringLiteral("file write failed: ") + path +
-                    QStringLiteral(" is a folder; name the CSV file to write in it"));
+    // A folder in the file's place, or a folder of it that does not exist,
+    // is told before the write is tried, in the words of every page.
+    RunFiles files;
+    files.written(path, QStringLiteral("option-byte CSV file"));
+    if (context.refuseUnwritableOutputs(files))
         return false;
-    }
-    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
-        reportError(QStringLiteral("file open failed: ") + path);
-        return false;
-    }
     const AtomicFileWriter::Result written =
         AtomicFileWriter::write(path, ObCsvFile::contents(names, values), readsBack);
     switch (written) {

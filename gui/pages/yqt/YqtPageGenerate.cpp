@@ -9,6 +9,7 @@
 #include <QTableWidget>
 
 #include "AtomicFileWriter.h"
+#include "KeyFile.h"
 #include "LittleEndian.h"
 #include "PackageFormat.h"
 #include "pages/PageContext.h"
@@ -131,6 +132,12 @@ void YqtPage::GenerateYqt()
     // Only the size is checked here: the engine reads the key itself and
     // names what it refuses.
     QByteArray oemKey;
+    // A private key is said as such, before its size refuses it.
+    if (holdsPrivateKey(oemEdit->text())) {
+        context.error(privateKeyRefusal(oemEdit->text()));
+        oemEdit->clear();
+        return;
+    }
     if (!context.openFile(oemEdit->text(), oemKey, kOemKeySizes[yqtDeviceIndex == 1 ? 1 : 0])) {
         oemEdit->clear();
         return;
