@@ -1,10 +1,11 @@
 // Line reader for Intel HEX and Motorola S-record text. It knows both
 // syntaxes (the first record line decides which one a file uses), checks
 // every record and hands what it finds to a record of callbacks: runs of
-// contiguous data as start / data / finish calls, syntax errors with their
-// line number, damage that the reading survives (a line after the first
-// record that is no record, characters after a record's checksum) as
-// warnings with their line number, and the end of a good file.
+// contiguous data as start / data / finish calls, errors with their line
+// number (every damage that would lose a record's bytes or move them is
+// one), damage that loses no byte (text after the first record, characters
+// after a record's checksum, records after the end record, an Intel HEX file
+// without its end record) as warnings, and the end of a good file.
 #pragma once
 
 #include <cstdarg>
