@@ -363,6 +363,15 @@ QByteArray joined(const QList<QByteArray>& lines)
     return text;
 }
 
+using Change = std::function<QByteArray(QByteArray)>;
+
+// The text of `lines` with line `line` (from 1) changed.
+QByteArray withLine(QList<QByteArray> lines, int line, const Change& change)
+{
+    lines[line - 1] = change(lines[line - 1]);
+    return joined(lines);
+}
+
 // One damaged line of a sound file, of each kind that would lose bytes or
 // move them: the load fails naming the file and the line, and nothing is
 // built.
@@ -389,11 +398,7 @@ TEST_F(DamagedLines, IntelHex)
     const QList<QByteArray> sound = {hexRecord(4, 0, QByteArray::fromHex("0800")), hexRecord(0, 0, bytesFrom(0, 16)),
                                      hexRecord(0, 0x10, bytesFrom(0x10, 16)),
                                      hexRecord(5, 0, QByteArray::fromHex("08000101")), hexRecord(1, 0, {})};
-    const auto damaged = [&](int line, const std::function<QByteArray(QByteArray)>& change) {
-        QList<QByteArray> lines = sound;
-        lines[line - 1] = change(lines[line - 1]);
-        return joined(lines);
-    };
+    const auto damaged = [&](int line, const Change& change) { return withLine(sound, line, change); };
     const auto before = [&](int line, const QByteArray& prefix) {
         return damaged(line, [&](QByteArray l) { return prefix + l; });
     };
@@ -438,11 +443,7 @@ TEST_F(DamagedLines, SRecord)
                                      srecRecord('3', 4, 0x08000010, bytesFrom(0x10, 16)),
                                      srecRecord('3', 4, 0x08000020, bytesFrom(0x20, 16)), srecRecord('5', 2, 3, {}),
                                      srecRecord('7', 4, 0x08000101, {})};
-    const auto damaged = [&](int line, const std::function<QByteArray(QByteArray)>& change) {
-        QList<QByteArray> lines = sound;
-        lines[line - 1] = change(lines[line - 1]);
-        return joined(lines);
-    };
+    const auto damaged = [&](int line, const Change& change) { return withLine(sound, line, change); };
     // The type digit is not under the checksum.
     const auto typed = [&](int line, char digit) {
         return damaged(line, [&](QByteArray l) { return l.replace(1, 1, QByteArray(1, digit)); });
