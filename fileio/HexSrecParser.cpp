@@ -446,9 +446,13 @@ private:
             if (count != addressLength + 1)
                 return Err("an S%c record holds its %u-byte address alone: count 0x%02x where 0x%02x belongs",
                            typeDigit, addressLength, count, addressLength + 1);
+            dataRecords_ = 0;
             return endOfFile();
         }
         default:
+            // A header opens a block whose S5 counts the records after it,
+            // as in files joined one after the other.
+            dataRecords_ = 0;
             return !runOpen_ || Flush();
         }
     }
@@ -686,7 +690,8 @@ private:
     // Whether the current line holds more than line space past kLineLimit.
     bool lineTooLong_ = false;
     std::uint32_t warnings_ = 0;
-    // S1, S2 and S3 records read so far, for the S5 count.
+    // S1, S2 and S3 records read since the last header or end record, for
+    // the S5 count.
     std::uint32_t dataRecords_ = 0;
     std::uint64_t dataBytes_ = 0;
     // The line of the last end record while no record has followed it.

@@ -229,6 +229,11 @@ TEST_F(HexSrecTest, AddressRecordsAndRuns)
         {"S-records with blanks after the checksum", "a.srec",
          "comment\n" + srecRecord('1', 2, 0x100, d16a).replace("\n", "  \r\n") + srecRecord('9', 2, 0, {}),
          {{0x100u, toBuffer(d16a)}}},
+        {"srec_cat files joined one after the other, each with its S5 count", "a.srec",
+         srecRecord('0', 2, 0, "a") + srecRecord('1', 2, 0x100, d16a) + srecRecord('5', 2, 1, {})
+             + srecRecord('0', 2, 0, "b") + srecRecord('1', 2, 0x200, d16a) + srecRecord('1', 2, 0x210, d16b)
+             + srecRecord('5', 2, 2, {}),
+         {{0x100u, toBuffer(d16a)}, {0x200u, toBuffer(d16a + d16b)}}},
         {"S5 record with the count of the data records", "a.srec",
          srecRecord('1', 2, 0x100, d16a) + srecRecord('1', 2, 0x110, d16b) + srecRecord('5', 2, 2, {})
              + srecRecord('9', 2, 0, {}),
