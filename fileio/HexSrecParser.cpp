@@ -555,13 +555,24 @@ private:
     {
         const int high = kHexDigits.value[static_cast<unsigned char>(p[0])];
         if (high < 0)
-            return Err("parsing %s, expecting hex digit, found '%c'", field, p[0]);
+            return notHexDigit(p, field);
         const int low = kHexDigits.value[static_cast<unsigned char>(p[1])];
         if (low < 0)
-            return Err("parsing %s, expecting hex digit, found '%c'", field, p[1]);
+            return notHexDigit(p + 1, field);
         value = static_cast<std::uint8_t>((high << 4) | low);
         p += 2;
         return true;
+    }
+
+    // A zero byte would end the message where it is printed: the end of a
+    // line without a line end, and a zero byte in the line, are named.
+    bool notHexDigit(const char* p, const char* field)
+    {
+        if (p == lineEnd_)
+            return Err("parsing %s, expecting hex digit, found the end of the line", field);
+        if (*p == '\0')
+            return Err("parsing %s, expecting hex digit, found a zero byte", field);
+        return Err("parsing %s, expecting hex digit, found '%c'", field, *p);
     }
 
     // Every maximal sequence of records with contiguous addresses, in file
