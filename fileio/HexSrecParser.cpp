@@ -344,8 +344,13 @@ private:
     bool parseSRecord(const char* line)
     {
         const char typeDigit = line[1];
-        if (typeDigit < '0' || typeDigit > '9')
+        if (typeDigit < '0' || typeDigit > '9') {
+            if (line + 1 == lineEnd_)
+                return Err("expecting digit (0-9), found the end of the line");
+            if (typeDigit == '\0')
+                return Err("expecting digit (0-9), found a zero byte");
             return Err("expecting digit (0-9), found: '%c'", typeDigit);
+        }
         const char* p = line + 2;
         std::uint8_t count = 0;
         if (!GetByte(p, "count", count))

@@ -621,6 +621,8 @@ TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
         {"S-record checksum", "a.srec", "S1060100010203F3\n", 1, L"found checksum 0xf3, expecting 0xf2"},
         {"S-record type that is not a digit", "a.srec", goodS + "SX050100010203F5\n", 2,
          L"expecting digit (0-9), found: 'X'"},
+        {"S-record line of one 'S' at the file's end", "a.srec", goodS + "S", 2,
+         L"expecting digit (0-9), found the end of the line"},
         {"S4 record", "a.srec", goodS + srecRecord('4', 2, 0, {}), 2, L"Unrecognized S-Record: S4"},
         {"S6 record", "a.srec", srecRecord('6', 3, 0, {}), 1, L"Unrecognized S-Record: S6"},
         {"line without S after the first record", "a.srec", "comment\n" + goodS + "comment\n", 3,
