@@ -233,7 +233,7 @@ bool filesClash(const MergeFootprint& earlier, const MergeFootprint& later)
 struct SegmentBuilder {
     FileData* file;
     std::shared_ptr<ByteBuffer> store;
-    // The file's name without its folder, for the warnings.
+    // The file's name without its folder, for the errors and warnings.
     std::wstring name;
 };
 

@@ -25,9 +25,10 @@ struct FILE_ParsedData_t {
 // counts as success; a null parseError or parseWarning writes the text and a
 // line end to standard error. A zero result of startSegment, parsedData or
 // finishSegment ends the parse with failure: the callback has reported why.
-// A warning's text names its line itself; `lineNumber` is 0 for the closing
-// count of a file with more warnings than the first few, which alone are
-// listed.
+// An error's `lineNumber` is the damaged line, which the line after it may
+// have shown. A warning's text names its line itself; `lineNumber` is 0 for
+// what concerns the whole file (a missing end record, the closing count of a
+// file with more warnings than the first few, which alone are listed).
 struct FILE_ParserCallback_s {
     void* userData = nullptr;
     int (*startSegment)(void* userData, std::uint32_t address) = nullptr;
