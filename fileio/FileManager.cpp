@@ -233,7 +233,7 @@ bool filesClash(const MergeFootprint& earlier, const MergeFootprint& later)
 struct SegmentBuilder {
     FileData* file;
     std::shared_ptr<ByteBuffer> store;
-    // The file's name without its folder, for the warnings.
+    // The file's name without its folder, for the errors and warnings.
     std::wstring name;
 };
 
@@ -292,7 +292,9 @@ void ParseErrorCb(void* userData, std::uint32_t lineNumber, const char* format, 
     auto* builder = static_cast<SegmentBuilder*>(userData);
     Display->logMessage(Error, L"\nParsing fail");
     if (lineNumber != 0)
-        Display->logMessage(Error, L"In line %u :", lineNumber);
+        Display->logMessage(Error, L"In line %u of %ls :", lineNumber, builder->name.c_str());
+    else
+        Display->logMessage(Error, L"In %ls :", builder->name.c_str());
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     report(Error, L"%ls", QString::fromLatin1(text));

@@ -10,8 +10,8 @@
 
 namespace {
 
-// A line is taken in parts of at most this many characters: a longer line
-// arrives as two or more lines, each counted and parsed on its own.
+// The most characters of a line that the reader takes; a record must fit
+// in them (its line end and trailing blanks need not).
 constexpr std::size_t kLineLimit = 399;
 constexpr std::size_t kChunkSize = std::size_t(1) << 20;
 // Warnings of one file listed line by line; the rest are counted in one
@@ -115,8 +115,27 @@ bool isRecordWithoutItsMark(const char* line, const char* end)
         || isIntelHexBody(line, end) || isSRecordBody(line, end);
 }
 
-// Hands out the file's lines cut as above, reading the file in
-// large chunks so that a line never costs a system call.
+// The first mark in [p, end) that begins a whole record of either syntax
+// running to the line's end; null when there is none. A record found so in
+// a line is bytes that reading from the line's start would not take.
+const char* findRecord(const char* p, const char* end)
+{
+    for (; p < end; ++p) {
+        if ((*p == ':' && isIntelHexBody(p + 1, end)) || (*p == 'S' && isSRecordBody(p + 1, end)))
+            return p;
+    }
+    return nullptr;
+}
+
+// The UTF-8 byte order mark that editors put before a file's first line.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkLength = sizeof kByteOrderMark - 1;
+
+// Hands out the file's lines, reading the file in large chunks so that a
+// line never costs a system call. Of a line longer than kLineLimit
+// characters the first kLineLimit are handed out, and the rest is passed
+// over: the line counts once, and whether it held more than line space
+// beyond the limit is told beside it.
 class LineReader {
 public:
     // A file smaller than a chunk needs a buffer of its own size only (but
@@ -130,15 +149,17 @@ public:
 
     enum Result { Line, End, ReadError };
 
-    Result next(const char*& line, std::size_t& length)
+    // Copies the next line, or its first kLineLimit characters, to `out`.
+    Result next(char* out, std::size_t& length, bool& longLine)
     {
+        longLine = false;
         for (;;) {
             const std::size_t available = end_ - pos_;
             const std::size_t scan = std::min(available, kLineLimit);
             const char* start = buffer_.data() + pos_;
             if (const void* lf = std::memchr(start, '\n', scan)) {
                 length = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
-                line = start;
+                std::memcpy(out, start, length);
                 pos_ += length;
                 return Line;
             }
@@ -146,23 +167,51 @@ public:
                 if (available == 0)
                     return End;
                 length = scan;
-                line = start;
+                std::memcpy(out, start, length);
                 pos_ += length;
-                return Line;
+                return passRestOfLine(longLine) ? Line : ReadError;
             }
-            std::memmove(buffer_.data(), start, available);
-            pos_ = 0;
-            end_ = available;
-            const qint64 got = file_.read(buffer_.data() + end_, static_cast<qint64>(buffer_.size() - end_));
-            if (got < 0)
+            if (!fill())
                 return ReadError;
-            if (got == 0)
-                atEnd_ = true;
-            end_ += static_cast<std::size_t>(got);
         }
     }
 
 private:
+    // Passes over what is left of a line that filled kLineLimit characters.
+    bool passRestOfLine(bool& longLine)
+    {
+        for (;;) {
+            const char* start = buffer_.data() + pos_;
+            const std::size_t available = end_ - pos_;
+            const void* lf = std::memchr(start, '\n', available);
+            const std::size_t taken =
+                lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : available;
+            if (!onlyLineSpace(start, start + taken))
+                longLine = true;
+            pos_ += taken;
+            if (lf || atEnd_)
+                return true;
+            if (!fill())
+                return false;
+        }
+    }
+
+    // Keeps what is left of the buffer and reads more behind it.
+    bool fill()
+    {
+        const std::size_t available = end_ - pos_;
+        std::memmove(buffer_.data(), buffer_.data() + pos_, available);
+        pos_ = 0;
+        end_ = available;
+        const qint64 got = file_.read(buffer_.data() + end_, static_cast<qint64>(buffer_.size() - end_));
+        if (got < 0)
+            return false;
+        if (got == 0)
+            atEnd_ = true;
+        end_ += static_cast<std::size_t>(got);
+        return true;
+    }
+
     QFile& file_;
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
@@ -170,6 +219,41 @@ private:
     bool atEnd_ = false;
 };
 
+bool isSDataType(char typeDigit)
+{
+    return typeDigit >= '1' && typeDigit <= '3';
+}
+
+// The length of the address field of an S-record type.
+unsigned sAddressLength(char typeDigit)
+{
+    switch (typeDigit) {
+    case '2':
+    case '6':
+    case '8':
+        return 3;
+    case '3':
+    case '7':
+        return 4;
+    default:
+        return 2;
+    }
+}
+
+std::uint64_t bigEndian(const std::uint8_t* bytes, unsigned length)
+{
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < length; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The one rule of both syntaxes: a line that holds record bytes which the
+// callbacks would not get, or would get at another address, ends the
+// parse with an error naming the line. Text that holds no record (blank
+// lines, text before the first record, a byte order mark at the file's
+// start, blanks after a checksum, line ends of either kind) is read as
+// before; damage that loses nothing is told as a warning.
 class Parser {
 public:
     explicit Parser(const FILE_ParserCallback_s& callbacks) : callbacks_(callbacks) {}
@@ -181,22 +265,29 @@ public:
         // by the line's end meets a character that is no hex digit.
         char line[kLineLimit + 1];
         for (;;) {
-            const char* text = nullptr;
             std::size_t length = 0;
-            const LineReader::Result result = reader.next(text, length);
+            const LineReader::Result result = reader.next(line, length, lineTooLong_);
             if (result == LineReader::End)
                 break;
             ++lineNumber_;
             if (result == LineReader::ReadError)
                 return Err("unable to read the file");
-            std::memcpy(line, text, length);
             line[length] = '\0';
             lineEnd_ = line + length;
-            if (!parseLine(line))
+            const char* start = line;
+            if (lineNumber_ == 1 && length >= kByteOrderMarkLength
+                && std::memcmp(line, kByteOrderMark, kByteOrderMarkLength) == 0)
+                start += kByteOrderMarkLength;
+            if (!parseLine(start))
                 return false;
         }
         if (runOpen_ && !Flush())
             return false;
+        // An Intel HEX file cut at a line end reads as a whole one, but for
+        // its end record. (S-record files need none: srec_cat writes a start
+        // record, their end, only for a start address.)
+        if (intelHexMode_ && dataBytes_ != 0 && !endSeen_)
+            WarnAt(0, "the file ends without its end record; it may be cut");
         if (warnings_ > kListedWarnings)
             report(callbacks_.parseWarning, 0, "%u warnings in all, the first %u listed", unsigned(warnings_),
                    unsigned(kListedWarnings));
@@ -208,57 +299,68 @@ public:
 private:
     bool parseLine(const char* line)
     {
-        if (sRecordMode_)
-            return parseSRecord(line);
-        if (intelHexMode_) {
-            if (line[0] == ':')
-                return parseIntelHex(line);
-            // Blank lines are allowed between records; anything else after
-            // the first record is a record that lost its ':' or text that
-            // does not belong, and data may be missing.
-            if (isRecordWithoutItsMark(line, lineEnd_))
-                warnDamagedRecord();
-            else if (!onlyLineSpace(line, lineEnd_))
-                Warn("line %u is not a record; it was skipped", unsigned(lineNumber_));
-            return true;
+        const bool sRecord = line[0] == 'S' && !intelHexMode_;
+        const bool intelHex = line[0] == ':' && !sRecordMode_;
+        if (!sRecord && !intelHex)
+            return parseOtherLine(line);
+        if (lineTooLong_)
+            return Err("the line is longer than the %u characters that the reader takes", unsigned(kLineLimit));
+        followsEnd_ = endLine_ != 0;
+        if (followsEnd_) {
+            Warn("line %u is a record after the end record of line %u; it was read", unsigned(lineNumber_),
+                 unsigned(endLine_));
+            endLine_ = 0;
         }
-        if (line[0] == 'S') {
+        if (sRecord) {
             sRecordMode_ = true;
             return parseSRecord(line);
         }
-        if (line[0] == ':') {
-            intelHexMode_ = true;
-            return parseIntelHex(line);
-        }
-        // Text before the first record is skipped, but a record whose mark
-        // was damaged is not text: an extended address record lost there
-        // would move every later byte.
-        if (isRecordWithoutItsMark(line, lineEnd_))
-            warnDamagedRecord();
-        return true;
+        intelHexMode_ = true;
+        return parseIntelHex(line);
     }
 
-    void warnDamagedRecord()
+    // A line that does not start with the mark of the file's syntax (or,
+    // before the first record, of either). Text before the first record is
+    // skipped, and in Intel HEX blank lines and, with a warning, other text
+    // after it; but a record behind other characters, or one whose mark was
+    // damaged, is not text: an extended address record lost so would move
+    // every later byte.
+    bool parseOtherLine(const char* line)
     {
-        Warn("line %u is a record whose first character is damaged; it was skipped", unsigned(lineNumber_));
+        if (lineTooLong_ && sRecordMode_)
+            return Err("the line is longer than the %u characters that the reader takes", unsigned(kLineLimit));
+        if (const char* mark = findRecord(line + 1, lineEnd_))
+            return Err("the record does not start the line: %u other characters stand before its '%c'",
+                       unsigned(mark - line), *mark);
+        if (isRecordWithoutItsMark(line, lineEnd_))
+            return Err("the line is a record whose first character is damaged");
+        if (sRecordMode_)
+            return Err("doesn't start with an 'S'");
+        if (intelHexMode_ && !onlyLineSpace(line, lineEnd_))
+            Warn("line %u is not a record; it was skipped", unsigned(lineNumber_));
+        return true;
     }
 
     bool parseSRecord(const char* line)
     {
-        if (line[0] != 'S')
-            return Err("doesn't start with an 'S'");
         const char typeDigit = line[1];
-        if (typeDigit < '0' || typeDigit > '9')
+        if (typeDigit < '0' || typeDigit > '9') {
+            if (line + 1 == lineEnd_)
+                return Err("expecting digit (0-9), found the end of the line");
+            if (typeDigit == '\0')
+                return Err("expecting digit (0-9), found a zero byte");
             return Err("expecting digit (0-9), found: '%c'", typeDigit);
+        }
         const char* p = line + 2;
         std::uint8_t count = 0;
         if (!GetByte(p, "count", count))
             return false;
+        std::uint8_t* bytes = sBytes_[current_];
         unsigned sum = count;
         for (unsigned i = 1; i < count; ++i) {
-            if (!GetByte(p, "data", record_[i - 1]))
+            if (!GetByte(p, "data", bytes[i - 1]))
                 return false;
-            sum += record_[i - 1];
+            sum += bytes[i - 1];
         }
         std::uint8_t checksum = 0;
         if (!GetByte(p, "checksum", checksum))
@@ -266,23 +368,63 @@ private:
         const std::uint8_t expected = static_cast<std::uint8_t>(~sum);
         if (checksum != expected)
             return Err("found checksum 0x%02x, expecting 0x%02x", checksum, expected);
-        return handleSRecord(typeDigit, count) && checkLineEnd(p);
+        if (!checkTypeDigit(typeDigit, count, bytes) || !handleSRecord(typeDigit, count, bytes) || !checkLineEnd(p))
+            return false;
+        previous_ = {typeDigit, count, bytes, lineNumber_, previousIsHeader(typeDigit, count, bytes)};
+        current_ ^= 1;
+        return true;
     }
 
-    bool handleSRecord(char typeDigit, std::uint8_t count)
+    // A header in its place: the file's first record, or the first after
+    // an end record, with the address field of zeros that headers carry.
+    bool previousIsHeader(char typeDigit, std::uint8_t count, const std::uint8_t* bytes) const
+    {
+        return typeDigit == '0' && (previous_.typeDigit == 0 || followsEnd_) && count >= 3 && bytes[0] == 0
+            && bytes[1] == 0;
+    }
+
+    // The checksum does not cover an S-record's type digit. A data record
+    // whose digit was damaged loses its bytes (read as a header, count or
+    // start record) or moves them (read with another address length); its
+    // bytes then almost always betray it by continuing the data record on
+    // the line before it, or by running up to the one after it, when read
+    // with that record's address length. A file that changes address
+    // length between records at a run's seam does not: the bytes read with
+    // the other length give another address.
+    bool checkTypeDigit(char typeDigit, std::uint8_t count, const std::uint8_t* bytes)
+    {
+        const Record& before = previous_;
+        if (before.typeDigit == 0 || before.typeDigit == typeDigit || typeDigit > '3' || before.typeDigit > '3')
+            return true;
+        if (isSDataType(before.typeDigit)) {
+            const unsigned length = sAddressLength(before.typeDigit);
+            if (before.count > length + 1 && count > length + 1
+                && bigEndian(bytes, length) == bigEndian(before.bytes, length) + (before.count - length - 1))
+                return Err("read as S%c, the record continues the data of line %u: its type digit is damaged",
+                           before.typeDigit, unsigned(before.line));
+        }
+        if (isSDataType(typeDigit) && !before.header) {
+            const unsigned length = sAddressLength(typeDigit);
+            if (before.count > length + 1 && count >= length + 1
+                && bigEndian(before.bytes, length) + (before.count - length - 1) == bigEndian(bytes, length))
+                return ErrAt(before.line,
+                             "read as S%c, the record runs up to the data of line %u: its type digit is damaged",
+                             typeDigit, unsigned(lineNumber_));
+        }
+        return true;
+    }
+
+    bool handleSRecord(char typeDigit, std::uint8_t count, const std::uint8_t* bytes)
     {
         switch (typeDigit) {
         case '1':
         case '2':
         case '3': {
-            const unsigned addressLength = static_cast<unsigned>(typeDigit - '0') + 1;
+            const unsigned addressLength = sAddressLength(typeDigit);
             if (count < addressLength + 1)
                 return Err("count 0x%02x is too small for an S%c record", count, typeDigit);
-            std::uint32_t address = 0;
-            for (unsigned i = 0; i < addressLength; ++i)
-                address = (address << 8) | record_[i];
             ++dataRecords_;
-            return ParsedData(address, record_ + addressLength,
+            return ParsedData(bigEndian(bytes, addressLength), bytes + addressLength,
                               static_cast<std::uint8_t>(count - addressLength - 1));
         }
         case '4':
@@ -291,18 +433,40 @@ private:
         case '5':
             // The count of the S1/S2/S3 records before it (16 bits): a
             // record lost on the way shows here.
+            if (count > 3)
+                return Err("an S5 record holds its 2-byte count alone: count 0x%02x where 0x03 belongs", count);
             if (count < 3) {
                 Warn("line %u is an S5 record without its record count", unsigned(lineNumber_));
             } else {
-                const unsigned counted = (unsigned(record_[0]) << 8) | record_[1];
+                const unsigned counted = (unsigned(bytes[0]) << 8) | bytes[1];
                 if (counted != (dataRecords_ & 0xFFFFu))
-                    Warn("line %u is an S5 record whose count %u differs from the %u data records read",
-                         unsigned(lineNumber_), counted, unsigned(dataRecords_ & 0xFFFFu));
+                    return Err("the S5 record counts %u data records where %u were read", counted,
+                               unsigned(dataRecords_ & 0xFFFFu));
             }
             return !runOpen_ || Flush();
+        case '7':
+        case '8':
+        case '9': {
+            const unsigned addressLength = sAddressLength(typeDigit);
+            if (count != addressLength + 1)
+                return Err("an S%c record holds its %u-byte address alone: count 0x%02x where 0x%02x belongs",
+                           typeDigit, addressLength, count, addressLength + 1);
+            dataRecords_ = 0;
+            return endOfFile();
+        }
         default:
+            // A header opens a block whose S5 counts the records after it,
+            // as in files joined one after the other.
+            dataRecords_ = 0;
             return !runOpen_ || Flush();
         }
+    }
+
+    bool endOfFile()
+    {
+        endSeen_ = true;
+        endLine_ = lineNumber_;
+        return !runOpen_ || Flush();
     }
 
     bool parseIntelHex(const char* line)
@@ -334,7 +498,9 @@ private:
                                   + ((std::uint32_t(addressHigh) << 8) | addressLow),
                               record_, count);
         case 0x01:
-            return !runOpen_ || Flush();
+            if (count != 0)
+                return Err("the end record carries %u data bytes", unsigned(count));
+            return endOfFile();
         case 0x02:
             if (!needData(recordType, count, 2))
                 return false;
@@ -377,13 +543,16 @@ private:
                  recordType, unsigned(count), required);
     }
 
-    // What follows a record's checksum up to the line end. Anything but
-    // blanks and the line end is most often the next record, whose line end
-    // was damaged, and its data would be missing without a word.
+    // What follows a record's checksum up to the line end. A record there
+    // is the next line's, whose line end was damaged or lost, and its
+    // bytes would be missing; other text is told and passed over.
     bool checkLineEnd(const char* p)
     {
-        if (!onlyLineSpace(p, lineEnd_))
-            Warn("line %u has characters after the record's checksum; they were ignored", unsigned(lineNumber_));
+        if (onlyLineSpace(p, lineEnd_))
+            return true;
+        if (findRecord(p, lineEnd_))
+            return Err("another record follows the record's checksum on the same line");
+        Warn("line %u has characters after the record's checksum; they were ignored", unsigned(lineNumber_));
         return true;
     }
 
@@ -391,13 +560,24 @@ private:
     {
         const int high = kHexDigits.value[static_cast<unsigned char>(p[0])];
         if (high < 0)
-            return Err("parsing %s, expecting hex digit, found '%c'", field, p[0]);
+            return notHexDigit(p, field);
         const int low = kHexDigits.value[static_cast<unsigned char>(p[1])];
         if (low < 0)
-            return Err("parsing %s, expecting hex digit, found '%c'", field, p[1]);
+            return notHexDigit(p + 1, field);
         value = static_cast<std::uint8_t>((high << 4) | low);
         p += 2;
         return true;
+    }
+
+    // A zero byte would end the message where it is printed: the end of a
+    // line without a line end, and a zero byte in the line, are named.
+    bool notHexDigit(const char* p, const char* field)
+    {
+        if (p == lineEnd_)
+            return Err("parsing %s, expecting hex digit, found the end of the line", field);
+        if (*p == '\0')
+            return Err("parsing %s, expecting hex digit, found a zero byte", field);
+        return Err("parsing %s, expecting hex digit, found '%c'", field, *p);
     }
 
     // Every maximal sequence of records with contiguous addresses, in file
@@ -432,6 +612,7 @@ private:
         if (callbacks_.parsedData && !callbacks_.parsedData(callbacks_.userData, record))
             return false;
         runLength_ += length;
+        dataBytes_ += length;
         return true;
     }
 
@@ -442,7 +623,7 @@ private:
             || callbacks_.finishSegment(callbacks_.userData, runStart_, static_cast<std::uint32_t>(runLength_));
     }
 
-    // Reports a syntax error of the current line; always false.
+    // Reports an error of the current line; always false.
     bool Err(const char* format, ...) __attribute__((format(printf, 2, 3)))
     {
         va_list args;
@@ -452,18 +633,41 @@ private:
         return false;
     }
 
-    // Reports damage of the current line that the reading survives, the
-    // first few of a file one by one.
+    // The same for an earlier line, found damaged by the current one.
+    bool ErrAt(std::uint32_t lineNumber, const char* format, ...) __attribute__((format(printf, 3, 4)))
+    {
+        va_list args;
+        va_start(args, format);
+        vreport(callbacks_.parseError, lineNumber, format, args);
+        va_end(args);
+        return false;
+    }
+
+    // Reports damage of the current line that loses no byte, the first few
+    // of a file one by one.
     void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list args;
+        va_start(args, format);
+        vwarn(lineNumber_, format, args);
+        va_end(args);
+    }
+
+    // The same for the file as a whole (line 0).
+    void WarnAt(std::uint32_t lineNumber, const char* format, ...) __attribute__((format(printf, 3, 4)))
+    {
+        va_list args;
+        va_start(args, format);
+        vwarn(lineNumber, format, args);
+        va_end(args);
+    }
+
+    void vwarn(std::uint32_t lineNumber, const char* format, va_list args)
     {
         if (warnings_ < std::numeric_limits<std::uint32_t>::max())
             ++warnings_;
-        if (warnings_ > kListedWarnings)
-            return;
-        va_list args;
-        va_start(args, format);
-        vreport(callbacks_.parseWarning, lineNumber_, format, args);
-        va_end(args);
+        if (warnings_ <= kListedWarnings)
+            vreport(callbacks_.parseWarning, lineNumber, format, args);
     }
 
     using Sink = void (*)(void*, std::uint32_t, const char*, va_list);
@@ -486,16 +690,38 @@ private:
         }
     }
 
+    // The S-record read last, for the type-digit check of the next one.
+    struct Record {
+        char typeDigit = 0; // 0 before the first record
+        std::uint8_t count = 0;
+        const std::uint8_t* bytes = nullptr;
+        std::uint32_t line = 0;
+        bool header = false;
+    };
+
     const FILE_ParserCallback_s& callbacks_;
     std::uint32_t lineNumber_ = 0;
     // One past the current line's last character.
     const char* lineEnd_ = nullptr;
+    // Whether the current line holds more than line space past kLineLimit.
+    bool lineTooLong_ = false;
     std::uint32_t warnings_ = 0;
-    // S1, S2 and S3 records read so far, for the S5 count.
+    // S1, S2 and S3 records read since the last header or end record, for
+    // the S5 count.
     std::uint32_t dataRecords_ = 0;
+    std::uint64_t dataBytes_ = 0;
+    // The line of the last end record while no record has followed it.
+    std::uint32_t endLine_ = 0;
+    // Whether the current record is the first after an end record.
+    bool followsEnd_ = false;
+    bool endSeen_ = false;
     bool sRecordMode_ = false;
     bool intelHexMode_ = false;
     std::uint8_t record_[256] = {};
+    // The bytes of the current S-record and of the one before it, in turn.
+    std::uint8_t sBytes_[2][256] = {};
+    int current_ = 0;
+    Record previous_;
     std::uint32_t runStart_ = 0;
     std::uint64_t runLength_ = 0;
     bool runOpen_ = false;

@@ -1,10 +1,11 @@
 // Line reader for Intel HEX and Motorola S-record text. It knows both
 // syntaxes (the first record line decides which one a file uses), checks
 // every record and hands what it finds to a record of callbacks: runs of
-// contiguous data as start / data / finish calls, syntax errors with their
-// line number, damage that the reading survives (a line after the first
-// record that is no record, characters after a record's checksum) as
-// warnings with their line number, and the end of a good file.
+// contiguous data as start / data / finish calls, errors with their line
+// number (every damage that would lose a record's bytes or move them is
+// one), damage that loses no byte (text after the first record, characters
+// after a record's checksum, records after the end record, an Intel HEX file
+// without its end record) as warnings, and the end of a good file.
 #pragma once
 
 #include <cstdarg>
@@ -24,9 +25,10 @@ struct FILE_ParsedData_t {
 // counts as success; a null parseError or parseWarning writes the text and a
 // line end to standard error. A zero result of startSegment, parsedData or
 // finishSegment ends the parse with failure: the callback has reported why.
-// A warning's text names its line itself; `lineNumber` is 0 for the closing
-// count of a file with more warnings than the first few, which alone are
-// listed.
+// An error's `lineNumber` is the damaged line, which the line after it may
+// have shown. A warning's text names its line itself; `lineNumber` is 0 for
+// what concerns the whole file (a missing end record, the closing count of a
+// file with more warnings than the first few, which alone are listed).
 struct FILE_ParserCallback_s {
     void* userData = nullptr;
     int (*startSegment)(void* userData, std::uint32_t address) = nullptr;

@@ -38,6 +38,10 @@ const ShapingCase kShapingCases[] = {
      {{0x08000000, {}}, {0x08000100, pattern(17)}},
      [](Preparation& p, FileData* f) { return p.fixFirmwareAlignment(f); },
      {{0x08000000, {}}, {0x08000100, concat(pattern(17), filled(15, 0xFF))}}},
+    {"a whole block that ends the address space stays",
+     {{0xFFFFFFF0, pattern(16)}},
+     [](Preparation& p, FileData* f) { return p.fixFirmwareAlignment(f); },
+     {{0xFFFFFFF0, pattern(16)}}},
     {"0x20 bytes 16 below the bank boundary split at it",
      {{kBoundary - 16, k32}},
      [](Preparation& p, FileData* f) {
@@ -215,6 +219,28 @@ TEST_F(FirmwareShaping, SplitLimitOfSixteenBytesOrLessIsRefused)
             EXPECT_EQ(narrow(captured.reports()[0].text), "Error: Not enough RAM size");
             EXPECT_EQ(record->segmentCount(), 1u);
         }
+    }
+}
+
+// Input that ends at 0xFFFFFFFF in a part of a block: the padding would run
+// past the address space. The refusal names what the input holds and what
+// the padding adds, and the segment stays as it was.
+TEST_F(FirmwareShaping, PaddingPastTheAddressSpaceIsRefusedWithTheInputsSize)
+{
+    const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+        {100, "Error: firmware segment at 0xFFFFFF9C with 100 bytes and 12 bytes of padding runs past address "
+              "0xFFFFFFFF"},
+        {8, "Error: firmware segment at 0xFFFFFFF8 with 8 bytes and 8 bytes of padding runs past address 0xFFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        captured.clear();
+        Preparation engine;
+        auto record = makeRecord({{0x08000000, pattern(5)}, {std::uint32_t(0x100000000ull - c.first), pattern(c.first)}});
+        EXPECT_FALSE(engine.fixFirmwareAlignment(record.get()));
+        ASSERT_EQ(captured.reports().size(), 1u);
+        EXPECT_EQ(narrow(captured.reports()[0].text), c.second);
+        EXPECT_EQ(record->segments[1].size, c.first);
     }
 }
 

@@ -97,6 +97,11 @@ protected:
         write("cut.elf", readFile(elfFixture("firmware.elf")).left(60));
         write("top.elf", oneSegmentElf(0xFFFFFFFF, pattern(0x10, 5), 0x10));
         write("last8.hex", intelHex(0xFFFFFFF8, pattern(8, 6)));
+        // An extended address record whose ':' a flipped byte damaged: read
+        // as text, every byte would land at 0x0000xxxx.
+        QByteArray markless = intelHex(0x08000000, kFirmware);
+        markless[0] = ';';
+        write("damaged.hex", markless);
         write("top.zvl", zvlModule(0xFFFFFFF0, 8));
     }
 
@@ -515,27 +520,6 @@ TEST_F(KpvCommand, LogFileHoldsTheEngineStepsThatTheConsoleHides)
 
 // After a package the run goes on with the HSM command, which reads its own
 // options; without a card module it fails after the package was written.
-// An extended address record whose ':' a flipped byte damaged: the
-// firmware loads at 0x0000xxxx, which the user is told about before the
-// package is written.
-TEST_F(KpvCommand, DamagedHexFileIsToldBeforeThePackage)
-{
-    QByteArray damaged = intelHex(0x08000000, kFirmware);
-    ASSERT_TRUE(damaged.startsWith(":02000004"));
-    damaged[0] = ';';
-    write("damaged.hex", damaged);
-    const CliRun r = run(command({"-fir", "damaged.hex"}));
-    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-    const int warning =
-        r.lineIndex("Warning: damaged.hex: line 1 is a record whose first character is damaged; it was skipped");
-    ASSERT_GE(warning, 0) << r.rawOutput.constData();
-    EXPECT_LT(warning, r.lineIndex("KPV generation SUCCESS"));
-    const DecodedPackage p = decode("out.kpv");
-    expectWellFormed(p, 3);
-    ASSERT_EQ(p.types(), "FC");
-    EXPECT_EQ(p.areas[0].address, 0u);
-}
-
 TEST_F(KpvCommand, HandOverToHsmAfterThePackage)
 {
     const CliRun r = run(command({"-fir", "fw.hex"}) + QStringList{"-hsm", "-mc", "5", "-id", "fw1"});
@@ -687,9 +671,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Error: phoff0.elf is an invalid ELF file"}},
         Refusal{"ElfCutToSixtyBytes", with({"-fir", "cut.elf"}), {"Error: cut.elf is an invalid ELF file"}},
         Refusal{"HexDataPastTheAddressSpace", with({"-fir", "wrap.hex"}),
-                {"Error: In line 2 :", "Error: data record at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"}},
+                {"Error: In line 2 of wrap.hex :", "Error: data record at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"}},
+        Refusal{"DamagedHexFile", with({"-fir", "damaged.hex"}),
+                {"Error: In line 1 of damaged.hex :", "Error: the line is a record whose first character is damaged"}},
         Refusal{"SRecordDataPastTheAddressSpace", with({"-fir", "fw.hex", "-fir", "wrap.srec"}),
-                {"Error: In line 1 :", "Error: data record at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"}},
+                {"Error: In line 1 of wrap.srec :", "Error: data record at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"}},
         // Whatever the reader or the placing, no area may end past 4 GiB.
         Refusal{"ElfPastTheAddressSpace", with({"-fir", "top.elf"}),
                 {"Error: load segment of top.elf at 0xFFFFFFFF with 16 bytes runs past address 0xFFFFFFFF"}},
@@ -703,7 +689,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The last 8 bytes of the space load, but their area of whole
         // 16-byte blocks would not fit.
         Refusal{"PaddedAreaPastTheAddressSpace", with({"-fir", "last8.hex"}),
-                {"Error: area 1 at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF",
+                {"Error: firmware segment at 0xFFFFFFF8 with 8 bytes and 8 bytes of padding runs past address "
+                 "0xFFFFFFFF",
                  "Error: Error occured when preparing an KPV image"}},
         Refusal{"RamSizeTooSmall", with({"-fir", "fw.hex", "-rs", "95", "-ct", "0x20000000"}),
                 {"Error: Not enough RAM size", "Error: Error occured when preparing an KPV image"}}),

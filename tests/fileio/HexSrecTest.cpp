@@ -4,7 +4,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 
+#include <QList>
 #include <QStringList>
 
 #include "ExternalTool.h"
@@ -30,16 +32,26 @@ QByteArray bytesFrom(int first, int count)
     return b;
 }
 
-std::vector<Message> syntaxError(int line, const std::wstring& text)
+std::vector<Message> syntaxError(const char* name, int line, const std::wstring& text)
 {
-    return {error(L"\nParsing fail"), error(L"In line " + std::to_wstring(line) + L" :"), error(text)};
+    return {error(L"\nParsing fail"),
+            error(L"In line " + std::to_wstring(line) + L" of " + QString(name).toStdWString() + L" :"), error(text)};
 }
+
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 
 class HexSrecTest : public LoaderTest {
 protected:
     void run(const QString& program, const QStringList& arguments)
     {
         expectToolSucceeds(program, arguments, dir.path());
+    }
+
+    QByteArray read(const QString& name) const
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        return file.readAll();
     }
 
     // Loads `name` and returns its segments as (address, bytes) pairs.
@@ -76,13 +88,52 @@ TEST_F(HexSrecTest, FilesWrittenByObjcopyAndSrecCatLoadToTheBinary)
                      "-execution-start-address", "0x0800F101"});
     run("srec_cat", {"fw.bin", "-binary", "-offset", "0x0800F000", "-o", "crlf.srec", "-motorola", "-CRLF",
                      "-header", "fw", "-execution-start-address", "0x0800F101"});
+    run("objcopy", {"-I", "binary", "-O", "srec", "--srec-forceS3", "--change-addresses", "0x0800F000",
+                    "--set-start", "0x0800F101", "fw.bin", "forceS3.srec"});
 
     const Segments expected = {{0x0800F000u, toBuffer(image)}};
     for (const char* name : {"objcopy.hex", "objcopy.srec", "objcopy64.s19", "srec_cat.hex", "srec_cat.srec",
-                             "srec_cat64.hex", "crlf.hex", "crlf.srec"}) {
+                             "srec_cat64.hex", "crlf.hex", "crlf.srec", "forceS3.srec"}) {
         SCOPED_TRACE(name);
+        // The same file saved by an editor that adds a byte order mark, and
+        // one whose last line lost its line end.
+        const QByteArray text = read(name);
+        const QString suffix = QString(name).section('.', -1);
+        write("bom." + suffix, kByteOrderMark + text);
+        write("cut." + suffix, text.left(text.size() - (text.endsWith("\r\n") ? 2 : 1)));
+        for (const QString& variant : {QString(name), "bom." + suffix, "cut." + suffix}) {
+            SCOPED_TRACE(variant.toStdString());
+            captured.clear();
+            EXPECT_EQ(segmentsOf(variant), expected);
+            EXPECT_TRUE(captured.messages().empty());
+        }
+    }
+}
+
+// Segment (02) records, the S5 count of srec_cat, and S1, S2 and S3 records
+// in one file where the data crosses 64 KiB and 16 MiB.
+TEST_F(HexSrecTest, SegmentRecordsAndMixedAddressLengthsFromTheTools)
+{
+    const QByteArray low = firmware(0x12345, 8);
+    const QByteArray a = firmware(0x100, 9), b = firmware(0x100, 10);
+    write("low.bin", low);
+    write("a.bin", a);
+    write("b.bin", b);
+    run("srec_cat", {"low.bin", "-binary", "-offset", "0x1F000", "-o", "segment.hex", "-intel", "-address-length=3",
+                     "-execution-start-address", "0x1F101"});
+    run("srec_cat", {"a.bin", "-binary", "-offset", "0xFF80", "b.bin", "-binary", "-offset", "0xFFFF80", "-o",
+                     "mixed.srec", "-motorola", "-execution-start-address", "0x08000101"});
+    run("objcopy", {"-I", "srec", "-O", "srec", "mixed.srec", "mixed.s19"});
+    ASSERT_TRUE(read("segment.hex").contains("\n:02000002"));
+    const QByteArray mixed = read("mixed.srec");
+    ASSERT_TRUE(mixed.contains("\nS1") && mixed.contains("\nS2") && mixed.contains("\nS3") && mixed.contains("\nS5"));
+    const Segments twoRegions = {{0xFF80u, toBuffer(a)}, {0xFFFF80u, toBuffer(b)}};
+    const std::vector<std::pair<const char*, Segments>> cases = {
+        {"segment.hex", {{0x1F000u, toBuffer(low)}}}, {"mixed.srec", twoRegions}, {"mixed.s19", twoRegions}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
         captured.clear();
-        EXPECT_EQ(segmentsOf(name), expected);
+        EXPECT_EQ(segmentsOf(c.first), c.second);
         EXPECT_TRUE(captured.messages().empty());
     }
 }
@@ -157,29 +208,32 @@ TEST_F(HexSrecTest, AddressRecordsAndRuns)
              + hexRecord(0, 0x20, d16a) + hexRecord(1, 0, {}),
          {{0x08010020u, toBuffer(d16a)}}},
         {"contiguous records form one segment", "a.hex",
-         hexRecord(0, 0x100, d16a) + hexRecord(0, 0x110, d16b),
+         hexRecord(0, 0x100, d16a) + hexRecord(0, 0x110, d16b) + hexRecord(1, 0, {}),
          {{0x100u, toBuffer(d16a + d16b)}}},
-        {"16-byte gap is filled", "a.hex", hexRecord(0, 0x100, d16a) + hexRecord(0, 0x120, d16b),
+        {"16-byte gap is filled", "a.hex", hexRecord(0, 0x100, d16a) + hexRecord(0, 0x120, d16b) + hexRecord(1, 0, {}),
          {{0x100u, toBuffer(d16a + QByteArray(16, '\xFF') + d16b)}}},
-        {"32-byte gap stays", "a.hex", hexRecord(0, 0x100, d16a) + hexRecord(0, 0x130, d16b),
+        {"32-byte gap stays", "a.hex", hexRecord(0, 0x100, d16a) + hexRecord(0, 0x130, d16b) + hexRecord(1, 0, {}),
          {{0x100u, toBuffer(d16a)}, {0x130u, toBuffer(d16b)}}},
         {"03 and 05 records carry no data", "a.hex",
          hexRecord(3, 0, QByteArray::fromHex("12345678")) + hexRecord(5, 0, QByteArray::fromHex("08000101"))
-             + hexRecord(0, 0x10, d16a),
+             + hexRecord(0, 0x10, d16a) + hexRecord(1, 0, {}),
          {{0x10u, toBuffer(d16a)}}},
-        {"records after the end record are still read", "a.hex",
-         hexRecord(0, 0x100, d16a) + hexRecord(1, 0, {}) + hexRecord(0, 0x200, d16b),
-         {{0x100u, toBuffer(d16a)}, {0x200u, toBuffer(d16b)}}},
         {"lower-case digits, CRLF line ends, comments before the first record and blank lines skipped", "a.hex",
          "; made by hand\r\nfirmware 1.2\r\n" + crlf(hexRecord(0, 0x100, d16a).toLower()) + "\r\n \t\r\n\n"
-             + crlf(hexRecord(0, 0x110, d16b)) + "\r\n",
+             + crlf(hexRecord(0, 0x110, d16b) + hexRecord(1, 0, {})) + "\r\n",
          {{0x100u, toBuffer(d16a + d16b)}}},
         {"blanks and tabs after the checksum", "a.hex",
-         hexRecord(0, 0x100, d16a).replace("\n", " \t \r\n") + hexRecord(0, 0x110, d16b).replace("\n", "\t\n"),
+         hexRecord(0, 0x100, d16a).replace("\n", " \t \r\n") + hexRecord(0, 0x110, d16b).replace("\n", "\t\n")
+             + hexRecord(1, 0, {}),
          {{0x100u, toBuffer(d16a + d16b)}}},
         {"S-records with blanks after the checksum", "a.srec",
          "comment\n" + srecRecord('1', 2, 0x100, d16a).replace("\n", "  \r\n") + srecRecord('9', 2, 0, {}),
          {{0x100u, toBuffer(d16a)}}},
+        {"srec_cat files joined one after the other, each with its S5 count", "a.srec",
+         srecRecord('0', 2, 0, "a") + srecRecord('1', 2, 0x100, d16a) + srecRecord('5', 2, 1, {})
+             + srecRecord('0', 2, 0, "b") + srecRecord('1', 2, 0x200, d16a) + srecRecord('1', 2, 0x210, d16b)
+             + srecRecord('5', 2, 2, {}),
+         {{0x100u, toBuffer(d16a)}, {0x200u, toBuffer(d16a + d16b)}}},
         {"S5 record with the count of the data records", "a.srec",
          srecRecord('1', 2, 0x100, d16a) + srecRecord('1', 2, 0x110, d16b) + srecRecord('5', 2, 2, {})
              + srecRecord('9', 2, 0, {}),
@@ -196,12 +250,29 @@ TEST_F(HexSrecTest, AddressRecordsAndRuns)
          crlf(srecRecord('1', 2, 0x100, d16a) + srecRecord('9', 2, 0, {})),
          {{0x100u, toBuffer(d16a)}}},
         {"data up to the last address", "a.hex",
-         hexRecord(4, 0, QByteArray("\xFF\xFF", 2)) + hexRecord(0, 0xFFF0, d16a),
+         hexRecord(4, 0, QByteArray("\xFF\xFF", 2)) + hexRecord(0, 0xFFF0, d16a) + hexRecord(1, 0, {}),
          {{0xFFFFFFF0u, toBuffer(d16a)}}},
-        {"S-record data up to the last address", "a.srec", srecRecord('3', 4, 0xFFFFFFF0, d16a),
+        {"S-record data up to the last address", "a.srec",
+         srecRecord('3', 4, 0xFFFFFFF0, d16a) + srecRecord('7', 4, 0, {}),
          {{0xFFFFFFF0u, toBuffer(d16a)}}},
-        {"an empty record beside data", "a.srec", srecRecord('1', 2, 0x100, {}) + srecRecord('1', 2, 0x200, d16a),
+        {"an empty record beside data", "a.srec",
+         srecRecord('1', 2, 0x100, {}) + srecRecord('1', 2, 0x200, d16a) + srecRecord('9', 2, 0, {}),
          {{0x100u, {}}, {0x200u, toBuffer(d16a)}}},
+        {"byte order mark before a comment at the file's start", "a.hex",
+         kByteOrderMark + "; firmware\n" + hexRecord(0, 0x100, d16a) + hexRecord(1, 0, {}),
+         {{0x100u, toBuffer(d16a)}}},
+        {"byte order mark before the first record", "a.srec",
+         kByteOrderMark + srecRecord('1', 2, 0x100, d16a) + srecRecord('9', 2, 0, {}), {{0x100u, toBuffer(d16a)}}},
+        // The reader takes 399 characters of a line: a record of 398 or 399
+        // characters fits, whatever line end or blanks follow it.
+        {"398-character S-record with a CRLF line end", "a.srec",
+         crlf(srecRecord('1', 2, 0x100, firmware(194, 2)) + srecRecord('9', 2, 0, {})),
+         {{0x100u, toBuffer(firmware(194, 2))}}},
+        {"399-character record with blanks after it", "a.hex",
+         hexRecord(0, 0x100, firmware(194, 5)).replace("\n", "  \t\r\n") + hexRecord(1, 0, {}),
+         {{0x100u, toBuffer(firmware(194, 5))}}},
+        {"text of any length before the first record", "a.hex",
+         QByteArray(1000, '#') + "\n" + hexRecord(0, 0x100, d16a) + hexRecord(1, 0, {}), {{0x100u, toBuffer(d16a)}}},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -225,48 +296,38 @@ struct DamageCase {
     std::vector<std::wstring> warnings;
 };
 
-// Damage that the reading survives: the file loads with what it still
-// reads, and each damaged line is told with its number before anything is
-// built from the file.
-TEST_F(HexSrecTest, DamagedLinesAreToldWithTheirNumbers)
+// Damage that loses no byte: the file loads with every record, and each
+// damaged line is told with its number before anything is built from the
+// file.
+TEST_F(HexSrecTest, DamageThatLosesNoByteIsToldWithItsLine)
 {
     const QByteArray a = bytesFrom(0x00, 16), b = bytesFrom(0x40, 16);
-    const auto markless = [](QByteArray record, char mark) { return record.replace(0, 1, QByteArray(1, mark)); };
+    const QByteArray end = hexRecord(1, 0, {});
     const std::vector<DamageCase> cases = {
-        {"04 record whose ':' was damaged, before any record", "a.hex",
-         markless(hexRecord(4, 0, QByteArray::fromHex("0800")), '\x1A') + hexRecord(0, 0x100, a) + hexRecord(1, 0, {}),
-         {{0x100u, toBuffer(a)}},
-         {L"a.hex: line 1 is a record whose first character is damaged; it was skipped"}},
-        {"04 record whose ':' was lost, after the first record", "a.hex",
-         hexRecord(4, 0, QByteArray::fromHex("0800")) + hexRecord(0, 0, a)
-             + hexRecord(4, 0, QByteArray::fromHex("0801")).mid(1) + hexRecord(0, 0x100, b),
-         {{0x08000000u, toBuffer(a)}, {0x08000100u, toBuffer(b)}},
-         {L"a.hex: line 3 is a record whose first character is damaged; it was skipped"}},
-        {"line feed damaged into another byte", "a.hex",
-         hexRecord(0, 0x100, a).replace("\n", "x") + hexRecord(0, 0x110, b) + hexRecord(0, 0x200, a),
-         {{0x100u, toBuffer(a)}, {0x200u, toBuffer(a)}},
-         {L"a.hex: line 1 has characters after the record's checksum; they were ignored"}},
-        {"S-record line feed damaged into a carriage return", "a.srec",
-         srecRecord('1', 2, 0x100, a).replace("\n", "\r") + srecRecord('1', 2, 0x110, b) + srecRecord('1', 2, 0x200, a),
-         {{0x100u, toBuffer(a)}, {0x200u, toBuffer(a)}},
-         {L"a.srec: line 1 has characters after the record's checksum; they were ignored"}},
-        {"S-record whose 'S' was damaged, before any record", "a.s19",
-         markless(srecRecord('3', 4, 0x08000000, a), 's') + srecRecord('3', 4, 0x08000010, b),
-         {{0x08000010u, toBuffer(b)}},
-         {L"a.s19: line 1 is a record whose first character is damaged; it was skipped"}},
-        {"text after the first record", "a.hex", hexRecord(0, 0x100, a) + "garbage\n" + hexRecord(0, 0x110, b),
+        {"text after the first record", "a.hex", hexRecord(0, 0x100, a) + "garbage\n" + hexRecord(0, 0x110, b) + end,
          {{0x100u, toBuffer(a + b)}}, {L"a.hex: line 2 is not a record; it was skipped"}},
-        {"text after the end record", "a.hex", hexRecord(0, 0x100, a) + hexRecord(1, 0, {}) + "end\r\n",
+        {"text after the end record", "a.hex", hexRecord(0, 0x100, a) + end + "end\r\n",
          {{0x100u, toBuffer(a)}}, {L"a.hex: line 3 is not a record; it was skipped"}},
-        {"S5 count that misses a record", "a.srec",
-         srecRecord('1', 2, 0x100, a) + srecRecord('5', 2, 2, {}) + srecRecord('9', 2, 0, {}),
+        {"text after a record's checksum", "a.hex", hexRecord(0, 0x100, a).replace("\n", " ; boot\n") + end,
          {{0x100u, toBuffer(a)}},
-         {L"a.srec: line 2 is an S5 record whose count 2 differs from the 1 data records read"}},
-        {"S5 record without a count", "a.srec", srecRecord('1', 2, 0x100, a) + srecRecord('5', 0, 0, {}),
+         {L"a.hex: line 1 has characters after the record's checksum; they were ignored"}},
+        {"records after the end record", "a.hex", hexRecord(0, 0x100, a) + end + hexRecord(0, 0x200, b) + end,
+         {{0x100u, toBuffer(a)}, {0x200u, toBuffer(b)}},
+         {L"a.hex: line 3 is a record after the end record of line 2; it was read"}},
+        {"S-records after the end record", "a.srec",
+         srecRecord('1', 2, 0x100, a) + srecRecord('9', 2, 0, {}) + srecRecord('0', 2, 0, "b")
+             + srecRecord('1', 2, 0x200, b) + srecRecord('9', 2, 0, {}),
+         {{0x100u, toBuffer(a)}, {0x200u, toBuffer(b)}},
+         {L"a.srec: line 3 is a record after the end record of line 2; it was read"}},
+        // A file cut at a line end reads as a whole one but for its end.
+        {"Intel HEX file without its end record", "a.hex", hexRecord(0, 0x100, a),
+         {{0x100u, toBuffer(a)}}, {L"a.hex: the file ends without its end record; it may be cut"}},
+        {"S5 record without a count", "a.srec",
+         srecRecord('1', 2, 0x100, a) + srecRecord('5', 0, 0, {}) + srecRecord('9', 2, 0, {}),
          {{0x100u, toBuffer(a)}}, {L"a.srec: line 2 is an S5 record without its record count"}},
         {"address records longer than their kind", "a.hex",
          hexRecord(2, 0, QByteArray::fromHex("100000")) + hexRecord(4, 0, QByteArray::fromHex("080000"))
-             + hexRecord(3, 0, QByteArray::fromHex("1234")) + hexRecord(0, 0x20, a),
+             + hexRecord(3, 0, QByteArray::fromHex("1234")) + hexRecord(0, 0x20, a) + end,
          {{0x08010020u, toBuffer(a)}},
          {L"a.hex: line 1 is a record of type 02 with 3 data bytes where 2 belong",
           L"a.hex: line 2 is a record of type 04 with 3 data bytes where 2 belong",
@@ -277,7 +338,7 @@ TEST_F(HexSrecTest, DamagedLinesAreToldWithTheirNumbers)
          {{0x100u, toBuffer(a)}},
          {L"a.hex: line 2 is not a record; it was skipped", L"a.hex: line 3 is not a record; it was skipped",
           L"a.hex: line 4 is a record of type 05 with 5 data bytes where 4 belong",
-          L"a.hex: 5 warnings in all, the first 3 listed"}},
+          L"a.hex: 6 warnings in all, the first 3 listed"}},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -289,6 +350,143 @@ TEST_F(HexSrecTest, DamagedLinesAreToldWithTheirNumbers)
             expected.push_back(warning(text));
         EXPECT_EQ(captured.messages(), expected);
     }
+}
+
+struct DamagedLine {
+    const char* label;
+    QByteArray text;
+    int line;
+    std::wstring message;
+};
+
+// Sets `lines` (each with its line end) back into one text.
+QByteArray joined(const QList<QByteArray>& lines)
+{
+    QByteArray text;
+    for (const QByteArray& line : lines)
+        text += line;
+    return text;
+}
+
+using Change = std::function<QByteArray(QByteArray)>;
+
+// The text of `lines` with line `line` (from 1) changed.
+QByteArray withLine(QList<QByteArray> lines, int line, const Change& change)
+{
+    lines[line - 1] = change(lines[line - 1]);
+    return joined(lines);
+}
+
+// One damaged line of a sound file, of each kind that would lose bytes or
+// move them: the load fails naming the file and the line, and nothing is
+// built.
+class DamagedLines : public HexSrecTest {
+protected:
+    void expectRefused(const char* name, const std::vector<DamagedLine>& cases)
+    {
+        for (const DamagedLine& c : cases) {
+            SCOPED_TRACE(c.label);
+            captured.clear();
+            write(name, c.text);
+            std::unique_ptr<FileType> record;
+            EXPECT_FALSE(loader.Open(wpath(name), record, 0xFF, 0, 0));
+            EXPECT_EQ(record, nullptr);
+            EXPECT_EQ(captured.messages(), syntaxError(name, c.line, c.message));
+        }
+    }
+};
+
+TEST_F(DamagedLines, IntelHex)
+{
+    // An extended linear address record, two data records, the start
+    // address and the end record, as objcopy writes them.
+    const QList<QByteArray> sound = {hexRecord(4, 0, QByteArray::fromHex("0800")), hexRecord(0, 0, bytesFrom(0, 16)),
+                                     hexRecord(0, 0x10, bytesFrom(0x10, 16)),
+                                     hexRecord(5, 0, QByteArray::fromHex("08000101")), hexRecord(1, 0, {})};
+    const auto damaged = [&](int line, const Change& change) { return withLine(sound, line, change); };
+    const auto before = [&](int line, const QByteArray& prefix) {
+        return damaged(line, [&](QByteArray l) { return prefix + l; });
+    };
+    const auto first = [&](int line, const QByteArray& mark) {
+        return damaged(line, [&](QByteArray l) { return l.replace(0, 1, mark); });
+    };
+    const std::wstring oneBefore = L"the record does not start the line: 1 other characters stand before its ':'";
+    const std::vector<DamagedLine> cases = {
+        {"byte order mark before a later line", before(2, kByteOrderMark), 2,
+         L"the record does not start the line: 3 other characters stand before its ':'"},
+        {"byte order mark and a blank at the file's start", kByteOrderMark + " " + joined(sound), 1, oneBefore},
+        {"blank before the first record", before(1, " "), 1, oneBefore},
+        {"tab before the first record", before(1, "\t"), 1, oneBefore},
+        {"zero byte before the first record", before(1, QByteArray(1, '\0')), 1, oneBefore},
+        {"one character before a later record", before(3, "x"), 3, oneBefore},
+        {"text before the first record on its line", before(1, "start: "), 1,
+         L"the record does not start the line: 7 other characters stand before its ':'"},
+        {"':' of the first record damaged", first(1, ";"), 1, L"the line is a record whose first character is damaged"},
+        {"':' of the first record lost", first(1, ""), 1, L"the line is a record whose first character is damaged"},
+        {"':' of a later record damaged into 'S'", first(3, "S"), 3,
+         L"the line is a record whose first character is damaged"},
+        {"two records on one line", damaged(2, [](QByteArray l) { return l.left(l.size() - 1); }), 2,
+         L"another record follows the record's checksum on the same line"},
+        {"line end damaged into another byte", damaged(2, [](QByteArray l) { return l.replace("\n", "x"); }), 2,
+         L"another record follows the record's checksum on the same line"},
+        {"end record that carries data", damaged(5, [](QByteArray) { return hexRecord(1, 0, bytesFrom(0x20, 4)); }), 5,
+         L"the end record carries 4 data bytes"},
+        {"line longer than the reader takes", damaged(3, [](QByteArray) { return hexRecord(0, 0x10, firmware(200, 1)); }),
+         3, L"the line is longer than the 399 characters that the reader takes"},
+        {"line numbers count a long line once",
+         QByteArray(900, ';') + "\n" + damaged(3, [](QByteArray l) { return l.replace(l.size() - 3, 2, "00"); }), 4,
+         L"found checksum 0x00, expecting 0x68"},
+    };
+    expectRefused("fw.hex", cases);
+}
+
+TEST_F(DamagedLines, SRecord)
+{
+    // A header, three S3 data records, the record count and the start
+    // address, as srec_cat writes them.
+    const QList<QByteArray> sound = {srecRecord('0', 2, 0, "fw"), srecRecord('3', 4, 0x08000000, bytesFrom(0, 16)),
+                                     srecRecord('3', 4, 0x08000010, bytesFrom(0x10, 16)),
+                                     srecRecord('3', 4, 0x08000020, bytesFrom(0x20, 16)), srecRecord('5', 2, 3, {}),
+                                     srecRecord('7', 4, 0x08000101, {})};
+    const auto damaged = [&](int line, const Change& change) { return withLine(sound, line, change); };
+    // The type digit is not under the checksum.
+    const auto typed = [&](int line, char digit) {
+        return damaged(line, [&](QByteArray l) { return l.replace(1, 1, QByteArray(1, digit)); });
+    };
+    const std::vector<DamagedLine> cases = {
+        {"S3 read as S7", typed(3, '7'), 3,
+         L"an S7 record holds its 4-byte address alone: count 0x15 where 0x05 belongs"},
+        {"S3 read as S8", typed(3, '8'), 3,
+         L"an S8 record holds its 3-byte address alone: count 0x15 where 0x04 belongs"},
+        {"S3 read as S9", typed(4, '9'), 4,
+         L"an S9 record holds its 2-byte address alone: count 0x15 where 0x03 belongs"},
+        {"S3 read as S5", typed(3, '5'), 3,
+         L"an S5 record holds its 2-byte count alone: count 0x15 where 0x03 belongs"},
+        {"S3 read as S0 amid the data", typed(3, '0'), 3,
+         L"read as S3, the record continues the data of line 2: its type digit is damaged"},
+        {"S3 read as S2", typed(3, '2'), 3,
+         L"read as S3, the record continues the data of line 2: its type digit is damaged"},
+        {"S3 read as S1", typed(4, '1'), 4,
+         L"read as S3, the record continues the data of line 3: its type digit is damaged"},
+        {"first S3 read as S1", typed(2, '1'), 2,
+         L"read as S3, the record runs up to the data of line 3: its type digit is damaged"},
+        {"first S3 read as S0 after the header", typed(2, '0'), 2,
+         L"read as S3, the record runs up to the data of line 3: its type digit is damaged"},
+        {"S5 count that differs", damaged(5, [](QByteArray) { return srecRecord('5', 2, 2, {}); }), 5,
+         L"the S5 record counts 2 data records where 3 were read"},
+        {"'S' damaged", damaged(3, [](QByteArray l) { return l.replace(0, 1, "s"); }), 3,
+         L"the line is a record whose first character is damaged"},
+        {"blank before the header", " " + joined(sound), 1,
+         L"the record does not start the line: 1 other characters stand before its 'S'"},
+        {"byte order mark before a later line", damaged(4, [](QByteArray l) { return kByteOrderMark + l; }), 4,
+         L"the record does not start the line: 3 other characters stand before its 'S'"},
+        {"two records on one line", damaged(2, [](QByteArray l) { return l.left(l.size() - 1); }), 2,
+         L"another record follows the record's checksum on the same line"},
+        {"line longer than the reader takes",
+         damaged(3, [](QByteArray) { return srecRecord('3', 4, 0x08000010, firmware(200, 1)); }), 3,
+         L"the line is longer than the 399 characters that the reader takes"},
+    };
+    expectRefused("fw.srec", cases);
 }
 
 TEST_F(HexSrecTest, SegmentBuffersHoldWholeWordsWithRoomToSpare)
@@ -354,7 +552,7 @@ TEST_F(HexSrecTest, ShortRunsShareOneBuffer)
 TEST_F(HexSrecTest, SameAddressTwiceKeepsTheLaterBytesWithAWarning)
 {
     write("twice.hex", hexRecord(0, 0x100, bytesFrom(0x00, 16)) + hexRecord(0, 0x108, bytesFrom(0x80, 4))
-                           + hexRecord(0, 0x100, bytesFrom(0x40, 4)));
+                           + hexRecord(0, 0x100, bytesFrom(0x40, 4)) + hexRecord(1, 0, {}));
     EXPECT_EQ(segmentsOf("twice.hex"),
               (Segments{{0x100u, toBuffer(bytesFrom(0x40, 4) + bytesFrom(0x04, 4) + bytesFrom(0x80, 4)
                                           + bytesFrom(0x0C, 4))}}));
@@ -406,10 +604,14 @@ TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
          L"parsing recType, expecting hex digit, found ' '"},
         {"line ends inside the data", "a.hex", ":040000000102\n", 1,
          L"parsing data, expecting hex digit, found '\n'"},
+        {"last line ends inside the data", "a.hex", QByteArray(":0400000001"), 1,
+         L"parsing data, expecting hex digit, found the end of the line"},
+        {"zero byte inside the data", "a.hex", QByteArray(":04000000010\0000304F2\n", 20), 1,
+         L"parsing data, expecting hex digit, found a zero byte"},
         {"bad checksum digit", "a.hex", ":0400000001020304Z2\n", 1,
          L"parsing checksum, expecting hex digit, found 'Z'"},
         {"record longer than the line buffer", "a.hex", hexRecord(0, 0, firmware(200, 9)), 1,
-         L"parsing data, expecting hex digit, found '"},
+         L"the line is longer than the 399 characters that the reader takes"},
         {"unknown record type", "a.hex", hexRecord(6, 0, {}), 1, L"Unrecognized record type: 6"},
         {"02 record with one data byte", "a.hex", good + hexRecord(2, 0, QByteArray(1, '\x10')), 2,
          L"record type 02 needs 2 data bytes, found 1"},
@@ -419,6 +621,8 @@ TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
         {"S-record checksum", "a.srec", "S1060100010203F3\n", 1, L"found checksum 0xf3, expecting 0xf2"},
         {"S-record type that is not a digit", "a.srec", goodS + "SX050100010203F5\n", 2,
          L"expecting digit (0-9), found: 'X'"},
+        {"S-record line of one 'S' at the file's end", "a.srec", goodS + "S", 2,
+         L"expecting digit (0-9), found the end of the line"},
         {"S4 record", "a.srec", goodS + srecRecord('4', 2, 0, {}), 2, L"Unrecognized S-Record: S4"},
         {"S6 record", "a.srec", srecRecord('6', 3, 0, {}), 1, L"Unrecognized S-Record: S6"},
         {"line without S after the first record", "a.srec", "comment\n" + goodS + "comment\n", 3,
@@ -446,14 +650,14 @@ TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
         std::unique_ptr<FileType> record;
         EXPECT_FALSE(loader.Open(wpath(c.name), record, 0xFF, 0, 0));
         EXPECT_EQ(record, nullptr);
-        EXPECT_EQ(captured.messages(), syntaxError(c.line, c.message));
+        EXPECT_EQ(captured.messages(), syntaxError(c.name, c.line, c.message));
     }
 }
 
 TEST_F(HexSrecTest, FailedParseKeepsNoSegment)
 {
     // The first run is finished (and its buffer built) before the error.
-    const QString filePath = write("a.srec", srecRecord('1', 2, 0x100, bytesFrom(0, 16)) + srecRecord('9', 2, 0, {})
+    const QString filePath = write("a.srec", srecRecord('1', 2, 0x100, bytesFrom(0, 16)) + srecRecord('0', 2, 0, {})
                                                  + srecRecord('1', 2, 0x200, bytesFrom(0, 16)) + "S1zz\n");
     QFile file(filePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -461,7 +665,7 @@ TEST_F(HexSrecTest, FailedParseKeepsNoSegment)
     EXPECT_FALSE(loader.HexSrec_Parsing(file, &data));
     EXPECT_EQ(data.segmentCount(), 0u);
     EXPECT_EQ(data.type, FileTypeSRecord);
-    EXPECT_EQ(captured.messages(), syntaxError(4, L"parsing count, expecting hex digit, found 'z'"));
+    EXPECT_EQ(captured.messages(), syntaxError("a.srec", 4, L"parsing count, expecting hex digit, found 'z'"));
 }
 
 // The line reader seen through its callbacks.
@@ -534,26 +738,32 @@ TEST_F(LineReaderTest, RunsFollowContiguousAddressesInFileOrder)
 {
     using Log = std::vector<std::string>;
     const QByteArray d16 = bytesFrom(0, 16);
+    const QByteArray end = hexRecord(1, 0, {});
     const std::vector<std::pair<QByteArray, Log>> cases = {
-        {srecRecord('1', 2, 0x100, d16) + srecRecord('1', 2, 0x110, d16),
+        {srecRecord('1', 2, 0x100, d16) + srecRecord('1', 2, 0x110, d16) + srecRecord('9', 2, 0, {}),
          {"start 256", "data 256 16", "data 272 16", "finish 256 32", "done"}},
-        {srecRecord('1', 2, 0x100, d16) + srecRecord('0', 2, 0, "hdr") + srecRecord('1', 2, 0x110, d16),
+        {srecRecord('1', 2, 0x100, d16) + srecRecord('0', 2, 0, "hdr") + srecRecord('1', 2, 0x110, d16)
+             + srecRecord('9', 2, 0, {}),
          {"start 256", "data 256 16", "finish 256 16", "start 272", "data 272 16", "finish 272 16", "done"}},
-        {hexRecord(0, 0x110, d16) + hexRecord(0, 0x100, d16),
+        {hexRecord(0, 0x110, d16) + hexRecord(0, 0x100, d16) + end,
          {"start 272", "data 272 16", "finish 272 16", "start 256", "data 256 16", "finish 256 16", "done"}},
-        {hexRecord(0, 0x100, d16) + hexRecord(1, 0, {}) + hexRecord(0, 0x110, d16),
-         {"start 256", "data 256 16", "finish 256 16", "start 272", "data 272 16", "finish 272 16", "done"}},
+        {hexRecord(0, 0x100, d16) + end + hexRecord(0, 0x110, d16),
+         {"start 256", "data 256 16", "finish 256 16",
+          "warning 3 line 3 is a record after the end record of line 2; it was read", "start 272", "data 272 16",
+          "finish 272 16", "done"}},
         // A run ending at 4 GiB does not continue at address 0.
         {hexRecord(4, 0, QByteArray::fromHex("FFFF")) + hexRecord(0, 0xFFF0, d16)
-             + hexRecord(4, 0, QByteArray::fromHex("0000")) + hexRecord(0, 0, d16),
+             + hexRecord(4, 0, QByteArray::fromHex("0000")) + hexRecord(0, 0, d16) + end,
          {"start 4294967280", "data 4294967280 16", "finish 4294967280 16", "start 0", "data 0 16", "finish 0 16",
           "done"}},
         {"nothing\n", {"done"}},
-        // Damage the reading survives comes in file order, before the run
-        // it cut short is finished.
-        {hexRecord(0, 0x100, d16).replace("\n", "!") + hexRecord(0, 0x110, d16) + "x\n" + hexRecord(0, 0x110, d16),
+        // Damage that loses no byte comes in file order, before the run it
+        // cut short is finished; the missing end record last.
+        {hexRecord(0, 0x100, d16).replace("\n", " ; note\n") + hexRecord(0, 0x110, d16) + "x\n"
+             + hexRecord(0, 0x120, d16),
          {"start 256", "data 256 16", "warning 1 line 1 has characters after the record's checksum; they were ignored",
-          "warning 2 line 2 is not a record; it was skipped", "data 272 16", "finish 256 32", "done"}},
+          "data 272 16", "warning 3 line 3 is not a record; it was skipped", "data 288 16", "finish 256 48",
+          "warning 0 the file ends without its end record; it may be cut", "done"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first.toStdString());
@@ -567,38 +777,50 @@ TEST_F(LineReaderTest, HeaderCountAndStartRecordsCloseTheRun)
     const std::vector<std::pair<char, int>> records = {{'0', 2}, {'5', 2}, {'7', 4}, {'8', 3}, {'9', 2}};
     for (const auto& r : records) {
         SCOPED_TRACE(r.first);
+        const bool end = r.first >= '7';
+        std::vector<std::string> expected = {"start 256", "data 256 16", "finish 256 16"};
+        if (end)
+            expected.push_back("warning 3 line 3 is a record after the end record of line 2; it was read");
+        for (const char* event : {"start 272", "data 272 16", "finish 272 16"})
+            expected.push_back(event);
+        expected.push_back("done");
         // An S5 record counts the one data record before it.
         EXPECT_EQ(parse(srecRecord('1', 2, 0x100, d16) + srecRecord(r.first, r.second, r.first == '5' ? 1 : 0, {})
                         + srecRecord('1', 2, 0x110, d16)),
-                  (std::vector<std::string>{"start 256", "data 256 16", "finish 256 16", "start 272", "data 272 16",
-                                            "finish 272 16", "done"}));
+                  expected);
     }
 }
 
-TEST_F(LineReaderTest, LinesAreCountedAndCutAt399Characters)
+TEST_F(LineReaderTest, LinesCountOnceAndRecordsFitIn399Characters)
 {
-    // A 398-character S-record with a CRLF line end is read as 399
-    // characters and then the lone line feed, which in S-record mode is a
-    // line that does not start with "S".
+    // A 398-character S-record with a CRLF line end, and a 399-character
+    // Intel HEX record with its line end: one line each, and the next line
+    // is counted after them.
     bool ok = true;
     const QByteArray longS = crlf(srecRecord('1', 2, 0x100, firmware(194, 2)));
     ASSERT_EQ(longS.size(), 400);
-    EXPECT_EQ(parse("skipped\nskipped\n" + longS, &ok),
-              (std::vector<std::string>{"start 256", "data 256 194", "error 4 doesn't start with an 'S'"}));
+    EXPECT_EQ(parse("skipped\nskipped\n" + longS + "S1060100010203F3\n", &ok),
+              (std::vector<std::string>{"start 256", "data 256 194", "error 4 found checksum 0xf3, expecting 0xf2"}));
     EXPECT_FALSE(ok);
 
-    // In Intel HEX mode the lone line end after a 399-character record is
-    // a line of its own, skipped, and counted.
     const QByteArray fullHex = hexRecord(0, 0x100, firmware(194, 2));
     ASSERT_EQ(fullHex.size(), 400);
     EXPECT_EQ(parse(fullHex + ":0400000001020304F3\n", &ok),
-              (std::vector<std::string>{"start 256", "data 256 194", "error 3 found checksum 0xf3, expecting 0xf2"}));
+              (std::vector<std::string>{"start 256", "data 256 194", "error 2 found checksum 0xf3, expecting 0xf2"}));
+    EXPECT_FALSE(ok);
+
+    // A record one character longer is refused as such, whatever its
+    // 400th character, and a long text line counts once too.
+    const QByteArray tooLong = hexRecord(0, 0x100, firmware(195, 2));
+    ASSERT_EQ(tooLong.size(), 402);
+    EXPECT_EQ(parse(QByteArray(5000, ';') + "\n" + tooLong, &ok),
+              (std::vector<std::string>{"error 2 the line is longer than the 399 characters that the reader takes"}));
     EXPECT_FALSE(ok);
 }
 
 TEST_F(LineReaderTest, WorksWithoutCallbacks)
 {
-    write("x.hex", hexRecord(0, 0x100, bytesFrom(0, 16)));
+    write("x.hex", hexRecord(0, 0x100, bytesFrom(0, 16)) + hexRecord(1, 0, {}));
     QFile file(path("x.hex"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(FILE_ParseFile(file, FILE_ParserCallback_s()));

@@ -4,6 +4,8 @@
 // information block.
 #include "Preparation.h"
 
+#include "AddressSpace.h"
+
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -63,6 +65,10 @@ bool Preparation::fixFirmwareAlignment(FileData* firmware)
         if (segment.size % kBlockUnit == 0)
             continue;
         const std::uint64_t newSize = std::uint64_t(segment.size) - segment.size % kBlockUnit + kBlockUnit;
+        // The padding must fit below 4 GiB as the input does; the refusal
+        // names what the input holds and what the padding would add.
+        if (!AddressSpace::checkPadded(segment.address, segment.size, newSize - segment.size, L"firmware segment"))
+            return false;
         try {
             if (newSize > UINT32_MAX)
                 throw std::bad_alloc();

@@ -12,6 +12,18 @@ bool AddressSpace::check(std::uint64_t address, std::uint64_t size, const std::w
     return false;
 }
 
+bool AddressSpace::checkPadded(std::uint64_t address, std::uint64_t size, std::uint64_t padding,
+                               const std::wstring& subject)
+{
+    if (size <= kEnd && holds(address, size + padding))
+        return true;
+    DisplayMng::getInstance()->logMessage(
+        Error, L"%ls at 0x%llX with %llu bytes and %llu bytes of padding runs past address 0xFFFFFFFF",
+        subject.c_str(), static_cast<unsigned long long>(address), static_cast<unsigned long long>(size),
+        static_cast<unsigned long long>(padding));
+    return false;
+}
+
 bool AddressSpace::check(const FileData& file, const std::wstring& fileName)
 {
     for (const SegmentData& segment : file.segments) {

@@ -26,6 +26,12 @@ public:
     // N bytes runs past address 0xFFFFFFFF"; `subject` names the range.
     static bool check(std::uint64_t address, std::uint64_t size, const std::wstring& subject);
 
+    // The same for `size` bytes of input that `padding` bytes would follow,
+    // told with both figures: "<subject> at 0x... with N bytes and P bytes
+    // of padding runs past address 0xFFFFFFFF".
+    static bool checkPadded(std::uint64_t address, std::uint64_t size, std::uint64_t padding,
+                            const std::wstring& subject);
+
     // Every segment of `file`; the first one that runs past the space is
     // told as a segment of the file named `fileName`.
     static bool check(const FileData& file, const std::wstring& fileName);
