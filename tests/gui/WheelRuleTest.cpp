@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMetaProperty>
 #include <QPushButton>
 #include <QScrollArea>
@@ -793,6 +794,45 @@ private slots:
         QVERIFY(!wheelTurns(*chip));
         clickOn(*chip);
         QVERIFY(wheelTurns(*chip));
+    }
+
+    // A window without tabs holding a value widget, a message box over it,
+    // and the user's going to another window and back: the focus each hands
+    // back moves off the value widget, to the window, and gives no wheel.
+    // (The answerer closes every dialog as it shows, so the window is not one.)
+    void focusHandedBackInAWindowGivesNoWheel()
+    {
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* spin = new QSpinBox;
+        spin->setRange(0, 9);
+        layout->addWidget(spin);
+        layout->addWidget(new QPushButton(QStringLiteral("OK")));
+        showActive(window);
+        QWidget other;
+        other.resize(200, 100);
+        const std::pair<const char*, std::function<void()>> handBacks[] = {
+            {"message box",
+             [&] {
+                 QMessageBox::information(&window, QStringLiteral("Information"), QStringLiteral("Shown."));
+                 ModalAnswerer::settle();
+             }},
+            {"other window", [&] { showActive(other); }},
+        };
+        for (const auto& handBack : handBacks) {
+            clickOn(*spin);
+            QVERIFY(spin->hasFocus());
+            QVERIFY(wheelTurns(*spin));
+            handBack.second();
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            ModalAnswerer::settle();
+            QVERIFY2(QApplication::focusWidget() == &window,
+                     qPrintable(handBack.first + QStringLiteral(": ") + focusText()));
+            QVERIFY2(!wheelTurns(*spin), handBack.first);
+            QVERIFY(tabTo(*spin));
+            QVERIFY2(wheelTurns(*spin), handBack.first);
+        }
     }
 };
 
