@@ -1,9 +1,11 @@
 // The mouse wheel over the program's value widgets: on every page of every
 // page set, in the dialogs the pages open and in the editors of their item
 // views, a wheel turns a value only while its widget holds a focus the user
-// gave it; the option-byte page's RDP field survives a passing wheel with
-// its CSV file unchanged; and a page switch leaves no value widget with the
-// focus, whose frame shows wherever one has it.
+// gave it by a click or the Tab key; the option-byte page's RDP field
+// survives a passing wheel with its CSV file unchanged; a page switch, a
+// closed dialog or the window's activation leaves no value widget with the
+// focus and gives none the wheel; and the focus frame shows wherever one
+// has the focus.
 #include <functional>
 #include <memory>
 
