@@ -658,7 +658,7 @@ private slots:
     void focusHandedBackGivesNoWheel()
     {
         fillPages();
-        container->resize(container->minimumSizeHint().expandedTo(QSize(1500, 850)));
+        container->resize(1500, 850);
         showActive(*container);
         QTabWidget& tabs = *container->mainTabWidget;
         // A file dialog of each page, cancelled by the answerer.
