@@ -93,15 +93,13 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     mainTabWidget->installEventFilter(new ResizeFilter(mainTabWidget));
     // A page switch moves the focus into the new page when the old one held
     // it, and there it may fall on a value widget the user never chose; the
-    // tab bar keeps it instead.
+    // tab bar keeps it instead. The window's focus is looked at, not the
+    // application's: a window that is not active yet, as just after a
+    // dialog closed, takes it when it comes back.
     connect(mainTabWidget, &QTabWidget::currentChanged, this, [this] {
-        for (QWidget* focus = QApplication::focusWidget(); focus && mainTabWidget->isAncestorOf(focus);
-             focus = focus->parentWidget()) {
-            if (WheelFocusRule::turnsValue(focus)) {
-                mainTabWidget->tabBar()->setFocus();
-                return;
-            }
-        }
+        QWidget* focus = mainTabWidget->window()->focusWidget();
+        if (focus && mainTabWidget->isAncestorOf(focus) && WheelFocusRule::valueWidgetOf(focus))
+            mainTabWidget->tabBar()->setFocus();
     });
     mainLayout->addWidget(mainTabWidget);
 

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QWidget>
 
 WheelFocusRule::WheelFocusRule(QObject* parent) : QObject(parent) {}
@@ -26,9 +28,25 @@ bool WheelFocusRule::turnsValue(const QObject* object)
            qobject_cast<const QAbstractSlider*>(object);
 }
 
-bool WheelFocusRule::holdsFocus(const QWidget* widget) const
+QWidget* WheelFocusRule::valueWidgetOf(QObject* object)
 {
-    return widget->hasFocus() && !(wheelFocused_ && wheelFocused_ == QApplication::focusWidget());
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    for (auto* widget = static_cast<QWidget*>(object); widget; widget = widget->parentWidget())
+        if (turnsValue(widget))
+            return widget;
+    return nullptr;
+}
+
+void WheelFocusRule::moveFocusOff(QWidget* widget)
+{
+    for (QWidget* holder = widget->parentWidget(); holder && !holder->isWindow(); holder = holder->parentWidget())
+        if (auto* tabs = qobject_cast<QTabWidget*>(holder))
+            if (tabs->tabBar()->isVisible() && tabs->tabBar()->isEnabled()) {
+                tabs->tabBar()->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+    widget->window()->setFocus(Qt::OtherFocusReason);
 }
 
 bool WheelFocusRule::eventFilter(QObject* watched, QEvent* event)
@@ -38,12 +56,12 @@ bool WheelFocusRule::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Wheel:
         if (turnsValue(watched)) {
             // Qt's default for combo and spin boxes, WheelFocus, lets a
-            // passing wheel take the focus and with it the right to turn
-            // the value; a click or the Tab key still gives it.
+            // passing wheel take the focus; only a click or the Tab key
+            // gives it.
             auto* widget = static_cast<QWidget*>(watched);
             if ((widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
                 widget->setFocusPolicy(Qt::StrongFocus);
-            if (event->type() == QEvent::Wheel && !holdsFocus(widget)) {
+            if (event->type() == QEvent::Wheel && !(widget->hasFocus() && given_ == widget)) {
                 // Ignored and filtered: the application hands a wheel from
                 // the window system on to the parent widget, as for a
                 // widget without a wheel handler; any other is dropped.
@@ -52,23 +70,48 @@ bool WheelFocusRule::eventFilter(QObject* watched, QEvent* event)
             }
         }
         break;
-    case QEvent::FocusIn:
-        // The application gives a widget of the wheel-focus policy the focus
-        // before any filter sees the wheel; a click's focus is followed by
-        // its press, a wheel's is not.
-        if (watched->isWidgetType()) {
-            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-            auto* widget = static_cast<QWidget*>(watched);
-            if (reason == Qt::MouseFocusReason)
-                wheelFocused_ = widget;
-            else if (widget != wheelFocused_ ||
-                     (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason))
-                wheelFocused_.clear();
-        }
-        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        wheelFocused_.clear();
+        // The application gives the focus before the press reaches any
+        // filter, so the clicked widget holds it by now.
+        if (QWidget* value = valueWidgetOf(watched))
+            given_ = value;
+        break;
+    case QEvent::FocusIn: {
+        // The application sends each focus event to the widget's style too.
+        if (!watched->isWidgetType())
+            break;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        QWidget* value = valueWidgetOf(watched);
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+            given_ = value;
+        } else if (value && value != given_ &&
+                   (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)) {
+            // Handed back as a dialog closes, the window comes back or a
+            // pop-up of another widget goes: moved on once the hand-over is
+            // done, unless the user took the widget meanwhile.
+            QPointer<QWidget> guarded(value);
+            QMetaObject::invokeMethod(
+                this,
+                [this, guarded] {
+                    if (guarded && guarded->hasFocus() && given_ != guarded)
+                        moveFocusOff(guarded);
+                },
+                Qt::QueuedConnection);
+        }
+        break;
+    }
+    case QEvent::FocusOut:
+        // A pop-up (a combo box's list, a context menu) takes the focus
+        // while it is open and hands it back as it closes; any other loss
+        // ends the user's choice.
+        if (given_ && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
+            !QApplication::activePopupWidget() && valueWidgetOf(watched) == given_)
+            given_.clear();
+        break;
+    case QEvent::Hide:
+        if (watched == given_)
+            given_.clear();
         break;
     default:
         break;

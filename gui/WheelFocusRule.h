@@ -1,11 +1,14 @@
 // The program's one rule for the mouse wheel over a value widget (a combo
 // box, a spin box of any kind, a date or time edit, a slider): the wheel
-// turns its value only while the user has given it the focus. Without the
-// focus the wheel goes on to what holds the widget, so that a scroll area
-// scrolls as over its background, and a value that goes into an output is
-// never changed by a wheel turned on the way past it. Installed once on the
-// application, it holds for every page, dialog, pop-up and item editor,
-// those built later included.
+// turns its value only while it holds a focus that the user gave it, by a
+// click on it or the Tab key, since it last showed. Without it the wheel
+// goes on to what holds the widget, so that a scroll area scrolls as over
+// its background, and a value that goes into an output is never changed by
+// a wheel turned on the way past it. A focus that comes back on its own, as
+// a dialog closes or the window is activated again, gives no right to the
+// wheel and moves off the value widget. Installed once on the application,
+// the rule holds for every page, dialog, pop-up and item editor, those
+// built later included.
 #pragma once
 
 #include <QObject>
@@ -24,16 +27,20 @@ public:
     // spin boxes and sliders. Scroll bars are not: they scroll, and a scroll
     // area turns them with the wheels it receives.
     static bool turnsValue(const QObject* object);
+    // The value widget that is `object` or holds it (a spin box's line
+    // edit, a combo box's list), or null.
+    static QWidget* valueWidgetOf(QObject* object);
+    // Moves the focus off `widget` to what no key or wheel changes a value
+    // of: the bar of the tab widget whose page holds it, else its window.
+    static void moveFocusOff(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     explicit WheelFocusRule(QObject* parent);
-    // Whether `widget` holds a focus that the user gave it.
-    bool holdsFocus(const QWidget* widget) const;
 
-    // The widget that last took the focus from the mouse with no button
-    // press after it: a wheel gave it, which gives no right to the wheel.
-    QPointer<QWidget> wheelFocused_;
+    // The value widget that the user clicked or reached by the Tab key and
+    // that has held the focus since, its own pop-ups aside.
+    QPointer<QWidget> given_;
 };

@@ -640,8 +640,9 @@ private slots:
         QVERIFY(target->isVisible());
         QCOMPARE(target->focusPolicy(), Qt::StrongFocus);
         const int before = value();
+        // As the Tab key gives it.
         if (focused)
-            target->setFocus();
+            target->setFocus(Qt::TabFocusReason);
         QCOMPARE(target->hasFocus(), focused);
         WheelCount around;
         page->inputGroup->installEventFilter(&around);

@@ -1,9 +1,11 @@
 // The mouse wheel over the program's value widgets: on every page of every
 // page set, in the dialogs the pages open and in the editors of their item
 // views, a wheel turns a value only while its widget holds a focus the user
-// gave it; the option-byte page's RDP field survives a passing wheel with
-// its CSV file unchanged; and a page switch leaves no value widget with the
-// focus, whose frame shows wherever one has it.
+// gave it by a click or the Tab key; the option-byte page's RDP field
+// survives a passing wheel with its CSV file unchanged; a page switch, a
+// closed dialog or the window's activation leaves no value widget with the
+// focus and gives none the wheel; and the focus frame shows wherever one
+// has the focus.
 #include <functional>
 #include <memory>
 
@@ -17,8 +19,10 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMetaProperty>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
@@ -42,9 +46,12 @@
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvob/KpvObPage.h"
 #include "pages/kpvx/ExtFirAddInfoDialog.h"
+#include "pages/kpvx/KpvxPage.h"
+#include "pages/license/LicenseGeneration.h"
 #include "pages/orx/OrxPage.h"
 #include "pages/sign/SignPage.h"
 #include "pages/ulk/UlkPage.h"
+#include "pages/yqt/YqtPage.h"
 #include "pages/zvl/ZvlPage.h"
 
 namespace {
@@ -258,7 +265,8 @@ private:
         if (!widget->isVisible() || !changeable(*widget)) {
             row.focused = widget->isVisible() ? QStringLiteral("fixed") : QStringLiteral("hidden");
         } else {
-            widget->setFocus();
+            // As the Tab key gives it.
+            widget->setFocus(Qt::TabFocusReason);
             if (!widget->hasFocus()) {
                 row.focused = QStringLiteral("no focus");
                 fault(row, "it cannot take the focus");
@@ -361,6 +369,107 @@ private:
         emit container->zvlPage->elfEdit->editingFinished();
         QVERIFY(container->zvlPage->sectionCombo->count() > 1);
         container->InitOrxTab();
+    }
+
+    // A click as a person gives it, over the middle of `widget` on the
+    // widget under that point; the list that the press opens on a combo box
+    // is closed again.
+    static void clickOn(QWidget& widget)
+    {
+        const QPoint centre = widget.rect().center();
+        QWidget* under = widget.childAt(centre);
+        if (!under)
+            under = &widget;
+        QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFrom(&widget, centre));
+        if (auto* combo = qobject_cast<QComboBox*>(&widget)) {
+            closeList(*combo);
+            return;
+        }
+        ModalAnswerer::settle();
+    }
+    // Closes the list that a click opened on `combo`. The offscreen platform
+    // activates a pop-up's window with a delay; that activation is handed
+    // over while the list is open, when the application ignores it.
+    static void closeList(QComboBox& combo)
+    {
+        QCoreApplication::processEvents();
+        combo.hidePopup();
+        ModalAnswerer::settle();
+    }
+    // Whether a notch one way or the other over `widget` turns its value;
+    // the value is put back.
+    static bool wheelTurns(QWidget& widget)
+    {
+        const QVariantList before = valueOf(widget);
+        turnWheelOver(widget, 120);
+        if (valueOf(widget) == before)
+            turnWheelOver(widget, -120);
+        const bool turned = valueOf(widget) != before;
+        restore(widget, before);
+        return turned;
+    }
+    // Gives `widget` the focus by the Tab key from the widget before it in
+    // the focus chain, or by Backtab from the one after it when the one
+    // before is a view or text field that keeps the key for itself.
+    static bool tabTo(QWidget& widget)
+    {
+        const auto takesTab = [&widget](QWidget* other) {
+            return other != &widget && !widget.isAncestorOf(other) && other->window() == widget.window() &&
+                   other->isVisible() && other->isEnabled() && (other->focusPolicy() & Qt::TabFocus);
+        };
+        QWidget* before = widget.previousInFocusChain();
+        while (before != &widget && !takesTab(before))
+            before = before->previousInFocusChain();
+        if (before != &widget && !qobject_cast<QAbstractScrollArea*>(before)) {
+            before->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        } else {
+            QWidget* after = widget.nextInFocusChain();
+            while (after != &widget && !takesTab(after))
+                after = after->nextInFocusChain();
+            after->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        }
+        return widget.hasFocus();
+    }
+    // The first value widget of `page` that a wheel can turn, scrolled into
+    // view where a scroll area holds it.
+    static QWidget* firstValueWidget(QWidget& page)
+    {
+        for (QWidget* widget : page.findChildren<QWidget*>()) {
+            if (!turnsValue(widget) || !widget->isVisible() || !changeable(*widget))
+                continue;
+            for (QWidget* holder = widget->parentWidget(); holder != &page; holder = holder->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(holder))
+                    area->ensureWidgetVisible(widget);
+            ModalAnswerer::settle();
+            if (widget->visibleRegion().boundingRect() == widget->rect())
+                return widget;
+        }
+        return nullptr;
+    }
+    QString focusText() const
+    {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? describe(*focus) : QStringLiteral("nothing");
+    }
+    // Activates the container's window again, as the window manager does
+    // when a dialog over it has closed or the user comes back to it.
+    void activateAgain()
+    {
+        ModalAnswerer::settle();
+        container->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(container.get()));
+        ModalAnswerer::settle();
+    }
+    // Clicks the tab of `page` on the container's tab bar.
+    void clickTab(QWidget* shown)
+    {
+        QTabBar& bar = *container->mainTabWidget->tabBar();
+        QTest::mouseClick(&bar, Qt::LeftButton, Qt::NoModifier,
+                          bar.tabRect(container->mainTabWidget->indexOf(shown)).center());
+        ModalAnswerer::settle();
+        QCOMPARE(container->mainTabWidget->currentWidget(), shown);
     }
 
     QComboBox* rdpCombo() const
@@ -539,6 +648,193 @@ private slots:
         showActive(window);
         for (QWidget* kind : kinds)
             QVERIFY2(focusRingDifference(*kind) >= 500, kind->metaObject()->className());
+    }
+
+    // On every page a value widget is clicked, then a dialog of the page is
+    // opened and closed while the widget holds the focus, as a key opens
+    // it, and the page is left and shown again. Neither leaves the focus on
+    // a value widget or lets a wheel without a click turn one; a click on
+    // it or the Tab key to it gives the wheel back.
+    void focusHandedBackGivesNoWheel()
+    {
+        fillPages();
+        container->resize(1500, 850);
+        showActive(*container);
+        QTabWidget& tabs = *container->mainTabWidget;
+        // A file dialog of each page, cancelled by the answerer.
+        const QHash<QWidget*, QPushButton*> opens = {
+            {container->kpvPage, container->kpvPage->keyOpen},
+            {container->kpvxPage, container->kpvxPage->keyOpen},
+            {container->kpvObPage, container->kpvObPage->browseButton},
+            {container->hsmPage, container->hsmPage->keyOpen},
+            {container->zvlPage, container->zvlPage->keyOpen},
+            {container->yqtPage, container->yqtPage->keyOpen},
+            {container->signPage, container->signPage->keyOpen},
+            {container->ulkeyPage, container->ulkeyPage->selectPathButton},
+            {container->imageGenPage, container->imageGenPage->selectPathButton},
+            {container->licenseGeneration, container->licenseGeneration->licensePubKeyOpenButton},
+            {container->certifGenDA, container->certifGenDA->browseButton},
+            {container->orxPage, container->orxPage->orxKeyOpenButton},
+        };
+        QSet<QWidget*> tried;
+        const auto tryPage = [&](QWidget* shown) {
+            tried.insert(shown);
+            clickTab(shown);
+            QWidget* value = firstValueWidget(*shown);
+            const QString scene = tabs.tabText(tabs.indexOf(shown));
+            if (!value) {
+                // The Image Gen page holds none.
+                for (QWidget* widget : shown->findChildren<QWidget*>())
+                    QVERIFY2(!turnsValue(widget) || !widget->isVisible(), qPrintable(scene + describe(*widget)));
+                return;
+            }
+            QVERIFY2(opens.value(shown), qPrintable(scene + QStringLiteral(": no dialog to open")));
+            const QString named = scene + QStringLiteral(": ") + describe(*value) + QStringLiteral(": ");
+
+            clickOn(*value);
+            QVERIFY2(value->hasFocus(), qPrintable(named + focusText()));
+            QVERIFY2(wheelTurns(*value), qPrintable(named + QStringLiteral("a click gave no wheel")));
+            const int dialogs = session->answerer.shown().size();
+            opens.value(shown)->click();
+            activateAgain();
+            QVERIFY2(session->answerer.shown().size() > dialogs, qPrintable(named + QStringLiteral("no dialog")));
+            QVERIFY2(!insideValueWidget(QApplication::focusWidget()), qPrintable(named + focusText()));
+            QVERIFY2(!wheelTurns(*value), qPrintable(named + QStringLiteral("turned after the dialog")));
+
+            clickOn(*value);
+            QVERIFY2(wheelTurns(*value), qPrintable(named + QStringLiteral("a click gave no wheel")));
+            // A page alone in its set (the signing page) has no switch.
+            if (tabs.count() > 1) {
+                clickTab(tabs.widget((tabs.indexOf(shown) + 1) % tabs.count()));
+                clickTab(shown);
+                QVERIFY2(!insideValueWidget(QApplication::focusWidget()), qPrintable(named + focusText()));
+                QVERIFY2(!wheelTurns(*value), qPrintable(named + QStringLiteral("turned after a page switch")));
+            }
+
+            QVERIFY2(tabTo(*value), qPrintable(named + QStringLiteral("Tab gave the focus to ") + focusText()));
+            QVERIFY2(wheelTurns(*value), qPrintable(named + QStringLiteral("the Tab key gave no wheel")));
+        };
+        for (TabSet set : {TabSet::KpvSet, TabSet::YqtSet, TabSet::J2Set, TabSet::K9Set}) {
+            container->showTabSet(set);
+            for (int i = 0; i < tabs.count(); ++i)
+                if (!tried.contains(tabs.widget(i))) {
+                    tryPage(tabs.widget(i));
+                    if (QTest::currentTestFailed())
+                        return;
+                }
+        }
+        // The ORX page, in no page set, is connected as a container that
+        // offers it connects it.
+        tabs.addTab(container->orxPage, QStringLiteral("ORX"));
+        connect(container->orxPage->orxKeyOpenButton, &QPushButton::clicked, container.get(),
+                &CentralWidget::OpenOrxKey);
+        tryPage(container->orxPage);
+        QCOMPARE(tried.size(), opens.size());
+    }
+
+    // RDP set to 0x55 by clicks, then the KPV page's key "Open" dialog used
+    // and the option-byte page shown again: the focus is not on RDP, a notch
+    // toward 0xCC leaves it at 0x55, and the CSV file is as before.
+    void rdpKeepsItsValueAfterTheKpvKeyDialog()
+    {
+        container->mainTabWidget->setCurrentWidget(page);
+        page->mcuCombo->setCurrentIndex(kVelmoP8);
+        container->resize(1500, 850);
+        showActive(*container);
+        QComboBox* rdp = rdpCombo();
+        QVERIFY(rdp);
+        QTreeWidget* tree = page->registerTree;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->itemWidget(tree->topLevelItem(i), 1)->isAncestorOf(rdp))
+                tree->scrollToItem(tree->topLevelItem(i), QAbstractItemView::PositionAtTop);
+        ModalAnswerer::settle();
+        const int chosen = rdp->findText(QStringLiteral("0x55"));
+        QVERIFY(chosen > 0);
+        QTest::mouseClick(rdp, Qt::LeftButton, Qt::NoModifier, rdp->rect().center());
+        QVERIFY(rdp->view()->isVisible());
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        const QRect item = rdp->view()->visualRect(rdp->view()->model()->index(chosen, 0));
+        QTest::mouseClick(rdp->view()->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+        ModalAnswerer::settle();
+        QCOMPARE(rdp->currentIndex(), chosen);
+        QVERIFY(rdp->hasFocus());
+        generateOb(QStringLiteral("chosen.csv"));
+
+        clickTab(container->kpvPage);
+        QTest::mouseClick(container->kpvPage->keyOpen, Qt::LeftButton);
+        ModalAnswerer::settle();
+        // The click on the tab comes before the window is active again.
+        clickTab(page);
+        activateAgain();
+        QVERIFY2(!insideValueWidget(QApplication::focusWidget()), qPrintable(focusText()));
+        turnWheelOver(*rdp, -120);
+        QCOMPARE(rdp->currentIndex(), chosen);
+        generateOb(QStringLiteral("wheeled.csv"));
+        QCOMPARE(read(QStringLiteral("wheeled.csv")), read(QStringLiteral("chosen.csv")));
+        QVERIFY(read(QStringLiteral("chosen.csv")) != QByteArray());
+    }
+
+    // After the KPV page's start-address dialog, a click on the KPVx tab
+    // leaves the focus off its Microcontroller box, and a notch picks no chip.
+    void kpvxChipAfterTheStartAddressDialog()
+    {
+        write(QStringLiteral("image.bin"), QByteArray(64, '\x5a'));
+        container->resize(1500, 850);
+        showActive(*container);
+        clickTab(container->kpvPage);
+        session->answerer.answerFileDialogs({path("image.bin")});
+        QTest::mouseClick(container->kpvPage->firmwareAdd, Qt::LeftButton);
+        ModalAnswerer::settle();
+        QStringList shown;
+        for (const ShownDialog& dialog : session->answerer.shown())
+            shown << dialog.className;
+        QCOMPARE(shown, (QStringList{QStringLiteral("QFileDialog"), QStringLiteral("AddressDialog")}));
+        clickTab(container->kpvxPage);
+        activateAgain();
+        QVERIFY2(!insideValueWidget(QApplication::focusWidget()), qPrintable(focusText()));
+        QComboBox* chip = container->kpvxPage->mcuCombo;
+        QVERIFY(!wheelTurns(*chip));
+        clickOn(*chip);
+        QVERIFY(wheelTurns(*chip));
+    }
+
+    // A window without tabs holding a value widget, a message box over it,
+    // and the user's going to another window and back: the focus each hands
+    // back moves off the value widget, to the window, and gives no wheel.
+    // (The answerer closes every dialog as it shows, so the window is not one.)
+    void focusHandedBackInAWindowGivesNoWheel()
+    {
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* spin = new QSpinBox;
+        spin->setRange(0, 9);
+        layout->addWidget(spin);
+        layout->addWidget(new QPushButton(QStringLiteral("OK")));
+        showActive(window);
+        QWidget other;
+        other.resize(200, 100);
+        const std::pair<const char*, std::function<void()>> handBacks[] = {
+            {"message box",
+             [&] {
+                 QMessageBox::information(&window, QStringLiteral("Information"), QStringLiteral("Shown."));
+                 ModalAnswerer::settle();
+             }},
+            {"other window", [&] { showActive(other); }},
+        };
+        for (const auto& handBack : handBacks) {
+            clickOn(*spin);
+            QVERIFY(spin->hasFocus());
+            QVERIFY(wheelTurns(*spin));
+            handBack.second();
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            ModalAnswerer::settle();
+            QVERIFY2(QApplication::focusWidget() == &window,
+                     qPrintable(handBack.first + QStringLiteral(": ") + focusText()));
+            QVERIFY2(!wheelTurns(*spin), handBack.first);
+            QVERIFY(tabTo(*spin));
+            QVERIFY2(wheelTurns(*spin), handBack.first);
+        }
     }
 };
 
