@@ -66,15 +66,6 @@ QStringList treeOf(const QString& folder)
     return all;
 }
 
-QByteArray mcubootTemplate()
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam><Command>sign</Command>"
-           "</GlobalParam>\n\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
-           "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n"
-           "\t\t\t<Default>image.bin</Default>\n\t\t</Param>\n\t\t<Output>\n\t\t\t<Name>Out</Name>\n"
-           "\t\t\t<Default>out.bin</Default>\n\t\t</Output>\n\t</McubootFormat>\n</Root>\n";
-}
-
 const QStringList kOldOrx{"-orx", "-fir", "fw.hex", "-k", "old.key", "-n", "nonce.bin", "-v", "7",
                           "-oh", "out.orxh", "-os", "out.orx"};
 const QStringList kNewOrx{"-orx", "-fir", "fw.hex", "-k", "new.key", "-n", "nonce.bin", "-v", "8",
