@@ -352,4 +352,38 @@ TEST_F(UserFoldersTest, FoldersAreMadeOnlyInsideTheUsersOwnFoldersThroughTheUser
     EXPECT_EQ(modeOf(home + "/Norvane"), 0755u);
 }
 
+// A folder that is only read (the records of stopped runs) is opened
+// under the same rule, and never made: one that is missing says so.
+TEST_F(UserFoldersTest, ExistingFolderOpenedUnderTheSameRule)
+{
+    const QString real = path("real");
+    const QString link = path("link");
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, link));
+
+    UserFolders::Failure failure;
+    int fd = UserFolders::openExisting(path("missing"), &failure);
+    EXPECT_EQ(fd, -1);
+    EXPECT_TRUE(failure.missing);
+    EXPECT_FALSE(QFileInfo::exists(path("missing")));
+
+    fd = UserFolders::openExisting(link, &failure);
+    ASSERT_GE(fd, 0) << failure.text().toStdString();
+    struct stat opened {};
+    struct stat named {};
+    EXPECT_EQ(::fstat(fd, &opened), 0);
+    EXPECT_EQ(::stat(QFile::encodeName(real).constData(), &named), 0);
+    EXPECT_EQ(opened.st_ino, named.st_ino);
+    ::close(fd);
+
+    const QString missing = OtherUser::missing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    ASSERT_TRUE(OtherUser::giveLink(link));
+    failure = UserFolders::Failure();
+    EXPECT_EQ(UserFolders::openExisting(link, &failure), -1);
+    EXPECT_FALSE(failure.missing);
+    EXPECT_EQ(failure.text(), link + QStringLiteral(": it is another user's symbolic link"));
+}
+
 } // namespace

@@ -66,3 +66,13 @@ inline QStringList replaced(QStringList arguments, const QString& from, const QS
     arguments[arguments.indexOf(from)] = to;
     return arguments;
 }
+
+// An MCUboot template that signs image.bin with key.pem into out.bin.
+inline QByteArray mcubootTemplate()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam><Command>sign</Command>"
+           "</GlobalParam>\n\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
+           "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n"
+           "\t\t\t<Default>image.bin</Default>\n\t\t</Param>\n\t\t<Output>\n\t\t\t<Name>Out</Name>\n"
+           "\t\t\t<Default>out.bin</Default>\n\t\t</Output>\n\t</McubootFormat>\n</Root>\n";
+}

@@ -26,6 +26,7 @@
 #include "IntelHexRecord.h"
 #include "OpensslTool.h"
 #include "OtherUser.h"
+#include "SignalAtCallRun.h"
 
 namespace {
 
@@ -65,15 +66,6 @@ QStringList treeOf(const QString& folder)
     return all;
 }
 
-QByteArray mcubootTemplate()
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam><Command>sign</Command>"
-           "</GlobalParam>\n\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
-           "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n"
-           "\t\t\t<Default>image.bin</Default>\n\t\t</Param>\n\t\t<Output>\n\t\t\t<Name>Out</Name>\n"
-           "\t\t\t<Default>out.bin</Default>\n\t\t</Output>\n\t</McubootFormat>\n</Root>\n";
-}
-
 const QStringList kOldOrx{"-orx", "-fir", "fw.hex", "-k", "old.key", "-n", "nonce.bin", "-v", "7",
                           "-oh", "out.orxh", "-os", "out.orx"};
 const QStringList kNewOrx{"-orx", "-fir", "fw.hex", "-k", "new.key", "-n", "nonce.bin", "-v", "8",
@@ -94,13 +86,8 @@ protected:
                          .isEmpty());
         write("image.bin", QByteArray(4096, '\x5a'));
         write("t.xml", mcubootTemplate());
-        // The preloaded library from a path without blanks, which
-        // LD_PRELOAD would split at.
-        char made[] = "/tmp/quillon-preload-XXXXXX";
-        ASSERT_NE(::mkdtemp(made), nullptr);
-        preloadDir = QString::fromLatin1(made);
-        preload = preloadDir + QStringLiteral("/signal-at-call.so");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_SIGNAL_AT_CALL), preload));
+        preload = SignalAtCallRun::copyLibrary(QStringLiteral(QUILLON_SIGNAL_AT_CALL), preloadDir);
+        ASSERT_FALSE(preload.isEmpty());
     }
     void TearDown() override { QDir(preloadDir).removeRecursively(); }
 
@@ -123,14 +110,16 @@ protected:
     // `at`-th rename (never, for 0) and log its renames.
     QStringList killedAtRename(int at) const
     {
-        const QByteArray asan = qgetenv("ASAN_OPTIONS");
-        return {QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=rename"),
-                QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at > 0 ? at : 100000),
-                QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL), QStringLiteral("QUILLON_SIGNAL_MARK=") + mark(),
-                QStringLiteral("QUILLON_SIGNAL_LOG=") + log(),
-                // The preloaded library comes before the sanitizer's runtime.
-                QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
-                    + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+        return SignalAtCallRun::environment(preload, QStringLiteral("rename"), at > 0 ? at : 100000, SIGKILL, mark(),
+                                            log());
+    }
+
+    // The homes' folder holding `layout` alone (see makeLayout).
+    void freshHomes(const char* layout)
+    {
+        QDir(homes.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(homes.path()));
+        ASSERT_EQ(makeLayout(homes.path(), QString::fromLatin1(layout)), QString());
     }
     QString mark() const { return preloadDir + QStringLiteral("/sent"); }
     QString log() const { return preloadDir + QStringLiteral("/calls.log"); }
@@ -175,9 +164,9 @@ TEST_F(HomeLinks, KilledRunIsPutBackThroughTheUsersOwnLinks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(homes.path()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(homes.path()));
-        ASSERT_EQ(makeLayout(homes.path(), QString::fromLatin1(c.layout)), QString());
+        freshHomes(c.layout);
+        if (HasFatalFailure())
+            return;
         const QString homeFolder = home(QStringLiteral("home"));
         for (const QString& name : kOrxFiles)
             QFile::remove(path(name));
@@ -237,9 +226,9 @@ TEST_F(HomeLinks, CommandLogThroughTheUsersOwnLinks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(homes.path()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(homes.path()));
-        ASSERT_EQ(makeLayout(homes.path(), QString::fromLatin1(c.layout)), QString());
+        freshHomes(c.layout);
+        if (HasFatalFailure())
+            return;
         QFile::remove(path("out.bin"));
         const CliRun r = run({"-pb", path("t.xml")}, home(QStringLiteral("home")),
                              {QStringLiteral("IMGTOOL_STANDIN_RECORD=") + path("runs.jsonl")});
@@ -287,9 +276,9 @@ TEST_F(HomeLinks, AnotherUsersLinkIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(homes.path()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(homes.path()));
-        ASSERT_EQ(makeLayout(homes.path(), QString::fromLatin1(c.layout)), QString());
+        freshHomes(c.layout);
+        if (HasFatalFailure())
+            return;
         for (const QString& entry : treeOf(homes.path()))
             if (!QFileInfo(entry).isSymLink())
                 ASSERT_TRUE(OtherUser::give(entry));

@@ -47,6 +47,7 @@
 #include "OtherUser.h"
 #include "ProgramRun.h"
 #include "RecordText.h"
+#include "SignalAtCallRun.h"
 #include "TerminationRequests.h"
 
 namespace {
@@ -62,16 +63,6 @@ QByteArray ulkTemplate(const QByteArray& value, const QByteArray& password)
           "\t\t<Text><Name>P</Name><Width>16</Width><MinWidth>4</MinWidth><Default>"
         + password + "</Default></Text>\n\t\t<Output><Name>Out</Name><Default>a.ulk</Default></Output>\n"
         + "\t</Obdata>\n</Root>\n";
-}
-
-// An MCUboot template that signs image.bin with key.pem into out.bin.
-QByteArray mcubootTemplate()
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<McubootFormat>\n\t\t<GlobalParam><Command>sign</Command>"
-           "</GlobalParam>\n\t\t<Param>\n\t\t\t<Name>Key</Name>\n\t\t\t<Type>File</Type>\n\t\t\t<Command>-k</Command>\n"
-           "\t\t\t<Default>key.pem</Default>\n\t\t</Param>\n\t\t<Param>\n\t\t\t<Name>Image</Name>\n\t\t\t<Type>File</Type>\n"
-           "\t\t\t<Default>image.bin</Default>\n\t\t</Param>\n\t\t<Output>\n\t\t\t<Name>Out</Name>\n"
-           "\t\t\t<Default>out.bin</Default>\n\t\t</Output>\n\t</McubootFormat>\n</Root>\n";
 }
 
 // One kind of set: how its inputs are made, the command lines of the run
@@ -187,13 +178,7 @@ protected:
     // `at`-th call of `call`, mark it in `mark` and log the calls in `log`.
     QStringList signalAt(const char* call, int at, int signal, const QString& mark, const QString& log) const
     {
-        const QByteArray asan = qgetenv("ASAN_OPTIONS");
-        return {QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=") + call,
-                QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at), QStringLiteral("QUILLON_SIGNAL=%1").arg(signal),
-                QStringLiteral("QUILLON_SIGNAL_MARK=") + mark, QStringLiteral("QUILLON_SIGNAL_LOG=") + log,
-                // The preloaded library comes before the sanitizer's runtime.
-                QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
-                    + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+        return SignalAtCallRun::environment(preload, QLatin1String(call), at, signal, mark, log);
     }
 
     static int countCalls(const QList<QByteArray>& calls, const char* call)

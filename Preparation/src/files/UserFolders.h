@@ -1,4 +1,4 @@
-// The one rule for every folder the programs make or write in below the
+// The one rule for every folder the programs make, write in or read below the
 // user's home: the state folder of the run records ("~/.local/state/Quillon",
 // or "$XDG_STATE_HOME/Quillon") and the device programming tool's per-user
 // folder "~/Norvane/Flintmark" (the imgtool command log, the certificate
@@ -45,13 +45,14 @@ public:
     // descriptor (O_DIRECTORY, close-on-exec) for the caller to close, or
     // -1 with `failure` set.
     static int open(const QString& base, const QString& relative, Failure* failure = nullptr);
+
+    // The same below the home folder, when it may be used.
+    static int openInHome(const QString& relative, Failure* failure = nullptr);
+
     // Opens the existing folder `path` for reading what is in it, its last
     // name under the rule above; nothing is made. -1, with `failure` set
     // (`missing` when the folder is not there), when it may not be used.
     static int openExisting(const QString& path, Failure* failure = nullptr);
-
-    // The same below the home folder, when it may be used.
-    static int openInHome(const QString& relative, Failure* failure = nullptr);
 
     // The device programming tool's per-user folder, "<home>/Norvane/
     // Flintmark"; empty, with `failure` set, when the home folder may not be
