@@ -338,7 +338,12 @@ int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
         && !startLog())
         return 1;
 
-    return runCommands();
+    // Every failure a command meets, a write that failed above all, is
+    // reported as an error line: a run that reported one never ends with
+    // the exit code of a success, whichever command ran.
+    const int errorsBefore = errorMessagesReported();
+    const int code = runCommands();
+    return code == 0 && errorMessagesReported() != errorsBefore ? 1 : code;
 }
 
 int KelvoPreparationTool_CLI::runCommands()

@@ -87,7 +87,7 @@ private:
     static RunFiles runFiles(const Ulkey& key, UlkFormValues* form, const QString& passwordFolder);
     // refusesOutputs once the run is set up.
     bool refuseOutputs(const Ulkey& key, UlkFormValues* form) const;
-    bool writeFiles(const QByteArray& file, Run& run);
+    bool writeFiles(Ulkey& key, const QByteArray& file, Run& run);
     bool outputItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool keyMaterial(Ulkey& key, ObDataItem& item, const QString& path, const QByteArray& content, Run& run);
     bool runTool(Ulkey& key, const QStringList& arguments, QByteArray& bytes);

@@ -257,6 +257,52 @@ AtomicFileWriter::Result AtomicFileWriter::writeParts(const QString& targetPath,
     return one.write();
 }
 
+bool AtomicFileWriter::readsBackAs(const QString& path, const std::vector<QByteArray>& parts)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        recordFailure(errno);
+        return false;
+    }
+    QByteArray piece(static_cast<int>(kWritePiece), Qt::Uninitialized);
+    bool same = true;
+    int error = 0;
+    for (std::size_t part = 0; part < parts.size() && same; ++part) {
+        const char* expected = parts[part].constData();
+        qint64 left = parts[part].size();
+        while (left > 0 && same) {
+            const ssize_t got = ::read(fd, piece.data(), static_cast<size_t>(std::min(kWritePiece, left)));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                error = got < 0 ? errno : EIO;
+                same = false;
+                break;
+            }
+            same = std::memcmp(piece.constData(), expected, static_cast<size_t>(got)) == 0;
+            if (!same)
+                error = EIO;
+            expected += got;
+            left -= got;
+        }
+    }
+    // Bytes past the last part are bytes the file should not hold.
+    if (same) {
+        char extra = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(fd, &extra, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got != 0) {
+            error = got < 0 ? errno : EIO;
+            same = false;
+        }
+    }
+    ::close(fd);
+    recordFailure(error);
+    return same;
+}
+
 void AtomicFileWriter::syncFolders(QStringList folders)
 {
     folders.removeDuplicates();

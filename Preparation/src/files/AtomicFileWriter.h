@@ -102,6 +102,13 @@ public:
     // failure.
     static QString givenUpText(const QString& product, const QString& path);
 
+    // Reads the file at `path` back whole and compares it with `parts`, one
+    // after the other: true when it holds exactly those bytes. A check for a
+    // file whose bytes must be seen on disk before it replaces an earlier
+    // one; false, with the system's reason recorded (EIO for bytes that
+    // differ), when it cannot be read or holds other bytes.
+    static bool readsBackAs(const QString& path, const std::vector<QByteArray>& parts);
+
     // Syncs each folder once, so that the renames made in it last through
     // a power cut; a folder that cannot be opened is passed over.
     static void syncFolders(QStringList folders);

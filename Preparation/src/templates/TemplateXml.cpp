@@ -326,12 +326,17 @@ bool savableValue(const QString& name, const QString& value)
     return false;
 }
 
+bool isDocument(const QByteArray& content)
+{
+    QDomDocument check;
+    return check.setContent(content, false);
+}
+
 SaveResult saveEdited(const QString& path, const QByteArray& content)
 {
     // The edit works on text: make sure the result is still a document
     // before it replaces the template.
-    QDomDocument check;
-    if (!check.setContent(content, false))
+    if (!isDocument(content))
         return SaveResult::NotDocument;
     switch (AtomicFileWriter::write(path, content)) {
     case AtomicFileWriter::Result::Written:

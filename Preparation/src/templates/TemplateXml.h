@@ -109,6 +109,16 @@ bool xmlCharacters(const QString& text);
 // holds a character an XML document cannot hold; `name` names its item.
 bool savableValue(const QString& name, const QString& value);
 
+// True when `content` is still a well-formed document after a text edit.
+bool isDocument(const QByteArray& content);
+
+// How a template's values were put into its bytes for a save-back.
+enum class SaveBackEdit {
+    Edited,     // the bytes hold the values and are still a document
+    Unreadable, // the template cannot be read again: nothing to save, nothing said
+    Refused,    // a value cannot stand in the template, or the edit broke it (after a level-5 message)
+};
+
 // How replacing a template by its edited bytes ended.
 enum class SaveResult {
     Written,
