@@ -26,9 +26,6 @@ int logOpenError = 0;
 
 const char kReset[] = "\x1b[39;49m";
 
-// Error-level messages reported so far.
-std::atomic<int> errorMessages{0};
-
 // 1 coloured, 0 plain, -1 not decided yet.
 std::atomic<int> colourChoice{-1};
 
@@ -132,15 +129,8 @@ void noteLogFile(const QString& path, int openError)
     logOpenError = openError;
 }
 
-int errorMessagesReported()
-{
-    return errorMessages.load();
-}
-
 void displayMessageCLI(int level, const wchar_t* text)
 {
-    if (level == Error)
-        ++errorMessages;
     // The text was formatted by the manager; from here on it is only
     // converted, never used as a format again.
     const QByteArray utf8 = QString::fromWCharArray(text ? text : L"").toUtf8();

@@ -28,9 +28,5 @@ void setConsoleColours(bool on);
 // warning of a log file that cannot be written.
 void noteLogFile(const QString& path, int openError);
 
-// How many error-level messages the process has reported so far: a run
-// that reported one has failed, whatever its command returned.
-int errorMessagesReported();
-
 // The name of an HSM life-cycle code ("UNKNOWN_STATE" for codes it does not know).
 const char* HSMstatus(unsigned int code);

@@ -338,12 +338,11 @@ int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
         && !startLog())
         return 1;
 
-    // Every failure a command meets, a write that failed above all, is
-    // reported as an error line: a run that reported one never ends with
-    // the exit code of a success, whichever command ran.
-    const int errorsBefore = errorMessagesReported();
+    // A run whose write failed never ends with the exit code of a success,
+    // whichever command ran and however it went on.
+    const int failedBefore = AtomicFileWriter::failedWrites();
     const int code = runCommands();
-    return code == 0 && errorMessagesReported() != errorsBefore ? 1 : code;
+    return code == 0 && AtomicFileWriter::failedWrites() != failedBefore ? 1 : code;
 }
 
 int KelvoPreparationTool_CLI::runCommands()

@@ -8,24 +8,19 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "DescriptorPath.h"
 
 namespace {
 
 bool failsReads(int fd)
 {
     const char* prefix = std::getenv("QUILLON_FAIL_READ_NAME");
-    if (!prefix || !*prefix || fd < 0)
-        return false;
-    char link[64];
     char name[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, name, sizeof name - 1);
-    if (length <= 0)
+    if (!prefix || !*prefix || !descriptorPath(fd, name))
         return false;
-    name[length] = '\0';
     const char* slash = std::strrchr(name, '/');
     const char* base = slash ? slash + 1 : name;
     return std::strncmp(base, prefix, std::strlen(prefix)) == 0;

@@ -136,6 +136,7 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         for (AtomicFileWriter::Prepared& file : prepared)
             file.release();
         journal.finish();
+        AtomicFileWriter::countFailure();
         if (failedIndex)
             *failedIndex = static_cast<int>(index);
         return result;

@@ -1,6 +1,7 @@
 #include "AtomicFileWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +31,7 @@ constexpr int kNameAttempts = 16;
 constexpr qint64 kWritePiece = qint64(128) << 10;
 
 thread_local int lastError = 0;
+std::atomic<int> failures{0};
 
 mode_t modeOf(QFileDevice::Permissions permissions)
 {
@@ -93,6 +95,21 @@ bool writeAll(int fd, const std::vector<QByteArray>& parts)
 void AtomicFileWriter::recordFailure(int error)
 {
     lastError = error;
+}
+
+void AtomicFileWriter::countFailure()
+{
+    ++failures;
+}
+
+int AtomicFileWriter::failedWrites()
+{
+    return failures.load();
+}
+
+void AtomicFileWriter::failureTolerated()
+{
+    --failures;
 }
 
 void AtomicFileWriter::Prepared::release()

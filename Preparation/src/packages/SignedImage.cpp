@@ -302,6 +302,7 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
         const QByteArray reason = AtomicFileWriter::lastFailureReason().toUtf8();
         const PublicKeyBeside beside = publicKeyBeside(publicKeyBinFile, publicKeyBin);
         if (beside == PublicKeyBeside::ThisKey || folderTakesNoFile(publicKeyBinFile)) {
+            AtomicFileWriter::failureTolerated();
             AtomicFileSet image;
             image.add(path, parts, imageOptions);
             result = image.write(&failed);

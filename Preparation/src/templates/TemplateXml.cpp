@@ -332,6 +332,13 @@ bool isDocument(const QByteArray& content)
     return check.setContent(content, false);
 }
 
+void reportSaveBackFailure(const QString& path, AtomicFileWriter::Result result, const wchar_t* cannotCreate,
+                           const wchar_t* failed)
+{
+    DisplayMng::getInstance()->logMessage(Error, result == AtomicFileWriter::Result::CannotCreate ? cannotCreate : failed,
+                                          path.toUtf8().constData());
+}
+
 SaveResult saveEdited(const QString& path, const QByteArray& content)
 {
     // The edit works on text: make sure the result is still a document

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFileWriter.h"
+
 class QIODevice;
 class QXmlSchema;
 
@@ -118,6 +120,12 @@ enum class SaveBackEdit {
     Unreadable, // the template cannot be read again: nothing to save, nothing said
     Refused,    // a value cannot stand in the template, or the edit broke it (after a level-5 message)
 };
+
+// Reports, at the error level, the failed save-back of the template `path`
+// that ended with `result`: `cannotCreate` when no new file could be made
+// beside it, `failed` otherwise, each with the path as its "%s".
+void reportSaveBackFailure(const QString& path, AtomicFileWriter::Result result, const wchar_t* cannotCreate,
+                           const wchar_t* failed);
 
 // How replacing a template by its edited bytes ended.
 enum class SaveResult {

@@ -78,6 +78,7 @@ bool writeCommandLog(const QString& logPath, const QByteArray& text)
     }
     if (AtomicFileWriter::write(logPath, text) == AtomicFileWriter::Result::Written)
         return true;
+    AtomicFileWriter::failureTolerated();
     const QByteArray failure = AtomicFileWriter::failureDetail(logPath).toUtf8();
     display()->logMessage(Warning, L"The imgtool command log cannot be written to %s \n", failure.constData());
     return false;
@@ -471,11 +472,8 @@ TemplateXml::SaveBackEdit Ulkey::editMCUbootConf(Ulkey* templ, QString& target, 
 
 void Ulkey::reportMCUbootConfFailure(const QString& target, AtomicFileWriter::Result result)
 {
-    const QByteArray path = target.toUtf8();
-    if (result == AtomicFileWriter::Result::CannotCreate)
-        display()->logMessage(Error, L"Save Configuration File Failed %s is already Opened \n", path.constData());
-    else
-        display()->logMessage(Error, L" Save Configuration XML File Failed %s \n", path.constData());
+    TemplateXml::reportSaveBackFailure(target, result, L"Save Configuration File Failed %s is already Opened \n",
+                                       L" Save Configuration XML File Failed %s \n");
 }
 
 bool Ulkey::saveMCUbootConf(Ulkey* templ)

@@ -4,7 +4,6 @@
 #include "Ulkey.h"
 
 #include "AtomicFileWriter.h"
-#include "DisplayMng.h"
 #include "TemplateXml.h"
 
 #include <QFile>
@@ -69,12 +68,8 @@ TemplateXml::SaveBackEdit Ulkey::editULKeyConf(Ulkey* key, QString& target, QByt
 
 void Ulkey::reportULKeyConfFailure(const QString& target, AtomicFileWriter::Result result)
 {
-    const QByteArray path = target.toUtf8();
-    if (result == AtomicFileWriter::Result::CannotCreate)
-        DisplayMng::getInstance()->logMessage(Error, L"Fail ULkey XML Generation The File %s is already Opened \n",
-                                              path.constData());
-    else
-        DisplayMng::getInstance()->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
+    TemplateXml::reportSaveBackFailure(target, result, L"Fail ULkey XML Generation The File %s is already Opened \n",
+                                       L" ULKey XML Generation Failed %s \n");
 }
 
 void Ulkey::saveULKeyConf(Ulkey* key)
