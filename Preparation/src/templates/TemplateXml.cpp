@@ -339,22 +339,6 @@ void reportSaveBackFailure(const QString& path, AtomicFileWriter::Result result,
                                           path.toUtf8().constData());
 }
 
-SaveResult saveEdited(const QString& path, const QByteArray& content)
-{
-    // The edit works on text: make sure the result is still a document
-    // before it replaces the template.
-    if (!isDocument(content))
-        return SaveResult::NotDocument;
-    switch (AtomicFileWriter::write(path, content)) {
-    case AtomicFileWriter::Result::Written:
-        return SaveResult::Written;
-    case AtomicFileWriter::Result::CannotCreate:
-        return SaveResult::CannotCreate;
-    default:
-        return SaveResult::Failed;
-    }
-}
-
 namespace {
 
 // One piece of markup in a template's text: a tag, or a comment, processing

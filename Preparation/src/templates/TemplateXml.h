@@ -127,18 +127,6 @@ enum class SaveBackEdit {
 void reportSaveBackFailure(const QString& path, AtomicFileWriter::Result result, const wchar_t* cannotCreate,
                            const wchar_t* failed);
 
-// How replacing a template by its edited bytes ended.
-enum class SaveResult {
-    Written,
-    NotDocument,  // the edit broke the document: the template keeps its bytes
-    CannotCreate, // the new file could not be created beside the template
-    Failed,       // writing or replacing failed: the template keeps its bytes
-};
-
-// Replaces the template at `path` with `content` through an atomic write,
-// once `content` is still a well-formed document.
-SaveResult saveEdited(const QString& path, const QByteArray& content);
-
 // Sets one child of an item: the element whose "Name" child reads exactly
 // "<Name>" + name + "</Name>" (the first in document order; markup inside
 // comments, CDATA sections and attribute values is not an element). The
