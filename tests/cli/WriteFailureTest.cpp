@@ -154,6 +154,24 @@ protected:
         return files;
     }
 
+    // The names of the files that differ between two snapshots, appeared
+    // or vanished.
+    static QStringList changedFiles(const std::map<QString, QByteArray>& before,
+                                    const std::map<QString, QByteArray>& after)
+    {
+        QStringList changed;
+        for (const auto& [name, bytes] : after) {
+            const auto earlier = before.find(name);
+            if (earlier == before.end() || earlier->second != bytes)
+                changed << name;
+        }
+        for (const auto& entry : before) {
+            if (!after.count(entry.first))
+                changed << entry.first;
+        }
+        return changed;
+    }
+
     // A line that tells of a success; the signature step's own "SUCCESS "
     // comes before anything is written.
     static QStringList successLines(const CliRun& r)
@@ -195,7 +213,7 @@ TEST_P(FailedWrite, EndsTheRunWithoutSuccessAndKeepsEveryEarlierFile)
     EXPECT_NE(r.exitCode, 0) << r.rawOutput.constData();
     EXPECT_EQ(successLines(r), QStringList()) << r.rawOutput.constData();
     EXPECT_FALSE(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))).isEmpty()) << r.rawOutput.constData();
-    EXPECT_EQ(snapshot(), before) << r.rawOutput.constData();
+    EXPECT_EQ(changedFiles(before, snapshot()), QStringList()) << r.rawOutput.constData();
     EXPECT_EQ(hiddenEntries(folder.path()), QStringList());
     EXPECT_EQ(hiddenEntries(path("app")), QStringList());
 }
@@ -271,7 +289,7 @@ TEST_P(FailedReadBack, KeepsTheEarlierFiles)
     EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
     EXPECT_TRUE(r.hasLine(QString::fromUtf8(c.error))) << r.rawOutput.constData();
     EXPECT_EQ(successLines(r), QStringList()) << r.rawOutput.constData();
-    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(changedFiles(before, snapshot()), QStringList());
     EXPECT_EQ(hiddenEntries(folder.path()), QStringList());
 }
 
