@@ -357,7 +357,11 @@ int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
         && !startLog())
         return 1;
 
-    return runCommands();
+    // A run whose write failed never ends with the exit code of a success,
+    // whichever command ran and however it went on.
+    const int failedBefore = AtomicFileWriter::failedWrites();
+    const int code = runCommands();
+    return code == 0 && AtomicFileWriter::failedWrites() != failedBefore ? 1 : code;
 }
 
 int KelvoPreparationTool_CLI::runCommands()

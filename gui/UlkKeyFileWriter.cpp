@@ -502,7 +502,7 @@ bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
     if (run.formRun)
         form->showPayloadSize(payload.size());
 
-    if (!writeFiles(file, run))
+    if (!writeFiles(key, file, run))
         return false;
     if (run.hasPassword)
         display()->logMessage(Detail,
@@ -510,7 +510,6 @@ bool UlkKeyFileWriter::write(Ulkey& key, UlkFormValues* form)
                               L"authentication",
                               passwordFolder_.toUtf8().constData());
     display()->logMessage(Detail, L"SUCCESS ULKey File Generation \n");
-    key.saveULKeyConf(&key);
     if (run.formRun) {
         std::vector<Slot> flash, execution, download, ulk;
         key.fillDependencyVectorSlot(0, flash, execution, download);
@@ -842,28 +841,44 @@ bool UlkKeyFileWriter::fitsKeyFile(int width, const QString& name, const Run& ru
     return true;
 }
 
-bool UlkKeyFileWriter::writeFiles(const QByteArray& file, Run& run)
+bool UlkKeyFileWriter::writeFiles(Ulkey& key, const QByteArray& file, Run& run)
 {
     if (run.outputPath.isEmpty()) {
         display()->logMessage(Error, L"Fail ULkey Generation no output key file is named \n");
         return false;
     }
-    // The key file and its password file are one set: both new or both as
-    // they were.
+    // The values that went into the key file, saved back into the
+    // template; a template that cannot take them fails the run before
+    // anything is written, one that can no longer be read gets none.
+    QString templatePath;
+    QByteArray templateBytes;
+    const TemplateXml::SaveBackEdit edit = key.editULKeyConf(&key, templatePath, templateBytes);
+    if (edit == TemplateXml::SaveBackEdit::Refused)
+        return false;
+    // The key file, its password file and the template are one set: all
+    // new or all as they were, so that no success is told over a template
+    // that kept its earlier values.
     AtomicFileSet set;
     set.add(run.outputPath, file, run.privateMaterial ? kOwnerOnly : QFileDevice::Permissions());
+    const int passwordIndex = run.hasPassword ? set.size() : -1;
     if (run.hasPassword)
         set.add(run.passwordPath, run.passwordBytes, kOwnerOnly);
+    const int templateIndex = edit == TemplateXml::SaveBackEdit::Edited ? set.size() : -1;
+    if (templateIndex >= 0)
+        set.add(templatePath, templateBytes);
     int failed = -1;
-    if (set.write(&failed) == AtomicFileWriter::Result::Written)
+    const AtomicFileWriter::Result result = set.write(&failed);
+    if (result == AtomicFileWriter::Result::Written)
         return true;
     // Giving up the wait for another run's folder is the user's choice:
     // told as such, not as a failure.
     const QString givenUp = AtomicFileWriter::givenUpText(QStringLiteral("ULkey"), set.path(failed));
     if (!givenUp.isEmpty())
         display()->logMessage(Detail, L"%s", givenUp.toUtf8().constData());
-    else if (failed == 1)
+    else if (failed == passwordIndex)
         reportPasswordFailure(run.passwordPath);
+    else if (failed == templateIndex)
+        Ulkey::reportULKeyConfFailure(templatePath, result);
     else
         reportKeyFileFailure(failureCause(run.outputPath));
     return false;

@@ -1,7 +1,8 @@
 // The ULK key-file writer of the page container: turns an opened ULK
 // template into a key file (12-byte header and payload, or the payload
 // alone), writes the password file of its Text items, and stores the values
-// used back into the template.
+// used back into the template: the three files as one set, all new or all as
+// they were, before the success is said.
 //
 // It touches no widget. In the form run (the template object's `mode` 0)
 // the values of shown rows come from the ULK page through `UlkFormValues`;
@@ -27,9 +28,9 @@ public:
     UlkKeyFileWriter(QProcess& process, const QString& passwordFolder);
 
     // Writes the key file of `key`; `form` is read in the form run only.
-    // True when the key file was written. Every failure is reported at the
-    // error level and leaves any earlier key file and the template as they
-    // were.
+    // True when the key file, its password file and the template's values
+    // were written. Every failure is reported at the error level and leaves
+    // any earlier key file, password file and the template as they were.
     bool write(Ulkey& key, UlkFormValues* form);
 
     // The password file "password.bin" in `folder` for the Text value
@@ -87,7 +88,7 @@ private:
     static RunFiles runFiles(const Ulkey& key, UlkFormValues* form, const QString& passwordFolder);
     // refusesOutputs once the run is set up.
     bool refuseOutputs(const Ulkey& key, UlkFormValues* form) const;
-    bool writeFiles(const QByteArray& file, Run& run);
+    bool writeFiles(Ulkey& key, const QByteArray& file, Run& run);
     bool outputItem(Ulkey& key, ObDataItem& item, UlkFormValues* form, Run& run);
     bool keyMaterial(Ulkey& key, ObDataItem& item, const QString& path, const QByteArray& content, Run& run);
     bool runTool(Ulkey& key, const QStringList& arguments, QByteArray& bytes);

@@ -124,13 +124,14 @@ CliRun runCliInTerminal(const QStringList& arguments, const QString& workingFold
     return run;
 }
 
-CliRun runCliUnderFileSizeLimit(int kib, const QStringList& arguments, const QString& workingFolder)
+CliRun runCliUnderFileSizeLimit(int kib, const QStringList& arguments, const QString& workingFolder,
+                                const CliOptions& options)
 {
-    CliOptions limited;
+    CliOptions limited = options;
     limited.program = QStringLiteral("/bin/bash");
     const QStringList script = {QStringLiteral("-c"),
                                 QStringLiteral("trap - XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(kib),
-                                cliProgramPath()};
+                                options.program.isEmpty() ? cliProgramPath() : options.program};
     return runCli(script + arguments, workingFolder, limited);
 }
 

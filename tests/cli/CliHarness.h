@@ -41,8 +41,10 @@ CliRun runCliInTerminal(const QStringList& arguments, const QString& workingFold
 
 // Runs the program with files limited to `kib` KiB (ulimit -f in a bash
 // subshell that leaves SIGXFSZ at its default, so that what is tried is
-// the program's own handling of the signal).
-CliRun runCliUnderFileSizeLimit(int kib, const QStringList& arguments, const QString& workingFolder);
+// the program's own handling of the signal). `options` as for runCli, its
+// program the one run under the limit.
+CliRun runCliUnderFileSizeLimit(int kib, const QStringList& arguments, const QString& workingFolder,
+                                const CliOptions& options = {});
 
 // Why the program cannot be run as the unprivileged user nobody in
 // `workingFolder`; empty when it can. Where nobody cannot reach the build

@@ -1,8 +1,8 @@
 // The signing page driven through its widgets: the enabling rule, the image
 // overview, the output folder, "Generate SIGN" with the footer search's
 // boxes, the signed image beside the command-line program's and verified by
-// the openssl tool with "PublicKey.bin", the pass phrase, and outputs that
-// cannot be written.
+// the openssl tool with "PublicKey.bin", the pass phrase, outputs that
+// cannot be written, and a written image that does not read back.
 #include <algorithm>
 #include <map>
 
@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -382,6 +383,57 @@ private slots:
         QCOMPARE(boxes(), QStringList{box.replace("%1", session->folder())});
         QCOMPARE(tableRow(*page->signOverview, 0), (QStringList{"", "", ""}));
         QCOMPARE(session->contents(), before);
+    }
+
+    // Every read of the written image fails (a preloaded library makes the
+    // disk give nothing back; the case runs alone in a child process of
+    // this suite that loads it): the page says so, and the earlier signed
+    // image and "PublicKey.bin" stay as they were, byte for byte.
+    void failedReadBackKeepsTheEarlierFiles()
+    {
+        const char* const variable = "QUILLON_FAIL_READ_NAME";
+        if (qEnvironmentVariableIsEmpty(variable)) {
+            const QFileInfo library(QStringLiteral(QUILLON_FAILING_READS));
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            // The loader splits LD_PRELOAD at blanks, which the build path
+            // may hold: the library goes by its bare name.
+            environment.insert(QStringLiteral("LD_PRELOAD"), library.fileName());
+            environment.insert(QStringLiteral("LD_LIBRARY_PATH"), library.absolutePath());
+            // The written image bears the hidden name of "out.bin".
+            environment.insert(QLatin1String(variable), QStringLiteral(".out.bin."));
+            const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0") +
+                                                                   (asan.isEmpty() ? QString() : ":" + asan));
+            QProcess child;
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+            QVERIFY(child.waitForFinished(600000));
+            const QByteArray output = child.readAll();
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+            QVERIFY2(output.contains("PASS   : SignPageTest::failedReadBackKeepsTheEarlierFiles"), output.constData());
+            return;
+        }
+        write("out.bin", "the earlier signed image");
+        write("PublicKey.bin", "the earlier public key");
+        fillPage("stack.bin");
+        const auto before = session->contents();
+        session->answerer.clear();
+        page->generateButton->click();
+        QCOMPARE(pageBoxes(),
+                 (QStringList{"Warning: Warning: The file " + path("out.bin") + " already exists, it will be overwritten",
+                              "Error: Error: The signed image " + path("out.bin") +
+                                  " does not read back as it was written (Input/output error): nothing is written, "
+                                  "the earlier files are kept",
+                              "Error: Error occured when preparing an SIGN image"}));
+        // The write began: the folder of the runs' intent records below
+        // the home folder (the session's folder) may be new; nothing else.
+        auto after = session->contents();
+        for (auto entry = after.begin(); entry != after.end();)
+            entry = entry->first.startsWith(QLatin1String(".local")) && !before.count(entry->first) ? after.erase(entry)
+                                                                                                     : std::next(entry);
+        QCOMPARE(after, before);
+        QCOMPARE(tableRow(*page->signOverview, 0), (QStringList{"", "", ""}));
     }
 
     // An output that names the image, the private key or "PublicKey.bin"

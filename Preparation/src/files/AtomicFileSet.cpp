@@ -140,6 +140,7 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         // are kept, which the failure's words say.
         AtomicFileWriter::recordEarlierFiles(static_cast<int>(std::count_if(
             files_.begin(), files_.end(), [](const File& file) { return QFileInfo::exists(file.path); })));
+        AtomicFileWriter::countFailure();
         if (failedIndex)
             *failedIndex = static_cast<int>(index);
         return result;

@@ -1,6 +1,7 @@
 #include "AtomicFileWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -52,6 +53,8 @@ QString earlierFilesText(int error, int earlier)
         return QStringLiteral("; nothing was written");
     return earlier == 1 ? QStringLiteral("; the earlier file is kept") : QStringLiteral("; the earlier files are kept");
 }
+
+std::atomic<int> failures{0};
 
 mode_t modeOf(QFileDevice::Permissions permissions)
 {
@@ -122,6 +125,21 @@ void AtomicFileWriter::recordFailure(int error)
 void AtomicFileWriter::recordEarlierFiles(int count)
 {
     lastEarlier = count;
+}
+
+void AtomicFileWriter::countFailure()
+{
+    ++failures;
+}
+
+int AtomicFileWriter::failedWrites()
+{
+    return failures.load();
+}
+
+void AtomicFileWriter::failureTolerated()
+{
+    --failures;
 }
 
 void AtomicFileWriter::Prepared::release()
@@ -287,6 +305,52 @@ AtomicFileWriter::Result AtomicFileWriter::writeParts(const QString& targetPath,
     AtomicFileSet one;
     one.add(targetPath, parts, options);
     return one.write();
+}
+
+bool AtomicFileWriter::readsBackAs(const QString& path, const std::vector<QByteArray>& parts)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        recordFailure(errno);
+        return false;
+    }
+    QByteArray piece(static_cast<int>(kWritePiece), Qt::Uninitialized);
+    bool same = true;
+    int error = 0;
+    for (std::size_t part = 0; part < parts.size() && same; ++part) {
+        const char* expected = parts[part].constData();
+        qint64 left = parts[part].size();
+        while (left > 0 && same) {
+            const ssize_t got = ::read(fd, piece.data(), static_cast<size_t>(std::min(kWritePiece, left)));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                error = got < 0 ? errno : EIO;
+                same = false;
+                break;
+            }
+            same = std::memcmp(piece.constData(), expected, static_cast<size_t>(got)) == 0;
+            if (!same)
+                error = EIO;
+            expected += got;
+            left -= got;
+        }
+    }
+    // Bytes past the last part are bytes the file should not hold.
+    if (same) {
+        char extra = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(fd, &extra, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got != 0) {
+            error = got < 0 ? errno : EIO;
+            same = false;
+        }
+    }
+    ::close(fd);
+    recordFailure(error);
+    return same;
 }
 
 void AtomicFileWriter::syncFolders(QStringList folders)

@@ -106,6 +106,24 @@ public:
     // failure.
     static QString givenUpText(const QString& product, const QString& path);
 
+    // Reads the file at `path` back whole and compares it with `parts`, one
+    // after the other: true when it holds exactly those bytes. A check for a
+    // file whose bytes must be seen on disk before it replaces an earlier
+    // one; false, with the system's reason recorded (EIO for bytes that
+    // differ), when it cannot be read or holds other bytes.
+    static bool readsBackAs(const QString& path, const std::vector<QByteArray>& parts);
+
+    // How many writes and sets of this process have failed so far, less
+    // those whose callers went on without their files (failureTolerated).
+    // A run that ends with a success while this grew has lost a write: the
+    // command line's driver ends such a run with a failure, whichever
+    // command it ran.
+    static int failedWrites();
+    // Tells that the caller goes on without the files of the write that
+    // failed last, which it has told as a warning (a log, a file beside
+    // the output that cannot be replaced where that misleads no one).
+    static void failureTolerated();
+
     // Syncs each folder once, so that the renames made in it last through
     // a power cut; a folder that cannot be opened is passed over.
     static void syncFolders(QStringList folders);
@@ -139,4 +157,6 @@ private:
     static void recordFailure(int error);
     // Records how many targets of the failed set were there before it.
     static void recordEarlierFiles(int count);
+    // Counts a write or set that failed, for failedWrites.
+    static void countFailure();
 };

@@ -266,9 +266,20 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
     // their places, or neither does and the earlier files stay. A page of
     // the image that vanished while it was copied into the file (the input
     // cut short meanwhile) read as zeros: such a file does not replace the
-    // target.
+    // target. Nor does one that does not read back as the bytes written:
+    // it is read back while the earlier image still stands, so a failed
+    // read leaves that one in place.
     AtomicFileWriter::Options imageOptions;
-    imageOptions.check = [&](const QString&) { return imageReadWhole(imageBytes.constData()); };
+    imageOptions.check = [&](const QString& written) {
+        if (!imageReadWhole(imageBytes.constData()))
+            return false;
+        if (AtomicFileWriter::readsBackAs(written, parts))
+            return true;
+        messages->logMessage(Error, L"The signed image %s does not read back as it was written (%s): nothing is "
+                                    L"written, the earlier files are kept",
+                             utf8Path.constData(), AtomicFileWriter::lastFailureReason().toUtf8().constData());
+        return false;
+    };
     AtomicFileSet files;
     files.add(path, parts, imageOptions);
     const int publicKeyIndex = files.size();
@@ -291,6 +302,7 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
         const QByteArray reason = AtomicFileWriter::lastFailureReason().toUtf8();
         const PublicKeyBeside beside = publicKeyBeside(publicKeyBinFile, publicKeyBin);
         if (beside == PublicKeyBeside::ThisKey || folderTakesNoFile(publicKeyBinFile)) {
+            AtomicFileWriter::failureTolerated();
             AtomicFileSet image;
             image.add(path, parts, imageOptions);
             result = image.write(&failed);

@@ -63,7 +63,9 @@ public:
     int preparePubKeyBin(EVP_PKEY* key, const char* keyPath);
     // Writes the image, the signature and the footer to `path` and, after a
     // signature, "PublicKey.bin" beside the key, as one set: both files
-    // appear only once complete, or neither changes. The image goes alone
+    // appear only once complete, or neither changes; the image is read
+    // back and compared with what was written before it takes its place,
+    // so that a failed read-back keeps the earlier file. The image goes alone
     // only where "PublicKey.bin" cannot be replaced and the pair still
     // cannot mislead: the file there holds this key's public key already,
     // or the key's folder takes no file at all (a warning says so, and

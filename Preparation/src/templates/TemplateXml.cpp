@@ -335,21 +335,22 @@ bool savableValue(const QString& name, const QString& value)
     return false;
 }
 
-SaveResult saveEdited(const QString& path, const QByteArray& content)
+bool isDocument(const QByteArray& content)
 {
-    // The edit works on text: make sure the result is still a document
-    // before it replaces the template.
     QDomDocument check;
-    if (!check.setContent(content, false))
-        return SaveResult::NotDocument;
-    switch (AtomicFileWriter::write(path, content)) {
-    case AtomicFileWriter::Result::Written:
-        return SaveResult::Written;
-    case AtomicFileWriter::Result::CannotCreate:
-        return SaveResult::CannotCreate;
-    default:
-        return SaveResult::Failed;
-    }
+    return check.setContent(content, false);
+}
+
+void reportSaveBackFailure(const QString& path, AtomicFileWriter::Result result, const wchar_t* cannotCreate,
+                           const wchar_t* failed)
+{
+    // A write that failed is said with the system's reason and what became
+    // of the template; a refused edit never reached the writer.
+    const bool written = result == AtomicFileWriter::Result::WriteFailed
+        || result == AtomicFileWriter::Result::ReplaceFailed;
+    const QString text = written ? AtomicFileWriter::failureDetail(path) : path;
+    DisplayMng::getInstance()->logMessage(Error, result == AtomicFileWriter::Result::CannotCreate ? cannotCreate : failed,
+                                          text.toUtf8().constData());
 }
 
 namespace {

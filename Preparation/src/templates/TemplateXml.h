@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFileWriter.h"
+
 class QIODevice;
 class QXmlSchema;
 
@@ -110,17 +112,21 @@ bool xmlCharacters(const QString& text);
 // holds a character an XML document cannot hold; `name` names its item.
 bool savableValue(const QString& name, const QString& value);
 
-// How replacing a template by its edited bytes ended.
-enum class SaveResult {
-    Written,
-    NotDocument,  // the edit broke the document: the template keeps its bytes
-    CannotCreate, // the new file could not be created beside the template
-    Failed,       // writing or replacing failed: the template keeps its bytes
+// True when `content` is still a well-formed document after a text edit.
+bool isDocument(const QByteArray& content);
+
+// How a template's values were put into its bytes for a save-back.
+enum class SaveBackEdit {
+    Edited,     // the bytes hold the values and are still a document
+    Unreadable, // the template cannot be read again: nothing to save, nothing said
+    Refused,    // a value cannot stand in the template, or the edit broke it (after a level-5 message)
 };
 
-// Replaces the template at `path` with `content` through an atomic write,
-// once `content` is still a well-formed document.
-SaveResult saveEdited(const QString& path, const QByteArray& content);
+// Reports, at the error level, the failed save-back of the template `path`
+// that ended with `result`: `cannotCreate` when no new file could be made
+// beside it, `failed` otherwise, each with the path as its "%s".
+void reportSaveBackFailure(const QString& path, AtomicFileWriter::Result result, const wchar_t* cannotCreate,
+                           const wchar_t* failed);
 
 // Sets one child of an item: the element whose "Name" child reads exactly
 // "<Name>" + name + "</Name>" (the first in document order; markup inside

@@ -12,10 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "AtomicFileWriter.h"
 #include "HiddenNames.h"
 #include "RunRecovery.h"
-#include "TerminationRequests.h"
 #include "WholeFileReader.h"
 
 ToolOutputFolder::ToolOutputFolder(const QString& target, const QString& what, bool replaceOwnReadOnly)
@@ -76,47 +74,6 @@ bool ToolOutputFolder::create()
         ::flock(lock_, LOCK_EX | LOCK_NB);
         journal_.noteMade(folder_, RunJournal::Identity::ofOpen(lock_));
     }
-    return true;
-}
-
-bool ToolOutputFolder::putInPlace()
-{
-    const QByteArray from = QFile::encodeName(temporary_);
-    const QByteArray to = QFile::encodeName(target_);
-    const int fd = ::open(from.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT)
-        return nothingWritten();
-    if (fd < 0)
-        return failed(errno);
-    struct stat written {};
-    if (::fstat(fd, &written) != 0 || !S_ISREG(written.st_mode)) {
-        const int error = errno;
-        ::close(fd);
-        return failed(error);
-    }
-    if (written.st_size == 0) {
-        ::close(fd);
-        return nothingWritten();
-    }
-    struct stat old {};
-    const bool replaces = ::stat(to.constData(), &old) == 0;
-    if ((replaces && ::fchmod(fd, old.st_mode & 0777) != 0) || ::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return failed(error);
-    }
-    if (::close(fd) != 0)
-        return failed(errno);
-    // As for every set of files: a request to end the program that came
-    // before gives the output up, one that comes now waits until the output
-    // is in place and its folder synced.
-    const TerminationRequests::Hold hold;
-    if (TerminationRequests::pending() != 0)
-        return failed(EINTR);
-    if (::rename(from.constData(), to.constData()) != 0)
-        return failed(errno);
-    temporary_.clear();
-    AtomicFileWriter::syncFolders({QFileInfo(target_).absolutePath()});
     return true;
 }
 

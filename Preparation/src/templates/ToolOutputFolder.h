@@ -5,9 +5,9 @@
 // is given, and takes the process's umask), yet no half-written file ever
 // stands at the target's name and no other user can open what it writes:
 // the folder is owner-only (0700) from the moment it exists, so nobody else
-// can enter it or place a name in it. The finished file then takes the
-// target's place in one rename (`putInPlace`), or is read back whole
-// (`readWritten`) for a caller that puts several files in place as one set.
+// can enter it or place a name in it. The finished file is then read back
+// whole (`readWritten`) for the caller, which puts it in place with the
+// other files of its run as one set (AtomicFileSet).
 //
 // The folder is removed with whatever it still holds when the object goes.
 // The run holds a lock on it, and its intent record (RunJournal) names it
@@ -42,14 +42,6 @@ public:
 
     // The file the tool is to write.
     const QString& temporaryPath() const { return temporary_; }
-
-    // Puts what the tool wrote in the target's place: synced to disk first,
-    // with the permission bits of the file it replaces (a new file keeps
-    // those the tool gave it), then renamed over it and the folder synced.
-    // A file missing or still empty holds nothing (the tool wrote none
-    // although it reported success): a failure, and the earlier file is
-    // kept. False with `reason` set when the file could not be put in place.
-    bool putInPlace();
 
     // Reads what the tool wrote, whole, into `bytes`; false with `reason`
     // set when it wrote nothing, an empty file or no regular file.

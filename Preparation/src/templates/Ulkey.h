@@ -9,7 +9,8 @@
 //
 // Callers create the object and own it. For a ULK template the sequence is:
 // set `mode`, xmlValid (template and schema), parseTemplateXML, xmlCheck,
-// write the key file, saveULKeyConf. Every failure is reported through the
+// write the key file and the values saved back into the template as one set
+// (editULKeyConf; saveULKeyConf saves them alone). Every failure is reported through the
 // message manager at the error level and shows in the bool result.
 //
 // Lists only grow: parsing appends items and key names, the checks append
@@ -21,6 +22,7 @@
 // callers pass the object itself.
 #pragma once
 
+#include "AtomicFileWriter.h"
 #include "ChildProcess.h"
 #include "Interval.h"
 #include "McuBootEditor.h"
@@ -28,6 +30,7 @@
 #include "ObDataItem.h"
 #include "RunFiles.h"
 #include "Slot.h"
+#include "TemplateXml.h"
 
 #include <QDomDocument>
 #include <QDomNode>
@@ -170,6 +173,12 @@ public:
 
     // Writes the values of `key`'s items back into `key`'s template.
     void saveULKeyConf(Ulkey* key);
+    // The template of `key` (`target`) and its bytes with the values of
+    // `key`'s items in them (`content`), for a writer that puts them in
+    // place with the key file as one set.
+    TemplateXml::SaveBackEdit editULKeyConf(Ulkey* key, QString& target, QByteArray& content);
+    // The message of a save-back of `target` that failed with `result`.
+    static void reportULKeyConfFailure(const QString& target, AtomicFileWriter::Result result);
     // Puts one value into the template bytes `content`.
     void saveULKeyProcess(QString* name, QString* value, QByteArray* content);
 
@@ -188,6 +197,9 @@ public:
         McuBootNotRun = 7,
         McuBootToolFailed = 8,
         McuBootLinkFailed = 9, // a linked key file is missing or the link cannot be followed
+        // imgtool made the image, but the values could not be saved back
+        // into the template: neither the image nor the template changed.
+        McuBootNotSaved = 1,
     };
 
     // Appends `first` and its following siblings (the children of
@@ -214,10 +226,11 @@ public:
     // --- MCUboot generation and save-back ----------------------------------
 
     // Builds the imgtool command line from `templ`, runs imgtool, and on
-    // success writes the values used back into the template. imgtool
-    // writes the image to a temporary file beside the output, which takes
-    // the output's place only once imgtool succeeded and the file is
-    // safely on disk; on any failure the earlier image stays as it was.
+    // success writes the image and the values used, saved back into the
+    // template, as one set. imgtool writes the image to a temporary file
+    // beside the output, which takes the output's place only once imgtool
+    // succeeded, the template's new bytes are ready and both are safely on
+    // disk; on any failure the earlier image and template stay as they were.
     // Returns one of McuBootResult.
     int generateMCUbootGen(Ulkey* templ);
 
@@ -241,6 +254,12 @@ public:
     // Writes the values and switches of `templ`'s items into its template
     // file; true when the file was written.
     bool saveMCUbootConf(Ulkey* templ);
+    // The template of `templ` (`target`) and its bytes with the values and
+    // switches of its items in them (`content`), for a generation that
+    // puts them in place with the image as one set.
+    TemplateXml::SaveBackEdit editMCUbootConf(Ulkey* templ, QString& target, QByteArray& content);
+    // The message of a save-back of `target` that failed with `result`.
+    static void reportMCUbootConfFailure(const QString& target, AtomicFileWriter::Result result);
 
     // --- key regeneration ----------------------------------------------------
 

@@ -3,6 +3,7 @@
 // choice.
 #include "Ulkey.h"
 
+#include "AtomicFileSet.h"
 #include "AtomicFileWriter.h"
 #include "ChildProcess.h"
 #include "DisplayMng.h"
@@ -77,6 +78,7 @@ bool writeCommandLog(const QString& logPath, const QByteArray& text)
     }
     if (AtomicFileWriter::write(logPath, text) == AtomicFileWriter::Result::Written)
         return true;
+    AtomicFileWriter::failureTolerated();
     const QByteArray failure = AtomicFileWriter::failureDetail(logPath).toUtf8();
     display()->logMessage(Warning, L"The imgtool command log cannot be written to %s \n", failure.constData());
     return false;
@@ -209,20 +211,45 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         display()->logMessage(Error, L"Fail to Generate Image %s \n", text.constData());
         return McuBootToolFailed;
     }
-    const bool placed = outputPath.isEmpty() || image.putInPlace();
-    // A run asked to end says and saves nothing more: the image is the
-    // earlier one or the new one, whole, and the program tells how the run
-    // ended.
+    // The image and the values saved back into the template are one set:
+    // both take their places, or neither does and the earlier image and
+    // template stay. A save-back that cannot be made writes nothing.
+    const auto imageFailed = [&outputPath](const QString& reason) {
+        display()->logMessage(Error, L"Fail to Generate Image %s: %s \n", outputPath.toUtf8().constData(),
+                              reason.toUtf8().constData());
+        return McuBootToolFailed;
+    };
+    QByteArray imageBytes;
+    if (!outputPath.isEmpty() && !image.readWritten(imageBytes))
+        return imageFailed(QString::fromUtf8(failed(image.reason())));
+    // A template that can no longer be read gets no values, as a save of
+    // the page's own; the image is made all the same, without the success
+    // line.
+    QString templatePath;
+    QByteArray templateBytes;
+    const TemplateXml::SaveBackEdit edit = editMCUbootConf(templ, templatePath, templateBytes);
+    if (edit == TemplateXml::SaveBackEdit::Refused)
+        return McuBootNotSaved;
+    AtomicFileSet set;
+    if (!outputPath.isEmpty())
+        set.add(outputPath, imageBytes);
+    const int templateIndex = edit == TemplateXml::SaveBackEdit::Edited ? set.size() : -1;
+    if (templateIndex >= 0)
+        set.add(templatePath, templateBytes);
+    int failedIndex = -1;
+    const AtomicFileWriter::Result written = set.write(&failedIndex);
+    // A run asked to end says and saves nothing more: the image and the
+    // template are the earlier ones or the new ones, whole, and the
+    // program tells how the run ended.
     if (TerminationRequests::pending() != 0)
         return McuBootNotRun;
-    if (!placed) {
-        const QByteArray path = outputPath.toUtf8();
-        const QByteArray reason = failed(image.reason());
-        display()->logMessage(Error, L"Fail to Generate Image %s: %s \n", path.constData(), reason.constData());
-        return McuBootToolFailed;
+    if (written != AtomicFileWriter::Result::Written) {
+        if (failedIndex != templateIndex)
+            return imageFailed(AtomicFileWriter::lastFailureReason());
+        reportMCUbootConfFailure(templatePath, written);
+        return McuBootNotSaved;
     }
-
-    if (saveMCUbootConf(templ))
+    if (templateIndex >= 0)
         display()->logMessage(Detail, L"Image generated successfully \n");
     return McuBootSuccess;
 }
@@ -407,14 +434,14 @@ int Ulkey::linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& argument
     return McuBootSuccess;
 }
 
-bool Ulkey::saveMCUbootConf(Ulkey* templ)
+TemplateXml::SaveBackEdit Ulkey::editMCUbootConf(Ulkey* templ, QString& target, QByteArray& content)
 {
-    const QString path =
-        templ->mode == 1 ? templ->normalizedTemplatePath : templ->mcuBootTemplatePath.value_or(QString());
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray content = file.readAll();
+    target = templ->mode == 1 ? templ->normalizedTemplatePath : templ->mcuBootTemplatePath.value_or(QString());
+    content.clear();
+    QFile file(target);
+    if (target.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return TemplateXml::SaveBackEdit::Unreadable;
+    content = file.readAll();
     file.close();
 
     for (const McuBootItem& item : templ->mcuBootItems) {
@@ -422,7 +449,7 @@ bool Ulkey::saveMCUbootConf(Ulkey* templ)
         const TemplateText& name = output ? item.outputName : item.name;
         const TemplateText& value = output ? item.outputValue : item.value;
         if (name && value && !TemplateXml::savableValue(*name, *value))
-            return false;
+            return TemplateXml::SaveBackEdit::Refused;
     }
     // All values go in with one pass over the template, however many
     // parameters it has.
@@ -445,23 +472,29 @@ bool Ulkey::saveMCUbootConf(Ulkey* templ)
                               false});
     }
     TemplateXml::setNamedItemChildren(content, values);
-
-    const QByteArray utf8Path = path.toUtf8();
-    switch (TemplateXml::saveEdited(path, content)) {
-    case TemplateXml::SaveResult::Written:
-        return true;
-    case TemplateXml::SaveResult::CannotCreate:
-        display()->logMessage(Error, L"Save Configuration File Failed %s is already Opened \n",
-                              utf8Path.constData());
-        return false;
-    case TemplateXml::SaveResult::NotDocument:
-        break;
-    case TemplateXml::SaveResult::Failed:
-        // With the system's reason and what became of the template.
-        display()->logMessage(Error, L" Save Configuration XML File Failed %s \n",
-                              AtomicFileWriter::failureDetail(path).toUtf8().constData());
-        return false;
+    // The edit works on text: the result must still be a document.
+    if (!TemplateXml::isDocument(content)) {
+        reportMCUbootConfFailure(target, AtomicFileWriter::Result::CheckFailed);
+        return TemplateXml::SaveBackEdit::Refused;
     }
-    display()->logMessage(Error, L" Save Configuration XML File Failed %s \n", utf8Path.constData());
+    return TemplateXml::SaveBackEdit::Edited;
+}
+
+void Ulkey::reportMCUbootConfFailure(const QString& target, AtomicFileWriter::Result result)
+{
+    TemplateXml::reportSaveBackFailure(target, result, L"Save Configuration File Failed %s is already Opened \n",
+                                       L" Save Configuration XML File Failed %s \n");
+}
+
+bool Ulkey::saveMCUbootConf(Ulkey* templ)
+{
+    QString path;
+    QByteArray content;
+    if (editMCUbootConf(templ, path, content) != TemplateXml::SaveBackEdit::Edited)
+        return false;
+    const AtomicFileWriter::Result result = AtomicFileWriter::write(path, content);
+    if (result == AtomicFileWriter::Result::Written)
+        return true;
+    reportMCUbootConfFailure(path, result);
     return false;
 }

@@ -4,8 +4,6 @@
 #include "Ulkey.h"
 
 #include "AtomicFileWriter.h"
-
-#include "DisplayMng.h"
 #include "TemplateXml.h"
 
 #include <QFile>
@@ -34,20 +32,20 @@ std::pair<TemplateText*, TemplateText*> savedPair(ObDataItem& item)
 
 } // namespace
 
-void Ulkey::saveULKeyConf(Ulkey* key)
+TemplateXml::SaveBackEdit Ulkey::editULKeyConf(Ulkey* key, QString& target, QByteArray& content)
 {
-    const QString target =
-        key->mode == 1 ? key->ulkTemplatePathCli : key->ulkTemplatePath.value_or(QString());
+    target = key->mode == 1 ? key->ulkTemplatePathCli : key->ulkTemplatePath.value_or(QString());
+    content.clear();
     QFile file(target);
     if (target.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return;
-    QByteArray content = file.readAll();
+        return TemplateXml::SaveBackEdit::Unreadable;
+    content = file.readAll();
     file.close();
 
     for (ObDataItem& item : key->items) {
         auto [name, value] = savedPair(item);
         if (name && *name && value && *value && !TemplateXml::savableValue(**name, **value))
-            return;
+            return TemplateXml::SaveBackEdit::Refused;
     }
     // Each value goes to its own item, found by its kind and position in
     // the template: a List, File or Permission item named like a Data item
@@ -60,28 +58,29 @@ void Ulkey::saveULKeyConf(Ulkey* key)
         if (name && *name && value && *value)
             values.push_back({position, *item.kind, **name, **value});
     }
-    DisplayMng* display = DisplayMng::getInstance();
-    const QByteArray path = target.toUtf8();
-    if (!TemplateXml::setItemChildren(content, "Value", values, true)) {
-        display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
+    // The edit works on text: the result must still be a document.
+    if (!TemplateXml::setItemChildren(content, "Value", values, true) || !TemplateXml::isDocument(content)) {
+        reportULKeyConfFailure(target, AtomicFileWriter::Result::CheckFailed);
+        return TemplateXml::SaveBackEdit::Refused;
+    }
+    return TemplateXml::SaveBackEdit::Edited;
+}
+
+void Ulkey::reportULKeyConfFailure(const QString& target, AtomicFileWriter::Result result)
+{
+    TemplateXml::reportSaveBackFailure(target, result, L"Fail ULkey XML Generation The File %s is already Opened \n",
+                                       L" ULKey XML Generation Failed %s \n");
+}
+
+void Ulkey::saveULKeyConf(Ulkey* key)
+{
+    QString target;
+    QByteArray content;
+    if (editULKeyConf(key, target, content) != TemplateXml::SaveBackEdit::Edited)
         return;
-    }
-    switch (TemplateXml::saveEdited(target, content)) {
-    case TemplateXml::SaveResult::Written:
-        break;
-    case TemplateXml::SaveResult::CannotCreate:
-        display->logMessage(Error, L"Fail ULkey XML Generation The File %s is already Opened \n",
-                            path.constData());
-        break;
-    case TemplateXml::SaveResult::NotDocument:
-        display->logMessage(Error, L" ULKey XML Generation Failed %s \n", path.constData());
-        break;
-    case TemplateXml::SaveResult::Failed:
-        // With the system's reason and what became of the template.
-        display->logMessage(Error, L" ULKey XML Generation Failed %s \n",
-                            AtomicFileWriter::failureDetail(target).toUtf8().constData());
-        break;
-    }
+    const AtomicFileWriter::Result result = AtomicFileWriter::write(target, content);
+    if (result != AtomicFileWriter::Result::Written)
+        reportULKeyConfFailure(target, result);
 }
 
 void Ulkey::saveULKeyProcess(QString* name, QString* value, QByteArray* content)

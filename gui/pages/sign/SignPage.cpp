@@ -337,15 +337,11 @@ void SignPage::GenerateSign()
             context.error(QStringLiteral("Error occured when preparing an SIGN image"));
         return;
     }
+    // The engine read the image back before it took the earlier one's
+    // place: what it holds is known without reading it again.
+    const qint64 writtenSize = static_cast<qint64>(whole.size) + job.signatureSize + job.footer.size();
     record.reset();
-
-    QByteArray written;
-    if (!context.openFile(outputPath, written, 0)) {
-        QFile::remove(outputPath);
-        clearSignInfo();
-        return;
-    }
-    fillOverview(signOverview, QFileInfo(outputPath).fileName(), QStringLiteral("sign"), sizeText(written.size()),
+    fillOverview(signOverview, QFileInfo(outputPath).fileName(), QStringLiteral("sign"), sizeText(writtenSize),
                  kSignedRow);
     infoTabs->setCurrentIndex(2);
     context.success(QStringLiteral("signature successfully created"));

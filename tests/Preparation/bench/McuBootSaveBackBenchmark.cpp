@@ -10,6 +10,7 @@
 // count. A save-back that takes one pass over the template grows with the
 // count as the yardstick does (about 10x for 10x the parameters); one that
 // searches the template again for every parameter grows with its square.
+#include "AtomicFileWriter.h"
 #include "DisplayMng.h"
 #include "TemplateXml.h"
 #include "Ulkey.h"
@@ -93,7 +94,9 @@ Figures measure(const QString& path, int count, bool& ok)
             QFile in(path);
             if (!in.open(QIODevice::ReadOnly))
                 return false;
-            return TemplateXml::saveEdited(path, in.readAll()) == TemplateXml::SaveResult::Written;
+            const QByteArray content = in.readAll();
+            return TemplateXml::isDocument(content)
+                   && AtomicFileWriter::write(path, content) == AtomicFileWriter::Result::Written;
         },
         ok);
     return {saveBack, yardstick};
