@@ -277,7 +277,9 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
             return true;
         messages->logMessage(Error, L"The signed image %s does not read back as it was written (%s): nothing is "
                                     L"written, the earlier files are kept",
-                             utf8Path.constData(), AtomicFileWriter::lastFailureReason().toUtf8().constData());
+                             utf8Path.constData(),
+                             // The system's reason alone: the line itself says what became of the files.
+                             qt_error_string(AtomicFileWriter::lastFailureError()).toUtf8().constData());
         return false;
     };
     AtomicFileSet files;
