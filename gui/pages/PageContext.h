@@ -78,15 +78,6 @@ public:
     // file that the page's run writes names another file of the run
     // (`files`).
     bool refuseClash(const RunFiles& files) const;
-    // The one check that every "Generate" (every step that writes files)
-    // makes first, before any work, question or tool: true, after the one
-    // "Error" box of the first refusal, when a file the run writes names
-    // another file of the run (`refuseClash`), or when a file it writes is
-    // a folder (`refuseFolders`) or lies in a folder that does not exist
-    // (`refuseMissingFolders`). The files in `ownFolders` are written into
-    // a folder that the run makes itself (a tool's log): only the clash is
-    // checked for them.
-    bool refuseUnwritableOutputs(const RunFiles& files, const QStringList& ownFolders = QStringList()) const;
     // A question box with Yes and No; true only when Yes was clicked. Rich
     // text is for the caller's own markup: outside text in it must be
     // escaped.

@@ -147,7 +147,7 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     // imgtool writes its output in place, truncating it first: it gets a
     // temporary file beside the output instead, which replaces the
     // output only once the image is whole.
-    ToolOutputFolder image(outputPath, QStringLiteral("the image"));
+    ToolOutputFolder image(outputPath, QStringLiteral("imgtool"), QStringLiteral("the image"));
     if (!outputPath.isEmpty()) {
         if (!image.create()) {
             const QByteArray path = outputPath.toUtf8();

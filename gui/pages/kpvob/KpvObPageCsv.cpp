@@ -17,7 +17,9 @@
 #include "DisplayMng.h"
 #include "FileRecords.h"
 #include "LittleEndian.h"
+#include "RunFiles.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/kpvob/ObCsvFile.h"
 
 void KpvObPage::reportError(const QString& text)
@@ -87,21 +89,22 @@ bool KpvObPage::writeCsv(const QString& path, const QStringList& names, const QV
                 return false;
         return true;
     };
-    // A folder under the path cannot take the file's place; the message
-    // names the path so that the engineer sees which one. A folder of the
-    // path that does not exist is told before the write is tried, in the
-    // words of its failure.
-    if (QFileInfo(path).isDir()) {
-        reportError(QStringLiteral("file write failed: ") + path +
-                    QStringLiteral(" is a folder; name the CSV file to write in it"));
+    // The shared check of every page, in this page's words: a folder under
+    // the path names the path, so that the engineer sees which one; a
+    // folder of the path that does not exist is told before the write is
+    // tried, in the words of its failure.
+    RunFiles files;
+    files.written(path, QStringLiteral("CSV file"));
+    const PageOutputs outputs(context, files, QStringList(), [this](const PageOutputs::Refusal& refusal) {
+        if (refusal.kind == PageOutputs::Refusal::Kind::Folder)
+            reportError(QStringLiteral("file write failed: ") + refusal.path +
+                        QStringLiteral(" is a folder; name the CSV file to write in it"));
+        else
+            reportError(QStringLiteral("file open failed: ") + refusal.path);
+    });
+    if (outputs.refused())
         return false;
-    }
-    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
-        reportError(QStringLiteral("file open failed: ") + path);
-        return false;
-    }
-    const AtomicFileWriter::Result written =
-        AtomicFileWriter::write(path, ObCsvFile::contents(names, values), readsBack);
+    const AtomicFileWriter::Result written = outputs.write(path, ObCsvFile::contents(names, values), readsBack);
     switch (written) {
     case AtomicFileWriter::Result::Written:
         return true;
