@@ -92,9 +92,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray text(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    SettingsFileText::Reader probe(text);
-    if (probe.dropped() > 0)
-        return 0;
+    {
+        // The reader alone holds a few copies of the text (its sections,
+        // their values as texts and lists) whatever the text holds.
+        fuzz::HeapBound bound(size, 128, 4 * fuzz::kMiB);
+        SettingsFileText::Reader probe(text);
+        if (probe.dropped() > 0)
+            return 0;
+    }
 
     // Qt keeps a parsed file per name for the process and reads it again
     // only when it changed: every input gets names of its own. Two copies,
