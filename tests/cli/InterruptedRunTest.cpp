@@ -1488,4 +1488,84 @@ TEST(KilledKeyRegeneration, LeavesTheOldOrTheNewPair)
     QDir(preloadDir).removeRecursively();
 }
 
+// A certificate generated as the certificate page does, killed at each
+// rename it makes: the PSA ADAC tool wrote into private files, and the
+// certificate and its encoded form took their places as one set, so the
+// next start of the program leaves the earlier pair or the new one, and
+// nothing hidden beside them.
+TEST(KilledCertificateRun, LeavesTheEarlierOrTheNewCertificate)
+{
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    QTemporaryDir home;
+    ASSERT_TRUE(folder.isValid() && state.isValid() && home.isValid());
+    QString preloadDir;
+    const QString preload = copyPreloadLibrary(preloadDir);
+    ASSERT_FALSE(preload.isEmpty());
+    const QString certificates = folder.filePath("certificates");
+    ASSERT_TRUE(QDir().mkpath(certificates));
+    const QString cert = certificates + "/root.cert";
+    const QString encoded = certificates + "/root.b64";
+    ASSERT_TRUE(writeWhole(folder.filePath("issuer.pem"), "issuer key"));
+    ASSERT_TRUE(writeWhole(folder.filePath("subject.pem"), "subject key"));
+    const QByteArray oldCert = "earlier certificate";
+    const QByteArray oldEncoded = oldCert.toBase64();
+    const auto restoreOld = [&] {
+        for (const QString& name : QDir(certificates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            QFileInfo(certificates + "/" + name).isDir() ? QDir(certificates + "/" + name).removeRecursively()
+                                                         : QFile::remove(certificates + "/" + name);
+        ASSERT_TRUE(writeWhole(cert, oldCert));
+        ASSERT_TRUE(writeWhole(encoded, oldEncoded));
+    };
+    const QString mark = preloadDir + "/sent";
+    const QString log = preloadDir + "/calls.log";
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    CliOptions options;
+    options.program = QStringLiteral(QUILLON_CERTIFICATE_RUN);
+    const QStringList environment{QStringLiteral("XDG_STATE_HOME=") + state.path(), QStringLiteral("HOME=") + home.path()};
+    const QStringList line{certificates + "/root.b64", folder.filePath("issuer.pem"), folder.filePath("subject.pem")};
+    int sent = 0;
+    for (int at = 1; at < 32; ++at) {
+        SCOPED_TRACE(::testing::Message() << "killed at rename " << at);
+        restoreOld();
+        QFile::remove(mark);
+        QFile::remove(log);
+        options.set = environment
+            + QStringList{QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=rename"),
+                          QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at),
+                          QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
+                          QStringLiteral("QUILLON_SIGNAL_MARK=") + mark, QStringLiteral("QUILLON_SIGNAL_LOG=") + log,
+                          QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
+                              + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+        CliRun r = runCli(line, folder.path(), options);
+        const bool killed = QFile::exists(mark);
+        if (killed) {
+            ++sent;
+            EXPECT_FALSE(r.finished);
+            CliOptions start;
+            start.set = environment;
+            r = runCli({"-h"}, folder.path(), start);
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        } else {
+            ASSERT_TRUE(readWhole(log).split('\n').contains("loaded")) << "the preloaded library was not loaded";
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        }
+        const QStringList names =
+            QDir(certificates).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_EQ(names, (QStringList{"root.b64", "root.cert"}));
+        if (readWhole(cert) == oldCert) {
+            EXPECT_EQ(readWhole(encoded), oldEncoded);
+        } else {
+            EXPECT_EQ(readWhole(cert).size(), 220);
+            EXPECT_EQ(readWhole(encoded), readWhole(cert).toBase64());
+        }
+        EXPECT_TRUE(QDir(state.filePath("Quillon")).entryList({"*.journal"}, QDir::Files).isEmpty());
+        if (::testing::Test::HasFailure() || !killed)
+            break;
+    }
+    // The two files take their places in two renames at least.
+    EXPECT_GE(sent, 2);
+    QDir(preloadDir).removeRecursively();
+}
+
 } // namespace
