@@ -58,12 +58,12 @@ public:
     // text, or in a question of its own when that folder holds no file of
     // the set. True when nothing exists or every question was answered
     // Yes; the first other answer ends the questions. Folders in the
-    // files' places are for `refuseFolders`, before.
+    // files' places were refused before (PageOutputs).
     bool confirmOverwriteSet(const QStringList& paths, const QString& noteFolder = QString(),
                              const QString& note = QString()) const;
     // True, after the "Error" box naming it, when one of `paths` is a
-    // folder, which no output file may take the place of. Every page that
-    // writes files calls it before any work, with every file it writes.
+    // folder, which no output file may take the place of. The one writing
+    // step of the pages (PageOutputs) says its refusals through it.
     bool refuseFolders(const QStringList& paths) const;
     // True, after the "Error" box naming the folder and the file, when the
     // folder of one of `paths` does not exist: told before any question or

@@ -12,20 +12,10 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <cwchar>
 
 #include "DisplayMng.h"
+#include "PrintedMessages.h"
 #include "PrepGenCertifDA.h"
-
-namespace {
-
-void printMessage(int level, const wchar_t* text)
-{
-    std::printf("%d %ls\n", level, text);
-    std::fflush(stdout);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

@@ -111,7 +111,7 @@ void CertifGenDA::GenerateDACertifGen()
 
     // A certificate file that would replace a key or the certificate
     // chained to, a folder in a certificate file's place or a folder of one
-    // that does not exist is told before anything is moved, written or run.
+    // that does not exist is told before anything is written or run.
     // The configuration file's folder is made by the run.
     if (PageOutputs(context, PrepGenCertifDA::runFiles(device, chainInput, issuerKey, subjectKey, role, certificatePath),
                     {PrepGenCertifDA::configurationPath()})
