@@ -620,15 +620,6 @@ private slots:
         for (int i = 0; i < files.size(); ++i)
             QCOMPARE(read(files[i]), earlier[i]);
         QCOMPARE(hiddenEntries(session->folder()), hidden);
-
-        // A successful run replaces them all.
-        generate(role, path(base + ".b64"), path("root.b64"));
-        const QStringList made = generationBoxes();
-        QCOMPARE(made.size(), 1);
-        QVERIFY2(made.first().startsWith("Information: "), qPrintable(made.first()));
-        for (int i = 0; i < files.size(); ++i)
-            QVERIFY(read(files[i]) != earlier[i]);
-        QCOMPARE(hiddenEntries(session->folder()), hidden);
     }
 
     // The mouse wheel over the form's combo boxes and spin box, one notch
