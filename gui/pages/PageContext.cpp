@@ -141,15 +141,6 @@ bool PageContext::toldGivenUp(const QString& product, const QString& path) const
     return true;
 }
 
-bool PageContext::refuseClash(const RunFiles& files) const
-{
-    const QString clash = files.clashText();
-    if (clash.isEmpty())
-        return false;
-    error(clash);
-    return true;
-}
-
 bool PageContext::askYes(const QString& title, const QString& text, Qt::TextFormat format) const
 {
     // Esc, Enter and closing the box answer No.

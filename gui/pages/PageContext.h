@@ -74,10 +74,6 @@ public:
     // a wait for another run's folder that the user gave up
     // (FolderLocks); `product` is what was not created ("ZVL").
     bool toldGivenUp(const QString& product, const QString& path) const;
-    // True, after the "Error" box naming both roles and both files, when a
-    // file that the page's run writes names another file of the run
-    // (`files`).
-    bool refuseClash(const RunFiles& files) const;
     // A question box with Yes and No; true only when Yes was clicked. Rich
     // text is for the caller's own markup: outside text in it must be
     // escaped.
