@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QFileInfo>
+#include <QSet>
 
 #include "pages/PageContext.h"
 
@@ -64,9 +65,15 @@ bool PageOutputs::unchecked(const QStringList& paths) const
 {
     if (refused_)
         return true;
+    // Each path resolved once and looked up in a hash: a ZVL set of
+    // hundreds of modules costs as many look-ups, not one per pair.
+    QSet<QString> checked;
+    for (const RunFiles::File& file : files_.files()) {
+        if (file.written)
+            checked.insert(AtomicFileSet::namedFile(file.path));
+    }
     for (const QString& path : paths) {
-        const RunFiles::File* file = files_.find(path);
-        if (!file || !file->written) {
+        if (!checked.contains(AtomicFileSet::namedFile(path))) {
             context_.error(QStringLiteral("The output %1 was not checked before the write: nothing was written")
                                .arg(path));
             return true;
