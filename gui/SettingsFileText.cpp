@@ -481,11 +481,12 @@ SettingsFileText::Reader::Reader(const QByteArray& text)
         } else {
             name = text.mid(start + 1, close - start - 1);
         }
+        // The name is compared whole: a NUL inside it does not end it.
         name = name.trimmed();
         section.clear();
-        if (qstricmp(name.constData(), "general") != 0) {
-            if (qstricmp(name.constData(), "%general") == 0)
-                section = QLatin1String(name.constData() + 1);
+        if (name.compare("general", Qt::CaseInsensitive) != 0) {
+            if (name.compare("%general", Qt::CaseInsensitive) == 0)
+                section = QString::fromLatin1(name.constData() + 1, name.size() - 1);
             else
                 appendUnescapedKey(name, 0, name.size(), section);
             section += QLatin1Char('/');

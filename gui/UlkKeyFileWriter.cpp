@@ -20,6 +20,7 @@
 #include "Encryption.h"
 #include "TemplateXml.h"
 #include "Ulkey.h"
+#include "pages/PageOutputs.h"
 
 namespace {
 
@@ -154,17 +155,11 @@ QString failureCause(const QString& path)
 
 // Why `path` cannot be written before any write is tried, in the words a
 // failed write would give it: a folder in its place, or a folder of it that
-// does not exist (or is no folder); empty when neither.
+// does not exist (or is no folder).
 QString unwritableCause(const QString& path)
 {
-    int error = 0;
     const QFileInfo folder(QFileInfo(path).absolutePath());
-    if (QFileInfo(path).isDir())
-        error = EISDIR;
-    else if (!folder.isDir())
-        error = folder.exists() ? ENOTDIR : ENOENT;
-    if (error == 0)
-        return QString();
+    const int error = QFileInfo(path).isDir() ? EISDIR : folder.exists() ? ENOTDIR : ENOENT;
     char buffer[256] = {};
     // The GNU strerror_r hands back a pointer that need not be `buffer`.
     return failureCause(path, error, reasonText(QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer))));
@@ -433,25 +428,23 @@ bool UlkKeyFileWriter::refuseOutputs(const Ulkey& key, UlkFormValues* form) cons
 {
     // An output that names the template or a key file would replace what
     // the run reads; two outputs under one name would lose one of them.
-    const RunFiles files = runFiles(key, form, passwordFolder_);
-    const QString clash = files.clashText();
-    if (!clash.isEmpty()) {
-        display()->logMessage(Error, L"%s; nothing is written \n", clash.toUtf8().constData());
+    // The one check of every page's outputs (PageOutputs), in this
+    // writer's words, which both programs show: a file that no write could
+    // put in its place is told now, as its failed write would tell it,
+    // before imgtool runs.
+    PageOutputs::Refusal refusal;
+    if (!PageOutputs::firstRefusal(runFiles(key, form, passwordFolder_), QStringList(), refusal))
+        return false;
+    if (refusal.kind == PageOutputs::Refusal::Kind::Clash) {
+        display()->logMessage(Error, L"%s; nothing is written \n", refusal.text.toUtf8().constData());
         return true;
     }
-    // A file that no write could put in its place is told now, as its
-    // failed write would tell it, before imgtool runs.
-    for (const RunFiles::File& file : files.files()) {
-        const QString cause = file.written ? unwritableCause(file.path) : QString();
-        if (cause.isEmpty())
-            continue;
-        if (file.role == QLatin1String(kPasswordFileRole))
-            reportPasswordCause(cause);
-        else
-            reportKeyFileFailure(cause);
-        return true;
-    }
-    return false;
+    const QString cause = unwritableCause(refusal.path);
+    if (refusal.role == QLatin1String(kPasswordFileRole))
+        reportPasswordCause(cause);
+    else
+        reportKeyFileFailure(cause);
+    return true;
 }
 
 RunFiles UlkKeyFileWriter::headlessRunFiles(Ulkey& key, const QString& passwordFolder)

@@ -17,6 +17,7 @@
 #include "FileKPV.h"
 #include "PackageFormat.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/PageWidgets.h"
 
 namespace {
@@ -196,8 +197,8 @@ bool PackageViewer::checkGenerationStart(PageContext& context, int deviceIndex, 
     return true;
 }
 
-bool PackageViewer::writePackage(PageContext& context, const QString& outputPath, QByteArray& package,
-                                 const QString& kind)
+bool PackageViewer::writePackage(PageContext& context, const PageOutputs& outputs, const QString& outputPath,
+                                 QByteArray& package, const QString& kind)
 {
     if (!context.confirmOverwrite(outputPath))
         return false;
@@ -216,7 +217,7 @@ bool PackageViewer::writePackage(PageContext& context, const QString& outputPath
         loader.keepPackageData = keep;
         return loadedOk && loaded->type == FileTypeKpv;
     };
-    const AtomicFileWriter::Result written = AtomicFileWriter::write(outputPath, package, readsBack);
+    const AtomicFileWriter::Result written = outputs.write(outputPath, package, readsBack);
     package.clear();
     if (written == AtomicFileWriter::Result::Written)
         return true;

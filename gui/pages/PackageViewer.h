@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class PageContext;
+class PageOutputs;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -46,8 +47,8 @@ public:
     // ".kpv", "KPVx" ".kpvx"). False after an "Error" box.
     static bool checkGenerationStart(PageContext& context, int deviceIndex, const QString& outputPath,
                                      const QString& kind);
-    static bool writePackage(PageContext& context, const QString& outputPath, QByteArray& package,
-                             const QString& kind);
+    static bool writePackage(PageContext& context, const PageOutputs& outputs, const QString& outputPath,
+                             QByteArray& package, const QString& kind);
 
 private:
     Kind kind;

@@ -1,4 +1,5 @@
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 
 #include <QDebug>
 #include <QFileDialog>
@@ -140,27 +141,6 @@ bool PageContext::toldGivenUp(const QString& product, const QString& path) const
     return true;
 }
 
-bool PageContext::refuseClash(const RunFiles& files) const
-{
-    const QString clash = files.clashText();
-    if (clash.isEmpty())
-        return false;
-    error(clash);
-    return true;
-}
-
-bool PageContext::refuseUnwritableOutputs(const RunFiles& files, const QStringList& ownFolders) const
-{
-    if (refuseClash(files))
-        return true;
-    QStringList outputs;
-    for (const RunFiles::File& file : files.files()) {
-        if (file.written && !ownFolders.contains(file.path))
-            outputs << file.path;
-    }
-    return refuseFolders(outputs) || refuseMissingFolders(outputs);
-}
-
 bool PageContext::askYes(const QString& title, const QString& text, Qt::TextFormat format) const
 {
     // Esc, Enter and closing the box answer No.
@@ -293,7 +273,7 @@ void PageContext::generateKeyNonceFile(bool key, QWidget* page)
     const QLineEdit* other = key ? target->nonceField : target->keyField;
     files.read(other->text(), key ? QStringLiteral("nonce file") : QStringLiteral("encryption key file"));
     files.written(path, key ? QStringLiteral("encryption key file") : QStringLiteral("nonce file"));
-    if (refuseUnwritableOutputs(files) || !confirmOverwrite(path))
+    if (PageOutputs(*this, files).refused() || !confirmOverwrite(path))
         return;
     // The folder memory becomes the new file's path, so the next dialog
     // starts there.

@@ -58,12 +58,12 @@ public:
     // text, or in a question of its own when that folder holds no file of
     // the set. True when nothing exists or every question was answered
     // Yes; the first other answer ends the questions. Folders in the
-    // files' places are for `refuseFolders`, before.
+    // files' places were refused before (PageOutputs).
     bool confirmOverwriteSet(const QStringList& paths, const QString& noteFolder = QString(),
                              const QString& note = QString()) const;
     // True, after the "Error" box naming it, when one of `paths` is a
-    // folder, which no output file may take the place of. Every page that
-    // writes files calls it before any work, with every file it writes.
+    // folder, which no output file may take the place of. The one writing
+    // step of the pages (PageOutputs) says its refusals through it.
     bool refuseFolders(const QStringList& paths) const;
     // True, after the "Error" box naming the folder and the file, when the
     // folder of one of `paths` does not exist: told before any question or
@@ -74,19 +74,6 @@ public:
     // a wait for another run's folder that the user gave up
     // (FolderLocks); `product` is what was not created ("ZVL").
     bool toldGivenUp(const QString& product, const QString& path) const;
-    // True, after the "Error" box naming both roles and both files, when a
-    // file that the page's run writes names another file of the run
-    // (`files`).
-    bool refuseClash(const RunFiles& files) const;
-    // The one check that every "Generate" (every step that writes files)
-    // makes first, before any work, question or tool: true, after the one
-    // "Error" box of the first refusal, when a file the run writes names
-    // another file of the run (`refuseClash`), or when a file it writes is
-    // a folder (`refuseFolders`) or lies in a folder that does not exist
-    // (`refuseMissingFolders`). The files in `ownFolders` are written into
-    // a folder that the run makes itself (a tool's log): only the clash is
-    // checked for them.
-    bool refuseUnwritableOutputs(const RunFiles& files, const QStringList& ownFolders = QStringList()) const;
     // A question box with Yes and No; true only when Yes was clicked. Rich
     // text is for the caller's own markup: outside text in it must be
     // escaped.

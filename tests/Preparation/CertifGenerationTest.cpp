@@ -364,7 +364,8 @@ TEST_F(CertifGeneration, TextValuesReachTheToolAsWritten)
     const std::vector<RecordedRun> all = runs();
     ASSERT_EQ(all.size(), 2u);
     const QJsonObject read = all[0].configuration;
-    EXPECT_EQ(read.value(QStringLiteral("name")).toString(), certificate);
+    // The tool writes into a private file beside the certificate.
+    EXPECT_EQ(standsFor(read.value(QStringLiteral("name")).toString()), certificate);
     EXPECT_EQ(read.value(QStringLiteral("issuer-key")).toString(), f.issuerKey);
     EXPECT_EQ(read.value(QStringLiteral("subject-key")).toString(), f.subjectKey);
     EXPECT_EQ(read.value(QStringLiteral("oem_constraint")).toString(), QStringLiteral("#x"));
@@ -504,8 +505,15 @@ TEST_F(CertifGeneration, RootCertificateIsSignedAndEncoded)
     const std::vector<RecordedRun> recorded = runs();
     ASSERT_EQ(recorded.size(), 2u);
     EXPECT_EQ(recorded[0].args, (QStringList{QStringLiteral("sign"), configuration()}));
-    EXPECT_EQ(recorded[1].args, (QStringList{QStringLiteral("chain"), QStringLiteral("-o"),
-                                             base() + QStringLiteral(".b64"), base() + QStringLiteral(".cert")}));
+    // The tool writes private files beside the certificate's, which take
+    // their places once the run succeeded; none is left.
+    ASSERT_EQ(recorded[1].args.size(), 4);
+    EXPECT_NE(recorded[1].args[2], base() + QStringLiteral(".b64"));
+    EXPECT_EQ((QStringList{recorded[1].args[0], recorded[1].args[1], standsFor(recorded[1].args[2]),
+                           standsFor(recorded[1].args[3])}),
+              (QStringList{QStringLiteral("chain"), QStringLiteral("-o"), base() + QStringLiteral(".b64"),
+                           base() + QStringLiteral(".cert")}));
+    EXPECT_EQ(hiddenEntries(work.path()), QStringList());
     for (const RecordedRun& run : recorded)
         EXPECT_EQ(run.input, QStringLiteral("closed"));
 }
@@ -684,8 +692,11 @@ TEST_F(CertifGeneration, PathsReachTheToolUnchanged)
     EXPECT_EQ(captured.messages(),
               std::vector<CapturedMessage>{detail(QStringLiteral("Root certificate is successfully generated"))});
     ASSERT_EQ(runs().size(), 2u);
-    EXPECT_EQ(runs()[1].args, (QStringList{QStringLiteral("chain"), QStringLiteral("-o"), b + QStringLiteral(".b64"),
-                                           b + QStringLiteral(".cert")}));
+    const QStringList args = runs()[1].args;
+    ASSERT_EQ(args.size(), 4);
+    EXPECT_EQ((QStringList{args[0], args[1], standsFor(args[2]), standsFor(args[3])}),
+              (QStringList{QStringLiteral("chain"), QStringLiteral("-o"), b + QStringLiteral(".b64"),
+                           b + QStringLiteral(".cert")}));
     EXPECT_TRUE(QFileInfo(b + QStringLiteral(".b64")).isFile());
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
     EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("pwned"))));

@@ -50,8 +50,13 @@ TEST_F(LicenseGenerator, RunsTheToolWithItsCommandLine)
     EXPECT_TRUE(generate());
     EXPECT_EQ(output, kBanner + kSuccess);
     EXPECT_TRUE(readFile(license).startsWith("LICENSE type=1 version=2\n"));
-    const std::vector<RecordedRun> runs = recordedRuns(path("runs.jsonl"));
+    std::vector<RecordedRun> runs = recordedRuns(path("runs.jsonl"));
     ASSERT_EQ(runs.size(), 1u);
+    // The generator writes a private file beside the license, which takes
+    // the license's place once the run succeeded.
+    ASSERT_EQ(runs[0].args.size(), 12);
+    EXPECT_NE(runs[0].args[1], license);
+    runs[0].args[1] = standsFor(runs[0].args[1]);
     EXPECT_EQ(runs[0].args, (QStringList{QStringLiteral("--license_file"), license, QStringLiteral("--license_type"),
                                          type, QStringLiteral("--fwkey_file"), firmwareKey,
                                          QStringLiteral("--devpubkey_file"), publicKey,
@@ -72,7 +77,7 @@ TEST_F(LicenseGenerator, ValuesReachTheToolUnchanged)
     EXPECT_TRUE(generate());
     const std::vector<RecordedRun> runs = recordedRuns(path("runs.jsonl"));
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args.at(1), license);
+    EXPECT_EQ(standsFor(runs[0].args.at(1)), license);
     EXPECT_EQ(runs[0].args.at(3), type);
     EXPECT_EQ(runs[0].args.at(9), version);
     EXPECT_EQ(runs[0].args.at(11), nonce);
@@ -159,6 +164,8 @@ TEST_P(LicenseOutcomes, NeedTheSuccessLineAndALicenseWrittenByTheRun)
         EXPECT_EQ(readFile(license), stale);
     else
         EXPECT_FALSE(QFileInfo::exists(license));
+    // The generator's private file is gone, whatever the outcome.
+    EXPECT_EQ(hiddenEntries(work.path()), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,9 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
                     kSuccess.constData(), false},
         OutcomeCase{"line_with_stale_license", "no-file", true, false, "Failed to generate License file !!\n",
                     kSuccess.constData(), false},
-        OutcomeCase{"license_without_line", "no-line", false, false, "", "INFO:root:license written\n", true},
+        // A license written by a run that failed never takes the place of
+        // the earlier one.
+        OutcomeCase{"license_without_line", "no-line", false, false, "", "INFO:root:license written\n", false},
+        OutcomeCase{"license_without_line_over_stale", "no-line", true, false, "", "INFO:root:license written\n",
+                    false},
         OutcomeCase{"line_without_carriage_return", "lf-only", false, false, "",
-                    "ERROR:root:[GEN_LIC] Generating license using ECIES\n", true}),
+                    "ERROR:root:[GEN_LIC] Generating license using ECIES\n", false},
+        OutcomeCase{"line_without_carriage_return_over_stale", "lf-only", true, false, "",
+                    "ERROR:root:[GEN_LIC] Generating license using ECIES\n", false}),
     caseName<OutcomeCase>);
 
 TEST_F(LicenseGenerator, ToolThatCannotStartGivesTheFailureLine)

@@ -1421,6 +1421,66 @@ TEST_F(StoppedRun, RootWithAUsersHomeMakesNothingThere)
     }
 }
 
+// Runs `line` through `program` (a run of the library as a page makes it)
+// once for each rename it makes, killed at that rename, each time after
+// `restore`; after a kill the next start of the program (`-h`) finishes or
+// undoes the run from its record. `check` then looks at the files, and no
+// record may be left. Returns how many runs were killed; the last run,
+// which made fewer renames, went through undisturbed.
+int killAtEachRename(const QString& program, const QStringList& line, const QString& folder,
+                     const QStringList& environment, const std::function<void()>& restore,
+                     const std::function<void()>& check)
+{
+    QString preloadDir;
+    const QString preload = copyPreloadLibrary(preloadDir);
+    EXPECT_FALSE(preload.isEmpty());
+    if (preload.isEmpty())
+        return 0;
+    const QString mark = preloadDir + "/sent";
+    const QString log = preloadDir + "/calls.log";
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    CliOptions options;
+    options.program = program;
+    int sent = 0;
+    for (int at = 1; at < 64; ++at) {
+        SCOPED_TRACE(::testing::Message() << "killed at rename " << at);
+        restore();
+        QFile::remove(mark);
+        QFile::remove(log);
+        options.set = environment
+            + QStringList{QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=rename"),
+                          QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at),
+                          QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
+                          QStringLiteral("QUILLON_SIGNAL_MARK=") + mark, QStringLiteral("QUILLON_SIGNAL_LOG=") + log,
+                          QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
+                              + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+        CliRun r = runCli(line, folder, options);
+        const bool killed = QFile::exists(mark);
+        if (killed) {
+            ++sent;
+            EXPECT_FALSE(r.finished);
+            CliOptions start;
+            start.set = environment;
+            r = runCli({"-h"}, folder, start);
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        } else {
+            // Only a run that loaded the library and made fewer renames
+            // counts as undisturbed.
+            EXPECT_TRUE(readWhole(log).split('\n').contains("loaded")) << "the preloaded library was not loaded";
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        }
+        check();
+        for (const QString& variable : environment) {
+            if (variable.startsWith("XDG_STATE_HOME="))
+                EXPECT_TRUE(QDir(variable.mid(15) + "/Quillon").entryList({"*.journal"}, QDir::Files).isEmpty());
+        }
+        if (::testing::Test::HasFailure() || !killed)
+            break;
+    }
+    QDir(preloadDir).removeRecursively();
+    return sent;
+}
+
 // A key pair regenerated as the ULK page's "Regenerate" does, killed at
 // each rename it makes: the next start of the program leaves the old pair
 // without a backup, or the new pair with the old key's backup (owner-only),
@@ -1432,9 +1492,6 @@ TEST(KilledKeyRegeneration, LeavesTheOldOrTheNewPair)
     QTemporaryDir state;
     ASSERT_TRUE(folder.isValid());
     ASSERT_TRUE(state.isValid());
-    QString preloadDir;
-    const QString preload = copyPreloadLibrary(preloadDir);
-    ASSERT_FALSE(preload.isEmpty());
     const QString keys = folder.filePath("keys");
     ASSERT_TRUE(QDir().mkpath(keys));
     const QString key = keys + "/key.pem";
@@ -1447,41 +1504,7 @@ TEST(KilledKeyRegeneration, LeavesTheOldOrTheNewPair)
         ASSERT_TRUE(writeWhole(key, oldKey));
         ASSERT_TRUE(writeWhole(publicKey, oldPublic));
     };
-    const QString mark = preloadDir + "/sent";
-    const QString log = preloadDir + "/calls.log";
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    CliOptions options;
-    options.program = QStringLiteral(QUILLON_KEY_REGENERATION_RUN);
-    const QStringList stateFolder{QStringLiteral("XDG_STATE_HOME=") + state.path()};
-    const QStringList line{QStringLiteral(QUILLON_IMGTOOL_STANDIN), key, "ecdsa-p256"};
-    int sent = 0;
-    for (int at = 1; at < 64; ++at) {
-        SCOPED_TRACE(::testing::Message() << "killed at rename " << at);
-        restoreOld();
-        QFile::remove(mark);
-        QFile::remove(log);
-        options.set = stateFolder
-            + QStringList{QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("QUILLON_SIGNAL_CALL=rename"),
-                          QStringLiteral("QUILLON_SIGNAL_AT=%1").arg(at),
-                          QStringLiteral("QUILLON_SIGNAL=%1").arg(SIGKILL),
-                          QStringLiteral("QUILLON_SIGNAL_MARK=") + mark, QStringLiteral("QUILLON_SIGNAL_LOG=") + log,
-                          QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
-                              + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
-        CliRun r = runCli(line, folder.path(), options);
-        const bool killed = QFile::exists(mark);
-        if (killed) {
-            ++sent;
-            EXPECT_FALSE(r.finished);
-            CliOptions start;
-            start.set = stateFolder;
-            r = runCli({"-h"}, folder.path(), start);
-            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-        } else {
-            // Only a run that loaded the library and made fewer renames
-            // counts as undisturbed.
-            ASSERT_TRUE(readWhole(log).split('\n').contains("loaded")) << "the preloaded library was not loaded";
-            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-        }
+    const auto check = [&] {
         QStringList names = QDir(keys).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
         const QStringList backups = names.filter(QRegularExpression("^key\\.pem_.*\\.bak$"));
         if (readWhole(key) == oldKey) {
@@ -1497,13 +1520,55 @@ TEST(KilledKeyRegeneration, LeavesTheOldOrTheNewPair)
             ASSERT_EQ(::stat(QFile::encodeName(keys + "/" + backups.first()).constData(), &backup), 0);
             EXPECT_EQ(backup.st_mode & 0777, 0600u);
         }
-        EXPECT_TRUE(QDir(state.filePath("Quillon")).entryList({"*.journal"}, QDir::Files).isEmpty());
-        if (::testing::Test::HasFailure() || !killed)
-            break;
-    }
+    };
+    const int sent = killAtEachRename(QStringLiteral(QUILLON_KEY_REGENERATION_RUN),
+                                      {QStringLiteral(QUILLON_IMGTOOL_STANDIN), key, "ecdsa-p256"}, folder.path(),
+                                      {QStringLiteral("XDG_STATE_HOME=") + state.path()}, restoreOld, check);
     // The set of three files takes its places in three renames at least.
     EXPECT_GE(sent, 3);
-    QDir(preloadDir).removeRecursively();
+}
+
+// A certificate generated as the certificate page does, killed at each
+// rename it makes: the PSA ADAC tool wrote into private files, and the
+// certificate and its encoded form took their places as one set, so the
+// next start of the program leaves the earlier pair or the new one, and
+// nothing hidden beside them.
+TEST(KilledCertificateRun, LeavesTheEarlierOrTheNewCertificate)
+{
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    QTemporaryDir home;
+    ASSERT_TRUE(folder.isValid() && state.isValid() && home.isValid());
+    const QString certificates = folder.filePath("certificates");
+    ASSERT_TRUE(QDir().mkpath(certificates));
+    const QString cert = certificates + "/root.cert";
+    const QString encoded = certificates + "/root.b64";
+    ASSERT_TRUE(writeWhole(folder.filePath("issuer.pem"), "issuer key"));
+    ASSERT_TRUE(writeWhole(folder.filePath("subject.pem"), "subject key"));
+    const QByteArray oldCert = "earlier certificate";
+    const QByteArray oldEncoded = oldCert.toBase64();
+    const auto restoreOld = [&] {
+        QDir(certificates).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(certificates));
+        ASSERT_TRUE(writeWhole(cert, oldCert));
+        ASSERT_TRUE(writeWhole(encoded, oldEncoded));
+    };
+    const auto check = [&] {
+        EXPECT_EQ(QDir(certificates).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  (QStringList{"root.b64", "root.cert"}));
+        if (readWhole(cert) == oldCert) {
+            EXPECT_EQ(readWhole(encoded), oldEncoded);
+        } else {
+            EXPECT_EQ(readWhole(cert).size(), 220);
+            EXPECT_EQ(readWhole(encoded), readWhole(cert).toBase64());
+        }
+    };
+    const int sent = killAtEachRename(
+        QStringLiteral(QUILLON_CERTIFICATE_RUN),
+        {encoded, folder.filePath("issuer.pem"), folder.filePath("subject.pem")}, folder.path(),
+        {QStringLiteral("XDG_STATE_HOME=") + state.path(), QStringLiteral("HOME=") + home.path()}, restoreOld, check);
+    // The configuration, then the two files of the set, each a rename.
+    EXPECT_GE(sent, 3);
 }
 
 } // namespace

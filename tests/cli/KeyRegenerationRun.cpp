@@ -10,22 +10,12 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <cwchar>
 
 #include "ChildProcess.h"
 #include "DisplayMng.h"
+#include "PrintedMessages.h"
 #include "Ulkey.h"
 #include "WriteSignals.h"
-
-namespace {
-
-void printMessage(int level, const wchar_t* text)
-{
-    std::printf("%d %ls\n", level, text);
-    std::fflush(stdout);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

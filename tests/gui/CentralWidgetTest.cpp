@@ -2,12 +2,16 @@
 // "Clear", and the road of a library message to the sink.
 #include <memory>
 
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLayout>
 #include <QTabWidget>
 #include <QtTest>
 
+#include "AtomicFileSet.h"
 #include "CentralWidget.h"
+#include "RunFiles.h"
+#include "pages/PageOutputs.h"
 #include "pages/hsm/HsmPage.h"
 #include "pages/ulk/UlkPage.h"
 #include "pages/kpv/KpvPage.h"
@@ -185,6 +189,43 @@ private slots:
         container.pageContext.addClearStep([&order] { order.append("HSM"); });
         container.runClearSteps();
         QCOMPARE(order, (QStringList{"KPV", "HSM"}));
+    }
+
+    // The one writing step of the pages: an output that names an input is
+    // refused before anything and nothing is written through the refused
+    // step; a file that was not among the checked outputs is never written
+    // through it.
+    void writingStepWritesOnlyCheckedOutputs()
+    {
+        CentralWidget container(1, nullptr);
+        QVERIFY(session->write("in.bin", "input"));
+        RunFiles clashing;
+        clashing.read(session->path("in.bin"), QStringLiteral("firmware file"));
+        clashing.written(session->path("in.bin"), QStringLiteral("output KPV file"));
+        const PageOutputs refused(container.pageContext, clashing);
+        QVERIFY(refused.refused());
+        AtomicFileSet set;
+        set.add(session->path("in.bin"), "new bytes");
+        QCOMPARE(refused.write(set), AtomicFileWriter::Result::CannotCreate);
+        QCOMPARE(session->read("in.bin"), QByteArray("input"));
+
+        RunFiles output;
+        output.written(session->path("out.bin"), QStringLiteral("output KPV file"));
+        const PageOutputs checked(container.pageContext, output);
+        QVERIFY(!checked.refused());
+        QCOMPARE(checked.write(session->path("other.bin"), "x"), AtomicFileWriter::Result::CannotCreate);
+        QVERIFY(!QFileInfo::exists(session->path("other.bin")));
+        QCOMPARE(checked.write(session->path("out.bin"), "x"), AtomicFileWriter::Result::Written);
+        QCOMPARE(session->read("out.bin"), QByteArray("x"));
+        ModalAnswerer::settle();
+        const QString folder = session->folder();
+        QCOMPARE(session->boxes(),
+                 (QStringList{QStringLiteral("Error: The output KPV file %1/in.bin names the same file as the firmware "
+                                             "file %1/in.bin")
+                                  .arg(folder),
+                              QStringLiteral("Error: The output %1/other.bin was not checked before the write: "
+                                             "nothing was written")
+                                  .arg(folder)}));
     }
 
     // A message raised inside the library or the loader after the container

@@ -513,7 +513,10 @@ private slots:
         QVERIFY(QFileInfo(path("root.b64")).size() > 0);
         QCOMPARE(counts(), (QStringList{"1", "0", "0"}));
         const QString config = yml();
-        QVERIFY2(config.contains("name: \"" + path("root") + "\"\n"), qPrintable(config));
+        // The tool writes into a private file beside the certificate.
+        const QString name = config.section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(name.startsWith("name: \"") && name.endsWith('"'), qPrintable(config));
+        QCOMPARE(standsFor(name.mid(7, name.size() - 8) + ".cert"), path("root.cert"));
         QVERIFY2(config.contains("role: 1\n"), qPrintable(config));
         QVERIFY2(config.contains("soc_class: 0x490\n"), qPrintable(config));
         QVERIFY2(config.contains("permissions_mask: 0x00000000_00000000_00000000_00005000\n"), qPrintable(config));
@@ -566,30 +569,57 @@ private slots:
         QCOMPARE(session->contents(), before);
     }
 
+    // A run that fails at any step leaves every earlier file of the
+    // certificate as it was (the tool wrote into private files beside
+    // them), and no private file behind.
+    void failedGenerationKeepsThePreviousCertificateAndShowsNoCounts_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QByteArray>("knob");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("refusal"); // the start of the one box
+        QTest::newRow("sign refused") << "ROOT" << QByteArray("PSA_ADAC_STANDIN_SIGN") << QByteArray("refuse")
+                                      << "Error: Error: Fail sign! Invalid input parameter";
+        QTest::newRow("chain failed after the sign run")
+            << "ROOT" << QByteArray("PSA_ADAC_STANDIN_CHAIN") << QByteArray("error") << "Error: Error: Fail chain\n";
+        QTest::newRow("empty encoded certificate")
+            << "INTERMEDIATE" << QByteArray("PSA_ADAC_STANDIN_CHAIN") << QByteArray("empty-file")
+            << "Error: Error: %1/inter.b64 is empty !";
+    }
     void failedGenerationKeepsThePreviousCertificateAndShowsNoCounts()
     {
+        QFETCH(QString, role);
+        QFETCH(QByteArray, knob);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, refusal);
         loadK9();
         generate("ROOT", path("root.b64"));
-        const QByteArray first = read("root.b64");
-        QCOMPARE(counts(), (QStringList{"1", "0", "0"}));
+        const QString base = role == "ROOT" ? QStringLiteral("root") : QStringLiteral("inter");
+        if (role != "ROOT")
+            generate(role, path(base + ".b64"), path("root.b64"));
+        QStringList files{base + ".cert", base + ".b64"};
+        if (role != "ROOT")
+            files << base + "_chain.b64";
+        QList<QByteArray> earlier;
+        for (const QString& file : files)
+            earlier << read(file);
+        QCOMPARE(counts().first(), QStringLiteral("1"));
+        // The folder is the session's home too, with its hidden folders.
+        const QStringList hidden = hiddenEntries(session->folder());
         session->answerer.clear();
+        // Another configuration, so that a new certificate would differ.
+        page->oemEdit->setText("7");
         {
-            ScopedEnv refuse("PSA_ADAC_STANDIN_SIGN", "refuse");
-            generate("ROOT", path("root.b64"));
+            ScopedEnv fail(knob.constData(), value);
+            generate(role, path(base + ".b64"), path("root.b64"));
         }
         const QStringList refused = generationBoxes();
         QCOMPARE(refused.size(), 1);
-        QVERIFY(refused.first().startsWith("Error: Error: Fail sign! Invalid input parameter"));
+        QVERIFY2(refused.first().startsWith(refusal.replace("%1", session->folder())), qPrintable(refused.first()));
         QCOMPARE(counts(), (QStringList{"", "", ""}));
-        QCOMPARE(read("root.b64"), first);
-        QVERIFY(!QFileInfo::exists(path("root.b64.previous")));
-
-        // A successful run replaces it.
-        page->oemEdit->setText("7");
-        generate("ROOT", path("root.b64"));
-        QCOMPARE(generationBoxes(), (QStringList{"Information: Root certificate is successfully generated"}));
-        QVERIFY(read("root.b64") != first);
-        QVERIFY(!QFileInfo::exists(path("root.b64.previous")));
+        for (int i = 0; i < files.size(); ++i)
+            QCOMPARE(read(files[i]), earlier[i]);
+        QCOMPARE(hiddenEntries(session->folder()), hidden);
     }
 
     // The mouse wheel over the form's combo boxes and spin box, one notch

@@ -145,7 +145,11 @@ private slots:
         const std::vector<RecordedRun> runs = recordedRuns(record());
         QCOMPARE(runs.size(), std::size_t(1));
         const QString license = path("out") + QStringLiteral("/License_V0.bin");
-        QCOMPARE(runs[0].args, (QStringList{"--license_file", license, "--license_type", typeArgument, "--fwkey_file",
+        // The generator writes a private file beside the license.
+        QStringList args = runs[0].args;
+        QVERIFY(args.size() == 12 && args[1] != license);
+        args[1] = standsFor(args[1]);
+        QCOMPARE(args, (QStringList{"--license_file", license, "--license_type", typeArgument, "--fwkey_file",
                                            path("key.bin"), "--devpubkey_file", path("pub.bin"), "--license_version",
                                            versionArgument, "--nonce_iv_file", path("nonce.bin")}));
         QVERIFY(read("out/License_V0.bin").startsWith("LICENSE type=" + typeArgument.toUtf8() + " version="
@@ -169,6 +173,13 @@ private slots:
                                             << "Error: Error: Failed to generate License file, PBKey file not found !!\n";
         QTest::newRow("no success line, license written")
             << "no-line" << "" << QStringList{} << false << "Error: Error: " + out + "INFO:root:license written\n";
+        // The license the failed run wrote never takes the earlier one's
+        // place.
+        QTest::newRow("no success line over an earlier license")
+            << "no-line" << "" << QStringList{} << true << "Error: Error: " + out + "INFO:root:license written\n";
+        QTest::newRow("success line without its carriage return over an earlier license")
+            << "lf-only" << "" << QStringList{} << true
+            << "Error: Error: " + out + "ERROR:root:[GEN_LIC] Generating license using ECIES\n";
         QTest::newRow("success line, no license")
             << "no-file" << "" << QStringList{} << false << "Error: Error: Failed to generate License file !!\n" + out + line;
         // The success line does not make a license file of an earlier run
@@ -201,6 +212,13 @@ private slots:
         QVERIFY(!page->generatecertif());
         ModalAnswerer::settle();
         compareBoxes({box});
+        // The earlier license keeps its bytes, or none is there; the
+        // generator's private file is gone.
+        if (earlierLicense)
+            QCOMPARE(read("out/License_V0.bin"), QByteArray("an earlier license"));
+        else
+            QVERIFY(!QFileInfo::exists(path("out/License_V0.bin")));
+        QCOMPARE(hiddenEntries(path("out")), QStringList());
     }
 
     void missingToolIsNamed()

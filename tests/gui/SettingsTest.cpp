@@ -669,6 +669,12 @@ path=@@home
             << QByteArray("loose=1\n[General]\nalso=2\n[%General]\nx=3\n[Window\\KPV]\nzvl%20files=nested\n"
                           "[Window]\npath=first\n[ Window ]\nSize=@Size(1 2)\n\r\n[Other]\nx=4\n[window]\npath=w\n")
             << QStringList{"loose", "also", "General/x", "Other/x", "window/path"};
+        // A NUL in a section's name is part of it: "%General" followed by
+        // damage is no "%General".
+        QTest::newRow("NUL in a section's name")
+            << QByteArray("[%General\0x]\nx=3\n[general\0]\ny=4\n[%General]\nz=5\n", 47)
+            << QStringList{QString::fromLatin1("%General\0x/x", 12), QString::fromLatin1("general\0/y", 10),
+                           "General/z"};
         QTest::newRow("line ends and repeated keys")
             << QByteArray("[Window]\r\npath=a\\\r\nb\r\npath=c\r\n\r\nlogLine=x\rSize=@Size(1 2)\r")
             << QStringList();

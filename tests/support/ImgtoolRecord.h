@@ -2,6 +2,8 @@
 // IMGTOOL_STANDIN_RECORD knob): one JSON array of arguments per run.
 #pragma once
 
+#include "StandInRuns.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
@@ -38,11 +40,9 @@ inline std::vector<QStringList> imgtoolRuns(const QString& recordFile)
 inline std::vector<QStringList> imgtoolRunsByImage(const QString& recordFile)
 {
     std::vector<QStringList> runs = imgtoolRuns(recordFile);
-    // "<folder>/.<name>.~XXXXXX/<name>" stands for "<folder>/<name>".
-    static const QRegularExpression temporary(QStringLiteral("/\\.[^/]*\\.~[A-Za-z0-9]{6}(/[^/]+)$"));
     for (QStringList& run : runs) {
         if (!run.isEmpty())
-            run.last().replace(temporary, QStringLiteral("\\1"));
+            run.last() = standsFor(run.last());
     }
     return runs;
 }

@@ -4,15 +4,33 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <vector>
+
+// The file that a tool's private file stands for: a tool is handed a
+// target's name in a hidden folder beside it ("<folder>/.<name>.~Ab12Cd/
+// <name>" for "<folder>/<name>"); any other path is returned as it is.
+inline QString standsFor(QString path)
+{
+    static const QRegularExpression temporary(QStringLiteral("/\\.[^/]*\\.~[A-Za-z0-9]{6}(/[^/]+)$"));
+    return path.replace(temporary, QStringLiteral("\\1"));
+}
+
+// The hidden entries of `folder` (temporary files and folders left there).
+inline QStringList hiddenEntries(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*")},
+                                  QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
 
 // One run as a stand-in recorded it.
 struct RecordedRun {

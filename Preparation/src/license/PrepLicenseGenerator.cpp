@@ -1,51 +1,14 @@
 #include "PrepLicenseGenerator.h"
 
+#include "AtomicFileSet.h"
 #include "ChildProcess.h"
 #include "RunFiles.h"
+#include "ToolOutputFolder.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
-#include <sys/stat.h>
-
-namespace {
-
-// What identifies one state of a file on disk. The change time moves with
-// every write and cannot be set back by the writer, so a license file that
-// was there before the run and still has the same stamp afterwards was not
-// written by the run.
-struct FileStamp {
-    bool exists = false;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec changed{};
-    timespec modified{};
-
-    static FileStamp of(const QString& path)
-    {
-        FileStamp stamp;
-        struct stat info;
-        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-            return stamp;
-        stamp.exists = true;
-        stamp.inode = info.st_ino;
-        stamp.size = info.st_size;
-        stamp.changed = info.st_ctim;
-        stamp.modified = info.st_mtim;
-        return stamp;
-    }
-
-    bool operator==(const FileStamp& o) const
-    {
-        return exists == o.exists && inode == o.inode && size == o.size
-            && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec
-            && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
-
-} // namespace
 
 const QByteArray PrepLicenseGenerator::kSuccessLine =
     QByteArrayLiteral("ERROR:root:[GEN_LIC] Generating license using ECIES\r\n");
@@ -94,9 +57,18 @@ bool PrepLicenseGenerator::generatelicense(QString& licenseType, QString& device
         return false;
     }
 
-    const FileStamp before = FileStamp::of(licenseFile);
+    // The generator writes over the file it is given: it gets a private
+    // one beside the license, which takes the license's place (through the
+    // set writer and its record) only when the run succeeded, so that a
+    // failed or stopped run leaves the earlier license as it was.
+    ToolOutputFolder written(licenseFile, QStringLiteral("the license generator"), QStringLiteral("the license"));
+    if (!written.create()) {
+        output.prepend("Failed to generate License file, " + licenseFile.toUtf8() + ": "
+                       + written.reason().toUtf8() + "\n");
+        return false;
+    }
     const QStringList arguments = {
-        QStringLiteral("--license_file"),    licenseFile,
+        QStringLiteral("--license_file"),    written.temporaryPath(),
         QStringLiteral("--license_type"),    licenseType,
         QStringLiteral("--fwkey_file"),      firmwareKeyFile,
         QStringLiteral("--devpubkey_file"),  devicePublicKeyFile,
@@ -104,17 +76,26 @@ bool PrepLicenseGenerator::generatelicense(QString& licenseType, QString& device
         QStringLiteral("--nonce_iv_file"),   nonceFile,
     };
     ChildProcess::run(process, toolPath, arguments, output);
+    // The user knows the license's own name, not the private one.
+    output.replace(QFile::encodeName(written.temporaryPath()), QFile::encodeName(licenseFile));
 
-    const FileStamp after = FileStamp::of(licenseFile);
-    const bool written = after.exists && !(after == before);
-    const bool result = printOccurrences(output, kSuccessLine) && written;
-    if (result) {
-        qDebug() << "License file generated successfully !!";
-    } else if (!written) {
+    QByteArray license;
+    if (!written.readWritten(license)) {
         qDebug().noquote() << "Failed to generate License file, " + QString::fromUtf8(output);
         output.prepend("Failed to generate License file !!\n");
+        return false;
     }
-    return result;
+    if (!printOccurrences(output, kSuccessLine))
+        return false;
+    AtomicFileSet set;
+    set.add(licenseFile, license);
+    if (set.write() != AtomicFileWriter::Result::Written) {
+        output.prepend("Failed to generate License file, " + AtomicFileWriter::failureDetail(licenseFile).toUtf8()
+                       + "\n");
+        return false;
+    }
+    qDebug() << "License file generated successfully !!";
+    return true;
 }
 
 RunFiles PrepLicenseGenerator::runFiles(const QString& devicePublicKeyFile, const QString& firmwareKeyFile,

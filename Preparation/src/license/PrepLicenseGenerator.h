@@ -1,8 +1,11 @@
 // Runs the external license generator once per license: checks that the
 // program and its input files are there, starts it with its fixed command
 // line, waits for it and judges the run by the generator's success line and
-// by the license file that the run wrote. The caller (the license page)
-// shows the output it gets back.
+// by the license file that the run wrote. The generator writes into a
+// private file beside the license (ToolOutputFolder), which takes the
+// license's place through the set writer (AtomicFileSet) only after a
+// successful run: a failed, stopped or killed run leaves the earlier license
+// as it was. The caller (the license page) shows the output it gets back.
 #pragma once
 
 #include "ChildProcess.h"
@@ -23,9 +26,9 @@ public:
 
     ChildProcess::Process process; // reused for every run
 
-    // True when the generator printed its success line and wrote
-    // `licenseFile` during this run (a file left from an earlier run does
-    // not count). `output` receives everything the generator wrote, or gets
+    // True when the generator printed its success line and wrote a
+    // non-empty license during this run, and that license took the place of
+    // `licenseFile`. `output` receives everything the generator wrote, or gets
     // the reason of the failure put in front of its content.
     bool generatelicense(QString& licenseType, QString& devicePublicKeyFile,
                          QString& firmwareKeyFile, QString& licenseVersion, QString& nonceFile,

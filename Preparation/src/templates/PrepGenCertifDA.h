@@ -10,8 +10,12 @@
 // Generating: generateDACG writes "ConfigGenCertifDA.yml" in the device
 // programming tool's per-user folder ($HOME/Norvane/Flintmark), runs the
 // tool's "sign" and "chain" commands and, for an intermediate or leaf
-// certificate, joins it behind its parent into <base>_chain.b64. Every
-// outcome is reported through the message manager.
+// certificate, joins it behind its parent into <base>_chain.b64. The tool
+// writes into private files beside the certificate's (ToolOutputFolder),
+// and the certificate files take their places together through the set
+// writer (AtomicFileSet) only when the whole run succeeded, so that a run
+// that fails or is stopped or killed leaves the earlier certificate files
+// as they were. Every outcome is reported through the message manager.
 #pragma once
 
 #include "ChildProcess.h"
@@ -86,9 +90,10 @@ public:
                      QString& usage, QString& oemConstraint, QString& socClass, QString& socId,
                      QString& lifecycle, int implementationState, QString& certificatePath,
                      QString& permissionsMask);
-    // Runs the tool's sign and chain commands on the configuration file and
-    // writes the chain file of an intermediate or leaf certificate; true
-    // when every step succeeded.
+    // Runs the tool's sign and chain commands on the configuration file as
+    // it stands (the tool writes where its name line says) and writes the
+    // chain file of an intermediate or leaf certificate; true when every
+    // step succeeded.
     bool generatecertifDA(QString& certificatePath, QString& mcuName, QString& role,
                           QString& chainInput);
 
@@ -101,9 +106,24 @@ public:
     static QString toolPath();
 
 private:
+    // Where one run of the tool writes: the certificate and its encoded
+    // form (private files beside the certificate's own for a generation,
+    // the files themselves otherwise), and the base name the messages
+    // name them by.
+    struct ToolFiles {
+        QString certificate;
+        QString encoded;
+        QString shownBase;
+    };
     // One run of the PSA ADAC tool; false when waiting for its end failed.
     bool run(QProcess& process, const QStringList& arguments, QByteArray& output);
-    // Writes <base>_chain.b64: the parent certificate's bytes, then this
-    // certificate's, in Base64. Reports its refusals.
-    bool chain(const QString& base, const QString& chainInput);
+    // The tool's sign and chain runs into `files`; for an intermediate or
+    // leaf certificate, `chained` receives the chain file's text. Reports
+    // every failure.
+    bool runTool(const ToolFiles& files, const QString& role, const QString& chainInput, QByteArray& chained);
+    // The text of <base>_chain.b64: the parent certificate's bytes, then
+    // this certificate's, in Base64. Reports its refusals.
+    bool chain(const ToolFiles& files, const QString& chainInput, QByteArray& chained);
+    // The success message of a certificate of `role`.
+    static void reportMade(const QString& role);
 };

@@ -1,16 +1,20 @@
 #include "PrepGenCertifDA.h"
 
+#include "AtomicFileSet.h"
 #include "AtomicFileWriter.h"
 #include "ChildProcess.h"
 #include "DataGateWay.h"
 #include "DisplayMng.h"
 #include "RunFiles.h"
 #include "TemplateXml.h"
+#include "ToolOutputFolder.h"
 #include "UserFolders.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+
+#include <tuple>
 
 namespace {
 
@@ -114,6 +118,11 @@ QByteArray line(const char* key, const QByteArray& value)
     return QByteArray(key) + value + '\n';
 }
 
+bool isChained(const QString& role)
+{
+    return role == QLatin1String("INTERMEDIATE") || role == QLatin1String("LEAF");
+}
+
 bool nonEmptyFile(const QString& path)
 {
     const QFileInfo info(path);
@@ -157,18 +166,83 @@ bool PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QStrin
                                    QString& lifecycle, int implementationState,
                                    QString& certificatePath, QString& permissionsMask)
 {
+    DisplayMng* display = DisplayMng::getInstance();
     // The tool writes its certificate files and the run its configuration
     // under names the user chose: none of them may be a key or the parent
     // certificate that the run reads.
     const QString clash = runFiles(mcuName, chainInput, issuerKey, subjectKey, role, certificatePath).clashText();
     if (!clash.isEmpty()) {
-        DisplayMng::getInstance()->logMessage(Error, L"Failed to Generate certificate\n%s; nothing is written",
-                                              clash.toUtf8().constData());
+        display->logMessage(Error, L"Failed to Generate certificate\n%s; nothing is written",
+                            clash.toUtf8().constData());
         return false;
     }
-    return generateYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass,
-                       socId, lifecycle, implementationState, certificatePath, permissionsMask)
-        && generatecertifDA(certificatePath, mcuName, role, chainInput);
+    removeB64Suffix(mcuName);
+    removeB64Suffix(certificatePath);
+    // Without a certificate path or either key, or without a folder for
+    // the configuration, the configuration is refused and no tool runs
+    // (generateYml says why, and writes what it writes of the file).
+    if (certificatePath.isEmpty() || issuerKey.isEmpty() || subjectKey.isEmpty() || configurationPath().isEmpty())
+        return generateYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass, socId, lifecycle,
+                           implementationState, certificatePath, permissionsMask);
+
+    // The tool writes over the files it is named: its certificate and its
+    // encoded form go into private files beside theirs, and the files of
+    // the certificate (with the chain file) take their places together
+    // through the set writer and its record, only once the whole run
+    // succeeded. A failed, stopped or killed run leaves the earlier
+    // certificate files as they were.
+    const QString base = certificatePath;
+    ToolOutputFolder signedOut(base + QStringLiteral(".cert"), QStringLiteral("the PSA ADAC tool"),
+                               QStringLiteral("the certificate"));
+    ToolOutputFolder encodedOut(base + kB64, QStringLiteral("the PSA ADAC tool"),
+                                QStringLiteral("the encoded certificate"));
+    for (ToolOutputFolder* out : {&signedOut, &encodedOut}) {
+        if (!out->create()) {
+            display->logMessage(Error, L"Failed to Generate certificate\n%s: %s",
+                                (base + (out == &signedOut ? QStringLiteral(".cert") : kB64)).toUtf8().constData(),
+                                out->reason().toUtf8().constData());
+            return false;
+        }
+    }
+    // The configuration names the private certificate; the sign run writes
+    // it there.
+    QString toolBase = signedOut.temporaryPath();
+    toolBase.chop(5);
+    if (!generateYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass, socId, lifecycle,
+                     implementationState, toolBase, permissionsMask))
+        return false;
+    const ToolFiles files{toolBase + QStringLiteral(".cert"), encodedOut.temporaryPath(), base};
+    QByteArray chained;
+    if (!runTool(files, role, chainInput, chained))
+        return false;
+
+    QByteArray certificate;
+    QByteArray encoded;
+    for (const auto& [out, bytes] : {std::pair<ToolOutputFolder*, QByteArray*>{&signedOut, &certificate},
+                                     std::pair<ToolOutputFolder*, QByteArray*>{&encodedOut, &encoded}}) {
+        if (!out->readWritten(*bytes)) {
+            display->logMessage(Error, L"Failed to Generate certificate\n%s", out->reason().toUtf8().constData());
+            return false;
+        }
+    }
+    AtomicFileSet set;
+    set.add(base + QStringLiteral(".cert"), certificate);
+    set.add(base + kB64, encoded);
+    if (isChained(role))
+        set.add(base + QStringLiteral("_chain.b64"), chained);
+    int failed = -1;
+    if (set.write(&failed) != AtomicFileWriter::Result::Written) {
+        const QString& path = set.path(failed >= 0 ? failed : 0);
+        if (failed == 2)
+            display->logMessage(Error, L"Failed to chain certificate\nThe %s already Opened \n",
+                                path.toUtf8().constData());
+        else
+            display->logMessage(Error, L"Failed to Generate certificate\n%s",
+                                AtomicFileWriter::failureDetail(path).toUtf8().constData());
+        return false;
+    }
+    reportMade(role);
+    return true;
 }
 
 RunFiles PrepGenCertifDA::runFiles(const QString& mcuName, const QString& chainInput, const QString& issuerKey,
@@ -180,7 +254,7 @@ RunFiles PrepGenCertifDA::runFiles(const QString& mcuName, const QString& chainI
         base = mcuName;
         removeB64Suffix(base);
     }
-    const bool chained = role == QLatin1String("INTERMEDIATE") || role == QLatin1String("LEAF");
+    const bool chained = isChained(role);
     RunFiles files;
     files.read(issuerKey, QStringLiteral("issuer private key file"));
     files.read(subjectKey, QStringLiteral("subject public key file"));
@@ -284,11 +358,29 @@ bool PrepGenCertifDA::run(QProcess& process, const QStringList& arguments, QByte
 bool PrepGenCertifDA::generatecertifDA(QString& certificatePath, QString& mcuName, QString& role,
                                        QString& chainInput)
 {
-    DisplayMng* display = DisplayMng::getInstance();
     if (certificatePath.isEmpty())
         certificatePath = mcuName;
     const QString& base = certificatePath;
+    const ToolFiles files{base + QStringLiteral(".cert"), base + kB64, base};
+    QByteArray chained;
+    if (!runTool(files, role, chainInput, chained))
+        return false;
+    if (isChained(role)) {
+        const QString chainFile = base + QStringLiteral("_chain.b64");
+        if (AtomicFileWriter::write(chainFile, chained) != AtomicFileWriter::Result::Written) {
+            DisplayMng::getInstance()->logMessage(Error, L"Failed to chain certificate\nThe %s already Opened \n",
+                                                  chainFile.toUtf8().constData());
+            return false;
+        }
+    }
+    reportMade(role);
+    return true;
+}
 
+bool PrepGenCertifDA::runTool(const ToolFiles& files, const QString& role, const QString& chainInput,
+                              QByteArray& chained)
+{
+    DisplayMng* display = DisplayMng::getInstance();
     const QString tool = toolPath();
     if (!QFileInfo::exists(tool)) {
         display->logMessage(Error,
@@ -304,50 +396,59 @@ bool PrepGenCertifDA::generatecertifDA(QString& certificatePath, QString& mcuNam
         return false;
     }
 
+    // The files are named as the user knows them: the certificate's own
+    // names, not the private ones the tool may be writing.
+    const QString shownCert = files.shownBase + QStringLiteral(".cert");
+    const QString shownB64 = files.shownBase + kB64;
+    const auto shown = [&](QByteArray text) {
+        text.replace(QFile::encodeName(files.certificate), QFile::encodeName(shownCert));
+        text.replace(QFile::encodeName(files.encoded), QFile::encodeName(shownB64));
+        return text;
+    };
     // The tool's own word is not enough: a certificate counts only once its
     // files are there and hold something.
-    const QString certFile = base + QStringLiteral(".cert");
-    const QString b64File = base + kB64;
     QByteArray output;
     if (!run(signProcess, {QStringLiteral("sign"), configuration}, output)) {
         display->logMessage(Error, L"Fail certificate Generation");
         return false;
     }
+    output = shown(output);
     if (!output.contains("Writing certificate file")) {
         display->logMessage(Error, L"Fail sign! Invalid input parameter\n%s", output.constData());
         return false;
     }
-    if (!nonEmptyFile(certFile)) {
-        display->logMessage(Error, L"%s is empty !", certFile.toUtf8().constData());
+    if (!nonEmptyFile(files.certificate)) {
+        display->logMessage(Error, L"%s is empty !", shownCert.toUtf8().constData());
         return false;
     }
 
-    if (!run(chainProcess, {QStringLiteral("chain"), QStringLiteral("-o"), b64File, certFile},
+    if (!run(chainProcess, {QStringLiteral("chain"), QStringLiteral("-o"), files.encoded, files.certificate},
              output)) {
         display->logMessage(Error, L"Fail chain \n");
         return false;
     }
+    output = shown(output);
     if (output.contains("error")) {
         display->logMessage(Error, L"Fail chain\n%s", output.constData());
         return false;
     }
-    if (!nonEmptyFile(b64File)) {
-        display->logMessage(Error, L"%s is empty !", b64File.toUtf8().constData());
+    if (!nonEmptyFile(files.encoded)) {
+        display->logMessage(Error, L"%s is empty !", shownB64.toUtf8().constData());
         return false;
     }
-
-    if (role != QLatin1String("INTERMEDIATE") && role != QLatin1String("LEAF")) {
-        display->logMessage(Detail, L"Root certificate is successfully generated");
-        return true;
-    }
-    if (!chain(base, chainInput))
-        return false;
-    display->logMessage(Detail, L" %s certificate was successfully chained",
-                        role.toUtf8().constData());
-    return true;
+    return !isChained(role) || chain(files, chainInput, chained);
 }
 
-bool PrepGenCertifDA::chain(const QString& base, const QString& chainInput)
+void PrepGenCertifDA::reportMade(const QString& role)
+{
+    DisplayMng* display = DisplayMng::getInstance();
+    if (isChained(role))
+        display->logMessage(Detail, L" %s certificate was successfully chained", role.toUtf8().constData());
+    else
+        display->logMessage(Detail, L"Root certificate is successfully generated");
+}
+
+bool PrepGenCertifDA::chain(const ToolFiles& files, const QString& chainInput, QByteArray& chained)
 {
     DisplayMng* display = DisplayMng::getInstance();
     if (!nonEmptyFile(chainInput)) {
@@ -356,22 +457,16 @@ bool PrepGenCertifDA::chain(const QString& base, const QString& chainInput)
     }
     // A parent or certificate that is not Base64 would decode to bytes that
     // no verifier accepts; such a chain is refused rather than written.
-    const QString b64File = base + kB64;
     QByteArray parent;
     QByteArray own;
-    for (const auto& [path, bytes] : {std::pair<QString, QByteArray*>{chainInput, &parent},
-                                      std::pair<QString, QByteArray*>{b64File, &own}}) {
+    for (const auto& [path, shownPath, bytes] :
+         {std::tuple<QString, QString, QByteArray*>{chainInput, chainInput, &parent},
+          std::tuple<QString, QString, QByteArray*>{files.encoded, files.shownBase + kB64, &own}}) {
         if (!readBase64(path, *bytes)) {
-            display->logMessage(Error, L"%s is not a valid Base64 file !", path.toUtf8().constData());
+            display->logMessage(Error, L"%s is not a valid Base64 file !", shownPath.toUtf8().constData());
             return false;
         }
     }
-    const QString chainFile = base + QStringLiteral("_chain.b64");
-    if (AtomicFileWriter::write(chainFile, (parent + own).toBase64())
-        != AtomicFileWriter::Result::Written) {
-        display->logMessage(Error, L"Failed to chain certificate\nThe %s already Opened \n",
-                            chainFile.toUtf8().constData());
-        return false;
-    }
+    chained = (parent + own).toBase64();
     return true;
 }

@@ -86,8 +86,8 @@ bool Ulkey::regenerateKeyPair(ChildProcess::Process& process, const QString& img
     // umask of the process: it gets a private folder beside each instead,
     // and the umask 077.
     const QString publicKey = publicKeyPath(keyPath);
-    ToolOutputFolder privateOut(keyPath, QStringLiteral("the private key"), true);
-    ToolOutputFolder publicOut(publicKey, QStringLiteral("the public key"), true);
+    ToolOutputFolder privateOut(keyPath, QStringLiteral("imgtool"), QStringLiteral("the private key"), true);
+    ToolOutputFolder publicOut(publicKey, QStringLiteral("imgtool"), QStringLiteral("the public key"), true);
     for (ToolOutputFolder* out : {&privateOut, &publicOut}) {
         if (!out->create())
             return fail(L"Key Generation Failed \n%s",

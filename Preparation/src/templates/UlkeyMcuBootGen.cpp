@@ -149,7 +149,7 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     // imgtool writes its output in place, truncating it first: it gets a
     // temporary file beside the output instead, which replaces the
     // output only once the image is whole.
-    ToolOutputFolder image(outputPath, QStringLiteral("the image"));
+    ToolOutputFolder image(outputPath, QStringLiteral("imgtool"), QStringLiteral("the image"));
     // The image takes the output's place only once imgtool made it whole:
     // every failure below keeps an earlier image, which is said, since the
     // tool's own words (a full disk, a file-size limit) leave it in doubt.

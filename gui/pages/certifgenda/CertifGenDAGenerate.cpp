@@ -15,55 +15,11 @@
 
 #include "DisplayMng.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 
 namespace {
 
 const QString kB64 = QStringLiteral(".b64");
-
-// Keeps an earlier certificate file out of the generator's way and puts it
-// back unless the new certificate was made: a failed generation leaves the
-// engineer's previous certificate in place.
-class PreviousCertificate {
-public:
-    explicit PreviousCertificate(const QString& path) : path(path) {}
-    ~PreviousCertificate()
-    {
-        if (aside.isEmpty())
-            return;
-        if (kept) {
-            QFile::remove(aside);
-        } else {
-            QFile::remove(path);
-            QFile::rename(aside, path);
-        }
-    }
-    PreviousCertificate(const PreviousCertificate&) = delete;
-    PreviousCertificate& operator=(const PreviousCertificate&) = delete;
-
-    // False when a file at the path exists and cannot be moved.
-    bool setAside()
-    {
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-            return true;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QString candidate = path + QStringLiteral(".previous") + (attempt ? QString::number(attempt) : QString());
-            if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink())
-                continue;
-            if (!QFile::rename(path, candidate))
-                return false;
-            aside = candidate;
-            return true;
-        }
-        return false;
-    }
-    // The new certificate replaces the previous one for good.
-    void replace() { kept = true; }
-
-private:
-    QString path;
-    QString aside;
-    bool kept = false;
-};
 
 } // namespace
 
@@ -155,11 +111,11 @@ void CertifGenDA::GenerateDACertifGen()
 
     // A certificate file that would replace a key or the certificate
     // chained to, a folder in a certificate file's place or a folder of one
-    // that does not exist is told before anything is moved, written or run.
+    // that does not exist is told before anything is written or run.
     // The configuration file's folder is made by the run.
-    if (context.refuseUnwritableOutputs(
-            PrepGenCertifDA::runFiles(device, chainInput, issuerKey, subjectKey, role, certificatePath),
-            {PrepGenCertifDA::configurationPath()}))
+    if (PageOutputs(context, PrepGenCertifDA::runFiles(device, chainInput, issuerKey, subjectKey, role, certificatePath),
+                    {PrepGenCertifDA::configurationPath()})
+            .refused())
         return;
 
     // The engineer's only sign of work while the tool runs; it goes when
@@ -171,13 +127,6 @@ void CertifGenDA::GenerateDACertifGen()
     busy.show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    PreviousCertificate previous(certificatePath);
-    if (!previous.setAside()) {
-        DisplayMng::getInstance()->logMessage(Error, L"Failed to Generate certificate\nThe %s already Opened \n",
-                                              certificatePath.toUtf8().constData());
-        return;
-    }
-
     QString mask = maskText(maskButtons);
     if (!certificateGenerator.generateDACG(device, chainInput, issuerKey, subjectKey, role, usage, oemConstraint,
                                            socClass, socId, lifecycle, implementationState, certificatePath, mask)) {
@@ -186,7 +135,6 @@ void CertifGenDA::GenerateDACertifGen()
             setInfo(row, QString());
         return;
     }
-    previous.replace();
     QString leafCount;
     certifParsing(certificatePath + (role == QLatin1String("ROOT") ? kB64 : QStringLiteral("_chain.b64")), leafCount);
 }

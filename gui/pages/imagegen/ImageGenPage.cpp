@@ -21,6 +21,7 @@
 #include "DisplayMng.h"
 #include "Ulkey.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/PageWidgets.h"
 
 namespace {
@@ -346,7 +347,7 @@ void ImageGenPage::generateMCUboot()
         const QuietMessages quiet;
         named = templateObject->mcuBootFiles(templateObject.get(), files) == Ulkey::McuBootSuccess;
     }
-    if (named && context.refuseUnwritableOutputs(files, {Ulkey::imgtoolCommandLogPath()}))
+    if (named && PageOutputs(context, files, {Ulkey::imgtoolCommandLogPath()}).refused())
         return;
     QMessageBox busy(context.dialogParent);
     busy.setWindowTitle(QStringLiteral("Operation in progress, please wait ..."));

@@ -19,6 +19,7 @@
 #include "pages/FileLists.h"
 #include "pages/PackageViewer.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/PageWidgets.h"
 
 namespace {
@@ -50,7 +51,8 @@ void KpvPage::GenerateKpv()
     files.written(outputPath, QStringLiteral("output KPV file"));
     // So is a folder in the output's place or an output's folder that does
     // not exist, before any work.
-    if (context.refuseUnwritableOutputs(files))
+    const PageOutputs outputs(context, files);
+    if (outputs.refused())
         return;
 
     // Every firmware file is read again, so changes made on disk since it
@@ -208,7 +210,7 @@ void KpvPage::GenerateKpv()
         return;
     }
 
-    if (!PackageViewer::writePackage(context, outputPath, package, QStringLiteral("KPV")))
+    if (!PackageViewer::writePackage(context, outputs, outputPath, package, QStringLiteral("KPV")))
         return;
 
     parsePackage(false);

@@ -19,6 +19,7 @@
 #include "LittleEndian.h"
 #include "RunFiles.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/kpvob/ObCsvFile.h"
 
 void KpvObPage::reportError(const QString& text)
@@ -92,10 +93,10 @@ bool KpvObPage::writeCsv(const QString& path, const QStringList& names, const QV
     // is told before the write is tried, in the words of every page.
     RunFiles files;
     files.written(path, QStringLiteral("option-byte CSV file"));
-    if (context.refuseUnwritableOutputs(files))
+    const PageOutputs outputs(context, files);
+    if (outputs.refused())
         return false;
-    const AtomicFileWriter::Result written =
-        AtomicFileWriter::write(path, ObCsvFile::contents(names, values), readsBack);
+    const AtomicFileWriter::Result written = outputs.write(path, ObCsvFile::contents(names, values), readsBack);
     switch (written) {
     case AtomicFileWriter::Result::Written:
         return true;

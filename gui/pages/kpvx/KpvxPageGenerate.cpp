@@ -16,6 +16,7 @@
 #include "pages/FileLists.h"
 #include "pages/PackageViewer.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/PageWidgets.h"
 
 namespace {
@@ -69,7 +70,8 @@ void KpvxPage::GenerateKpvx()
     files.written(outputPath, QStringLiteral("output KPVx file"));
     // So is a folder in the output's place or an output's folder that does
     // not exist, before any work.
-    if (context.refuseUnwritableOutputs(files))
+    const PageOutputs outputs(context, files);
+    if (outputs.refused())
         return;
     if (externalPaths.isEmpty()) {
         error(QStringLiteral("External firmware files is empty"));
@@ -173,7 +175,7 @@ void KpvxPage::GenerateKpvx()
         return;
     }
 
-    if (!PackageViewer::writePackage(context, outputPath, package, QStringLiteral("KPVx")))
+    if (!PackageViewer::writePackage(context, outputs, outputPath, package, QStringLiteral("KPVx")))
         return;
 
     clearListSelection();

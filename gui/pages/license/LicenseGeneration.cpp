@@ -16,6 +16,7 @@
 
 #include "DisplayMng.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/PageWidgets.h"
 
 LicenseGeneration::LicenseGeneration(PageContext& context, QWidget* parent)
@@ -175,7 +176,7 @@ bool LicenseGeneration::generatecertif()
     QString licenseFile = licenseOutputEdit->text();
     // A license that would replace an input, a folder in its place or a
     // folder of it that does not exist is told before the generator runs.
-    if (context.refuseUnwritableOutputs(PrepLicenseGenerator::runFiles(publicKey, firmwareKey, nonce, licenseFile)))
+    if (PageOutputs(context, PrepLicenseGenerator::runFiles(publicKey, firmwareKey, nonce, licenseFile)).refused())
         return false;
     QByteArray output;
     const bool generated = licenseRunner->generatelicense(type, publicKey, firmwareKey, version, nonce, tool,

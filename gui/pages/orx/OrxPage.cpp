@@ -17,6 +17,7 @@
 #include "AtomicFileWriter.h"
 #include "LittleEndian.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/PageWidgets.h"
 
 using namespace PageWidgets;
@@ -216,20 +217,20 @@ void OrxPage::ParseOrxFirmware()
     orxFirmware = std::move(record);
 }
 
-bool OrxPage::writeOutputs(const QString& headerPath, const QString& imagePath, const QByteArray& result)
+bool OrxPage::writeOutputs(const PageOutputs& outputs, const QString& headerPath, const QString& imagePath,
+                           const QByteArray& result)
 {
     // Both questions come first; header and image are then written as one
     // set, so that a refusal or a failed write leaves neither of them (and
-    // every earlier file as it was). A folder in either place is told
-    // before any question.
-    if (context.refuseFolders({headerPath, imagePath}) || !context.confirmOverwrite(headerPath)
-        || !context.confirmOverwrite(imagePath))
+    // every earlier file as it was). A folder in either place was told
+    // before any work (PageOutputs).
+    if (!context.confirmOverwrite(headerPath) || !context.confirmOverwrite(imagePath))
         return false;
     AtomicFileSet files;
     files.add(headerPath, result.left(kHeaderSize));
     files.add(imagePath, QByteArray::fromRawData(result.constData() + kHeaderSize, result.size() - kHeaderSize));
     int failed = -1;
-    const AtomicFileWriter::Result written = files.write(&failed);
+    const AtomicFileWriter::Result written = outputs.write(files, &failed);
     if (written == AtomicFileWriter::Result::Written)
         return true;
     // Giving up the wait for another run's folder is the user's choice.
@@ -269,7 +270,8 @@ void OrxPage::GenerateOrx()
     files.written(imagePath, QStringLiteral("output ORX file"));
     // Also a folder in an output's place, or an output's folder that does
     // not exist, is told before any work and before the questions.
-    if (context.refuseUnwritableOutputs(files))
+    const PageOutputs outputs(context, files);
+    if (outputs.refused())
         return;
     ParseOrxFirmware();
     auto* firmware = dynamic_cast<FileData*>(orxFirmware.get());
@@ -293,7 +295,7 @@ void OrxPage::GenerateOrx()
         context.error(QStringLiteral("Error occured when preparing the ORX image"));
         return;
     }
-    if (!writeOutputs(headerPath, imagePath, result))
+    if (!writeOutputs(outputs, headerPath, imagePath, result))
         return;
 
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(result.constData());

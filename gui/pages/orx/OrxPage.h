@@ -15,6 +15,7 @@
 #include "FileRecords.h"
 
 class PageContext;
+class PageOutputs;
 class QDialogButtonBox;
 class QLineEdit;
 class QPushButton;
@@ -69,7 +70,8 @@ private:
     // Writes header and image (the engine's result cut after the header)
     // after both overwrite questions, both or neither; false when nothing
     // was written (refused, or reported).
-    bool writeOutputs(const QString& headerPath, const QString& imagePath, const QByteArray& result);
+    bool writeOutputs(const PageOutputs& outputs, const QString& headerPath, const QString& imagePath,
+                      const QByteArray& result);
 
     PageContext& context;
 };

@@ -25,6 +25,7 @@
 #include "RunFiles.h"
 #include "SignedImage.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/PageWidgets.h"
 
 using namespace PageWidgets;
@@ -270,7 +271,7 @@ void SignPage::GenerateSign()
     // key, or a folder of either that does not exist, before the image is
     // searched and signed. The inputs are read first: the public key's
     // folder is the key's, which a missing key would otherwise be told as.
-    if (context.refuseUnwritableOutputs(files))
+    if (PageOutputs(context, files).refused())
         return;
     if (encryptedKey && passPhraseEdit->text().isEmpty()) {
         context.error(QStringLiteral("The EC private key ") + QFileInfo(keyEdit->text()).fileName() +

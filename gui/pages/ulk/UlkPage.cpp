@@ -26,6 +26,7 @@
 #include "ChildProcess.h"
 #include "DisplayMng.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/PageWidgets.h"
 #include "pages/ulk/PermissionTable.h"
 #include "TemplateXml.h"
@@ -722,7 +723,7 @@ void UlkPage::regenerateKey()
     RunFiles files;
     files.written(path, QStringLiteral("key file"));
     files.written(Ulkey::publicKeyPath(path), QStringLiteral("public key file"));
-    if (context_.refuseUnwritableOutputs(files))
+    if (PageOutputs(context_, files).refused())
         return;
     QString backup;
     if (Ulkey::regenerateKeyPair(process_, key.imgtoolPath, path,

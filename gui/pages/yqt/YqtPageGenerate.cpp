@@ -13,6 +13,7 @@
 #include "LittleEndian.h"
 #include "PackageFormat.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/yqt/YqtPage.h"
 
 namespace {
@@ -99,7 +100,8 @@ void YqtPage::GenerateYqt()
     files.written(outputPath, QStringLiteral("output YQT file"));
     // So is a folder in the output's place or an output's folder that does
     // not exist, before any work.
-    if (context.refuseUnwritableOutputs(files))
+    const PageOutputs outputs(context, files);
+    if (outputs.refused())
         return;
 
     // The secrets file is the one the field shows, typed there or chosen
@@ -167,7 +169,7 @@ void YqtPage::GenerateYqt()
         QFile file(written);
         return file.open(QIODevice::ReadOnly) && file.readAll() == payload;
     };
-    switch (AtomicFileWriter::write(outputPath, payload, readsBack)) {
+    switch (outputs.write(outputPath, payload, readsBack)) {
     case AtomicFileWriter::Result::Written:
         break;
     case AtomicFileWriter::Result::CheckFailed:

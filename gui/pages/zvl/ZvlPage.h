@@ -15,6 +15,7 @@
 #include "FileRecords.h"
 
 class PageContext;
+class PageOutputs;
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
@@ -94,5 +95,5 @@ private:
     QStringList outputPaths(int moduleCount) const;
     // Writes the modules and the clear copy after the overwrite questions;
     // false when the run ends without its success box.
-    bool writeOutputs(const QList<QByteArray>& modules, QString& lastWritten);
+    bool writeOutputs(const PageOutputs& outputs, const QList<QByteArray>& modules, QString& lastWritten);
 };

@@ -11,6 +11,7 @@
 #include "FileManager.h"
 #include "ZvlModuleFiles.h"
 #include "pages/PageContext.h"
+#include "pages/PageOutputs.h"
 #include "pages/PageWidgets.h"
 #include "pages/zvl/ZvlPage.h"
 
@@ -69,7 +70,8 @@ void ZvlPage::GenerateZvl()
     // An output that names another file of the run, a folder in an
     // output's place or an output's folder that does not exist is told
     // before any work is done and before any question.
-    if (context.refuseUnwritableOutputs(files))
+    const PageOutputs outputs(context, files);
+    if (outputs.refused())
         return;
 
     // Nothing but the record views the loaded file now: the engine erases
@@ -99,7 +101,7 @@ void ZvlPage::GenerateZvl()
     }
 
     QString lastWritten;
-    if (!writeOutputs(modules, lastWritten))
+    if (!writeOutputs(outputs, modules, lastWritten))
         return;
     showZvlInformation(QFileInfo(outputPath).fileName(), QString::number(modules.size()),
                        PageWidgets::sizeText(QFileInfo(lastWritten).size()),
@@ -117,16 +119,15 @@ QStringList ZvlPage::outputPaths(int moduleCount) const
     return paths;
 }
 
-bool ZvlPage::writeOutputs(const QList<QByteArray>& modules, QString& lastWritten)
+bool ZvlPage::writeOutputs(const PageOutputs& outputs, const QList<QByteArray>& modules, QString& lastWritten)
 {
     // The modules and the clear copy are one set, made with one key: every
     // question comes first, and a No keeps the whole earlier set, so that
     // no folder ends up with modules of two runs. What was confirmed is
     // then written all or none, so that a failed write leaves every earlier
     // file as it was.
+    // A folder in an output's place was told before any work (PageOutputs).
     const QStringList paths = outputPaths(modules.size());
-    if (context.refuseFolders(paths))
-        return false;
     // Numbered modules of an earlier, larger set in the modules' folder are
     // not the run's files and stay; the question of that folder says so.
     const QString further = ZvlModuleFiles::furtherFilesText(outputEdit->text(), modules.size());
@@ -140,7 +141,7 @@ bool ZvlPage::writeOutputs(const QList<QByteArray>& modules, QString& lastWritte
     files.add(paths.last(), context.preparation.clearElf);
 
     int failed = -1;
-    const AtomicFileWriter::Result result = files.write(&failed);
+    const AtomicFileWriter::Result result = outputs.write(files, &failed);
     if (result != AtomicFileWriter::Result::Written) {
         // Giving up the wait for another run's folder is the user's choice,
         // not a failure.

@@ -1,8 +1,9 @@
-// The private folder in which an external tool (imgtool) writes a new
-// version of a target file: the target's own file name inside a hidden
-// folder of this process beside the target. The tool keeps its own way of
-// writing (it chooses a format by the file's suffix, truncates the file it
-// is given, and takes the process's umask), yet no half-written file ever
+// The private folder in which an external tool (imgtool, the license
+// generator, the PSA ADAC tool) writes a new version of a target file: the
+// target's own file name inside a hidden folder of this process beside the
+// target. The tool keeps its own way of writing (it chooses a format by the
+// file's suffix, truncates the file it is given, and takes the process's
+// umask), yet no half-written file ever
 // stands at the target's name and no other user can open what it writes:
 // the folder is owner-only (0700) from the moment it exists, so nobody else
 // can enter it or place a name in it. The finished file is then read back
@@ -26,12 +27,13 @@ class QFileInfo;
 class ToolOutputFolder {
 public:
     // A target that is a symbolic link keeps its link: the file it points
-    // to is the one replaced, as every other output of the program. `what`
-    // names the file in the reason of a tool that wrote none ("the
-    // image"). With `replaceOwnReadOnly`, a target its user owns but may
-    // not write (a key the program left read-only) is replaced all the
-    // same.
-    ToolOutputFolder(const QString& target, const QString& what, bool replaceOwnReadOnly = false);
+    // to is the one replaced, as every other output of the program. `tool`
+    // and `what` name the tool and the file in the reason of a tool that
+    // wrote none ("imgtool", "the image"). With `replaceOwnReadOnly`, a
+    // target its user owns but may not write (a key the program left
+    // read-only) is replaced all the same.
+    ToolOutputFolder(const QString& target, const QString& tool, const QString& what,
+                     bool replaceOwnReadOnly = false);
     ~ToolOutputFolder();
     ToolOutputFolder(const ToolOutputFolder&) = delete;
     ToolOutputFolder& operator=(const ToolOutputFolder&) = delete;
@@ -59,6 +61,7 @@ private:
     RunJournal journal_;
     int lock_ = -1;
     QString target_;
+    QString tool_;
     QString what_;
     bool replaceOwnReadOnly_ = false;
     QString folder_;

@@ -16,8 +16,9 @@
 #include "RunRecovery.h"
 #include "WholeFileReader.h"
 
-ToolOutputFolder::ToolOutputFolder(const QString& target, const QString& what, bool replaceOwnReadOnly)
-    : target_(QFileInfo(target).isSymLink() ? QFileInfo(target).symLinkTarget() : target), what_(what),
+ToolOutputFolder::ToolOutputFolder(const QString& target, const QString& tool, const QString& what,
+                                   bool replaceOwnReadOnly)
+    : target_(QFileInfo(target).isSymLink() ? QFileInfo(target).symLinkTarget() : target), tool_(tool), what_(what),
       replaceOwnReadOnly_(replaceOwnReadOnly)
 {
 }
@@ -100,7 +101,7 @@ bool ToolOutputFolder::failed(int error)
 
 bool ToolOutputFolder::nothingWritten()
 {
-    reason_ = QStringLiteral("imgtool ended without writing ") + what_;
+    reason_ = tool_ + QStringLiteral(" ended without writing ") + what_;
     return false;
 }
 

@@ -1,0 +1,104 @@
+#include "pages/PageOutputs.h"
+
+#include <vector>
+
+#include <QFileInfo>
+#include <QSet>
+
+#include "pages/PageContext.h"
+
+PageOutputs::PageOutputs(const PageContext& context, const RunFiles& files, const QStringList& ownFolders,
+                         const Report& report)
+    : context_(context), files_(files)
+{
+    Refusal refusal;
+    refused_ = firstRefusal(files_, ownFolders, refusal);
+    if (!refused_)
+        return;
+    if (report) {
+        report(refusal);
+        return;
+    }
+    switch (refusal.kind) {
+    case Refusal::Kind::Clash:
+        context_.error(refusal.text);
+        break;
+    case Refusal::Kind::Folder:
+        context_.refuseFolders({refusal.path});
+        break;
+    case Refusal::Kind::MissingFolder:
+        context_.refuseMissingFolders({refusal.path});
+        break;
+    }
+}
+
+bool PageOutputs::firstRefusal(const RunFiles& files, const QStringList& ownFolders, Refusal& refusal)
+{
+    const QString clash = files.clashText();
+    if (!clash.isEmpty()) {
+        refusal = Refusal{Refusal::Kind::Clash, QString(), QString(), clash};
+        return true;
+    }
+    std::vector<const RunFiles::File*> outputs;
+    for (const RunFiles::File& file : files.files()) {
+        if (file.written && !ownFolders.contains(file.path))
+            outputs.push_back(&file);
+    }
+    // Every folder in an output's place first, then every missing folder,
+    // so that a run with both is told of the folder.
+    for (const RunFiles::File* file : outputs) {
+        if (QFileInfo(file->path).isDir()) {
+            refusal = Refusal{Refusal::Kind::Folder, file->path, file->role, QString()};
+            return true;
+        }
+    }
+    for (const RunFiles::File* file : outputs) {
+        if (!QFileInfo(QFileInfo(file->path).absolutePath()).isDir()) {
+            refusal = Refusal{Refusal::Kind::MissingFolder, file->path, file->role, QString()};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PageOutputs::unchecked(const QStringList& paths) const
+{
+    if (refused_)
+        return true;
+    // Each path resolved once and looked up in a hash: a ZVL set of
+    // hundreds of modules costs as many look-ups, not one per pair.
+    QSet<QString> checked;
+    for (const RunFiles::File& file : files_.files()) {
+        if (file.written)
+            checked.insert(AtomicFileSet::namedFile(file.path));
+    }
+    for (const QString& path : paths) {
+        if (!checked.contains(AtomicFileSet::namedFile(path))) {
+            context_.error(QStringLiteral("The output %1 was not checked before the write: nothing was written")
+                               .arg(path));
+            return true;
+        }
+    }
+    return false;
+}
+
+AtomicFileWriter::Result PageOutputs::write(AtomicFileSet& set, int* failedIndex) const
+{
+    QStringList paths;
+    for (int i = 0; i < set.size(); ++i)
+        paths << set.path(i);
+    if (unchecked(paths)) {
+        if (failedIndex)
+            *failedIndex = 0;
+        return AtomicFileWriter::Result::CannotCreate;
+    }
+    return set.write(failedIndex);
+}
+
+AtomicFileWriter::Result PageOutputs::write(const QString& path, const QByteArray& bytes,
+                                            const AtomicFileWriter::Check& check) const
+{
+    if (unchecked({path}))
+        return AtomicFileWriter::Result::CannotCreate;
+    return AtomicFileWriter::write(path, bytes, check);
+}
