@@ -227,7 +227,13 @@ TEST_F(CertifGeneration, UsersOwnLinksAreFollowed)
         EXPECT_GT(runs().size(), earlier);
         const QString landed = scratch.filePath(QString::fromLatin1(c.folder)) + QStringLiteral("/ConfigGenCertifDA.yml");
         EXPECT_TRUE(QFileInfo(landed).isFile()) << landed.toStdString();
-        EXPECT_TRUE(readFile(landed).startsWith(head(fields.certificatePath))) << readFile(landed).constData();
+        // The tool is handed a private file beside the certificate.
+        QByteArray content = readFile(landed);
+        const int open = content.indexOf('"'), close = content.indexOf('"', open + 1);
+        ASSERT_GT(close, open);
+        content.replace(open + 1, close - open - 1,
+                        standsFor(QString::fromUtf8(content.mid(open + 1, close - open - 1))).toUtf8());
+        EXPECT_TRUE(content.startsWith(head(fields.certificatePath))) << content.constData();
     }
 }
 
