@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkg-config g++ make
   qtbase5-dev qtbase5-dev-tools libqt5xmlpatterns5-dev
-  libssl-dev libelf-dev libp11-kit-dev
+  libssl-dev libelf-dev libp11-kit-dev libxxhash-dev
   googletest libgtest-dev libgmock-dev
   binutils srecord python3
   openjdk-17-jdk-headless

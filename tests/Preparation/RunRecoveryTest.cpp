@@ -58,12 +58,12 @@ Identity with(Identity id, qint64 changed)
     return id;
 }
 
-// The SHA-256 of the new files' bytes in the fixture, "new header" and
+// The XXH3-128 of the new files' bytes in the fixture, "new header" and
 // "new image", as another tool gives them.
 const QByteArray kHeaderDigest =
-    QByteArray::fromHex("bbbb12e099a9953a03e7addc1b88a164ad8f9c31da40173b92063acc21e39924");
+    QByteArray::fromHex("aa3c45ccb226c7eda5caa0cfc03d143b");
 const QByteArray kImageDigest =
-    QByteArray::fromHex("41c04b3f2d0c69a66494faa96f05b622709379f3a5251078e0cd39fa9c44d67e");
+    QByteArray::fromHex("2fc945e378ba66f87c9e7b6a113740af");
 
 // A record's text of the current format as the writer writes it, with the
 // state folder in a scratch folder of its own; `notes` writes the lines.
@@ -137,7 +137,7 @@ TEST(RunRecord, CurrentFormatFixtureIsReadAndIsWhatTheWriterWrites)
 
 // The digest of a file's bytes, against answers another tool gives; no
 // digest for what is no regular file.
-TEST(RunRecord, DigestOfAFileIsItsSha256)
+TEST(RunRecord, DigestOfAFileIsItsXxh3)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -151,7 +151,7 @@ TEST(RunRecord, DigestOfAFileIsItsSha256)
     file.write(QByteArray(300000, 'a'));
     file.close();
     EXPECT_EQ(ContentDigest::ofFile(folder.filePath("header")).toHex(),
-              QByteArray("12e1b9b179b29a4f7e5889b185d7ac71bff0ad1f49a7b391d0911b737a0f5381"));
+              QByteArray("72cdd349f0822318992858186c1e2e2a"));
     EXPECT_TRUE(ContentDigest::ofFile(folder.path()).isEmpty());
     EXPECT_TRUE(ContentDigest::ofFile(folder.filePath("none")).isEmpty());
 }

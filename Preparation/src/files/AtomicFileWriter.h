@@ -136,7 +136,7 @@ private:
         QString target;     // the file to replace, links resolved
         QString temporary;  // the finished file, empty once it took its place or was removed
         int fd = -1;        // the temporary file, open and locked while the run holds it
-        QByteArray digest;  // SHA-256 of the bytes written, taken as they passed
+        QByteArray digest;  // XXH3-128 of the bytes written, taken as they passed
 
         Prepared() = default;
         Prepared(const Prepared&) = delete;

@@ -8,16 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#include <xxhash.h>
 
-void ContentDigest::Free::operator()(evp_md_ctx_st* context) const
+void ContentDigest::Free::operator()(XXH3_state_s* state) const
 {
-    EVP_MD_CTX_free(context);
+    XXH3_freeState(state);
 }
 
-ContentDigest::ContentDigest() : context_(EVP_MD_CTX_new())
+ContentDigest::ContentDigest() : state_(XXH3_createState())
 {
-    failed_ = !context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1;
+    failed_ = !state_ || XXH3_128bits_reset(state_.get()) != XXH_OK;
 }
 
 ContentDigest::~ContentDigest() = default;
@@ -25,19 +25,18 @@ ContentDigest::~ContentDigest() = default;
 void ContentDigest::add(const char* data, qint64 size)
 {
     if (!failed_ && size > 0)
-        failed_ = EVP_DigestUpdate(context_.get(), data, static_cast<size_t>(size)) != 1;
+        failed_ = XXH3_128bits_update(state_.get(), data, static_cast<size_t>(size)) != XXH_OK;
 }
 
 QByteArray ContentDigest::finish()
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (failed_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1 || length != kBytes) {
-        failed_ = true;
+    if (failed_)
         return QByteArray();
-    }
     failed_ = true;  // finished: nothing more is added
-    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_.get()));
+    static_assert(sizeof canonical.digest == kBytes, "a digest of 16 bytes");
+    return QByteArray(reinterpret_cast<const char*>(canonical.digest), kBytes);
 }
 
 QByteArray ContentDigest::ofFile(const QString& path)

@@ -1,7 +1,10 @@
-// The SHA-256 of a file's bytes, computed while they pass: the set writer
-// feeds it every piece it writes, so that the intent record names the run's
-// new file by what it holds with no second read of a large output; the next
-// start reads a target once to tell whether it still holds those bytes.
+// The XXH3-128 hash of a file's bytes, computed while they pass: the set
+// writer feeds it every piece it writes, so that the intent record names the
+// run's new file by what it holds with no second read of a large output; the
+// next start reads a target once to tell whether it still holds those bytes.
+// The hash tells a file from another version of it, not from a forger: the
+// record and the folders are the user's own, and the hash's speed keeps the
+// writer's cost on a large output within a small part of the write itself.
 #pragma once
 
 #include <memory>
@@ -9,11 +12,11 @@
 #include <QByteArray>
 #include <QString>
 
-struct evp_md_ctx_st;
+struct XXH3_state_s;
 
 class ContentDigest {
 public:
-    static constexpr int kBytes = 32;
+    static constexpr int kBytes = 16;
 
     ContentDigest();
     ~ContentDigest();
@@ -21,7 +24,8 @@ public:
     ContentDigest& operator=(const ContentDigest&) = delete;
 
     void add(const char* data, qint64 size);
-    // The digest of every byte added; empty when the hash library failed.
+    // The digest of every byte added, in the hash's canonical (big-endian)
+    // form; empty when the hash library failed.
     QByteArray finish();
 
     // The digest of the regular file `path` names (no link followed), read
@@ -30,8 +34,8 @@ public:
 
 private:
     struct Free {
-        void operator()(evp_md_ctx_st* context) const;
+        void operator()(XXH3_state_s* state) const;
     };
-    std::unique_ptr<evp_md_ctx_st, Free> context_;
+    std::unique_ptr<XXH3_state_s, Free> state_;
     bool failed_ = false;
 };

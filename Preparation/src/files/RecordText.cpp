@@ -22,7 +22,7 @@ namespace {
 //   F <target> <folder>                 an image tool's folder beside the target, named before it is made
 //   I <device> <inode> <hidden>         the file or folder a T or F line's name got once made
 //   P <old device> <old inode> <old size> <old mtime>
-//     <new device> <new inode> <new size> <new mtime> <new SHA-256, 64 lowercase hexadecimal digits>
+//     <new device> <new inode> <new size> <new mtime> <new XXH3-128, 32 lowercase hexadecimal digits>
 //     <folder device> <folder inode> <target> <temporary> <aside>
 //                                       (one line) what a target holds and what takes its place; every
 //                                       P line is written and synced at once, before the first rename
@@ -78,8 +78,8 @@ struct PlaceLine1 {
 };
 // Four fields of an identity (device, inode, size, mtime), read in order.
 constexpr int kIdentityFields = 4;
-// The bytes of a SHA-256.
-constexpr int kDigestBytes = 32;
+// The bytes of a digest (ContentDigest).
+constexpr int kDigestBytes = 16;
 
 QByteArray encoded(const QString& path)
 {
@@ -115,7 +115,7 @@ QString namePart(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// A digest as the writer spells it: 64 lowercase hexadecimal digits.
+// A digest as the writer spells it: 32 lowercase hexadecimal digits.
 bool digestField(const QByteArray& text, QByteArray& digest)
 {
     if (text.size() != 2 * kDigestBytes)

@@ -33,7 +33,7 @@ public:
         FileIdentity old;      // what the target held (none when it held nothing)
         FileIdentity fresh;    // the finished file that takes its place
         FileIdentity folder;   // the target's folder (device and inode); none where the record did not note it
-        QByteArray digest;     // SHA-256 of the finished file's bytes; empty in the formats before
+        QByteArray digest;     // XXH3-128 of the finished file's bytes; empty in the formats before
         qint64 placedChangedNs = 0;  // the format before: the new file's change time once in place
     };
 

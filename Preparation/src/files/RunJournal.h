@@ -1,7 +1,7 @@
 // The intent record of a run that writes files: which hidden temporary files
 // (and hidden folders of an image tool) it makes beside which targets and,
 // before the first of them takes its place, what each target held and what
-// takes its place (the new file's identity and the SHA-256 of its bytes),
+// takes its place (the new file's identity and the XXH3-128 hash of its bytes),
 // so that the next start of either program can put one whole set back after
 // the run was killed or the power cut, and remove what the run left behind.
 //

@@ -6,7 +6,7 @@
 // that cannot be had without replacing a file the run did not leave there,
 // touches no target and brings every old file it kept aside into view
 // beside its target as "<target>.old" (".old-2", ... when taken). A target
-// is the run's new file when it holds the bytes the run wrote (the SHA-256
+// is the run's new file when it holds the bytes the run wrote (the XXH3-128
 // the record noted as they were written), whatever its metadata (a hard-link
 // snapshot, a chmod or chown to the same, an extended attribute); a target
 // whose bytes differ is changed. A kept-aside old file is known by what a
