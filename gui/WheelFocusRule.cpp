@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -49,6 +50,17 @@ void WheelFocusRule::moveFocusOff(QWidget* widget)
     widget->window()->setFocus(Qt::OtherFocusReason);
 }
 
+bool WheelFocusRule::keepsGrantOnFocusOut() const
+{
+    // A pop-up takes the keyboard while it is open. The widget's own (a
+    // combo box's list, its context menu) keeps the grant; any other (a
+    // menu of the menu bar, another widget's menu) ends it, as a focus that
+    // goes to another widget or window does.
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return valueWidgetOf(popup) == given_;
+    return valueWidgetOf(QApplication::focusWidget()) == given_;
+}
+
 bool WheelFocusRule::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
@@ -72,10 +84,32 @@ bool WheelFocusRule::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        // The application gives the focus before the press reaches any
-        // filter, so the clicked widget holds it by now.
-        if (QWidget* value = valueWidgetOf(watched))
-            given_ = value;
+        tabKeyPressed_ = false;
+        // The user's own press: the application gives the focus before the
+        // press reaches any filter, so a clicked widget that takes the
+        // focus holds it by now. A press inside the widget's own pop-up
+        // leaves the grant as it is.
+        if (event->spontaneous())
+            if (QWidget* value = valueWidgetOf(watched))
+                if (value->hasFocus())
+                    given_ = value;
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        // Qt moves the focus with the Tab reason for the Tab key and also
+        // on its own, when the focused widget is disabled or hidden (a
+        // button that disables itself as it is clicked); only a focus that
+        // moves while the user's Tab or Backtab press is delivered counts.
+        // The press ends with the first focus it moves or with the events
+        // it started, whichever comes first.
+        if (event->spontaneous()) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            const bool tab = event->type() == QEvent::KeyPress && (key == Qt::Key_Tab || key == Qt::Key_Backtab);
+            if (tab && !tabKeyPressed_)
+                QMetaObject::invokeMethod(
+                    this, [this] { tabKeyPressed_ = false; }, Qt::QueuedConnection);
+            tabKeyPressed_ = tab;
+        }
         break;
     case QEvent::FocusIn: {
         // The application sends each focus event to the widget's style too.
@@ -84,7 +118,8 @@ bool WheelFocusRule::eventFilter(QObject* watched, QEvent* event)
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         QWidget* value = valueWidgetOf(watched);
         if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
-            given_ = value;
+            given_ = tabKeyPressed_ ? value : nullptr;
+            tabKeyPressed_ = false;
         } else if (value && value != given_ &&
                    (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)) {
             // Handed back as a dialog closes, the window comes back or a
@@ -102,11 +137,7 @@ bool WheelFocusRule::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::FocusOut:
-        // A pop-up (a combo box's list, a context menu) takes the focus
-        // while it is open and hands it back as it closes; any other loss
-        // ends the user's choice.
-        if (given_ && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
-            !QApplication::activePopupWidget() && valueWidgetOf(watched) == given_)
+        if (given_ && watched->isWidgetType() && valueWidgetOf(watched) == given_ && !keepsGrantOnFocusOut())
             given_.clear();
         break;
     case QEvent::Hide:

@@ -4,9 +4,15 @@
 // click on it or the Tab key, since it last showed. Without it the wheel
 // goes on to what holds the widget, so that a scroll area scrolls as over
 // its background, and a value that goes into an output is never changed by
-// a wheel turned on the way past it. A focus that comes back on its own, as
-// a dialog closes or the window is activated again, gives no right to the
-// wheel and moves off the value widget. Installed once on the application,
+// a wheel turned on the way past it. Only the user's own input gives that
+// right: a mouse press on the widget, or a Tab or Backtab press that moves
+// the focus to it; never a focus reason alone, which Qt also gives when it
+// moves the focus on its own (the Tab reason when the focused button
+// disables itself). The right survives the widget's own pop-up, and no
+// other pop-up, window or widget taking the focus. A focus that comes back
+// on its own, as a dialog or another widget's pop-up closes or the window
+// is activated again, gives no right to the wheel and moves off the value
+// widget. Installed once on the application,
 // the rule holds for every page, dialog, pop-up and item editor, those
 // built later included.
 #pragma once
@@ -39,8 +45,14 @@ protected:
 
 private:
     explicit WheelFocusRule(QObject* parent);
+    // Whether the focus that `given_` is losing stays with it or its own
+    // pop-up.
+    bool keepsGrantOnFocusOut() const;
 
     // The value widget that the user clicked or reached by the Tab key and
     // that has held the focus since, its own pop-ups aside.
     QPointer<QWidget> given_;
+    // A Tab or Backtab press from the window system is being delivered and
+    // has moved no focus yet.
+    bool tabKeyPressed_ = false;
 };

@@ -670,9 +670,9 @@ private slots:
         QVERIFY(target->isVisible());
         QCOMPARE(target->focusPolicy(), Qt::StrongFocus);
         const int before = value();
-        // As the Tab key gives it.
+        // By the Tab key, as the user gives it.
         if (focused)
-            target->setFocus(Qt::TabFocusReason);
+            QVERIFY(pressTabTo(*target));
         QCOMPARE(target->hasFocus(), focused);
         WheelCount around;
         page->inputGroup->installEventFilter(&around);

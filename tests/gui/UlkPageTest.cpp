@@ -406,9 +406,9 @@ private slots:
         QVERIFY2(bar->maximum() > 0, "the form fits its view: nothing to scroll");
         const int position = bar->value();
         const int delta = position < bar->maximum() ? -120 : 120;
-        // As the Tab key gives it.
+        // By the Tab key, as the user gives it.
         if (focused)
-            combo->setFocus(Qt::TabFocusReason);
+            QVERIFY(pressTabTo(*combo));
         QCOMPARE(combo->hasFocus(), focused);
 
         QWidget* under = turnWheelOver(*combo, delta);

@@ -1,7 +1,9 @@
 // The mouse wheel over the program's value widgets: on every page of every
 // page set, in the dialogs the pages open and in the editors of their item
 // views, a wheel turns a value only while its widget holds a focus the user
-// gave it by a click or the Tab key; the option-byte page's RDP field
+// gave it by a click or the Tab key, never a focus that Qt moves on its own
+// (a button that disables itself as it is clicked hands its focus on) nor
+// one kept through another pop-up; the option-byte page's RDP field
 // survives a passing wheel with its CSV file unchanged; a page switch, a
 // closed dialog or the window's activation leaves no value widget with the
 // focus and gives none the wheel; and the focus frame shows wherever one
@@ -14,11 +16,16 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMetaProperty>
 #include <QPushButton>
@@ -35,6 +42,10 @@
 
 #include "CentralWidget.h"
 #include "GuiTestSession.h"
+#include "IntelHexRecord.h"
+#include "LittleEndianFields.h"
+#include "PackageDecoder.h"
+#include "TestFirmware.h"
 #include "LogDialog.h"
 #include "MainWindow.h"
 #include "PageTestCase.h"
@@ -195,6 +206,7 @@ private:
         QString unfocused;
         QString wheelFocus;
         QString focused;
+        QString tabReason = QStringLiteral("-");
     };
     QVector<Row> rows;
     QStringList faults;
@@ -215,7 +227,9 @@ private:
 
     // Every wheel the walk gives `widget`: without the focus, from the
     // window system and from a program, each way; with the wheel-focus
-    // policy put back after the widget was set up; and with the focus.
+    // policy put back after the widget was set up; with a focus of the Tab
+    // reason that no key gave; and with the focus the user's Tab key or
+    // click gave.
     void tryWidget(const QString& scene, QWidget* target)
     {
         QPointer<QWidget> widget(target);
@@ -264,24 +278,49 @@ private:
         dropFocus();
         if (!widget->isVisible() || !changeable(*widget)) {
             row.focused = widget->isVisible() ? QStringLiteral("fixed") : QStringLiteral("hidden");
-        } else {
-            // As the Tab key gives it.
-            widget->setFocus(Qt::TabFocusReason);
-            if (!widget->hasFocus()) {
-                row.focused = QStringLiteral("no focus");
-                fault(row, "it cannot take the focus");
-            } else {
-                turnWheel(*widget, 120, true);
-                if (widget && valueOf(*widget) == before)
-                    turnWheel(*widget, -120, true);
-                const bool changed = widget && valueOf(*widget) != before;
-                row.focused = changed ? QStringLiteral("changed") : QStringLiteral("KEPT");
-                if (!changed)
-                    fault(row, "a wheel with the focus did not change it");
-                focusedResults.insert(target, row.focused);
-                if (widget)
-                    restore(*widget, before);
+            rows << row;
+            return;
+        }
+        // The Tab reason alone, as Qt gives it when it moves the focus on
+        // its own (a focused button that disables itself): the focus, no
+        // wheel.
+        widget->setFocus(Qt::TabFocusReason);
+        if (widget->hasFocus()) {
+            turnWheel(*widget, 120, true);
+            if (widget && valueOf(*widget) == before)
+                turnWheel(*widget, -120, true);
+            if (!widget)
+                return;
+            row.tabReason = valueOf(*widget) != before ? QStringLiteral("CHANGED") : QStringLiteral("kept");
+            if (row.tabReason != QLatin1String("kept")) {
+                fault(row, "a wheel after a focus with the Tab reason alone changed it");
+                restore(*widget, before);
             }
+        }
+        dropFocus();
+        // The user's Tab key, or a click where the key does not reach it.
+        if (!pressTabTo(*widget) && widget) {
+            dropFocus();
+            clickOn(*widget);
+        }
+        if (!widget)
+            return;
+        if (!widget->hasFocus()) {
+            row.focused = QStringLiteral("no focus");
+            fault(row, "neither the Tab key nor a click gives it the focus");
+        } else {
+            // A click on a slider's groove moves it.
+            const QVariantList given = valueOf(*widget);
+            turnWheel(*widget, 120, true);
+            if (widget && valueOf(*widget) == given)
+                turnWheel(*widget, -120, true);
+            const bool changed = widget && valueOf(*widget) != given;
+            row.focused = changed ? QStringLiteral("changed") : QStringLiteral("KEPT");
+            if (!changed)
+                fault(row, "a wheel with the focus the user gave did not change it");
+            focusedResults.insert(target, row.focused);
+            if (widget)
+                restore(*widget, before);
         }
         dropFocus();
         rows << row;
@@ -408,30 +447,6 @@ private:
         restore(widget, before);
         return turned;
     }
-    // Gives `widget` the focus by the Tab key from the widget before it in
-    // the focus chain, or by Backtab from the one after it when the one
-    // before is a view or text field that keeps the key for itself.
-    static bool tabTo(QWidget& widget)
-    {
-        const auto takesTab = [&widget](QWidget* other) {
-            return other != &widget && !widget.isAncestorOf(other) && other->window() == widget.window() &&
-                   other->isVisible() && other->isEnabled() && (other->focusPolicy() & Qt::TabFocus);
-        };
-        QWidget* before = widget.previousInFocusChain();
-        while (before != &widget && !takesTab(before))
-            before = before->previousInFocusChain();
-        if (before != &widget && !qobject_cast<QAbstractScrollArea*>(before)) {
-            before->setFocus();
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        } else {
-            QWidget* after = widget.nextInFocusChain();
-            while (after != &widget && !takesTab(after))
-                after = after->nextInFocusChain();
-            after->setFocus();
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-        }
-        return widget.hasFocus();
-    }
     // The first value widget of `page` that a wheel can turn, scrolled into
     // view where a scroll area holds it.
     static QWidget* firstValueWidget(QWidget& page)
@@ -485,6 +500,153 @@ private:
         page->pathEdit->setText(path(name));
         page->generateButton->click();
         ModalAnswerer::settle();
+    }
+
+
+    // The files of the pages' runs: a key of the wrong size among them.
+    void writeRunFiles()
+    {
+        write(QStringLiteral("fw.hex"), intelHex(0x08000000, firmware(0x50, 1)));
+        write(QStringLiteral("key.bin"), "0123456789ABCDE\n");
+        write(QStringLiteral("short.bin"), "0123");
+        write(QStringLiteral("nonce.bin"), "0123456789A\n");
+        write(QStringLiteral("sv.bin"), "0123456789ABCDE\n");
+        write(QStringLiteral("ob.csv"), "OPT_USER,0x1FEFF8AA\nOPT_BOOT0,0x08000080\nOPT_BOOT1,0x0BF90000\n");
+        write(QStringLiteral("reloc.zvl"), "ZVLMAGIC" + le32Words({0, 8}) + QByteArray(32, 't') + firmware(8, 9));
+        write(QStringLiteral("a.ulk"), le32Words({0x0BF90000, 0x20, 1}) + firmware(0x20, 7));
+        write(QStringLiteral("ext.bin"), firmware(0x100, 4));
+        QVERIFY(QFile::copy(QStringLiteral(ELF_FIXTURES "/firmware.elf"), path("firmware.elf")));
+    }
+    // Picks `name` with a list's "Add" and gives the address dialogs that
+    // follow their values: a start address, or a raw external file's start,
+    // region number, region mode and key address.
+    void addFile(QPushButton* add, const QString& name, const QStringList& values = {})
+    {
+        session->answerer.setInspector([values](QDialog* dialog) {
+            if (auto* address = qobject_cast<AddressDialog*>(dialog)) {
+                address->addressEdit->setText(values.value(0));
+                address->buttons->button(QDialogButtonBox::Ok)->click();
+            } else if (auto* described = qobject_cast<ExtFirAddInfoDialog*>(dialog)) {
+                described->startEdit->setText(values.value(0));
+                described->regionNumberSpin->setValue(values.value(1).toInt());
+                described->regionModeSpin->setValue(values.value(2).toInt());
+                described->keyEdit->setText(values.value(3));
+                described->buttons->button(QDialogButtonBox::Ok)->click();
+            }
+        });
+        session->answerer.answerFileDialogs({path(name)});
+        add->click();
+        ModalAnswerer::settle();
+        session->answerer.setInspector({});
+    }
+    // A click on row `row` of `list`, which selects it.
+    static void clickRow(QAbstractItemView& list, int row)
+    {
+        const QRect item = list.visualRect(list.model()->index(row, 0));
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+        ModalAnswerer::settle();
+    }
+
+    // A button that disables itself as the user clicks it, and the value
+    // widget of its page that Qt hands the focus on to.
+    struct SelfDisabling {
+        QPushButton* button = nullptr;
+        QWidget* value = nullptr;
+        // The click shows a box first, whose closing activates the window
+        // again.
+        bool box = false;
+    };
+    // Shows the page of the button `name` and fills it so that a click on
+    // the button disables it.
+    SelfDisabling setUpSelfDisabling(const QString& name)
+    {
+        KpvPage& kpv = *container->kpvPage;
+        KpvxPage& kpvx = *container->kpvxPage;
+        if (name.startsWith(QLatin1String("KPV "))) {
+            clickTab(&kpv);
+            if (name == QLatin1String("KPV firmware Remove")) {
+                addFile(kpv.firmwareAdd, QStringLiteral("fw.hex"));
+                clickRow(*kpv.firmwareList, 0);
+                return {kpv.firmwareRemove, kpv.versionSpin};
+            }
+            if (name == QLatin1String("KPV ZVL Remove")) {
+                kpv.mcuCombo->setCurrentIndex(1);
+                addFile(kpv.zvlAdd, QStringLiteral("reloc.zvl"), {QStringLiteral("0x08020000")});
+                clickRow(*kpv.zvlList, 0);
+                return {kpv.zvlRemove, kpv.versionSpin};
+            }
+            if (name == QLatin1String("KPV ULK Remove")) {
+                kpv.mcuCombo->setCurrentIndex(8);
+                addFile(kpv.ulkAdd, QStringLiteral("a.ulk"));
+                clickRow(*kpv.ulkList, 0);
+                return {kpv.ulkRemove, kpv.versionSpin};
+            }
+            // "Generate" with a key file of the wrong size: the field is
+            // emptied, and the button goes with it.
+            kpv.mcuCombo->setCurrentIndex(3);
+            addFile(kpv.firmwareAdd, QStringLiteral("fw.hex"));
+            kpv.keyEdit->setText(path("short.bin"));
+            kpv.nonceEdit->setText(path("nonce.bin"));
+            kpv.obEdit->setText(path("ob.csv"));
+            kpv.outputEdit->setText(path("out.kpv"));
+            return {kpv.generateButton, kpv.versionSpin, true};
+        }
+        if (name.startsWith(QLatin1String("KPVx "))) {
+            clickTab(&kpvx);
+            kpvx.mcuCombo->setCurrentIndex(1);
+            if (name == QLatin1String("KPVx internal Remove")) {
+                addFile(kpvx.internalAdd, QStringLiteral("fw.hex"));
+                clickRow(*kpvx.internalList, 0);
+                return {kpvx.internalRemove, kpvx.versionSpin};
+            }
+            const QStringList described{QStringLiteral("0x90000000"), QStringLiteral("3"), QStringLiteral("1"),
+                                        QStringLiteral("0x100")};
+            if (name == QLatin1String("KPVx external Remove")) {
+                addFile(kpvx.externalAdd, QStringLiteral("ext.bin"), described);
+                clickRow(*kpvx.externalList, 0);
+                return {kpvx.externalRemove, kpvx.versionSpin};
+            }
+            addFile(kpvx.internalAdd, QStringLiteral("fw.hex"));
+            addFile(kpvx.externalAdd, QStringLiteral("ext.bin"), described);
+            kpvx.keyEdit->setText(path("short.bin"));
+            kpvx.nonceEdit->setText(path("nonce.bin"));
+            kpvx.obEdit->setText(path("ob.csv"));
+            kpvx.outputEdit->setText(path("out.kpvx"));
+            return {kpvx.generateButton, kpvx.versionSpin, true};
+        }
+        if (name == QLatin1String("ZVL Generate")) {
+            ZvlPage& zvl = *container->zvlPage;
+            clickTab(&zvl);
+            zvl.elfEdit->setText(path("firmware.elf"));
+            emit zvl.elfEdit->editingFinished();
+            ModalAnswerer::settle();
+            zvl.keyEdit->setText(path("short.bin"));
+            zvl.nonceEdit->setText(path("nonce.bin"));
+            zvl.svEdit->setText(path("sv.bin"));
+            zvl.outputEdit->setText(path("out.zvl"));
+            zvl.clearEdit->setText(path("clear"));
+            return {zvl.generateButton, zvl.sectionCombo, true};
+        }
+        if (name == QLatin1String("HSM Program")) {
+            HsmPage& hsm = *container->hsmPage;
+            clickTab(&hsm);
+            hsm.identifierEdit->setText(QStringLiteral("ID"));
+            hsm.keyEdit->setText(path("short.bin"));
+            hsm.nonceEdit->setText(path("nonce.bin"));
+            return {hsm.programButton, hsm.slotSpin, true};
+        }
+        if (name == QLatin1String("Sign Generate")) {
+            container->showTabSet(TabSet::J2Set);
+            SignPage& sign = *container->signPage;
+            clickTab(&sign);
+            sign.inputEdit->setText(path("fw.hex"));
+            emit sign.inputEdit->editingFinished();
+            ModalAnswerer::settle();
+            sign.keyEdit->setText(path("missing.pem"));
+            sign.outputEdit->setText(path("out.bin"));
+            return {sign.generateButton, sign.versionSpin, true};
+        }
+        return {};
     }
 
 private slots:
@@ -542,10 +704,11 @@ private slots:
         }
 
         for (const Row& row : rows)
-            qInfo().noquote() << QStringLiteral("%1 | %2 | unfocused: %3 | wheel focus: %4 | focused: %5")
+            qInfo().noquote() << QStringLiteral("%1 | %2 | unfocused: %3 | wheel focus: %4 | Tab reason: %5 | "
+                                                "focused: %6")
                                      .arg(row.scene, -22)
                                      .arg(row.widget, -52)
-                                     .arg(row.unfocused, row.wheelFocus, row.focused);
+                                     .arg(row.unfocused, row.wheelFocus, row.tabReason, row.focused);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
         // The walk reached the value widgets that a wheel once changed.
         const QWidget* named[] = {container->kpvPage->versionSpin, container->signPage->versionSpin,
@@ -711,7 +874,7 @@ private slots:
                 QVERIFY2(!wheelTurns(*value), qPrintable(named + QStringLiteral("turned after a page switch")));
             }
 
-            QVERIFY2(tabTo(*value), qPrintable(named + QStringLiteral("Tab gave the focus to ") + focusText()));
+            QVERIFY2(pressTabTo(*value), qPrintable(named + QStringLiteral("Tab gave the focus to ") + focusText()));
             QVERIFY2(wheelTurns(*value), qPrintable(named + QStringLiteral("the Tab key gave no wheel")));
         };
         for (TabSet set : {TabSet::KpvSet, TabSet::YqtSet, TabSet::J2Set, TabSet::K9Set}) {
@@ -832,9 +995,182 @@ private slots:
             QVERIFY2(QApplication::focusWidget() == &window,
                      qPrintable(handBack.first + QStringLiteral(": ") + focusText()));
             QVERIFY2(!wheelTurns(*spin), handBack.first);
-            QVERIFY(tabTo(*spin));
+            QVERIFY(pressTabTo(*spin));
             QVERIFY2(wheelTurns(*spin), handBack.first);
         }
+    }
+
+    // Every button that disables itself as the user clicks it, while it
+    // holds the focus: Qt hands the focus on with the Tab reason, and the
+    // widget it lands on takes no wheel until the user clicks it or tabs
+    // to it.
+    void selfDisablingButtonHandsOnNoWheel_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name :
+             {"KPV firmware Remove", "KPV ZVL Remove", "KPV ULK Remove", "KPV Generate", "KPVx internal Remove",
+              "KPVx external Remove", "KPVx Generate", "ZVL Generate", "HSM Program", "Sign Generate"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void selfDisablingButtonHandsOnNoWheel()
+    {
+        QFETCH(QString, name);
+        writeRunFiles();
+        container->resize(1500, 850);
+        showActive(*container);
+        const SelfDisabling hand = setUpSelfDisabling(name);
+        QVERIFY(hand.button && hand.value);
+        // The file dialogs of the set-up are gone.
+        activateAgain();
+        QVERIFY2(hand.button->isVisible() && hand.button->isEnabled(), "the button cannot be clicked");
+        QVERIFY(hand.value->isVisible() && changeable(*hand.value));
+        // Where the page's own order does not lead there already.
+        QWidget::setTabOrder(hand.button, hand.value);
+        const QVariantList before = valueOf(*hand.value);
+        const int shown = boxes().size();
+
+        // A box the click shows is closed, and the window active again,
+        // before the button disables itself.
+        session->answerer.setInspector([this](QDialog* dialog) {
+            connect(dialog, &QDialog::finished, this, [this] {
+                container->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(container.get()));
+            });
+        });
+        QTest::mouseClick(hand.button, Qt::LeftButton);
+        ModalAnswerer::settle();
+        session->answerer.setInspector({});
+        QVERIFY2(!hand.button->isEnabled(), "the click left the button enabled");
+        QCOMPARE(boxes().size() > shown, hand.box);
+        QVERIFY2(QApplication::focusWidget() == hand.value, qPrintable(focusText()));
+        QVERIFY2(!wheelTurns(*hand.value), "a notch turned the value the focus was handed on to");
+        QCOMPARE(valueOf(*hand.value), before);
+
+        clickOn(*hand.value);
+        QVERIFY2(wheelTurns(*hand.value), "a click gave no wheel");
+        dropFocus();
+        QVERIFY(pressTabTo(*hand.value));
+        QVERIFY2(wheelTurns(*hand.value), "the Tab key gave no wheel");
+    }
+
+    // On the KPV page of an R3, the ZVL list's "Remove" empties the list
+    // and hands its focus to "Image version": a notch over it leaves the
+    // version, and the package written holds version 0 in every area.
+    void versionAfterTheZvlListsRemove()
+    {
+        writeRunFiles();
+        container->resize(1500, 850);
+        showActive(*container);
+        KpvPage& kpv = *container->kpvPage;
+        clickTab(&kpv);
+        kpv.mcuCombo->setCurrentIndex(1);
+        addFile(kpv.firmwareAdd, QStringLiteral("fw.hex"));
+        addFile(kpv.zvlAdd, QStringLiteral("reloc.zvl"), {QStringLiteral("0x08020000")});
+        kpv.keyEdit->setText(path("key.bin"));
+        kpv.nonceEdit->setText(path("nonce.bin"));
+        kpv.obEdit->setText(path("ob.csv"));
+        kpv.outputEdit->setText(path("out.kpv"));
+        kpv.tokenEdit->setText(QStringLiteral("0x0801E000"));
+        QCOMPARE(kpv.versionSpin->value(), 0);
+        activateAgain();
+        clickRow(*kpv.zvlList, 0);
+        QVERIFY(kpv.zvlRemove->isEnabled());
+        QTest::mouseClick(kpv.zvlRemove, Qt::LeftButton);
+        ModalAnswerer::settle();
+        QVERIFY(kpv.zvlRecords.empty());
+        QVERIFY(!kpv.zvlRemove->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(kpv.versionSpin));
+
+        turnWheelOver(*kpv.versionSpin, 120);
+        QCOMPARE(kpv.versionSpin->value(), 0);
+        kpv.generateButton->click();
+        QCOMPARE(boxes(), QStringList{QStringLiteral("Success: KPV successfully created")});
+        const DecodedPackage package = decodePackage(read(QStringLiteral("out.kpv")), "0123456789ABCDE\n",
+                                                     "0123456789A\n");
+        QVERIFY2(package.error.empty(), package.error.c_str());
+        QVERIFY(!package.areas.empty());
+        for (const DecodedArea& area : package.areas)
+            QCOMPARE(area.version, std::uint8_t(0));
+    }
+
+    // In the main window, a click on RDP gives it the wheel, which its own
+    // list keeps; the "Options" menu opened and closed by a click elsewhere
+    // ends it: a notch then leaves RDP and the CSV file as they were.
+    void rdpAfterTheOptionsMenu()
+    {
+        char program[] = "Quillon";
+        char* argv[] = {program, nullptr};
+        MainWindow window(1, argv);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        CentralWidget& pages = *window.pageContainer;
+        KpvObPage& ob = *pages.kpvObPage;
+        QTabBar& bar = *pages.mainTabWidget->tabBar();
+        QTest::mouseClick(&bar, Qt::LeftButton, Qt::NoModifier, bar.tabRect(pages.mainTabWidget->indexOf(&ob)).center());
+        ModalAnswerer::settle();
+        QCOMPARE(pages.mainTabWidget->currentWidget(), static_cast<QWidget*>(&ob));
+        ob.mcuCombo->setCurrentIndex(kVelmoP8);
+        QComboBox* rdp = nullptr;
+        for (const obRegHandle& reg : ob.obRegHandles)
+            for (const kpvObFieldComboBox_t& field : reg.comboBoxes)
+                if (reg.regName == "OPT_USER" && field.field.fieldName == "RDP")
+                    rdp = field.comboBox;
+        QVERIFY(rdp);
+        // Its row at the top of the tree, which a notch scrolls.
+        const auto showRdp = [&] {
+            for (int i = 0; i < ob.registerTree->topLevelItemCount(); ++i)
+                if (ob.registerTree->itemWidget(ob.registerTree->topLevelItem(i), 1)->isAncestorOf(rdp))
+                    ob.registerTree->scrollToItem(ob.registerTree->topLevelItem(i), QAbstractItemView::PositionAtTop);
+            ModalAnswerer::settle();
+        };
+        showRdp();
+        const auto writeCsv = [&](const QString& name) {
+            ob.pathEdit->setText(path(name));
+            ob.generateButton->click();
+            ModalAnswerer::settle();
+            // The box's window is gone.
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            ModalAnswerer::settle();
+        };
+        writeCsv(QStringLiteral("plain.csv"));
+        const QString before = rdp->currentText();
+
+        // The click opens RDP's list, which keeps the grant.
+        QTest::mouseClick(rdp, Qt::LeftButton, Qt::NoModifier, rdp->rect().center());
+        QVERIFY(rdp->view()->isVisible());
+        closeList(*rdp);
+        QVERIFY(rdp->hasFocus());
+        QVERIFY2(wheelTurns(*rdp), "a click gave no wheel");
+
+        QMenuBar& menus = *window.menuBarWidget;
+        QTest::mouseClick(&menus, Qt::LeftButton, Qt::NoModifier,
+                          menus.actionGeometry(window.optionsMenu->menuAction()).center());
+        ModalAnswerer::settle();
+        QVERIFY(window.optionsMenu->isVisible());
+        // The click elsewhere reaches the window as from the window system:
+        // on the page's label, which takes no focus.
+        QLabel* label = nullptr;
+        for (QLabel* candidate : ob.findChildren<QLabel*>())
+            if (candidate->text() == QLatin1String("OB generation path"))
+                label = candidate;
+        QVERIFY(label);
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          label->mapTo(&window, label->rect().center()));
+        ModalAnswerer::settle();
+        QVERIFY(!window.optionsMenu->isVisible());
+        QVERIFY2(!insideValueWidget(QApplication::focusWidget()) || !wheelTurns(*rdp), qPrintable(focusText()));
+
+        turnWheelOver(*rdp, -120);
+        QCOMPARE(rdp->currentText(), before);
+        writeCsv(QStringLiteral("wheeled.csv"));
+        QVERIFY(!read(QStringLiteral("plain.csv")).isEmpty());
+        QCOMPARE(read(QStringLiteral("wheeled.csv")), read(QStringLiteral("plain.csv")));
+
+        // A click on it gives the wheel back.
+        showRdp();
+        clickOn(*rdp);
+        QVERIFY(wheelTurns(*rdp));
     }
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QPixmap>
+#include <QTest>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 #include <QWidget>
@@ -221,6 +223,28 @@ QWidget* turnWheelOver(QWidget& widget, int delta)
     QSpontaneKeyEvent::setSpontaneous(&event);
     QApplication::instance()->notify(under, &event);
     return under;
+}
+
+bool pressTabTo(QWidget& widget)
+{
+    const auto takesTab = [&widget](QWidget* other) {
+        return other != &widget && !widget.isAncestorOf(other) && other->window() == widget.window() &&
+               other->isVisible() && other->isEnabled() && (other->focusPolicy() & Qt::TabFocus);
+    };
+    QWidget* before = widget.previousInFocusChain();
+    while (before != &widget && !takesTab(before))
+        before = before->previousInFocusChain();
+    if (before != &widget && !qobject_cast<QAbstractScrollArea*>(before)) {
+        before->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    } else {
+        QWidget* after = widget.nextInFocusChain();
+        while (after != &widget && !takesTab(after))
+            after = after->nextInFocusChain();
+        after->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    }
+    return widget.hasFocus();
 }
 
 bool saveScreenshot(QWidget& window, const QString& path)

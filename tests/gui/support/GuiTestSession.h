@@ -53,6 +53,11 @@ private:
 // under that point, and the application hands it on to the parents until
 // one takes it. Returns the widget under the pointer.
 QWidget* turnWheelOver(QWidget& widget, int delta);
+// Gives `widget` the focus as the user does by the keyboard: a Tab press on
+// the widget before it in the focus chain, or a Backtab press on the one
+// after it when the one before is a view or text field that keeps the key
+// for itself. True when the focus landed on `widget`.
+bool pressTabTo(QWidget& widget);
 // Saves a picture of `window` at `path` once every answer has been given,
 // and prints the path; false when it cannot be saved.
 bool saveScreenshot(QWidget& window, const QString& path);
