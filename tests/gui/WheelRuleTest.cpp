@@ -28,6 +28,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMetaProperty>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -635,6 +636,20 @@ private:
             hsm.nonceEdit->setText(path("nonce.bin"));
             return {hsm.programButton, hsm.slotSpin, true};
         }
+        if (name == QLatin1String("YQT Generate")) {
+            container->showTabSet(TabSet::YqtSet);
+            YqtPage& yqt = *container->yqtPage;
+            clickTab(&yqt);
+            yqt.deviceCombo->setCurrentIndex(1);
+            yqt.unlockEdit->setText(QStringLiteral("0x1"));
+            write(QStringLiteral("secrets.bin"), firmware(148, 5));
+            yqt.secretsEdit->setText(path("secrets.bin"));
+            yqt.oemEdit->setText(path("key.bin"));
+            yqt.keyEdit->setText(path("short.bin"));
+            yqt.nonceEdit->setText(path("nonce.bin"));
+            yqt.outputEdit->setText(path("out.yqt"));
+            return {yqt.generateButton, yqt.deviceCombo, true};
+        }
         if (name == QLatin1String("Sign Generate")) {
             container->showTabSet(TabSet::J2Set);
             SignPage& sign = *container->signPage;
@@ -1009,7 +1024,8 @@ private slots:
         QTest::addColumn<QString>("name");
         for (const char* name :
              {"KPV firmware Remove", "KPV ZVL Remove", "KPV ULK Remove", "KPV Generate", "KPVx internal Remove",
-              "KPVx external Remove", "KPVx Generate", "ZVL Generate", "HSM Program", "Sign Generate"})
+              "KPVx external Remove", "KPVx Generate", "ZVL Generate", "HSM Program", "YQT Generate",
+              "Sign Generate"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void selfDisablingButtonHandsOnNoWheel()
@@ -1040,7 +1056,8 @@ private slots:
         QTest::mouseClick(hand.button, Qt::LeftButton);
         ModalAnswerer::settle();
         session->answerer.setInspector({});
-        QVERIFY2(!hand.button->isEnabled(), "the click left the button enabled");
+        QVERIFY2(!hand.button->isEnabled(),
+                 qPrintable(QStringLiteral("the click left the button enabled; boxes: ") + boxes().join(" | ")));
         QCOMPARE(boxes().size() > shown, hand.box);
         QVERIFY2(QApplication::focusWidget() == hand.value, qPrintable(focusText()));
         QVERIFY2(!wheelTurns(*hand.value), "a notch turned the value the focus was handed on to");
@@ -1171,6 +1188,56 @@ private slots:
         showRdp();
         clickOn(*rdp);
         QVERIFY(wheelTurns(*rdp));
+    }
+
+    // The keys themselves: Tab, Backtab and Shift+Tab onto a spin box give
+    // it the wheel; a Tab press that a text field keeps moves no focus and
+    // gives none to a focus Qt hands on later, while the key is still down.
+    void tabAndBacktabPressesGiveTheWheel()
+    {
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* before = new QLineEdit;
+        auto* spin = new QSpinBox;
+        spin->setRange(0, 9);
+        spin->setValue(4);
+        auto* after = new QPushButton(QStringLiteral("Remove"));
+        auto* text = new QPlainTextEdit;
+        for (QWidget* widget : std::initializer_list<QWidget*>{before, spin, after, text})
+            layout->addWidget(widget);
+        showActive(window);
+
+        const struct {
+            const char* name;
+            QWidget* from;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+        } presses[] = {{"Tab", before, Qt::Key_Tab, Qt::NoModifier},
+                       {"Backtab", after, Qt::Key_Backtab, Qt::ShiftModifier},
+                       {"Shift+Tab", after, Qt::Key_Tab, Qt::ShiftModifier}};
+        for (const auto& press : presses) {
+            press.from->setFocus();
+            QVERIFY2(!wheelTurns(*spin), press.name);
+            QTest::keyClick(press.from, press.key, press.modifiers);
+            QVERIFY2(spin->hasFocus(), press.name);
+            QVERIFY2(wheelTurns(*spin), press.name);
+        }
+
+        // The button before the spin box in the focus chain disables itself
+        // while a Tab press goes into the text field.
+        QWidget::setTabOrder(after, spin);
+        after->setFocus();
+        text->setFocus();
+        QTest::keyPress(text, Qt::Key_Tab);
+        QVERIFY(text->hasFocus());
+        QCoreApplication::processEvents();
+        after->setFocus();
+        after->setEnabled(false);
+        QVERIFY(spin->hasFocus());
+        QVERIFY(!wheelTurns(*spin));
+        QTest::keyRelease(text, Qt::Key_Tab);
+        QVERIFY(!wheelTurns(*spin));
+        QCOMPARE(spin->value(), 4);
     }
 };
 
