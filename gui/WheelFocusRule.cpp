@@ -100,8 +100,9 @@ bool WheelFocusRule::eventFilter(QObject* watched, QEvent* event)
         // on its own, when the focused widget is disabled or hidden (a
         // button that disables itself as it is clicked); only a focus that
         // moves while the user's Tab or Backtab press is delivered counts.
-        // The press ends with the first focus it moves or with the events
-        // it started, whichever comes first.
+        // The press counts for the first focus it moves, until the next key
+        // or mouse event, and no longer than the events it started: a press
+        // that a text field keeps moves no focus and leaves nothing behind.
         if (event->spontaneous()) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             const bool tab = event->type() == QEvent::KeyPress && (key == Qt::Key_Tab || key == Qt::Key_Backtab);

@@ -12,9 +12,8 @@
 // other pop-up, window or widget taking the focus. A focus that comes back
 // on its own, as a dialog or another widget's pop-up closes or the window
 // is activated again, gives no right to the wheel and moves off the value
-// widget. Installed once on the application,
-// the rule holds for every page, dialog, pop-up and item editor, those
-// built later included.
+// widget. Installed once on the application, the rule holds for every
+// page, dialog, pop-up and item editor, those built later included.
 #pragma once
 
 #include <QObject>
