@@ -1123,7 +1123,8 @@ private slots:
         CentralWidget& pages = *window.pageContainer;
         KpvObPage& ob = *pages.kpvObPage;
         QTabBar& bar = *pages.mainTabWidget->tabBar();
-        QTest::mouseClick(&bar, Qt::LeftButton, Qt::NoModifier, bar.tabRect(pages.mainTabWidget->indexOf(&ob)).center());
+        QTest::mouseClick(&bar, Qt::LeftButton, Qt::NoModifier,
+                          bar.tabRect(pages.mainTabWidget->indexOf(&ob)).center());
         ModalAnswerer::settle();
         QCOMPARE(pages.mainTabWidget->currentWidget(), static_cast<QWidget*>(&ob));
         ob.mcuCombo->setCurrentIndex(kVelmoP8);
