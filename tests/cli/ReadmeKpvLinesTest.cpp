@@ -35,8 +35,9 @@ QByteArray le32(std::initializer_list<std::uint32_t> values)
     return b;
 }
 
-// The lines of the README's command-line block that start the KPV command,
-// as written; empty with `problem` set when the README cannot be read.
+// The lines of the code blocks of the README's section "The command line"
+// that start the KPV command, as written; empty with `problem` set when
+// the README cannot be read or has no such section.
 QStringList readmeKpvLines(QString* problem)
 {
     QFile readme(QStringLiteral(QUILLON_README));
@@ -45,12 +46,17 @@ QStringList readmeKpvLines(QString* problem)
         return {};
     }
     const QStringList lines = QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'));
-    int at = lines.indexOf(QStringLiteral("## The command line"));
-    while (at >= 0 && at < lines.size() && lines[at].trimmed() != QLatin1String("```sh"))
-        ++at;
+    const int section = lines.indexOf(QStringLiteral("## The command line"));
+    if (section < 0) {
+        *problem = QStringLiteral("no section \"The command line\" in ") + readme.fileName();
+        return {};
+    }
     QStringList kpv;
-    for (++at; at > 0 && at < lines.size() && lines[at].trimmed() != QLatin1String("```"); ++at) {
-        if (lines[at].startsWith(QLatin1String("Quillon_CLI -kpv ")))
+    bool inCode = false;
+    for (int at = section + 1; at < lines.size() && !lines[at].startsWith(QLatin1String("## ")); ++at) {
+        if (lines[at].startsWith(QLatin1String("```")))
+            inCode = !inCode;
+        else if (inCode && lines[at].startsWith(QLatin1String("Quillon_CLI -kpv ")))
             kpv.append(lines[at]);
     }
     return kpv;
