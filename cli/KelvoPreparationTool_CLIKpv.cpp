@@ -40,9 +40,6 @@ struct KpvRun {
     bool hashRequested = false;
     bool skpvGiven = false;
     bool externalGiven = false;
-    // External files with region values (binary images) and without them.
-    bool externalWithRegion = false;
-    bool externalWithoutRegion = false;
     bool firmwareGiven = false;
     bool hsmFollows = false;
 };
@@ -107,50 +104,55 @@ int KelvoPreparationTool_CLI::kpvCommand()
             // package would hold nothing but the option bytes.
             if (!firmware->holdsData())
                 return fail(L"The file %s is invalid", value);
-            if (firmware->type == FileTypeRaw) {
-                std::uint32_t start = 0;
-                if (!external) {
-                    if (values.size() < 2)
-                        return fail(L"You need to specify an address with a binary firmware");
-                    if (!parseNumber(values[1], start))
-                        return fail(L"Invalid firmware address");
+            if (external) {
+                // Every external area starts with its file's information
+                // block: region number, region mode and key address follow
+                // every external file, a raw binary's start address before
+                // them (the other formats bring their own).
+                const bool raw = firmware->type == FileTypeRaw;
+                const int count = raw ? 4 : 3;
+                if (values.size() != 1 + count)
+                    return fail(raw ? L"For external firmware, you have to specify respectively the starting address, "
+                                      L"region number, region mode and key address"
+                                    : L"For external HEX, S-record or ELF firmware, you have to specify respectively "
+                                      L"the region number, region mode and key address (the start address comes "
+                                      L"from the file)");
+                const int first = raw ? 2 : 1;
+                ExtBinInfo info;
+                if (raw && !parseNumber(values[1], info.startAddress))
+                    return fail(L"Invalid external firmware start address");
+                if (!parseNumber(values[first + 1], info.regionMode))
+                    return fail(L"Invalid region mode for external firmware");
+                if (!parseNumber(values[first], info.regionNumber))
+                    return fail(L"Invalid region number for external firmware");
+                if (!parseNumber(values[first + 2], info.keyAddress))
+                    return fail(L"Invalid key address for external firmware");
+                if (raw) {
+                    for (SegmentData& segment : firmware->segments)
+                        segment.address = info.startAddress;
+                    if (!AddressSpace::check(*firmware, QFileInfo(value).fileName().toStdWString()))
+                        return 1;
                 } else {
-                    if (values.size() < 5)
-                        return fail(L"For external firmware, you have to specify respectively the starting address, "
-                                    L"region number, region mode and key address");
-                    ExtBinInfo info;
-                    if (!parseNumber(values[1], info.startAddress))
-                        return fail(L"Invalid external firmware start address");
-                    if (!parseNumber(values[3], info.regionMode))
-                        return fail(L"Invalid region mode for external firmware");
-                    if (!parseNumber(values[2], info.regionNumber))
-                        return fail(L"Invalid region number for external firmware");
-                    if (!parseNumber(values[4], info.keyAddress))
-                        return fail(L"Invalid key address for external firmware");
-                    extBinInfos.append(info);
-                    start = info.startAddress;
+                    info.startAddress = firmware->segments.front().address;
                 }
+                extBinInfos.append(info);
+                externalFirmwareList.push_back(std::move(firmware));
+                run.externalGiven = true;
+                continue;
+            }
+            if (firmware->type == FileTypeRaw) {
+                if (values.size() < 2)
+                    return fail(L"You need to specify an address with a binary firmware");
+                std::uint32_t start = 0;
+                if (!parseNumber(values[1], start))
+                    return fail(L"Invalid firmware address");
                 for (SegmentData& segment : firmware->segments)
                     segment.address = start;
                 if (!AddressSpace::check(*firmware, QFileInfo(value).fileName().toStdWString()))
                     return 1;
             }
-            if (external) {
-                // Every E area starts with its file's information block, or
-                // none does: a set that mixes files with and without region
-                // values has no consistent package.
-                const bool withRegion = firmware->type == FileTypeRaw;
-                (withRegion ? run.externalWithRegion : run.externalWithoutRegion) = true;
-                if (run.externalWithRegion && run.externalWithoutRegion)
-                    return fail(L"%s : external firmware files with region values (binary files) and without them "
-                                L"(HEX, S-record or ELF files) cannot be used together",
-                                value);
-                externalFirmwareList.push_back(std::move(firmware));
-                run.externalGiven = true;
-            } else {
-                firmwareList.push_back(std::move(firmware));
-                run.firmwareGiven = true;
-            }
+            firmwareList.push_back(std::move(firmware));
+            run.firmwareGiven = true;
         } else if (is(option, "-k", "--key")) {
             if (readKeyOption(values, run.keySeen))
                 return 1;

@@ -209,8 +209,8 @@ void MainWindow::writeSettings(SettingsFileText::Draft& settings) const
     if (!internalAddresses.isEmpty())
         setNumberList(settings, QStringLiteral("Internal addresses"), internalAddresses);
     settings.setValue(QStringLiteral("external firmware files"), kpvx.externalPaths);
-    // The k-th described file of the external list owns the k-th
-    // description, whatever files lie between them.
+    // The k-th file of the external list owns the k-th description (every
+    // firmware format is described).
     QVector<quint32> starts, modes, numbers, keyAddresses;
     for (const std::unique_ptr<FileData>& record : kpvx.externalRecords) {
         if (!KpvxPage::isDescribedExternalType(record->type) || starts.size() >= kpvx.extBinInfos.size())

@@ -253,15 +253,38 @@ const PackageCase kPackageCases[] = {
                                              {'F', 0x08000040, slice(fw, 64, 16)},
                                              {'C', 0, kOptionBytes}};
      }},
-    {"an external file without external-flash values is accepted, its areas carry no block",
+    // Its areas would begin with firmware bytes where the device reads the
+    // block.
+    {"an external file without external-flash values is refused",
      [](Call& c) {
          c.firmwareOf({{0x08000000, kFw100}});
          c.external = c.own(makeRecord({{0x90000000, kExt}}, FileTypeIntelHex));
          c.withOptionBytes();
      },
+     nullptr, Error,
+     "Error: The external firmware at 0x90000000 has no region information (region number, region mode and key "
+     "address)"},
+    {"an external file whose values describe another start is refused",
+     [](Call& c) {
+         c.firmwareOf({{0x08000000, kFw100}});
+         c.external = c.own(makeRecord({{0x90000000, kExt}}, FileTypeIntelHex));
+         c.infos = {{0x90000010, 1, 0, 0x0BF00000}};
+         c.withOptionBytes();
+     },
+     nullptr, Error,
+     "Error: The external firmware at 0x90000000 has no region information (region number, region mode and key "
+     "address)"},
+    {"an external HEX file with its values: its area begins with its block",
+     [](Call& c) {
+         c.firmwareOf({{0x08000000, kFw100}});
+         c.external = c.own(makeRecord({{0x90000000, kExt}}, FileTypeIntelHex));
+         c.infos = {{0x90000000, 5, 3, 0x0BF00020}};
+         c.withOptionBytes();
+     },
      [] {
-         return std::vector<AreaExpectation>{
-             {'F', 0x08000000, kFw100}, {'E', 0x90000000, kExt}, {'C', 0, kOptionBytes}};
+         return std::vector<AreaExpectation>{{'F', 0x08000000, kFw100},
+                                             {'E', 0x90000000, concat(infoBlock(5, 3, 0x0BF00020), kExt)},
+                                             {'C', 0, kOptionBytes}};
      }},
     {"each E area carries the block of the file it comes from",
      [](Call& c) {

@@ -71,6 +71,8 @@ protected:
         write("low.hex", intelHex(0x08000040, pattern(0x20, 3)));
         write("ext.hex", intelHex(0x90000000, kExternal));
         write("ext.bin", kExternal);
+        write("ext.s19", sRecords(0x90010000, pattern(0x30, 4)));
+        write("ext.elf", oneSegmentElf(0x90030000, pattern(0x40, 5), 0x40));
         write("key.bin", kKey);
         write("other-key.bin", kOtherKey);
         write("k15.bin", kKey.left(15));
@@ -248,9 +250,35 @@ TEST_F(KpvCommand, RamSizeSplitsTheFirmwareAndPlacesTokenPairs)
     }
 }
 
-TEST_F(KpvCommand, ExternalHexFileMakesAKpvxPackage)
+// The E areas of a package, in package order.
+std::vector<DecodedArea> externalAreas(const DecodedPackage& p)
 {
-    const CliRun r = run(command({"-fir", "fw.hex", "-firx", "ext.hex"}, "out.kpvx"));
+    std::vector<DecodedArea> external;
+    for (const DecodedArea& area : p.areas) {
+        if (area.type == 'E')
+            external.push_back(area);
+    }
+    return external;
+}
+
+// Every external file, whatever its format, is followed by its region
+// number, region mode and key address (a raw binary by its start address
+// first); each of its areas begins with that 16-byte block: the three
+// values and a zero word.
+struct ExternalFile {
+    const char* name;
+    QStringList option; // the values of -firx: the file and its numbers
+    std::uint32_t start;
+    QByteArray bytes;
+    QByteArray block;
+};
+
+class KpvExternalFormats : public KpvCommand, public ::testing::WithParamInterface<ExternalFile> {};
+
+TEST_P(KpvExternalFormats, EveryAreaBeginsWithItsBlock)
+{
+    const ExternalFile& file = GetParam();
+    const CliRun r = run(command(QStringList{"-fir", "fw.hex", "-firx"} + file.option, "out.kpvx"));
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
     EXPECT_TRUE(r.hasLine("KPVx generation SUCCESS"));
     EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
@@ -258,11 +286,76 @@ TEST_F(KpvCommand, ExternalHexFileMakesAKpvxPackage)
     expectWellFormed(p, 3);
     // Continuation-token pairs surround the external area.
     ASSERT_EQ(p.types(), "FPREPRC");
-    EXPECT_EQ(p.areas[3].address, 0x90000000u);
-    EXPECT_TRUE(p.areas[3].plaintext.endsWith(padded16(kExternal)));
     EXPECT_EQ(p.areas[1].plaintext, QByteArray(32, 0x50));
     EXPECT_EQ(p.areas[2].plaintext, QByteArray(32, 0x52));
     EXPECT_EQ(p.areas[4].address, p.areas[1].address + 32);
+    const DecodedArea& external = p.areas[3];
+    EXPECT_EQ(external.address, file.start);
+    EXPECT_EQ(external.size, static_cast<std::uint32_t>(external.plaintext.size()));
+    EXPECT_EQ(external.plaintext, file.block + padded16(file.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, KpvExternalFormats,
+    ::testing::Values(
+        ExternalFile{"IntelHex", {"ext.hex", "2", "1", "0x08003000"}, 0x90000000, kExternal,
+                     words({2, 1, 0x08003000, 0})},
+        ExternalFile{"SRecord", {"ext.s19", "7", "3", "134230272"}, 0x90010000, pattern(0x30, 4),
+                     words({7, 3, 0x08003100, 0})},
+        ExternalFile{"Elf", {"ext.elf", "05", "0x2", "0x08003200"}, 0x90030000, pattern(0x40, 5),
+                     words({5, 2, 0x08003200, 0})},
+        ExternalFile{"RawBinary", {"ext.bin", "0x90020000", "0", "2", "0x08003300"}, 0x90020000, kExternal,
+                     words({0, 2, 0x08003300, 0})}),
+    [](const ::testing::TestParamInfo<ExternalFile>& info) { return std::string(info.param.name); });
+
+// An ELF file of several load segments: each of its areas begins with the
+// file's block, and the bytes after it are those of objcopy's HEX image of
+// the same file.
+TEST_F(KpvCommand, ExternalElfBlockLeadsEverySegment)
+{
+    write("firmware.elf", readFile(elfFixture("firmware.elf")));
+    write("firmware.hex", readFile(elfFixture("firmware.hex")));
+    const CliRun elf = run(command({"-fir", "fw.hex", "-firx", "firmware.elf", "4", "3", "0x08003000"}, "out.kpvx"));
+    ASSERT_EQ(elf.exitCode, 0) << elf.rawOutput.constData();
+    EXPECT_TRUE(elf.hasLine("KPVx generation SUCCESS"));
+    const CliRun hex = run(command({"-fir", "firmware.hex"}, "hex.kpv"));
+    ASSERT_EQ(hex.exitCode, 0) << hex.rawOutput.constData();
+
+    const DecodedPackage fromElf = decode("out.kpvx");
+    expectWellFormed(fromElf, 3);
+    const std::vector<DecodedArea> external = externalAreas(fromElf);
+    const DecodedPackage fromHex = decode("hex.kpv");
+    ASSERT_EQ(fromHex.types(), "FFFFC");
+    ASSERT_EQ(external.size(), 4u);
+    const QByteArray block = words({4, 3, 0x08003000, 0});
+    for (std::size_t i = 0; i < external.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(external[i].address, fromHex.areas[i].address);
+        EXPECT_EQ(external[i].plaintext, block + fromHex.areas[i].plaintext);
+    }
+}
+
+// Files of every format side by side: each area carries its own file's
+// block.
+TEST_F(KpvCommand, ExternalFilesOfEveryFormatKeepTheirOwnBlocks)
+{
+    const CliRun r = run(command({"-fir", "fw.hex", "-firx", "ext.elf", "5", "2", "0x08003200", "-firx", "ext.bin",
+                                  "0x90020000", "0", "2", "0x08003300", "-firx", "ext.hex", "2", "1", "0x08003000",
+                                  "-firx", "ext.s19", "7", "3", "0x08003100"},
+                                 "out.kpvx"));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const DecodedPackage p = decode("out.kpvx");
+    expectWellFormed(p, 3);
+    const std::vector<DecodedArea> external = externalAreas(p);
+    ASSERT_EQ(external.size(), 4u);
+    EXPECT_EQ(external[0].address, 0x90000000u);
+    EXPECT_EQ(external[0].plaintext, words({2, 1, 0x08003000, 0}) + padded16(kExternal));
+    EXPECT_EQ(external[1].address, 0x90010000u);
+    EXPECT_EQ(external[1].plaintext, words({7, 3, 0x08003100, 0}) + pattern(0x30, 4));
+    EXPECT_EQ(external[2].address, 0x90020000u);
+    EXPECT_EQ(external[2].plaintext, words({0, 2, 0x08003300, 0}) + padded16(kExternal));
+    EXPECT_EQ(external[3].address, 0x90030000u);
+    EXPECT_EQ(external[3].plaintext, words({5, 2, 0x08003200, 0}) + pattern(0x40, 5));
 }
 
 TEST_F(KpvCommand, ExternalRawFileCarriesItsRegionInformation)
@@ -296,11 +389,7 @@ TEST_F(KpvCommand, AdjacentExternalFilesKeepTheirOwnBlocks)
     EXPECT_TRUE(r.hasLine("KPVx generation SUCCESS"));
     const DecodedPackage p = decode("out.kpvx");
     expectWellFormed(p, 3);
-    std::vector<DecodedArea> external;
-    for (const DecodedArea& area : p.areas) {
-        if (area.type == 'E')
-            external.push_back(area);
-    }
+    const std::vector<DecodedArea> external = externalAreas(p);
     // 128 bytes of RAM: 64 per area, 48 of them firmware after the block.
     ASSERT_EQ(external.size(), 3u);
     const QByteArray blockOne = words({1, 2, 0x08003000, 0});
@@ -555,6 +644,9 @@ TEST_P(KpvRefusals, ExitCodeOneAndNoOutput)
 }
 
 const QString kMandatory = "Error: One or more mandatory options are missing";
+const QString kExternalValues = "Error: For external HEX, S-record or ELF firmware, you have to specify respectively "
+                                "the region number, region mode and key address (the start address comes from the "
+                                "file)";
 const QStringList kBase = {"-kpv", "-k", "key.bin", "-n", "nonce.bin", "-v", "3", "-ob", "ob.csv", "-o", "out.kpv"};
 
 QStringList with(const QStringList& extra)
@@ -568,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoOptions", {"-kpv"}, {kMandatory}},
         Refusal{"FirmwareBeforeCommand", QStringList{"-fir", "fw.hex"} + kBase, {kMandatory}},
         Refusal{"NoFirmware", kBase, {kMandatory}},
-        Refusal{"ExternalFirmwareAlone", with({"-firx", "ext.hex"}), {kMandatory}},
+        Refusal{"ExternalFirmwareAlone", with({"-firx", "ext.hex", "1", "0", "0x08003000"}), {kMandatory}},
         Refusal{"NoKey", {"-kpv", "-fir", "fw.hex", "-n", "nonce.bin", "-v", "1", "-o", "out.kpv"}, {kMandatory}},
         Refusal{"NoVersion", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-o", "out.kpv"}, {kMandatory}},
         Refusal{"NoOutput", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "1"}, {kMandatory}},
@@ -577,15 +669,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OrxBeforeKpv", QStringList{"--orx"} + with({"-fir", "fw.hex"}),
                 {"Error: You need to specify which of kpv, zvl or orx you want to create"}},
         Refusal{"FirmwareWithoutFile", with({"-fir"}), {"Error: You need to specify a file with the firmware option"}},
-        // Some E areas would start with a region block and others not.
-        Refusal{"ExternalRawThenHex",
-                with({"-fir", "fw.hex", "-firx", "ext.bin", "0x90000000", "1", "2", "0x08003000", "-firx", "ext.hex"}),
-                {"Error: ext.hex : external firmware files with region values (binary files) and without them (HEX, "
-                 "S-record or ELF files) cannot be used together"}},
-        Refusal{"ExternalHexThenRaw",
-                with({"-fir", "fw.hex", "-firx", "ext.hex", "-firx", "ext.bin", "0x90001000", "1", "2", "0x08003000"}),
-                {"Error: ext.bin : external firmware files with region values (binary files) and without them (HEX, "
-                 "S-record or ELF files) cannot be used together"}},
         Refusal{"ModuleShorterThanItsHeader", with({"-fir", "fw.hex", "-m", "short.zvl", "0x08020000"}),
                 {"Error: The file short.zvl is too short to be a ZVL module"}},
         Refusal{"ExternalWithoutFile", with({"-firx"}),
@@ -609,6 +692,30 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ExternalBadNumber", with({"-fir", "fw.hex", "-firx", "ext.bin", "0x90000000", "n", "0", "0"}),
                 {"Error: Invalid region number for external firmware"}},
         Refusal{"ExternalBadKeyAddress", with({"-fir", "fw.hex", "-firx", "ext.bin", "0x90000000", "0", "0", "k"}),
+                {"Error: Invalid key address for external firmware"}},
+        Refusal{"ExternalBinaryWithAFifthValue",
+                with({"-fir", "fw.hex", "-firx", "ext.bin", "0x90000000", "0", "0", "0x08003000", "9"}),
+                {"Error: For external firmware, you have to specify respectively the starting address, region number, "
+                 "region mode and key address"}},
+        // A HEX, S-record or ELF file brings its start address; its region
+        // values must be given.
+        Refusal{"ExternalHexWithoutValues", with({"-fir", "fw.hex", "-firx", "ext.hex"}), {kExternalValues}},
+        Refusal{"ExternalSRecordWithoutValues", with({"-fir", "fw.hex", "-firx", "ext.s19"}), {kExternalValues}},
+        Refusal{"ExternalElfWithoutValues", with({"-fir", "fw.hex", "--firmwx", "ext.elf"}), {kExternalValues}},
+        Refusal{"ExternalHexWithTwoValues", with({"-fir", "fw.hex", "-firx", "ext.hex", "1", "0"}), {kExternalValues}},
+        // The raw binary's form: the start address would be read as the
+        // region number.
+        Refusal{"ExternalHexWithAStartAddress",
+                with({"-fir", "fw.hex", "-firx", "ext.hex", "0x90000000", "1", "0", "0x08003000"}), {kExternalValues}},
+        Refusal{"ExternalHexBadMode", with({"-fir", "fw.hex", "-firx", "ext.hex", "1", "m", "0x08003000"}),
+                {"Error: Invalid region mode for external firmware"}},
+        Refusal{"ExternalSRecordBadModeBeforeNumber", with({"-fir", "fw.hex", "-firx", "ext.s19", "n", "m", "0"}),
+                {"Error: Invalid region mode for external firmware"}},
+        Refusal{"ExternalSRecordBadNumber", with({"-fir", "fw.hex", "-firx", "ext.s19", "0x1g", "0", "0"}),
+                {"Error: Invalid region number for external firmware"}},
+        Refusal{"ExternalElfBadKeyAddress", with({"-fir", "fw.hex", "-firx", "ext.elf", "1", "0", "4294967296"}),
+                {"Error: Invalid key address for external firmware"}},
+        Refusal{"ExternalHexBadKeyAddress", with({"-fir", "fw.hex", "-firx", "ext.hex", "1", "0", "k"}),
                 {"Error: Invalid key address for external firmware"}},
         Refusal{"KeyWithoutFile", with({"-fir", "fw.hex", "-k"}),
                 {"Warning: The key option is only needed once, the first one is ignored",

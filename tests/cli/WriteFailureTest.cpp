@@ -69,7 +69,7 @@ QByteArray mcubootTemplate()
 
 const QStringList kKpv{"-kpv", "-fir", "fw.bin", "0x08000000", "-k", "key.bin", "-n", "nonce.bin", "-v", "3",
                        "-ob", "ob.csv", "-o", "out.kpv"};
-const QStringList kKpvx{"-kpv", "-fir", "fw.hex", "-firx", "ext.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "3",
+const QStringList kKpvx{"-kpv", "-fir", "fw.hex", "-firx", "ext.hex", "1", "0", "0x0BF00000", "-k", "key.bin", "-n", "nonce.bin", "-v", "3",
                         "-ob", "ob.csv", "-o", "out.kpvx"};
 const QStringList kSign{"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-v", "1", "-o", "out.bin"};
 const QStringList kZvl{"-zvl", "-elf", "firmware.elf", "-s", ".isr_vector", "-k", "key.bin", "-n", "nonce.bin",

@@ -94,6 +94,14 @@ private:
     {
         addFile(page->externalAdd, name, answers);
     }
+    // Picks `name` with the external "Add", its dialogs answered by the
+    // inspector already set.
+    void pickExternal(const QString& name)
+    {
+        session->answerer.answerFileDialogs({path(name)});
+        page->externalAdd->click();
+        ModalAnswerer::settle();
+    }
     // A page ready to generate for `device`: one internal Intel HEX file and
     // one external raw binary.
     void fillPage(int device, const QString& output = QStringLiteral("out.kpvx"))
@@ -122,6 +130,8 @@ private slots:
         write("page.bin", firmware(4096, 6));
         write("ext.hex", intelHex(0x90010000, firmware(0x30, 7)));
         write("ext.srec", sRecords(0x90030000, firmware(0x20, 8)));
+        QVERIFY(QFile::copy(QStringLiteral(ELF_FIXTURES "/firmware.elf"), path("ext.elf")));
+        QVERIFY(QFile::copy(QStringLiteral(ELF_FIXTURES "/firmware.hex"), path("elf-image.hex")));
         write("key.bin", key());
         write("nonce.bin", nonce());
         write("n16.bin", key());
@@ -303,25 +313,57 @@ private slots:
         QCOMPARE(shownStart, QStringLiteral("0x90010000"));
         QVERIFY(page->externalRemove->isEnabled());
 
-        // S-record files come without a dialog and without a description;
-        // files of other kinds are refused.
+        // S-record and ELF files open the dialog too, their start shown
+        // read-only; Cancel leaves them out. Files of other kinds are
+        // refused.
+        bool startReadOnly = false;
+        int dialogs = 0;
+        session->answerer.setInspector([&](QDialog* dialog) {
+            if (auto* described = qobject_cast<ExtFirAddInfoDialog*>(dialog)) {
+                ++dialogs;
+                shownStart = described->startEdit->text();
+                startReadOnly = described->startEdit->isReadOnly();
+                described->regionNumberSpin->setValue(4);
+                described->regionModeSpin->setValue(2);
+                described->keyEdit->setText("0x80");
+                described->buttons->button(QDialogButtonBox::Ok)->click();
+            }
+        });
+        pickExternal("ext.srec");
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(shownStart, QStringLiteral("0x90030000"));
+        QVERIFY(startReadOnly);
+        pickExternal("ext.elf");
+        QCOMPARE(dialogs, 2);
+        QCOMPARE(shownStart, QStringLiteral("0x8000000"));
+        QVERIFY(startReadOnly);
         session->answerer.setInspector({});
-        addExternal("ext.srec");
+        addExternal("ext.srec"); // cancelled
         addExternal("ob.csv");
+        // An ELF object without loadable segments holds no byte to place.
+        QVERIFY(QFile::copy(QStringLiteral(ELF_FIXTURES "/object.o"), path("object.o")));
+        pickExternal("object.o");
         addInternal("int.bin", {{"0x08004000"}});
         addInternal("ext.srec");
-        QCOMPARE(boxes(), QStringList{"Error: Unable to create an KPV image from the format of : ob.csv"});
-        QCOMPARE(page->externalPaths, (QStringList{path("ext.hex"), path("ext.srec")}));
-        QCOMPARE(page->externalModel->rowCount(), 2);
+        QCOMPARE(boxes(), (QStringList{"Error: Unable to create an KPV image from the format of : ob.csv",
+                                       "Error: The file object.o is invalid"}));
+        QCOMPARE(dialogs, 2);
+        QCOMPARE(page->externalPaths, (QStringList{path("ext.hex"), path("ext.srec"), path("ext.elf")}));
+        QCOMPARE(page->externalModel->rowCount(), 3);
         QCOMPARE(page->externalModel->item(1)->text(), QStringLiteral("ext.srec"));
-        QCOMPARE(page->extBinInfos.size(), 1);
+        QCOMPARE(page->extBinInfos.size(), 3);
         QCOMPARE(page->extBinInfos[0].startAddress, 0x90010000u);
         QCOMPARE(page->extBinInfos[0].keyAddress, 0x40u);
+        QCOMPARE(page->extBinInfos[1].startAddress, 0x90030000u);
+        QCOMPARE(page->extBinInfos[1].regionNumber, 4u);
+        QCOMPARE(page->extBinInfos[1].regionMode, 2u);
+        QCOMPARE(page->extBinInfos[1].keyAddress, 0x80u);
+        QCOMPARE(page->extBinInfos[2].startAddress, 0x08000000u);
         QCOMPARE(page->internalPaths, (QStringList{path("int.bin"), path("ext.srec")}));
         QCOMPARE(page->internalRecords[0]->segments.front().address, 0x08004000u);
         QCOMPARE(container->lastFilePath, path("ext.srec"));
         // Internal files never get a description.
-        QCOMPARE(page->extBinInfos.size(), 1);
+        QCOMPARE(page->extBinInfos.size(), 3);
     }
 
     void selectionAndInformation()
@@ -329,7 +371,7 @@ private slots:
         addInternal("fw.hex");
         addInternal("int.bin", {{"0x08004000"}});
         addExternal("ext.bin", {{"0x90000000", "3", "1", "0x100"}});
-        addExternal("ext.srec");
+        addExternal("ext.srec", {{"", "5", "2", "0x2000"}});
 
         page->infoTabs->setCurrentIndex(1);
         page->internalList->setCurrentIndex(page->internalModel->index(1, 0));
@@ -355,7 +397,7 @@ private slots:
         page->externalList->setCurrentIndex(page->externalModel->index(1, 0));
         QCOMPARE(tableRow(*page->firOverview, 0), (QStringList{"ext.srec", "S-Record", PageWidgets::sizeText(
                                                                   QFileInfo(path("ext.srec")).size()),
-                                                              "", "", ""}));
+                                                              "0x5", "0x2", "0x2000"}));
         QCOMPARE(tableColumn(*page->firSegments, 2), QStringList{"0x90030000"});
         // Every value is readable in full: in its column, or in its tool tip.
         for (int column = 0; column < page->firOverview->columnCount(); ++column) {
@@ -373,24 +415,27 @@ private slots:
     }
 
     // A file's description goes with the file, whatever stands before it in
-    // the list: S-record and ELF files have none.
+    // the list.
     void removeKeepsDescriptionsInStep()
     {
-        addExternal("ext.srec");
+        addExternal("ext.srec", {{"", "4", "1", "0x40"}});
         addExternal("ext.bin", {{"0x90000000", "1", "0", "0x10"}});
         addExternal("ext2.bin", {{"0x90008000", "2", "3", "0x20"}});
-        QCOMPARE(page->extBinInfos.size(), 2);
+        QCOMPARE(page->extBinInfos.size(), 3);
 
         page->externalList->setCurrentIndex(page->externalModel->index(1, 0));
         page->externalRemove->click();
         QCOMPARE(page->externalPaths, (QStringList{path("ext.srec"), path("ext2.bin")}));
-        QCOMPARE(page->extBinInfos.size(), 1);
-        QCOMPARE(page->extBinInfos[0].startAddress, 0x90008000u);
-        QCOMPARE(page->extBinInfos[0].regionMode, 3u);
+        QCOMPARE(page->extBinInfos.size(), 2);
+        QCOMPARE(page->extBinInfos[0].startAddress, 0x90030000u);
+        QCOMPARE(page->extBinInfos[0].regionNumber, 4u);
+        QCOMPARE(page->extBinInfos[1].startAddress, 0x90008000u);
+        QCOMPARE(page->extBinInfos[1].regionMode, 3u);
 
         page->externalList->setCurrentIndex(page->externalModel->index(0, 0));
         page->externalRemove->click();
         QCOMPARE(page->extBinInfos.size(), 1);
+        QCOMPARE(page->extBinInfos[0].startAddress, 0x90008000u);
         page->externalList->setCurrentIndex(page->externalModel->index(0, 0));
         page->externalRemove->click();
         QVERIFY(page->extBinInfos.isEmpty());
@@ -639,6 +684,108 @@ private slots:
         QVERIFY(!page->internalRemove->isEnabled());
     }
 
+    // Each external file, whatever its format, is described in the dialog
+    // (a raw binary's start typed, the others' shown); every one of its
+    // areas begins with its block, then its bytes. With "VelmoR3" the page
+    // writes the command-line program's bytes for the same inputs.
+    void externalFormats_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("start"); // typed for a raw binary, else shown
+        QTest::addColumn<QStringList>("arguments"); // of -firx after the file
+        QTest::addColumn<QString>("imageOfTheBytes"); // the file's bytes as Intel HEX
+        QTest::newRow("Intel HEX") << "ext.hex" << "0x90010000" << QStringList{"2", "1", "0x08003000"}
+                                   << "ext.hex";
+        QTest::newRow("S-record") << "ext.srec" << "0x90030000" << QStringList{"7", "3", "0x08003000"}
+                                  << "srec-image.hex";
+        // objcopy's HEX image of the ELF file gives its bytes.
+        QTest::newRow("ELF") << "ext.elf" << "0x8000000" << QStringList{"5", "2", "0x08003000"} << "elf-image.hex";
+        QTest::newRow("raw binary") << "ext.bin" << "0x90000000"
+                                    << QStringList{"0x90000000", "6", "0", "0x08003000"} << "bin-image.hex";
+    }
+    void externalFormats()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, start);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, imageOfTheBytes);
+        write("srec-image.hex", intelHex(0x90030000, firmware(0x20, 8)));
+        write("bin-image.hex", intelHex(0x90000000, firmware(0x100, 4)));
+        // Internal firmware clear of the ELF file's addresses.
+        write("high.hex", intelHex(0x08180000, firmware(0x50, 1)));
+        const bool raw = file.endsWith(QLatin1String(".bin"));
+        const QStringList values = raw ? arguments.mid(1) : arguments;
+        const std::uint32_t number = values[0].toUInt(nullptr, 0);
+        const std::uint32_t mode = values[1].toUInt(nullptr, 0);
+        const std::uint32_t keyAddress = values[2].toUInt(nullptr, 0);
+
+        page->mcuCombo->setCurrentIndex(1);
+        page->tokenEdit->setText("0x0801E000");
+        addInternal("high.hex");
+        QString shownStart;
+        bool readOnly = true;
+        session->answerer.setInspector([&](QDialog* dialog) {
+            auto* described = qobject_cast<ExtFirAddInfoDialog*>(dialog);
+            if (!described)
+                return;
+            shownStart = described->startEdit->text();
+            readOnly = described->startEdit->isReadOnly();
+            if (raw)
+                described->startEdit->setText(start);
+            described->regionNumberSpin->setValue(static_cast<int>(number));
+            described->regionModeSpin->setValue(static_cast<int>(mode));
+            described->keyEdit->setText(values[2]);
+            described->buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        pickExternal(file);
+        QCOMPARE(shownStart, raw ? QString() : start);
+        QCOMPARE(readOnly, !raw);
+        QCOMPARE(page->extBinInfos.size(), 1);
+
+        // The information table shows the file's values.
+        page->externalList->setCurrentIndex(page->externalModel->index(0, 0));
+        QCOMPARE(tableRow(*page->firOverview, 0).mid(3),
+                 (QStringList{PageWidgets::hexAddress(number), PageWidgets::hexAddress(mode),
+                              PageWidgets::hexAddress(keyAddress)}));
+
+        page->keyEdit->setText(path("key.bin"));
+        page->nonceEdit->setText(path("nonce.bin"));
+        page->obEdit->setText(path("ob.csv"));
+        page->outputEdit->setText(path("out.kpvx"));
+        page->versionSpin->setValue(3);
+        session->answerer.clear();
+        page->generateButton->click();
+        QCOMPARE(boxes(), QStringList{"Success: KPVx successfully created"});
+        const QByteArray package = read("out.kpvx");
+
+        runCommandLine(QStringList{"-kpv", "-fir", path("high.hex"), "-firx", path(file)} + arguments
+                       + QStringList{"-k", path("key.bin"), "-n", path("nonce.bin"), "-v", "3", "-ob",
+                                     path("ob.csv"), "-hash", "1", "-rs", "0x1E000", "-ct", "0x0801E000", "-o",
+                                     path("cli.kpvx")});
+        QCOMPARE(package, read("cli.kpvx"));
+        // "VelmoR3" checks and locks "Generate Hash".
+        QVERIFY(page->hashCheck->isChecked());
+        // The file's bytes, area by area, as a package of the HEX image
+        // holds them.
+        runCommandLine({"-kpv", "-fir", path(imageOfTheBytes), "-k", path("key.bin"), "-n", path("nonce.bin"), "-v",
+                        "3", "-ob", path("ob.csv"), "-o", path("bytes.kpv")});
+
+        const DecodedPackage decoded = decodePackage(package, key(), nonce());
+        QCOMPARE(QString::fromStdString(decoded.error), QString());
+        const DecodedPackage bytes = decodePackage(read("bytes.kpv"), key(), nonce());
+        QCOMPARE(QString::fromStdString(bytes.error), QString());
+        std::vector<DecodedArea> external;
+        for (const DecodedArea& area : decoded.areas) {
+            if (area.type == 'E')
+                external.push_back(area);
+        }
+        QCOMPARE(external.size() + 1, bytes.areas.size()); // and the option-byte area
+        for (std::size_t i = 0; i < external.size(); ++i) {
+            QCOMPARE(external[i].address, bytes.areas[i].address);
+            QCOMPARE(external[i].plaintext, informationBlock(number, mode, keyAddress) + bytes.areas[i].plaintext);
+        }
+    }
+
     void emptyInternalList()
     {
         page->mcuCombo->setCurrentIndex(3);
@@ -746,10 +893,10 @@ private slots:
         QVERIFY(page->internalRecords.empty());
         QVERIFY(!page->generateButton->isEnabled());
 
-        // A described file gone from behind an S-record file takes its own
+        // A file gone from behind an S-record file takes its own
         // description with it.
         container->runClearSteps();
-        addExternal("ext.srec");
+        addExternal("ext.srec", {{"", "4", "1", "0x40"}});
         addExternal("ext.bin", {{"0x90000000", "1", "0", "0x10"}});
         addExternal("ext2.bin", {{"0x90008000", "2", "0", "0x20"}});
         page->outputEdit->setText(path("out.kpvx"));
@@ -758,8 +905,31 @@ private slots:
         page->GenerateKpvx();
         QCOMPARE(boxes().size(), 1);
         QCOMPARE(page->externalPaths, (QStringList{path("ext.srec"), path("ext2.bin")}));
-        QCOMPARE(page->extBinInfos.size(), 1);
-        QCOMPARE(page->extBinInfos[0].startAddress, 0x90008000u);
+        QCOMPARE(page->extBinInfos.size(), 2);
+        QCOMPARE(page->extBinInfos[0].startAddress, 0x90030000u);
+        QCOMPARE(page->extBinInfos[1].startAddress, 0x90008000u);
+
+        // An S-record file whose start moved on disk: its description
+        // follows it, and its area begins with its block.
+        session->answerer.clear();
+        page->mcuCombo->setCurrentIndex(4);
+        page->keyEdit->setText(path("key.bin"));
+        page->nonceEdit->setText(path("nonce.bin"));
+        page->obEdit->setText(path("ob.csv"));
+        page->outputEdit->setText(path("moved.kpvx"));
+        write("ext.srec", sRecords(0x90040000, firmware(0x20, 8)));
+        page->GenerateKpvx();
+        QCOMPARE(boxes(), QStringList{"Success: KPVx successfully created"});
+        QCOMPARE(page->extBinInfos[0].startAddress, 0x90040000u);
+        const DecodedPackage decoded = decodePackage(read("moved.kpvx"), key(), nonce());
+        QCOMPARE(QString::fromStdString(decoded.error), QString());
+        QCOMPARE(QString::fromStdString(decoded.types()), QStringLiteral("EEC"));
+        for (const DecodedArea& area : decoded.areas) {
+            if (area.type == 'E' && area.address == 0x90040000u)
+                QCOMPARE(area.plaintext, informationBlock(4, 1, 0x40) + firmware(0x20, 8));
+            else if (area.type == 'E')
+                QCOMPARE(area.plaintext.left(16), informationBlock(2, 0, 0x20));
+        }
     }
 
     void viewer()
@@ -817,33 +987,54 @@ private slots:
 
     void restoreExternalList()
     {
-        page->externalBatch = QStringList{path("ext.srec"), path("ext.bin"), path("missing.bin"), path("missing.hex"),
+        page->externalBatch = QStringList{path("ext.srec"), path("ext.bin"), path("missing.bin"), path("missing.elf"),
                                           path("ext.hex")};
-        // The missing raw image and Intel HEX file keep the descriptions
-        // saved for them: the next described file takes the one after them.
-        page->ParseSavedFirmwEx({0x90000000u, 0x90010000u, 0x90030000u, 0x90020000u}, {1, 9, 8, 2}, {0, 9, 8, 3},
-                                {0x10, 0x90, 0x80, 0x20});
+        // Every file owns the description saved at its place; the missing
+        // files keep theirs: the next file takes the one after them.
+        page->ParseSavedFirmwEx({0x90030000u, 0x90000000u, 0x90010000u, 0x90050000u, 0x90020000u}, {4, 1, 9, 8, 2},
+                                {1, 0, 9, 8, 3}, {0x40, 0x10, 0x90, 0x80, 0x20});
         QCOMPARE(boxes().size(), 2); // the loader's reports of the missing files
         QCOMPARE(page->externalBatch, (QStringList{path("ext.srec"), path("ext.bin"), path("ext.hex")}));
         QCOMPARE(page->externalPaths, page->externalBatch);
         QCOMPARE(page->externalModel->rowCount(), 3);
-        QCOMPARE(page->extBinInfos.size(), 2);
-        QCOMPARE(page->extBinInfos[1].startAddress, 0x90020000u);
-        QCOMPARE(page->extBinInfos[1].regionNumber, 2u);
-        QCOMPARE(page->extBinInfos[1].regionMode, 3u);
-        QCOMPARE(page->extBinInfos[1].keyAddress, 0x20u);
+        QCOMPARE(page->extBinInfos.size(), 3);
+        QCOMPARE(page->extBinInfos[0].startAddress, 0x90030000u);
+        QCOMPARE(page->extBinInfos[0].regionNumber, 4u);
+        QCOMPARE(page->extBinInfos[0].keyAddress, 0x40u);
+        QCOMPARE(page->extBinInfos[2].startAddress, 0x90020000u);
+        QCOMPARE(page->extBinInfos[2].regionNumber, 2u);
+        QCOMPARE(page->extBinInfos[2].regionMode, 3u);
+        QCOMPARE(page->extBinInfos[2].keyAddress, 0x20u);
+        QCOMPARE(page->externalRecords[0]->segments.front().address, 0x90030000u);
         QCOMPARE(page->externalRecords[1]->segments.front().address, 0x90000000u);
         QCOMPARE(page->externalRecords[2]->segments.front().address, 0x90020000u);
         QVERIFY(!page->externalRemove->isEnabled());
 
-        // Saved lists shorter than the described files: the box, and the
-        // files without values are not restored.
+        // Settings of an earlier version describe the raw images and Intel
+        // HEX files alone: each of those takes its own, and the S-record and
+        // ELF files, which have no values for their blocks, are not
+        // restored.
+        session->answerer.clear();
+        container->runClearSteps();
+        page->externalBatch = QStringList{path("ext.srec"), path("ext.bin"), path("missing.hex"), path("ext.elf"),
+                                          path("ext.hex")};
+        page->ParseSavedFirmwEx({0x90000000u, 0x90060000u, 0x90010000u}, {1, 9, 2}, {0, 9, 3}, {0x10, 0x90, 0x20});
+        QCOMPARE(boxes().size(), 2);
+        QCOMPARE(boxes().last(), QStringLiteral("Error: Corrupted settings file"));
+        QCOMPARE(page->externalPaths, (QStringList{path("ext.bin"), path("ext.hex")}));
+        QCOMPARE(page->extBinInfos.size(), 2);
+        QCOMPARE(page->extBinInfos[0].regionNumber, 1u);
+        QCOMPARE(page->extBinInfos[1].startAddress, 0x90010000u);
+        QCOMPARE(page->extBinInfos[1].regionNumber, 2u);
+
+        // Saved lists shorter than the files: the box, and the files
+        // without values are not restored.
         session->answerer.clear();
         container->runClearSteps();
         page->externalBatch = QStringList{path("ext.bin"), path("ext2.bin"), path("ext.srec")};
         page->ParseSavedFirmwEx({0x90000000u, 0x90001000u}, {1}, {0, 0}, {0x10, 0x20});
         QCOMPARE(boxes(), QStringList{"Error: Corrupted settings file"});
-        QCOMPARE(page->externalPaths, (QStringList{path("ext.bin"), path("ext.srec")}));
+        QCOMPARE(page->externalPaths, QStringList{path("ext.bin")});
         QCOMPARE(page->extBinInfos.size(), 1);
     }
 

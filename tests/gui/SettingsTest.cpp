@@ -204,10 +204,11 @@ private slots:
         KpvxPage& kpvx1 = *c1.kpvxPage;
         kpvx1.internalBatch = QStringList{path("fw.hex"), path("a.bin")};
         c1.ParseSavedFirmwIx(numbers({0x90000000u}));
-        // The ELF file between them has no description of its own.
+        // Every external file has a description, the ELF file's start its
+        // own.
         kpvx1.externalBatch = QStringList{path("e.bin"), path("fw.elf"), path("fw.hex")};
-        c1.ParseSavedFirmwEx(numbers({0x90100000u, 0xA0000000u}), numbers({2, 7}), numbers({1, 3}),
-                             numbers({0x80000010u, 0xFFFFFFF0u}));
+        c1.ParseSavedFirmwEx(numbers({0x90100000u, 0x08000000u, 0xA0000000u}), numbers({2, 5, 7}),
+                             numbers({1, 0, 3}), numbers({0x80000010u, 0x08003000u, 0xFFFFFFF0u}));
         kpvx1.keyAreaEdit->setText(path("area.kcsv"));
         kpvx1.keyEdit->setText(path("xk.bin"));
         kpvx1.nonceEdit->setText(path("xn.bin"));
@@ -298,11 +299,11 @@ private slots:
         QCOMPARE(firstAddresses(kpvx2.internalRecords), (QVector<quint32>{0u, 0x90000000u}));
         QCOMPARE(kpvx2.externalPaths, (QStringList{path("e.bin"), path("fw.elf"), path("fw.hex")}));
         QCOMPARE(infoValues(kpvx2.extBinInfos, &ExtBinInfo::startAddress),
-                 (QVector<quint32>{0x90100000u, 0xA0000000u}));
-        QCOMPARE(infoValues(kpvx2.extBinInfos, &ExtBinInfo::regionNumber), (QVector<quint32>{2, 7}));
-        QCOMPARE(infoValues(kpvx2.extBinInfos, &ExtBinInfo::regionMode), (QVector<quint32>{1, 3}));
+                 (QVector<quint32>{0x90100000u, 0x08000000u, 0xA0000000u}));
+        QCOMPARE(infoValues(kpvx2.extBinInfos, &ExtBinInfo::regionNumber), (QVector<quint32>{2, 5, 7}));
+        QCOMPARE(infoValues(kpvx2.extBinInfos, &ExtBinInfo::regionMode), (QVector<quint32>{1, 0, 3}));
         QCOMPARE(infoValues(kpvx2.extBinInfos, &ExtBinInfo::keyAddress),
-                 (QVector<quint32>{0x80000010u, 0xFFFFFFF0u}));
+                 (QVector<quint32>{0x80000010u, 0x08003000u, 0xFFFFFFF0u}));
         QCOMPARE(kpvx2.externalRecords[2]->segments.front().address, 0xA0000000u);
         QCOMPARE(kpvx2.keyAreaEdit->text(), path("area.kcsv"));
         QCOMPARE(kpvx2.keyEdit->text(), path("xk.bin"));

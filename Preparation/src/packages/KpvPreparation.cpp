@@ -358,6 +358,16 @@ QByteArray Preparation::KPVPreparation(FileData* firmware, bool withContinuation
             // Segments of unknown origin fall back to the start addresses.
             if (blockSources.contains(SegmentData::kUnknownSource))
                 blockSources.clear();
+            // The device takes the first 16 bytes of every external area for
+            // its information block: without one, firmware bytes would
+            // stand in its place.
+            if (blocks.isEmpty() && !externalFirmware->segments.empty()) {
+                log->logMessage(Error,
+                                L"The external firmware at 0x%08X has no region information (region number, region "
+                                L"mode and key address)",
+                                externalFirmware->segments.front().address);
+                return {};
+            }
         }
 
         // Shaping works on records of the builder's own: the caller's records

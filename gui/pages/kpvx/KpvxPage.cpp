@@ -238,8 +238,16 @@ void KpvxPage::AddVFirmEx()
     if (externalBatch.isEmpty())
         return;
     const auto describe = [this](const QString& name, FileData& record) {
-        if (!isDescribedExternalType(record.type) || record.segments.empty())
+        if (!isDescribedExternalType(record.type))
             return true;
+        // A file without a data byte (an ELF object without loadable
+        // segments) has no start to describe and would give no area.
+        if (!record.holdsData()) {
+            context.error(QStringLiteral("The file ") + name + QStringLiteral(" is invalid"));
+            return false;
+        }
+        // A raw image gets its start here; the other formats bring theirs,
+        // shown read-only.
         const QString start =
             record.type == FileTypeRaw ? QStringLiteral("-1") : hexAddress(record.segments.front().address);
         ExtFirAddInfoDialog dialog(name, start);
@@ -400,10 +408,10 @@ void KpvxPage::KpvxFolder()
 
 bool KpvxPage::isDescribedExternalType(std::uint32_t type)
 {
-    return type == FileTypeRaw || type == FileTypeIntelHex;
+    return type == FileTypeRaw || type == FileTypeIntelHex || type == FileTypeSRecord || type == FileTypeElf;
 }
 
-bool KpvxPage::isDescribedExternalName(const QString& name)
+bool KpvxPage::isRawOrHexName(const QString& name)
 {
     // The loader reads these names as a raw image or as Intel HEX.
     return FileManager::isRawBinaryName(name) || name.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive);
@@ -417,6 +425,19 @@ void KpvxPage::ParseSavedFirmwIx(QList<QVariant> addresses)
 void KpvxPage::ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numbers, QList<QVariant> modes,
                                       QList<QVariant> keyAddresses)
 {
+    // Settings saved while only raw images and Intel HEX files were
+    // described hold one description for each of those and none for the
+    // S-record and ELF files between them.
+    int rawOrHexFiles = 0;
+    for (const QString& path : externalBatch)
+        rawOrHexFiles += isRawOrHexName(QFileInfo(path).fileName()) ? 1 : 0;
+    const bool rawAndHexOnly = addresses.size() < externalBatch.size() && addresses.size() == rawOrHexFiles;
+    const auto hasSavedDescription = [rawAndHexOnly](const QString& name, const FileData* record) {
+        if (!rawAndHexOnly)
+            return true;
+        return record ? record->type == FileTypeRaw || record->type == FileTypeIntelHex : isRawOrHexName(name);
+    };
+
     int next = 0;
     bool corrupted = false;
     for (int i = 0; i < externalBatch.size();) {
@@ -426,11 +447,17 @@ void KpvxPage::ParseSavedFirmwEx(QList<QVariant> addresses, QList<QVariant> numb
         if (context.restorable(path) && context.loadRecord(path, loaded))
             record = takeRecord<FileData>(loaded);
         if (!record) {
-            // A raw image or Intel HEX file that no longer loads still owns
-            // its saved description: the next described file must not take
-            // it.
-            if (isDescribedExternalName(QFileInfo(path).fileName()))
+            // A file that no longer loads still owns its saved description:
+            // the next file must not take it.
+            if (hasSavedDescription(QFileInfo(path).fileName(), nullptr))
                 ++next;
+            externalBatch.removeAt(i);
+            continue;
+        }
+        if (isDescribedExternalType(record->type) && !hasSavedDescription(QString(), record.get())) {
+            // Without region values its areas could not begin with their
+            // information block.
+            corrupted = true;
             externalBatch.removeAt(i);
             continue;
         }

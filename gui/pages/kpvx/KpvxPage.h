@@ -76,8 +76,8 @@ public:
     std::vector<std::unique_ptr<FileData>> internalRecords;
     QStringList externalPaths;
     std::vector<std::unique_ptr<FileData>> externalRecords;
-    // One entry per external raw binary or Intel HEX file, in list order:
-    // the k-th entry belongs to the k-th such file of the external list.
+    // One entry per external file, in list order: the k-th entry belongs to
+    // the k-th file of the external list.
     QVector<ExtBinInfo> extBinInfos;
     // Paths of the last "Add" choice of each list (or of the settings
     // restore); processing drops those that were not accepted.
@@ -85,12 +85,13 @@ public:
     QStringList externalBatch;
 
     // The external files that carry a description of their own (start
-    // address, region and key address): raw binaries and Intel HEX files;
-    // S-record and ELF files bring their addresses.
+    // address, region number and mode, key address), whose block begins
+    // each of their areas: every firmware format the list takes. A raw
+    // binary's start address is the one given; the others bring theirs.
     static bool isDescribedExternalType(std::uint32_t type);
-    // The same told by a file's name, for a saved file that no longer
-    // loads.
-    static bool isDescribedExternalName(const QString& name);
+    // A name the loader reads as a raw image or Intel HEX: the files that
+    // settings of earlier versions hold descriptions for.
+    static bool isRawOrHexName(const QString& name);
 
     // Shows the package of the "Parse KPVx file" field (browsed) or of the
     // output field in the package viewer.

@@ -46,6 +46,12 @@ bool KpvxPage::reloadList(bool external)
         if (record->type == FileTypeRaw && !record->segments.empty() && !previous.segments.empty())
             record->segments.front().address = previous.segments.front().address;
         records[static_cast<std::size_t>(i)] = std::move(record);
+        // An external file's description follows its start, so that the
+        // builder finds the block of a file whose start moved on disk.
+        const int info = external ? extBinInfoIndex(i) : -1;
+        const FileData& current = *records[static_cast<std::size_t>(i)];
+        if (info >= 0 && !current.segments.empty())
+            extBinInfos[info].startAddress = current.segments.front().address;
     }
     return true;
 }
