@@ -1,7 +1,9 @@
 #include "TerminationRequests.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,20 +20,76 @@ volatile sig_atomic_t request = 0;
 volatile sig_atomic_t child = 0;
 int wakePipe[2] = {-1, -1};
 
+// What follows the signal's name in the stop line.
+constexpr char kStoppedWords[] =
+    ": no file is left half written; each set of files is whole, as it was before the run or as the run wrote it";
+
+// The stop line of each signal as the program says it, made by `install`:
+// the handler can only hand finished bytes to write().
+struct StopLine {
+    char text[256];
+    std::size_t size;
+};
+StopLine stopLines[sizeof kSignals / sizeof kSignals[0]] = {};
+int lineDescriptor = STDERR_FILENO;
+
+const char* nameOf(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return nullptr;
+    }
+}
+
+void append(StopLine& line, const char* text)
+{
+    const std::size_t size = std::min(std::strlen(text), sizeof line.text - line.size);
+    std::memcpy(line.text + line.size, text, size);
+    line.size += size;
+}
+
+const StopLine* stopLineOf(int signal)
+{
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        if (kSignals[i] == signal && stopLines[i].size > 0)
+            return &stopLines[i];
+    }
+    return nullptr;
+}
+
 // Runs on whichever thread the kernel hands the signal to (the main
 // thread unless it holds the signal back, then one of those Qt starts);
-// either way it only reads and sets the flags below.
+// it only reads and sets the flags below, or writes the finished stop line
+// and ends the process.
 void onRequest(int signal)
 {
     const int savedErrno = errno;
     if (guards == 0) {
-        // Nothing is half done: the signal's own action, as without the
-        // handler. The signal stays blocked while the handler runs, so it
-        // is delivered again, now with its default action, as it returns.
-        std::signal(signal, SIG_DFL);
-        ::raise(signal);
-        errno = savedErrno;
-        return;
+        // Nothing is half done, so the program ends at once, as the
+        // signal's own action would end it, but with its stop line and the
+        // signal's conventional status. A request already recorded by
+        // guarded work is the one the line names.
+        const int stopping = request != 0 ? static_cast<int>(request) : signal;
+        if (const StopLine* line = stopLineOf(stopping)) {
+            const char* next = line->text;
+            std::size_t left = line->size;
+            while (left > 0) {
+                const ssize_t written = ::write(lineDescriptor, next, left);
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0)
+                    break;
+                next += written;
+                left -= static_cast<std::size_t>(written);
+            }
+        }
+        ::_exit(128 + stopping);
     }
     if (request == 0)
         request = signal;
@@ -56,8 +114,20 @@ sigset_t requestSignals()
 
 } // namespace
 
-void install()
+void install(int descriptor, const char* prefix)
 {
+    lineDescriptor = descriptor;
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        StopLine& line = stopLines[i];
+        line.size = 0;
+        append(line, prefix);
+        append(line, "Stopped by ");
+        append(line, nameOf(kSignals[i]));
+        append(line, kStoppedWords);
+        // The newline always fits: a line cut short still ends.
+        line.size = std::min(line.size, sizeof line.text - 1);
+        line.text[line.size++] = '\n';
+    }
     if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
@@ -83,26 +153,18 @@ int pending()
 
 QString signalName(int signal)
 {
-    switch (signal) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QStringLiteral("signal %1").arg(signal);
-    }
+    if (const char* name = nameOf(signal))
+        return QString::fromLatin1(name);
+    return QStringLiteral("signal %1").arg(signal);
 }
 
 QString stoppedLine(int signal)
 {
     // The request may have come while files were written (they are gone,
-    // the earlier ones kept) or while a set took its places (the set was
-    // finished first): the line holds for both.
-    return QStringLiteral("Stopped by %1: no file is left half written; each set of files is whole, as it was "
-                          "before the run or as the run wrote it")
-        .arg(signalName(signal));
+    // the earlier ones kept), while a set took its places (the set was
+    // finished first) or before any file was written (all are as they
+    // were): the line holds for each.
+    return QStringLiteral("Stopped by ") + signalName(signal) + QLatin1String(kStoppedWords);
 }
 
 int wakeDescriptor()
