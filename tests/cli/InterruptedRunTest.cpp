@@ -714,9 +714,12 @@ TEST_F(StoppedBeforeWriting, SaysItsLineAndKeepsTheEarlierFiles)
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE(::testing::Message() << moment.call << " " << moment.path << " signal " << signal);
             QFile::remove(mark());
-            const CliRun r = run(line(8), preloaded(moment.call, 1, signal)
-                                              << QStringLiteral("QUILLON_SIGNAL_PATH=") + moment.path);
-            ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
+            QStringList environment = preloaded(moment.call, 1, signal);
+            if (*moment.path != '\0')
+                environment << QStringLiteral("QUILLON_SIGNAL_PATH=") + moment.path;
+            const CliRun r = run(line(8), environment);
+            ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent: " << r.rawOutput.constData()
+                                               << r.errorOutput.constData();
             ASSERT_TRUE(r.finished) << "ended by the signal itself: " << r.rawOutput.constData();
             EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
             EXPECT_EQ(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))),
@@ -732,6 +735,21 @@ TEST_F(StoppedBeforeWriting, SaysItsLineAndKeepsTheEarlierFiles)
                 << records.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
         }
     }
+
+    // The run's log gets the line too, after its time as every log line.
+    QFile::remove(mark());
+    QStringList environment = preloaded("open", 1, SIGTERM);
+    environment << QStringLiteral("QUILLON_SIGNAL_PATH=key.bin");
+    const CliRun r = run(line(8) + QStringList{"-l", path("run.log")}, environment);
+    ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.rawOutput.constData();
+    const QList<QByteArray> logged = readWhole(path("run.log")).trimmed().split('\n');
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d Error: %1$")
+                                       .arg(QRegularExpression::escape(TerminationRequests::stoppedLine(SIGTERM))))
+                    .match(QString::fromUtf8(logged.last()))
+                    .hasMatch())
+        << readWhole(path("run.log")).constData();
+    EXPECT_EQ(files(), before);
 }
 
 TEST_F(ChangedAfterKill, NoTargetIsTouchedAndTheOldFileComesIntoView)

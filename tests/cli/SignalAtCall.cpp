@@ -70,11 +70,15 @@ bool endsWith(const char* path, const char* end)
 
 void countOpen(const char* path)
 {
+    // The library's own opens (the log, the mark) are not the program's.
+    static thread_local bool inside = false;
     const char* end = std::getenv("QUILLON_SIGNAL_PATH");
-    if (path && end && endsWith(path, end)) {
-        log("open", path, nullptr);
-        countCall("open");
-    }
+    if (inside || !path || !end || *end == '\0' || !endsWith(path, end))
+        return;
+    inside = true;
+    log("open", path, nullptr);
+    countCall("open");
+    inside = false;
 }
 
 void countCall(const char* kind)

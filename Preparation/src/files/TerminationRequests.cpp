@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -32,6 +33,10 @@ struct StopLine {
 };
 StopLine stopLines[sizeof kSignals / sizeof kSignals[0]] = {};
 int lineDescriptor = STDERR_FILENO;
+volatile sig_atomic_t logDescriptor = -1;
+// Seconds east of UTC when the log was named: the handler cannot ask the
+// time zone, and a run's log keeps the offset it started with.
+long logOffset = 0;
 
 const char* nameOf(int signal)
 {
@@ -63,6 +68,45 @@ const StopLine* stopLineOf(int signal)
     return nullptr;
 }
 
+void writeAll(int descriptor, const char* text, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, text, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// "hh:mm:ss:zzz " of the local time, from calls a signal handler may make.
+void writeLogTime(int descriptor)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long day = 24LL * 60 * 60;
+    long long seconds = (static_cast<long long>(now.tv_sec) + logOffset) % day;
+    if (seconds < 0)
+        seconds += day;
+    const long milliseconds = now.tv_nsec / 1000000;
+    const long fields[] = {static_cast<long>(seconds / 3600), static_cast<long>(seconds / 60 % 60),
+                           static_cast<long>(seconds % 60)};
+    char stamp[13];
+    char* at = stamp;
+    for (const long field : fields) {
+        *at++ = static_cast<char>('0' + field / 10);
+        *at++ = static_cast<char>('0' + field % 10);
+        *at++ = ':';
+    }
+    *at++ = static_cast<char>('0' + milliseconds / 100);
+    *at++ = static_cast<char>('0' + milliseconds / 10 % 10);
+    *at++ = static_cast<char>('0' + milliseconds % 10);
+    *at++ = ' ';
+    writeAll(descriptor, stamp, static_cast<std::size_t>(at - stamp));
+}
+
 // Runs on whichever thread the kernel hands the signal to (the main
 // thread unless it holds the signal back, then one of those Qt starts);
 // it only reads and sets the flags below, or writes the finished stop line
@@ -77,16 +121,11 @@ void onRequest(int signal)
         // guarded work is the one the line names.
         const int stopping = request != 0 ? static_cast<int>(request) : signal;
         if (const StopLine* line = stopLineOf(stopping)) {
-            const char* next = line->text;
-            std::size_t left = line->size;
-            while (left > 0) {
-                const ssize_t written = ::write(lineDescriptor, next, left);
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written <= 0)
-                    break;
-                next += written;
-                left -= static_cast<std::size_t>(written);
+            writeAll(lineDescriptor, line->text, line->size);
+            const int log = logDescriptor;
+            if (log >= 0) {
+                writeLogTime(log);
+                writeAll(log, line->text, line->size);
             }
         }
         ::_exit(128 + stopping);
@@ -144,6 +183,17 @@ void install(int descriptor, const char* prefix)
             continue;
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+void setLogDescriptor(int descriptor)
+{
+    if (descriptor >= 0) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local {};
+        if (::localtime_r(&now, &local))
+            logOffset = local.tm_gmtoff;
+    }
+    logDescriptor = descriptor;
 }
 
 int pending()

@@ -32,6 +32,11 @@ namespace TerminationRequests {
 // `descriptor`, as the program says its other lines.
 void install(int descriptor, const char* prefix);
 
+// A log file (its descriptor) that gets the stop line as well, after the
+// time as the program's log lines begin ("hh:mm:ss:zzz "), when a request
+// ends the program outside guarded work; -1 for none.
+void setLogDescriptor(int descriptor);
+
 // The signal of the first request that arrived while work was guarded; 0
 // when there was none.
 int pending();
