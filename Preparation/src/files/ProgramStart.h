@@ -24,5 +24,5 @@
         TerminationRequests::install(descriptor, prefix);                                                          \
     }                                                                                                              \
     }                                                                                                              \
-    __attribute__((section(".preinit_array"), used)) void (*const quillonProgramStartEntry)(int, char**, char**) = \
+    __attribute__((section(".preinit_array"), used)) static void (*quillonProgramStartEntry)(int, char**, char**) = \
         quillonProgramStart;
