@@ -102,6 +102,7 @@ void writeLogLine(const QByteArray& utf8)
         if (std::fflush(log) == 0 && !std::ferror(log))
             return;
         error = errno;
+        TerminationRequests::setLogDescriptor(-1);
         std::fclose(log);
         coloringMng->logFile = nullptr;
     }
@@ -132,6 +133,9 @@ void noteLogFile(const QString& path, int openError)
 {
     logName() = path;
     logOpenError = openError;
+    // A run stopped outside its writing ends at once; its log gets the stop
+    // line all the same.
+    TerminationRequests::setLogDescriptor(coloringMng->logFile ? ::fileno(coloringMng->logFile) : -1);
 }
 
 void sayStopped(int signal)

@@ -1,5 +1,6 @@
 #include "KelvoPreparationTool_CLI.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -203,18 +204,28 @@ int KelvoPreparationTool_CLI::beginPackageCommand(std::initializer_list<const ch
     return 0;
 }
 
-int KelvoPreparationTool_CLI::requireOptions(const wchar_t* text, std::initializer_list<MandatoryOption> options)
+int KelvoPreparationTool_CLI::requireOptions(const wchar_t* text, std::initializer_list<MandatoryOption> options,
+                                             std::initializer_list<MandatoryOption> alsoNeeded)
 {
     // The refusal keeps its words; the line after it tells the user what
-    // to add.
-    QStringList missing;
-    for (const MandatoryOption& option : options) {
-        if (!option.given)
-            missing << QStringLiteral("%1 (%2)").arg(QLatin1String(option.shortForm), QLatin1String(option.longForm));
-    }
-    if (missing.isEmpty())
+    // to add, all of it at once.
+    const bool complete =
+        std::all_of(options.begin(), options.end(), [](const MandatoryOption& option) { return option.given; });
+    if (complete)
         return 0;
     coloringMng->logMessage(Error, text);
+    return failMissing({options, alsoNeeded});
+}
+
+int KelvoPreparationTool_CLI::failMissing(std::initializer_list<std::initializer_list<MandatoryOption>> options)
+{
+    QStringList missing;
+    for (const std::initializer_list<MandatoryOption>& list : options) {
+        for (const MandatoryOption& option : list) {
+            if (!option.given)
+                missing << QStringLiteral("%1 (%2)").arg(QLatin1String(option.shortForm), QLatin1String(option.longForm));
+        }
+    }
     return fail(L"Missing options: %s", missing.join(QStringLiteral(", ")));
 }
 

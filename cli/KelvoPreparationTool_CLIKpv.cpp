@@ -250,11 +250,16 @@ int KelvoPreparationTool_CLI::kpvCommand()
         }
     }
 
-    if (requireOptions(L"One or more mandatory options are missing", {{"-fir", "--firmware", run.firmwareGiven},
-                                                                      {"-k", "--key", run.keySeen},
-                                                                      {"-n", "--nonce", run.nonceSeen},
-                                                                      {"-v", "--ver", run.versionSeen},
-                                                                      {"-o", "--outfile", run.outputSeen}}))
+    // The engine builds no package without option bytes (its warning calls
+    // them mandatory); the lines that list what is missing name them too.
+    const MandatoryOption optionBytesOption{"-ob", "--obfile", optionBytes != nullptr};
+    if (requireOptions(L"One or more mandatory options are missing",
+                       {{"-fir", "--firmware", run.firmwareGiven},
+                        {"-k", "--key", run.keySeen},
+                        {"-n", "--nonce", run.nonceSeen},
+                        {"-v", "--ver", run.versionSeen},
+                        {"-o", "--outfile", run.outputSeen}},
+                       {optionBytesOption}))
         return 1;
     if (run.ramSizeSeen && !run.tokenSeen)
         return fail(L"Missing continuation token");
@@ -286,8 +291,12 @@ int KelvoPreparationTool_CLI::kpvCommand()
     // The build consumed the firmware records: their buffers go now, before
     // the package is written and read back.
     releaseFirmware();
-    if (package.isEmpty())
-        return fail(L"Error occured when preparing an KPV image");
+    if (package.isEmpty()) {
+        if (optionBytesOption.given)
+            return fail(L"Error occured when preparing an KPV image");
+        coloringMng->logMessage(Error, L"Error occured when preparing an KPV image");
+        return failMissing({{optionBytesOption}});
+    }
 
     // The package replaces an earlier file only once it has been read back
     // through the package reader.

@@ -1,18 +1,20 @@
 #include "ConsoleSink.h"
 #include "KelvoPreparationTool_CLI.h"
-#include "TerminationRequests.h"
-#include "WriteSignals.h"
+#include "ProgramStart.h"
 
 #include <cstdlib>
 
+#include <unistd.h>
+
+// A write past a file-size limit fails and is reported, naming its file,
+// instead of ending the program with SIGXFSZ. Ctrl-C, SIGTERM or SIGHUP
+// while files are written fails the write, which removes its temporary
+// files, and the run ends below; at any other moment the run ends at once.
+// Either way the stop line is said as the program's error lines are.
+QUILLON_PROGRAM_START(STDOUT_FILENO, "Error: ")
+
 int main(int argc, char** argv)
 {
-    // A write past a file-size limit fails and is reported, naming its
-    // file, instead of ending the program with SIGXFSZ.
-    WriteSignals::install();
-    // Ctrl-C, SIGTERM or SIGHUP while files are written fails the write,
-    // which removes its temporary files; the run then ends here.
-    TerminationRequests::install();
     KelvoPreparationTool_CLI tool;
     const int code = tool.initPreparation(argc, argv);
     if (const int signal = TerminationRequests::pending()) {

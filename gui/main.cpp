@@ -7,18 +7,18 @@
 
 #include "AtomicFileSet.h"
 #include "MainWindow.h"
-#include "TerminationRequests.h"
-#include "WriteSignals.h"
+#include "ProgramStart.h"
+
+// A write past a file-size limit fails and is reported, naming its file,
+// instead of ending the program with SIGXFSZ. Ctrl-C, SIGTERM or SIGHUP
+// while files are written fails the write, which removes its temporary
+// files; the program then ends as soon as the write has returned, with the
+// signal's conventional status. At any other moment it ends at once. The
+// stop line goes to standard error either way.
+QUILLON_PROGRAM_START(STDERR_FILENO, "")
 
 int main(int argc, char** argv)
 {
-    // A write past a file-size limit fails and is reported, naming its
-    // file, instead of ending the program with SIGXFSZ.
-    WriteSignals::install();
-    // Ctrl-C, SIGTERM or SIGHUP while files are written fails the write,
-    // which removes its temporary files; the program then ends as soon as
-    // the write has returned, with the signal's conventional status.
-    TerminationRequests::install();
     QApplication application(argc, argv);
     MainWindow::setUpApplication(application);
     QSocketNotifier requests(TerminationRequests::wakeDescriptor(), QSocketNotifier::Read);

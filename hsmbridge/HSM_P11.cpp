@@ -152,6 +152,11 @@ HsmResult Inizialize()
     return rv;
 }
 
+const char* GetModuleLoadFailure()
+{
+    return lastLoadFailure();
+}
+
 HsmResult OpenSession(int slot, HsmSession* session)
 {
     if (!g_pFunctionList)

@@ -1,7 +1,9 @@
 #include "loadp11.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,7 +16,21 @@ unsigned low32(const void* pointer)
 {
     return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(pointer));
 }
+
+// Why the last loading failed, in the loader's words; empty after a
+// successful loading and when no module file was there to load.
+char loadFailure[512] = "";
+
+void noteFailure(const char* reason)
+{
+    std::snprintf(loadFailure, sizeof loadFailure, "%s", reason ? reason : "");
+}
 } // namespace
+
+const char* lastLoadFailure()
+{
+    return loadFailure;
+}
 
 void* ldm_LoadModule(const char* path)
 {
@@ -22,6 +38,14 @@ void* ldm_LoadModule(const char* path)
     if (path[0] == '\0')
         return nullptr;
     void* handle = dlopen(path, RTLD_LAZY);
+    if (!handle) {
+        // The loader's reason is taken at once, before anything else can
+        // replace it. A module that is not there at all keeps no reason:
+        // its absence is the whole story.
+        const char* reason = dlerror();
+        struct stat file {};
+        noteFailure(::stat(path, &file) != 0 && errno == ENOENT ? "" : reason);
+    }
     std::printf("ldm_LoadModule: %s loading library \"%s\": 0x%08X ... \n", handle ? "OK" : "FAILURE", path,
                 low32(handle));
     return handle;
@@ -41,6 +65,7 @@ void* ldm_GetSymbolAddress(void* handle, const char* name)
 
 int loadPkcs11(const char* path)
 {
+    noteFailure("");
     // A module loaded before stays mapped (this open only raises its
     // reference count, or its handle is simply dropped), so its function
     // list stays valid until a new one has been obtained.
@@ -52,6 +77,7 @@ int loadPkcs11(const char* path)
     auto getFunctionList =
         reinterpret_cast<CK_C_GetFunctionList>(ldm_GetSymbolAddress(g_handle, "C_GetFunctionList"));
     if (!getFunctionList) {
+        noteFailure(dlerror());
         std::fprintf(stderr, "Unable to find %s symbol\n", "C_GetFunctionList");
         ldm_UnLoadModule(g_handle);
         return -1;
@@ -61,6 +87,10 @@ int loadPkcs11(const char* path)
     std::printf("C_GetFunctionList() returned 0x%08X, g_pFunctionList=0x%08X\n", static_cast<unsigned>(rv),
                 low32(list));
     if (rv != CKR_OK || !list) {
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "C_GetFunctionList returned 0x%08X%s", static_cast<unsigned>(rv),
+                      rv == CKR_OK ? " without a function list" : "");
+        noteFailure(reason);
         ldm_UnLoadModule(g_handle);
         return -1;
     }

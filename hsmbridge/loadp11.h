@@ -11,6 +11,10 @@ extern void* g_handle;
 // Loads the module at `path` and takes its function list; 0 on success, -1
 // on any failure (a module that was opened is unloaded again).
 int loadPkcs11(const char* path);
+// Why the last loadPkcs11 failed, in the loader's own words (dlerror, or
+// the entry point's result); empty after a success, and when the path named
+// no file at all.
+const char* lastLoadFailure();
 // Unloads the module and forgets its function list.
 void unloadPkcs11();
 

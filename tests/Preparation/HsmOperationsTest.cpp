@@ -134,6 +134,12 @@ TEST(HsmResultText, KnownExamples)
     EXPECT_EQ(HsmResultText::text(HsmResultText::OpenSession, 0xE0), L"HSM OpenSession error. Device not present");
     EXPECT_EQ(HsmResultText::text(HsmResultText::Initialize, 0x1C2), L"HSM initialization error 0x000001C2"
               L": the card module \"./libnrvp11_SAM.so\" could not be loaded (it must lie in the working folder)");
+    EXPECT_EQ(HsmResultText::text(HsmResultText::Initialize, 0x1C2, "./libnrvp11_SAM.so: file too short"),
+              L"HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" in the working folder "
+              L"could not be loaded: ./libnrvp11_SAM.so: file too short");
+    // The loader's reason belongs to the module's loading alone.
+    EXPECT_EQ(HsmResultText::text(HsmResultText::OpenSession, 0xE0, "./libnrvp11_SAM.so: file too short"),
+              L"HSM OpenSession error. Device not present");
     EXPECT_EQ(HsmResultText::text(HsmResultText::SetFirmwareIdentifier, 0x88000404),
               L"Failed to set firmware identifier. Error 0x88000404");
     EXPECT_EQ(HsmResultText::text(HsmResultText::SetMaxCounter, 0x7),
@@ -311,6 +317,19 @@ TEST_F(HsmOperations, MissingModuleIsAnInitializationError)
               L": the card module \"./libnrvp11_SAM.so\" could not be loaded (it must lie in the working folder)");
     EXPECT_EQ(captured.reports(), (std::vector<Message>{initError, initError, initError,
                                                         error(L"Update HSM version failed")}));
+}
+
+// A module file that lies in the working folder but is no library is named
+// with the loader's reason, not with the words about where it must lie.
+TEST_F(HsmOperations, DamagedModuleIsNamedWithTheLoadersReason)
+{
+    std::ofstream(card.directory() / "libnrvp11_SAM.so", std::ios::trunc) << std::string(200, 'x');
+    unsigned char version = 9;
+    EXPECT_FALSE(engine.getHSMVersionAPI(0, &version));
+    EXPECT_EQ(captured.reports(),
+              (std::vector<Message>{error(L"HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" "
+                                          L"in the working folder could not be loaded: ./libnrvp11_SAM.so: invalid ELF "
+                                          L"header")}));
 }
 
 // One failing step of a read: the card's answer, the message and what the

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {kNoCommand}},
         DriverCase{"Kpv", {"-kpv", "-v", "1"}, 1,
                    {"Error: One or more mandatory options are missing",
-                    "Error: Missing options: -fir (--firmware), -k (--key), -n (--nonce), -o (--outfile)"},
+                    "Error: Missing options: -fir (--firmware), -k (--key), -n (--nonce), -o (--outfile), -ob (--obfile)"},
                    {kNoCommand}},
         DriverCase{"Yqt", {"-yqt"}, 1,
                    {"Error: One or more mandatory options are missing for Z23 YQT",

@@ -198,6 +198,21 @@ TEST_F(HsmCommand, MissingModule)
                     "(it must lie in the working folder)", "Error: Failed to get available HSM info from slot 2"});
 }
 
+// A module that lies in the working folder but cannot be loaded: the
+// loader's reason, not the words about where the module must lie.
+TEST_F(HsmCommand, DamagedModule)
+{
+    QFile module(path("libnrvp11_SAM.so"));
+    ASSERT_TRUE(module.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    module.write(QByteArray(200, 'x'));
+    module.close();
+    const CliRun r = run({"-hsm", "-info"});
+    EXPECT_EQ(r.exitCode, 1);
+    expectLines(r, {"Error: HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" in the working "
+                    "folder could not be loaded: ./libnrvp11_SAM.so: invalid ELF header",
+                    "Error: Failed to get available HSM info from slot 2"});
+}
+
 // The personalization-data option reads the card at the slot known when it
 // is met: an index after it does not move that read.
 TEST_F(HsmCommand, IndexAfterThePersonalizationDataOption)

@@ -310,11 +310,13 @@ TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
                     if (toDo) {
                         EXPECT_TRUE(r.rawOutput.contains("Warning: The ")) << r.rawOutput.constData();
                     }
-                } else if (r.finished) {
+                } else {
                     // A signal the kernel handed to another thread of the
                     // program may be taken only after the files were written,
-                    // and then ends the program at once (!r.finished): both
-                    // leave a whole set, which is what is checked below.
+                    // and then ends the program at once; either way the run
+                    // says its line, and leaves a whole set, which is what is
+                    // checked below.
+                    EXPECT_TRUE(r.finished) << r.rawOutput.constData();
                     EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
                     // The stop line alone: no failure that the stop caused
                     // ("Interrupted system call") is said beside it.
@@ -689,6 +691,66 @@ protected:
     QString preloadDir;
     QString preload;
 };
+
+// A run stopped before it writes anything: while the libraries are
+// initialised (before main(), so before the banner), or as it opens its
+// firmware, its key or its nonce. It says its stop line alone, ends with
+// 128 + the signal's number, and the earlier files stay as they were, with
+// no record and nothing hidden left behind.
+class StoppedBeforeWriting : public ChangedAfterKill {};
+
+TEST_F(StoppedBeforeWriting, SaysItsLineAndKeepsTheEarlierFiles)
+{
+    const CliRun old = run(line(7));
+    ASSERT_EQ(old.exitCode, 0) << old.rawOutput.constData();
+    const QMap<QString, QByteArray> before = files();
+    struct Moment {
+        const char* call;
+        const char* path;
+    };
+    const Moment moments[] = {{"start", ""}, {"open", "fw.hex"}, {"open", "key.bin"}, {"open", "nonce.bin"}};
+    const QDir records(state.path() + QStringLiteral("/Quillon"));
+    for (const Moment& moment : moments) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(::testing::Message() << moment.call << " " << moment.path << " signal " << signal);
+            QFile::remove(mark());
+            QStringList environment = preloaded(moment.call, 1, signal);
+            if (*moment.path != '\0')
+                environment << QStringLiteral("QUILLON_SIGNAL_PATH=") + moment.path;
+            const CliRun r = run(line(8), environment);
+            ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent: " << r.rawOutput.constData()
+                                               << r.errorOutput.constData();
+            ASSERT_TRUE(r.finished) << "ended by the signal itself: " << r.rawOutput.constData();
+            EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
+            EXPECT_EQ(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))),
+                      QStringList{QStringLiteral("Error: ") + TerminationRequests::stoppedLine(signal)})
+                << r.rawOutput.constData();
+            if (QLatin1String(moment.call) == QLatin1String("start"))
+                EXPECT_FALSE(r.rawOutput.contains("Quillon v")) << r.rawOutput.constData();
+            else
+                EXPECT_TRUE(r.rawOutput.contains("Quillon v")) << r.rawOutput.constData();
+            EXPECT_EQ(files(), before);
+            EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
+            EXPECT_TRUE(records.entryList(QDir::Files | QDir::Hidden).isEmpty())
+                << records.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+        }
+    }
+
+    // The run's log gets the line too, after its time as every log line.
+    QFile::remove(mark());
+    QStringList environment = preloaded("open", 1, SIGTERM);
+    environment << QStringLiteral("QUILLON_SIGNAL_PATH=key.bin");
+    const CliRun r = run(line(8) + QStringList{"-l", path("run.log")}, environment);
+    ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.rawOutput.constData();
+    const QList<QByteArray> logged = readWhole(path("run.log")).trimmed().split('\n');
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d Error: %1$")
+                                       .arg(QRegularExpression::escape(TerminationRequests::stoppedLine(SIGTERM))))
+                    .match(QString::fromUtf8(logged.last()))
+                    .hasMatch())
+        << readWhole(path("run.log")).constData();
+    EXPECT_EQ(files(), before);
+}
 
 TEST_F(ChangedAfterKill, NoTargetIsTouchedAndTheOldFileComesIntoView)
 {

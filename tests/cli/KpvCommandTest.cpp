@@ -766,9 +766,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Error: Unable to create an KPV image from this file's format : fw.hex"}},
         Refusal{"OverlappingFirmwareFiles", with({"-fir", "fw.hex", "-fir", "low.hex"}),
                 {"Error: Overlap between segments, Unable to merge files"}},
+        // The engine's warning calls the option bytes mandatory: the line
+        // of what is missing names their option.
         Refusal{"NoOptionBytes", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "1", "-o", "out.kpv"},
                 {"Warning: An option bytes configuration csv file is mandatory for KPV application",
-                 "Error: Error occured when preparing an KPV image"}},
+                 "Error: Error occured when preparing an KPV image", "Error: Missing options: -ob (--obfile)"}},
+        Refusal{"NoOptionBytesNorNonce", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-v", "1", "-o", "out.kpv"},
+                {"Error: One or more mandatory options are missing",
+                 "Error: Missing options: -n (--nonce), -ob (--obfile)"}},
+        Refusal{"NonceMissingOptionBytesGiven", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-v", "1", "-ob", "ob.csv", "-o", "out.kpv"},
+                {"Error: One or more mandatory options are missing", "Error: Missing options: -n (--nonce)"}},
         Refusal{"ObjectWithoutLoadableSegments", with({"-fir", "object.o"}), {"Error: The file object.o is invalid"}},
         Refusal{"SRecordWithOnlyAnEmptyRecord", with({"-fir", "empty.srec"}),
                 {"Error: The file empty.srec is invalid"}},

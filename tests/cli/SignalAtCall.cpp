@@ -1,10 +1,13 @@
 // Preloaded into a program by the tests: at the N-th call of rename(2) (any
-// of its forms) or fsync(2) that the program makes, it sends itself a
-// signal just before the call goes on, as a user pressing Ctrl-C, a service
-// manager stopping it or a kill at that moment would.
+// of its forms), fsync(2) or open(2) (any of its forms, of a path that ends
+// in QUILLON_SIGNAL_PATH) that the program makes, it sends itself a signal
+// just before the call goes on, as a user pressing Ctrl-C, a service
+// manager stopping it or a kill at that moment would. "start" sends it
+// while the libraries are initialised, before the program's main().
 //
-//   QUILLON_SIGNAL_CALL  "rename" or "fsync"
-//   QUILLON_SIGNAL_AT    N, counted from 1
+//   QUILLON_SIGNAL_CALL  "rename", "fsync", "open" or "start"
+//   QUILLON_SIGNAL_AT    N, counted from 1 (1 for "start")
+//   QUILLON_SIGNAL_PATH  for "open": the end of the paths counted
 //   QUILLON_SIGNAL       the signal's number
 //   QUILLON_SIGNAL_MARK  a file created when the signal is sent, so that the
 //                        test knows the run got that far
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,9 +53,32 @@ void log(const char* kind, const char* first, const char* second)
     ::close(fd);
 }
 
+void countCall(const char* kind);
+
 __attribute__((constructor)) void loaded()
 {
     log("loaded", nullptr, nullptr);
+    countCall("start");
+}
+
+bool endsWith(const char* path, const char* end)
+{
+    const std::size_t length = std::strlen(path);
+    const std::size_t endLength = std::strlen(end);
+    return length >= endLength && std::strcmp(path + length - endLength, end) == 0;
+}
+
+void countOpen(const char* path)
+{
+    // The library's own opens (the log, the mark) are not the program's.
+    static thread_local bool inside = false;
+    const char* end = std::getenv("QUILLON_SIGNAL_PATH");
+    if (inside || !path || !end || *end == '\0' || !endsWith(path, end))
+        return;
+    inside = true;
+    log("open", path, nullptr);
+    countCall("open");
+    inside = false;
 }
 
 void countCall(const char* kind)
@@ -105,4 +132,46 @@ extern "C" int fsync(int fd)
     countCall("fsync");
     static const auto next = real<int (*)(int)>("fsync");
     return next(fd);
+}
+
+// The mode argument, read only where the flags say one was passed.
+#define QUILLON_OPEN_MODE(flags)                                                                                       \
+    mode_t mode = 0;                                                                                                   \
+    if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) {                                              \
+        va_list arguments;                                                                                             \
+        va_start(arguments, flags);                                                                                    \
+        mode = static_cast<mode_t>(va_arg(arguments, int));                                                            \
+        va_end(arguments);                                                                                             \
+    }
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    QUILLON_OPEN_MODE(flags)
+    countOpen(path);
+    static const auto next = real<int (*)(const char*, int, ...)>("open");
+    return next(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    QUILLON_OPEN_MODE(flags)
+    countOpen(path);
+    static const auto next = real<int (*)(const char*, int, ...)>("open64");
+    return next(path, flags, mode);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...)
+{
+    QUILLON_OPEN_MODE(flags)
+    countOpen(path);
+    static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
+    return next(folder, path, flags, mode);
+}
+
+extern "C" int openat64(int folder, const char* path, int flags, ...)
+{
+    QUILLON_OPEN_MODE(flags)
+    countOpen(path);
+    static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
+    return next(folder, path, flags, mode);
 }

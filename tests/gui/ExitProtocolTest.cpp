@@ -581,8 +581,18 @@ TEST_P(KilledWhileReadingSettings, LeavesNothingInTheTemporaryFolder)
         quillon.waitForFinished();
         FAIL() << "the program did not end on the signal";
     }
+    const QByteArray errors = quillon.readAllStandardError();
     EXPECT_FALSE(made) << "the start made something in its temporary folder";
-    EXPECT_TRUE(made || shown) << "no Warning box: " << quillon.readAllStandardError().left(2000).constData();
+    EXPECT_TRUE(made || shown) << "no Warning box: " << errors.left(2000).constData();
+    if (GetParam() == SIGTERM) {
+        // Stopped while it writes nothing: at once, but with its line and
+        // the signal's conventional status.
+        EXPECT_EQ(quillon.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(quillon.exitCode(), 128 + SIGTERM);
+        EXPECT_TRUE(errors.contains("Stopped by SIGTERM: no file is left half written; each set of files is whole, "
+                                    "as it was before the run or as the run wrote it\n"))
+            << errors.right(2000).constData();
+    }
     EXPECT_EQ(QDir(temporary.path())
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                   .join(QLatin1Char(' '))

@@ -4,6 +4,7 @@
 // enabled by the card's state, and programming: its checks in order, its
 // three questions (only Yes goes on), what reaches the card of each version,
 // the refusals that leave the card untouched, and the re-read.
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -423,33 +424,41 @@ private slots:
     void refusalsBeforeTheQuestions_data()
     {
         QTest::addColumn<QString>("state");
-        QTest::addColumn<bool>("module");
+        // The card module in the working folder: the stand-in, none, or a file
+        // there that is no library.
+        QTest::addColumn<QString>("module");
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("version 1, identifier too long for the card")
-            << "version=1\nlifeCycle=0x17\n" << true << "EIGHTBYT"
+            << "version=1\nlifeCycle=0x17\n" << "stand-in" << "EIGHTBYT"
             << QStringList{"Error: Failed to set firmware identifier. CKR_ATTRIBUTE_VALUE_INVALID: the firmware "
                            "identifier is longer than this HSM holds (7 bytes before version 2, 15 bytes on version 2)"};
         QTest::newRow("version 2, identifier over 15 bytes")
-            << "version=2\nlifeCycle=0x17\n" << true
+            << "version=2\nlifeCycle=0x17\n" << "stand-in"
             << QString::fromUtf8("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9")
             << QStringList{"Error: Failed to set firmware identifier. CKR_ARGUMENTS_BAD: the firmware identifier is "
                            "longer than 15 bytes"};
-        QTest::newRow("locked card") << "version=2\nlifeCycle=0x27\n" << true << "FW-2"
+        QTest::newRow("locked card") << "version=2\nlifeCycle=0x27\n" << "stand-in" << "FW-2"
                                      << QStringList{"Error: The HSM is locked and cannot be programmed"};
         QTest::newRow("no card module")
-            << "version=2\nlifeCycle=0x17\n" << false << "FW-2"
+            << "version=2\nlifeCycle=0x17\n" << "" << "FW-2"
             << QStringList{"Error: Error: HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" "
                            "could not be loaded (it must lie in the working folder)"};
+        QTest::newRow("card module that is no library")
+            << "version=2\nlifeCycle=0x17\n" << "text" << "FW-2"
+            << QStringList{"Error: Error: HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" "
+                           "in the working folder could not be loaded: ./libnrvp11_SAM.so: invalid ELF header"};
     }
     void refusalsBeforeTheQuestions()
     {
         QFETCH(QString, state);
-        QFETCH(bool, module);
+        QFETCH(QString, module);
         QFETCH(QString, identifier);
         QFETCH(QStringList, expected);
         card = std::make_unique<StandInCard>("slot=1\n" + state.toStdString(),
-                                             module ? std::string(QUILLON_CARD_MODULE) : std::string());
+                                             module == "stand-in" ? std::string(QUILLON_CARD_MODULE) : std::string());
+        if (module == "text")
+            std::ofstream(card->directory() / "libnrvp11_SAM.so", std::ios::trunc) << std::string(200, 'x');
         fillInputs(identifier);
         questionAnswers = {Answer::Yes, Answer::Yes, Answer::Yes};
         page->programButton->click();
@@ -458,7 +467,7 @@ private slots:
         QCOMPARE(boxes(), expected);
         QCOMPARE(writesOf(card->entries()), QStringList());
         QCOMPARE(QString::fromStdString(card->field("identifier")), QString());
-        QCOMPARE(countOf(card->entries(), "C_OpenSession"), module ? 1 : 0);
+        QCOMPARE(countOf(card->entries(), "C_OpenSession"), module == "stand-in" ? 1 : 0);
     }
 
     void checksBeforeTheCard_data()

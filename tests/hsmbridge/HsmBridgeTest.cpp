@@ -11,7 +11,9 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -166,6 +168,71 @@ TEST_F(HsmBridgeTest, FailedFunctionListIsRefusedWithoutErrorLine)
     EXPECT_THAT(loading.err, IsEmpty());
     EXPECT_THAT(card->entries(), ElementsAre("C_GetFunctionList"));
     EXPECT_EQ(Terminate(), hsmlink::kNotInitialized);
+}
+
+// What the loader itself says of the module file in the working folder:
+// the known answer for the bridge's reason.
+std::string loaderReason()
+{
+    dlerror();
+    if (void* handle = dlopen("./libnrvp11_SAM.so", RTLD_LAZY)) {
+        dlclose(handle);
+        return "(it loads)";
+    }
+    const char* reason = dlerror();
+    return reason ? reason : "";
+}
+
+// A module file that is there but cannot be used is named with the loader's
+// own reason; only a missing file, and a module that loads, leave none.
+TEST_F(HsmBridgeTest, ModuleThatCannotBeLoadedKeepsTheLoadersReason)
+{
+    std::ifstream library(QUILLON_CARD_MODULE, std::ios::binary);
+    const std::string module{std::istreambuf_iterator<char>(library), std::istreambuf_iterator<char>()};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string module;
+        bool loaderSays;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"text file", std::string(200, 'x'), "", true, ""},
+        {"empty file", "", "", true, ""},
+        {"library cut short", module.substr(0, 100), "", true, ""},
+        {"no entry point", "", QUILLON_CARD_MODULE_WITHOUT_ENTRY, false,
+         "./libnrvp11_SAM.so: undefined symbol: C_GetFunctionList"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insertCard("", c.module);
+        if (c.module.empty())
+            std::ofstream("libnrvp11_SAM.so", std::ios::binary | std::ios::trunc) << c.bytes;
+        const std::string expected = c.loaderSays ? loaderReason() : c.reason;
+        ASSERT_THAT(expected, StartsWith("./libnrvp11_SAM.so: "));
+        HsmResult rv = kOk;
+        const Console loading = captureConsole([&] { rv = Inizialize(); });
+        EXPECT_EQ(rv, hsmlink::kModuleNotLoadable);
+        EXPECT_EQ(std::string(GetModuleLoadFailure()), expected);
+        EXPECT_EQ(Terminate(), hsmlink::kNotInitialized);
+    }
+
+    // A failing entry point is named with its result.
+    insertCard("fail.C_GetFunctionList=0x5\n");
+    captureConsole([] { EXPECT_EQ(Inizialize(), hsmlink::kModuleNotLoadable); });
+    EXPECT_EQ(std::string(GetModuleLoadFailure()), "C_GetFunctionList returned 0x00000005");
+
+    // No file: nothing to add to the words about where the module lies.
+    insertCard("", "");
+    captureConsole([] { EXPECT_EQ(Inizialize(), hsmlink::kModuleNotLoadable); });
+    EXPECT_EQ(std::string(GetModuleLoadFailure()), "");
+
+    // A module that loads leaves no earlier reason behind.
+    insertCard("fail.C_GetFunctionList=0x5\n");
+    captureConsole([] { Inizialize(); });
+    card->clearFailures();
+    captureConsole([] { EXPECT_EQ(Inizialize(), kOk); });
+    EXPECT_EQ(std::string(GetModuleLoadFailure()), "");
 }
 
 TEST_F(HsmBridgeTest, InitialiseAndTerminate)

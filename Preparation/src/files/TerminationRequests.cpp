@@ -1,7 +1,10 @@
 #include "TerminationRequests.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,20 +21,114 @@ volatile sig_atomic_t request = 0;
 volatile sig_atomic_t child = 0;
 int wakePipe[2] = {-1, -1};
 
+// What follows the signal's name in the stop line.
+constexpr char kStoppedWords[] =
+    ": no file is left half written; each set of files is whole, as it was before the run or as the run wrote it";
+
+// The stop line of each signal as the program says it, made by `install`:
+// the handler can only hand finished bytes to write().
+struct StopLine {
+    char text[256];
+    std::size_t size;
+};
+StopLine stopLines[sizeof kSignals / sizeof kSignals[0]] = {};
+int lineDescriptor = STDERR_FILENO;
+volatile sig_atomic_t logDescriptor = -1;
+// Seconds east of UTC when the log was named: the handler cannot ask the
+// time zone, and a run's log keeps the offset it started with.
+long logOffset = 0;
+
+const char* nameOf(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return nullptr;
+    }
+}
+
+void append(StopLine& line, const char* text)
+{
+    const std::size_t size = std::min(std::strlen(text), sizeof line.text - line.size);
+    std::memcpy(line.text + line.size, text, size);
+    line.size += size;
+}
+
+const StopLine* stopLineOf(int signal)
+{
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        if (kSignals[i] == signal && stopLines[i].size > 0)
+            return &stopLines[i];
+    }
+    return nullptr;
+}
+
+void writeAll(int descriptor, const char* text, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, text, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// "hh:mm:ss:zzz " of the local time, from calls a signal handler may make.
+void writeLogTime(int descriptor)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long day = 24LL * 60 * 60;
+    long long seconds = (static_cast<long long>(now.tv_sec) + logOffset) % day;
+    if (seconds < 0)
+        seconds += day;
+    const long milliseconds = now.tv_nsec / 1000000;
+    const long fields[] = {static_cast<long>(seconds / 3600), static_cast<long>(seconds / 60 % 60),
+                           static_cast<long>(seconds % 60)};
+    char stamp[13];
+    char* at = stamp;
+    for (const long field : fields) {
+        *at++ = static_cast<char>('0' + field / 10);
+        *at++ = static_cast<char>('0' + field % 10);
+        *at++ = ':';
+    }
+    *at++ = static_cast<char>('0' + milliseconds / 100);
+    *at++ = static_cast<char>('0' + milliseconds / 10 % 10);
+    *at++ = static_cast<char>('0' + milliseconds % 10);
+    *at++ = ' ';
+    writeAll(descriptor, stamp, static_cast<std::size_t>(at - stamp));
+}
+
 // Runs on whichever thread the kernel hands the signal to (the main
 // thread unless it holds the signal back, then one of those Qt starts);
-// either way it only reads and sets the flags below.
+// it only reads and sets the flags below, or writes the finished stop line
+// and ends the process.
 void onRequest(int signal)
 {
     const int savedErrno = errno;
     if (guards == 0) {
-        // Nothing is half done: the signal's own action, as without the
-        // handler. The signal stays blocked while the handler runs, so it
-        // is delivered again, now with its default action, as it returns.
-        std::signal(signal, SIG_DFL);
-        ::raise(signal);
-        errno = savedErrno;
-        return;
+        // Nothing is half done, so the program ends at once, as the
+        // signal's own action would end it, but with its stop line and the
+        // signal's conventional status. A request already recorded by
+        // guarded work is the one the line names.
+        const int stopping = request != 0 ? static_cast<int>(request) : signal;
+        if (const StopLine* line = stopLineOf(stopping)) {
+            writeAll(lineDescriptor, line->text, line->size);
+            const int log = logDescriptor;
+            if (log >= 0) {
+                writeLogTime(log);
+                writeAll(log, line->text, line->size);
+            }
+        }
+        ::_exit(128 + stopping);
     }
     if (request == 0)
         request = signal;
@@ -56,8 +153,20 @@ sigset_t requestSignals()
 
 } // namespace
 
-void install()
+void install(int descriptor, const char* prefix)
 {
+    lineDescriptor = descriptor;
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        StopLine& line = stopLines[i];
+        line.size = 0;
+        append(line, prefix);
+        append(line, "Stopped by ");
+        append(line, nameOf(kSignals[i]));
+        append(line, kStoppedWords);
+        // The newline always fits: a line cut short still ends.
+        line.size = std::min(line.size, sizeof line.text - 1);
+        line.text[line.size++] = '\n';
+    }
     if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
@@ -76,6 +185,17 @@ void install()
     }
 }
 
+void setLogDescriptor(int descriptor)
+{
+    if (descriptor >= 0) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local {};
+        if (::localtime_r(&now, &local))
+            logOffset = local.tm_gmtoff;
+    }
+    logDescriptor = descriptor;
+}
+
 int pending()
 {
     return request;
@@ -83,26 +203,18 @@ int pending()
 
 QString signalName(int signal)
 {
-    switch (signal) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QStringLiteral("signal %1").arg(signal);
-    }
+    if (const char* name = nameOf(signal))
+        return QString::fromLatin1(name);
+    return QStringLiteral("signal %1").arg(signal);
 }
 
 QString stoppedLine(int signal)
 {
     // The request may have come while files were written (they are gone,
-    // the earlier ones kept) or while a set took its places (the set was
-    // finished first): the line holds for both.
-    return QStringLiteral("Stopped by %1: no file is left half written; each set of files is whole, as it was "
-                          "before the run or as the run wrote it")
-        .arg(signalName(signal));
+    // the earlier ones kept), while a set took its places (the set was
+    // finished first) or before any file was written (all are as they
+    // were): the line holds for each.
+    return QStringLiteral("Stopped by ") + signalName(signal) + QLatin1String(kStoppedWords);
 }
 
 int wakeDescriptor()

@@ -2,8 +2,9 @@
 // stopping the program, a closed terminal) while the program writes files
 // or waits for an external tool.
 //
-// Outside such work a request keeps the signal's own action: the process
-// ends at once, as nothing of it is half done on disk. While files are being
+// Outside such work the process ends at once, as nothing of it is half
+// done on disk, and says so: the stop line, then the signal's conventional
+// status (128 + the signal's number). While files are being
 // written (a `Guard` stands), the request is only recorded: the writer sees
 // it between two pieces of a file, removes every temporary file of its run,
 // keeps every earlier file and fails, and a tool being waited for is
@@ -12,8 +13,9 @@
 // finished files takes its places (a `Hold` stands), the signals wait until
 // the set is whole, so a request never leaves old and new files mixed.
 //
-// The library never ends the process itself: it only records the request
-// and fails the work at hand.
+// The library ends the process itself only outside such work, where the
+// signal's own action would have ended it; inside, it only records the
+// request and fails the work at hand.
 #pragma once
 
 #include <QString>
@@ -25,8 +27,15 @@
 namespace TerminationRequests {
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP; called once by each
-// program at its start, before any file is written.
-void install();
+// program at its very start (ProgramStart.h), before any file is written.
+// A request outside guarded work writes `prefix` and the stop line to
+// `descriptor`, as the program says its other lines.
+void install(int descriptor, const char* prefix);
+
+// A log file (its descriptor) that gets the stop line as well, after the
+// time as the program's log lines begin ("hh:mm:ss:zzz "), when a request
+// ends the program outside guarded work; -1 for none.
+void setLogDescriptor(int descriptor);
 
 // The signal of the first request that arrived while work was guarded; 0
 // when there was none.

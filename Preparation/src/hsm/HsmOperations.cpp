@@ -56,8 +56,11 @@ public:
     bool start(int slot, bool announceInitialization)
     {
         started_ = true;
-        if (const HsmResult rv = Inizialize())
-            return report(HsmResultText::Initialize, rv);
+        if (const HsmResult rv = Inizialize()) {
+            display->logMessage(Error, L"%ls",
+                                HsmResultText::text(HsmResultText::Initialize, rv, GetModuleLoadFailure()).c_str());
+            return false;
+        }
         if (announceInitialization)
             display->logMessage(Verbose3, L"Connection with HSM initialized");
         HsmSession opened = 0;

@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <vector>
 
+#include <QString>
+
 namespace {
 
 struct CodeName {
@@ -70,8 +72,15 @@ constexpr Cause kCauses[] = {
      L": the firmware identifier is longer than 15 bytes"},
 };
 
-const wchar_t* causeOf(HsmResultText::Step step, HsmResult code)
+std::wstring causeOf(HsmResultText::Step step, HsmResult code, const char* loadFailure)
 {
+    // A module file that is there but cannot be loaded (not a library, built
+    // for another machine, a library it needs missing, no entry point) is
+    // named with the loader's reason; only a missing file gets the words
+    // about where it must lie.
+    if (step == HsmResultText::Initialize && code == hsmlink::kModuleNotLoadable && loadFailure && *loadFailure)
+        return L": the card module \"./libnrvp11_SAM.so\" in the working folder could not be loaded: "
+               + QString::fromLocal8Bit(loadFailure).toStdWString();
     for (const Cause& cause : kCauses) {
         if (cause.step == step && cause.code == code)
             return cause.words;
@@ -90,7 +99,7 @@ const wchar_t* codeName(HsmResult code)
 
 } // namespace
 
-std::wstring HsmResultText::text(Step step, HsmResult code)
+std::wstring HsmResultText::text(Step step, HsmResult code, const char* loadFailure)
 {
     const StepTexts& texts = stepTexts(step);
     std::wstring message = texts.prefix;
@@ -98,7 +107,7 @@ std::wstring HsmResultText::text(Step step, HsmResult code)
         if (named == code) {
             message += L". ";
             message += codeName(code);
-            message += causeOf(step, code);
+            message += causeOf(step, code, loadFailure);
             return message;
         }
     }
@@ -108,6 +117,6 @@ std::wstring HsmResultText::text(Step step, HsmResult code)
     std::swprintf(digits, sizeof digits / sizeof digits[0], L"0x%08llX", static_cast<unsigned long long>(code));
     message += texts.fallbackJoin;
     message += digits;
-    message += causeOf(step, code);
+    message += causeOf(step, code, loadFailure);
     return message;
 }

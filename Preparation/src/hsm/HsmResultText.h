@@ -22,5 +22,7 @@ public:
     };
 
     // The message (without the level's prefix) for `code` answered by `step`.
-    static std::wstring text(Step step, HsmResult code);
+    // `loadFailure` is the bridge's reason for a module it could not load
+    // (0x1C2 at initialisation), empty when there was no module file.
+    static std::wstring text(Step step, HsmResult code, const char* loadFailure = "");
 };
