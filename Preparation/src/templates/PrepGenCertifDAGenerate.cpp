@@ -134,8 +134,6 @@ bool nonEmptyFile(const QString& path)
     return info.isFile() && info.size() > 0;
 }
 
-// The bytes of a Base64 text file; line breaks and blanks between the
-// characters are allowed. False when the text is not Base64.
 // Writes `bytes` as the new file `path` in a private folder of this run,
 // owner-only; false, with errno set, when it cannot be written whole.
 bool writePrivateFile(const QString& path, const QByteArray& bytes)
@@ -160,6 +158,8 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes)
     return ::close(fd) == 0;
 }
 
+// The bytes of a Base64 text file; line breaks and blanks between the
+// characters are allowed. False when the text is not Base64.
 bool readBase64(const QString& path, QByteArray& bytes)
 {
     QFile file(path);
