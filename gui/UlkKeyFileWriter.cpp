@@ -433,8 +433,12 @@ bool UlkKeyFileWriter::refuseOutputs(const Ulkey& key, UlkFormValues* form) cons
     // put in its place is told now, as its failed write would tell it,
     // before imgtool runs.
     PageOutputs::Refusal refusal;
-    if (!PageOutputs::firstRefusal(runFiles(key, form, passwordFolder_), QStringList(), refusal))
-        return false;
+    if (!PageOutputs::firstRefusal(runFiles(key, form, passwordFolder_), QStringList(), refusal)) {
+        // The run ends by saving its values back into the template, with
+        // the key file as one set: a template its user may not write is
+        // refused now, before imgtool runs and before anything is written.
+        return !Ulkey::ulKeyConfPossible(key);
+    }
     if (refusal.kind == PageOutputs::Refusal::Kind::Clash) {
         display()->logMessage(Error, L"%s; nothing is written \n", refusal.text.toUtf8().constData());
         return true;

@@ -41,7 +41,9 @@ public:
     // Before any work of a form run of `key` (`mode` 0), imgtool included:
     // true, after the one message that a failed write would give, when an
     // output names another file of the run, or when the key file or
-    // password file is a folder or lies in a folder that does not exist.
+    // password file is a folder or lies in a folder that does not exist;
+    // true too, after its message, when the template that the values are
+    // saved back into may not be written.
     // False, saying nothing, when the run cannot start or is headless:
     // write() tells that, and makes the same check itself.
     bool refusesOutputs(Ulkey& key, UlkFormValues* form);

@@ -510,7 +510,10 @@ TEST_F(CertifGeneration, RootCertificateIsSignedAndEncoded)
     EXPECT_FALSE(QFileInfo::exists(base() + QStringLiteral("_chain.b64")));
     const std::vector<RecordedRun> recorded = runs();
     ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(recorded[0].args, (QStringList{QStringLiteral("sign"), configuration()}));
+    // The tool reads a private copy of the configuration.
+    ASSERT_EQ(recorded[0].args.size(), 2);
+    EXPECT_EQ((QStringList{recorded[0].args[0], standsFor(recorded[0].args[1])}),
+              (QStringList{QStringLiteral("sign"), configuration()}));
     // The tool writes private files beside the certificate's, which take
     // their places once the run succeeded; none is left.
     ASSERT_EQ(recorded[1].args.size(), 4);
@@ -522,6 +525,44 @@ TEST_F(CertifGeneration, RootCertificateIsSignedAndEncoded)
     EXPECT_EQ(hiddenEntries(work.path()), QStringList());
     for (const RecordedRun& run : recorded)
         EXPECT_EQ(run.input, QStringLiteral("closed"));
+}
+
+// The configuration left in the per-user folder names the certificate's
+// own files, the ones that are there after the run; the tool read a private
+// copy that differs in its name line alone and named the private file it
+// wrote into (what keeps the earlier certificate safe), and the copy is
+// gone with the run.
+TEST_F(CertifGeneration, ConfigurationLeftNamesTheCertificatesOwnFiles)
+{
+    writeFile(fields.chainInput, pattern(30, 1).toBase64());
+    for (const char* role : {"ROOT", "LEAF"}) {
+        SCOPED_TRACE(role);
+        writeFile(record(), "");
+        fields.role = QString::fromLatin1(role);
+        ASSERT_TRUE(generate());
+        const std::vector<RecordedRun> recorded = runs();
+        ASSERT_EQ(recorded.size(), 2u);
+        ASSERT_EQ(recorded[0].args.size(), 2);
+        const QString given = recorded[0].args[1];
+        EXPECT_NE(given, configuration());
+        EXPECT_EQ(standsFor(given), configuration());
+        EXPECT_FALSE(QFileInfo::exists(given));
+        const QString written = recorded[0].configuration.value(QStringLiteral("name")).toString();
+        EXPECT_NE(written, base());
+        EXPECT_EQ(standsFor(written), base());
+
+        const QByteArray left = readFile(configuration());
+        EXPECT_TRUE(left.startsWith(head(base()))) << left.constData();
+        EXPECT_EQ(left.mid(left.indexOf('\n')),
+                  QByteArray("\nissuer-key: \"" + fields.issuerKey.toUtf8() + "\"\nsubject-key: \""
+                             + fields.subjectKey.toUtf8() + "\"\nrole: " + (fields.role == QLatin1String("ROOT") ? "1" : "3")
+                             + "\nusage: 1\nlifecycle: 0x3005\noem_constraint: 0x0\nsoc_class: 0x00000482\n"
+                               "soc_id: 00000000\npermissions_mask: 0x00000000_00000000_00000000_0000ffff\n"));
+        // What the configuration names is the certificate made.
+        EXPECT_EQ(readFile(base() + QStringLiteral(".cert")).size(), 220);
+        EXPECT_EQ(hiddenEntries(QFileInfo(configuration()).absolutePath()), QStringList());
+        EXPECT_EQ(hiddenEntries(work.path()), QStringList());
+    }
 }
 
 TEST_F(CertifGeneration, IntermediateAndLeafAreChainedBehindTheirParent)
@@ -579,6 +620,10 @@ TEST_P(CertifRunFailures, StopWithOneMessage)
     EXPECT_EQ(captured.messages(), std::vector<CapturedMessage>{error(message)});
     EXPECT_EQ(runs().size(), static_cast<std::size_t>(c.runs));
     EXPECT_FALSE(QFileInfo::exists(base() + QStringLiteral("_chain.b64")));
+    // The configuration left names the certificate's own files, and the
+    // tool's private copy went with the run.
+    EXPECT_TRUE(readFile(configuration()).startsWith(head(base())));
+    EXPECT_EQ(hiddenEntries(QFileInfo(configuration()).absolutePath()), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 // in both modes, values taken through links, every result code, the command
 // log and the save-back into the template.
 #include "ImgtoolRecord.h"
+#include "OtherUser.h"
 #include "TemplateFixture.h"
 
 #include "AtomicFileSet.h"
@@ -905,6 +906,69 @@ TEST_F(McuBootSaveBack, FailedSaves)
     EXPECT_EQ(captured.reports(),
               (std::vector<CapturedMessage>{errorMessage(
                   L"The value of V holds a character that an XML template cannot hold; the template is not saved \n")}));
+}
+
+// A template its user may read but not write (as root: tried as the user
+// nobody, to whom root's template is read-only), for the Image Gen page's
+// generation and its "Save Configuration" alike: refused in the same words,
+// with the template's path, the system's reason and that nothing was
+// written. The generation is refused before any work: no command log, no
+// imgtool, no image.
+TEST_F(McuBootSaveBack, TemplateItsUserMayNotWrite)
+{
+    const QString missing = OtherUser::missing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    QTemporaryDir scratch(OtherUser::scratchTemplate());
+    ASSERT_TRUE(scratch.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(scratch.path()).constData(), 0777), 0);
+    const QString templateFile = scratch.filePath(QStringLiteral("t.xml"));
+    const QString unreachable = OtherUser::missing({templateFile});
+    if (!unreachable.isEmpty())
+        GTEST_SKIP() << unreachable.toStdString();
+    const QString record = scratch.filePath(QStringLiteral("runs.jsonl"));
+    qputenv("IMGTOOL_STANDIN_RECORD", QFile::encodeName(record));
+    // nobody's home folder, where the command log would go.
+    const QString nobodysHome = scratch.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(nobodysHome));
+    ASSERT_TRUE(OtherUser::give(nobodysHome));
+    qputenv("HOME", QFile::encodeName(nobodysHome));
+    const QByteArray text = mcubootTemplate("<GlobalParam><Command>sign</Command></GlobalParam>\n"
+                                            "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>"
+                                            "<Output><Name>Out</Name><Default>out.bin</Default></Output>\n");
+    {
+        QFile file(templateFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+    const std::vector<CapturedMessage> refused{errorMessage(
+        L"Save Configuration File Failed The template " + templateFile.toStdWString()
+        + L" cannot be written: Permission denied; nothing was written \n")};
+    for (const std::uint32_t mode : {1u, 0u}) {
+        SCOPED_TRACE(mode);
+        Ulkey key;
+        ASSERT_TRUE(key.parseTemplateXML(templateFile));
+        key.mcuBootTemplatePath = templateFile;
+        key.mode = mode;
+        key.templateFolder = scratch.path();
+        key.mcuBootItems[0].value = QStringLiteral("2");
+        captured.clear();
+        const int code = OtherUser::run([&] {
+            if (mode == 1)
+                return key.generateMCUbootGen(&key) == Ulkey::McuBootTemplateUnwritable && captured.reports() == refused
+                    ? 0
+                    : 1;
+            // The page's "Save Configuration".
+            return !key.saveMCUbootConf(&key) && captured.reports() == refused ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0);
+    }
+    EXPECT_EQ(readAll(templateFile), text);
+    EXPECT_FALSE(QFile::exists(record));
+    EXPECT_FALSE(QFile::exists(nobodysHome + QStringLiteral("/Norvane")));
+    QStringList entries = QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.sort();
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("home"), QStringLiteral("t.xml")}));
 }
 
 TEST_F(McuBootSaveBack, SecondRunUsesTheSameValues)

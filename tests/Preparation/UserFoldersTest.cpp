@@ -352,6 +352,98 @@ TEST_F(UserFoldersTest, FoldersAreMadeOnlyInsideTheUsersOwnFoldersThroughTheUser
     EXPECT_EQ(modeOf(home + "/Norvane"), 0755u);
 }
 
+// Run as the user nobody. A link of root's on the way home (an
+// administrator's home on another disk, a ~/.local linked to the user's
+// folder elsewhere) is followed to a folder of the user's, and the folders
+// are made where it leads; root's link to a folder that is not the user's
+// is refused all the same. A third user's link is refused whatever it leads
+// to, and nothing is made where it leads.
+TEST_F(UserFoldersTest, RootsLinksAreFollowedAThirdUsersAreNot)
+{
+    const QString missing = OtherUser::missing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(scratch.path()).constData(), 0755), 0);
+    const QString unreachable = OtherUser::missing({path("x")});
+    if (!unreachable.isEmpty())
+        GTEST_SKIP() << unreachable.toStdString();
+    const QString home = path("home");
+    const QString link = path("link");
+    const QString real = path("real");
+    const QString roots = path("roots");
+    const auto users = [](std::initializer_list<QString> folders) {
+        for (const QString& folder : folders)
+            if (!QDir().mkpath(folder) || !OtherUser::give(folder))
+                return false;
+        return true;
+    };
+    const auto linked = [](const QString& target, const QString& at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // as root: the links are root's unless given away
+        QString home;                // HOME
+        QString relative;            // what is opened below it
+        QString refusal;             // empty: opened, made where `lands` says
+        QStringList lands;           // the folders made, nobody's and 0700
+    };
+    const Case cases[] = {
+        {"HOME root's link to the user's folder", [&] { return users({real}) && linked(real, link); }, link,
+         "Norvane/Flintmark", QString(), {real + "/Norvane", real + "/Norvane/Flintmark"}},
+        {"~/.local root's link to the user's folder",
+         [&] { return users({home, real}) && linked(real, home + "/.local"); }, home, ".local/state/Quillon",
+         QString(), {real + "/state", real + "/state/Quillon"}},
+        {"HOME root's link to root's folder", [&] { return QDir().mkpath(roots) && linked(roots, link); }, link,
+         "Norvane/Flintmark",
+         QStringLiteral("the home folder %1: it is a symbolic link to a folder of another user").arg(link), {}},
+        {"~/.local root's link to /", [&] { return users({home}) && linked("/", home + "/.local"); }, home,
+         ".local/state/Quillon", home + QStringLiteral("/.local: it is a symbolic link to the root folder"), {}},
+        {"HOME a third user's link to the user's folder",
+         [&] { return users({real}) && linked(real, link) && OtherUser::giveLinkToThird(link); }, link,
+         "Norvane/Flintmark", QStringLiteral("the home folder %1: it is another user's symbolic link").arg(link), {}},
+        {"~/.local a third user's link to the user's folder",
+         [&] { return users({home, real}) && linked(real, home + "/.local") && OtherUser::giveLinkToThird(home + "/.local"); },
+         home, ".local/state/Quillon", home + QStringLiteral("/.local: it is another user's symbolic link"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& made : {home, link, real, roots}) {
+            QFile::remove(made);
+            QDir(made).removeRecursively();
+        }
+        ASSERT_TRUE(c.make());
+        const QStringList before = tree();
+        const QByteArray homeValue = QFile::encodeName(c.home);
+        const QString relative = c.relative;
+        const QString refusal = c.refusal;
+        // As nobody: 0 when the folder opens (or is refused in the words
+        // expected), else what went otherwise, said on the error output.
+        const int code = OtherUser::run([&] {
+            qputenv("HOME", homeValue);
+            UserFolders::Failure failure;
+            const int fd = UserFolders::openInHome(relative, &failure);
+            if (fd >= 0)
+                ::close(fd);
+            if (refusal.isEmpty() ? fd >= 0 : fd < 0 && failure.text() == refusal)
+                return 0;
+            std::cerr << "opened: " << (fd >= 0) << ", said: " << failure.text().toStdString() << std::endl;
+            return 1;
+        });
+        EXPECT_EQ(code, 0);
+        QStringList grown = tree();
+        for (const QString& entry : before)
+            grown.removeOne(entry);
+        QStringList lands = c.lands;
+        lands.sort();
+        EXPECT_EQ(grown, lands);
+        for (const QString& folder : c.lands) {
+            EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
+            EXPECT_EQ(ownerOf(folder), OtherUser::uid()) << folder.toStdString();
+        }
+    }
+}
+
 // A folder that is only read (the records of stopped runs) is opened
 // under the same rule, and never made: one that is missing says so.
 TEST_F(UserFoldersTest, ExistingFolderOpenedUnderTheSameRule)

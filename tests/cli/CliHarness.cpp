@@ -236,6 +236,12 @@ QString nobodyCannotRun(const QString& workingFolder)
 
 CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder, const QStringList& set)
 {
+    return runProgramAsNobody(nobodyLayout().program, arguments, workingFolder, set);
+}
+
+CliRun runProgramAsNobody(const QString& program, const QStringList& arguments, const QString& workingFolder,
+                          const QStringList& set)
+{
     const NobodyLayout& layout = nobodyLayout();
     CliOptions other;
     other.program = QStringLiteral("setpriv");
@@ -245,7 +251,7 @@ CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder
     other.set = QStringList{QStringLiteral("LSAN_OPTIONS=") + leakOptions + QStringLiteral(":suppressions=")
                             + quotedOptionValue(layout.suppressions)}
         + set;
-    return runCli(OtherUser::setprivLine(layout.program, arguments), workingFolder, other);
+    return runCli(OtherUser::setprivLine(program, arguments), workingFolder, other);
 }
 
 QStringList hiddenEntries(const QString& folder)

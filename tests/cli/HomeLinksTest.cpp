@@ -1,12 +1,13 @@
 // The folders the programs keep below the home folder, reached through the
 // user's own symbolic links (a home on another disk, dotfiles kept by a
-// link manager): HOME, ~/.local, ~/.local/state, the state folder itself,
-// ~/Norvane and ~/Norvane/Flintmark. Through them a run keeps its record,
-// so that a run killed among its renames is put back whole by the next
-// start, and the MCUboot command writes its imgtool command log where the
-// links lead. Another user's link on the way (root's, for a run as the user
-// nobody) is refused: said once, nothing made where it leads, the job done
-// all the same.
+// link manager) or root's (a home or a ~/.local that an administrator
+// linked to the user's folder elsewhere): HOME, ~/.local, ~/.local/state,
+// the state folder itself, ~/Norvane and ~/Norvane/Flintmark. Through them
+// a run keeps its record, so that a run killed among its renames is put
+// back whole by the next start, the MCUboot command writes its imgtool
+// command log where the links lead, and the certificate run writes its
+// configuration there. A third user's link on the way is refused: said
+// once, nothing made where it leads, the job done all the same.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -241,10 +242,151 @@ TEST_F(HomeLinks, CommandLogThroughTheUsersOwnLinks)
     }
 }
 
-// Run as the user nobody, whose home folder holds a link of root's on the
-// way (a link another user may turn to any folder of nobody's): the run
-// says once why it keeps no record or writes no command log, makes
-// nothing where the link leads, and does its job all the same.
+// The configuration a certificate run left, as a YAML reader sees its
+// first line: the name the certificate's files are made from.
+QString configuredName(const QString& configuration)
+{
+    const QByteArray text = readWhole(configuration);
+    const QByteArray first = text.left(text.indexOf('\n'));
+    if (!first.startsWith("name: \"") || !first.endsWith('"'))
+        return QString();
+    return QString::fromUtf8(first.mid(7, first.size() - 8));
+}
+
+// Run as the user nobody, whose home folder is a link of root's to
+// nobody's folder elsewhere, or holds root's links as ~/.local and
+// ~/Norvane (an administrator made them; only root could turn them): the
+// run keeps its record where the links lead, and the next start puts a run
+// killed among its renames back whole; the MCUboot command writes its
+// command log there; the certificate run makes its certificate and leaves
+// there a configuration that names the certificate's own files.
+TEST_F(HomeLinks, RootsLinksAreFollowed)
+{
+    const QString why = nobodyCannotRun(folder.path());
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    for (const QString& name : QDir(folder.path()).entryList(QDir::Files))
+        ASSERT_TRUE(OtherUser::give(path(name)));
+    ASSERT_EQ(::chmod(QFile::encodeName(homes.path()).constData(), 0755), 0);
+    // The preloaded library, run as nobody, notes its calls beside itself.
+    ASSERT_EQ(::chmod(QFile::encodeName(preloadDir).constData(), 0777), 0);
+    // The certificate run is a program of the build that nobody must reach,
+    // with the PSA ADAC tool's stand-in beside it.
+    const QString certificateRun = QStringLiteral(QUILLON_CERTIFICATE_RUN);
+    const QString psaTool = QFileInfo(certificateRun).absolutePath() + QStringLiteral("/Utilities/Windows/PSA_ADAC.exe");
+    const bool certificates = OtherUser::reaches(certificateRun, R_OK | X_OK) && OtherUser::reaches(psaTool, R_OK | X_OK);
+    if (!certificates)
+        std::cout << "[  SKIPPED ] the certificate runs: the user nobody cannot reach " << certificateRun.toStdString()
+                  << " or " << psaTool.toStdString() << std::endl;
+    write("issuer.pem", "issuer key");
+    write("subject.pem", "subject key");
+    for (const char* name : {"issuer.pem", "subject.pem"})
+        ASSERT_TRUE(OtherUser::give(path(QString::fromLatin1(name))));
+
+    const QString homeFolder = home(QStringLiteral("home"));
+    struct Case {
+        const char* name;
+        const char* layout;     // the folders are given to nobody, the links stay root's
+        const char* records;    // where the state folder's records land
+        const char* toolFolder; // where ~/Norvane/Flintmark lands
+    };
+    const Case cases[] = {
+        {"HOME root's link", "disk/;home=disk", "disk/.local/state/Quillon", "disk/Norvane/Flintmark"},
+        {"~/.local and ~/Norvane root's links", "home/;disk/;home/.local=../disk;home/Norvane=../disk",
+         "disk/state/Quillon", "disk/Flintmark"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshHomes(c.layout);
+        if (HasFatalFailure())
+            return;
+        for (const QString& entry : treeOf(homes.path()))
+            if (!QFileInfo(entry).isSymLink())
+                ASSERT_TRUE(OtherUser::give(entry));
+        const QStringList set{QStringLiteral("HOME=") + homeFolder, QStringLiteral("USER=nobody"),
+                              QStringLiteral("XDG_STATE_HOME=")};
+        const auto asNobody = [&](const QStringList& arguments, const QStringList& more = {}) {
+            return runCliAsNobody(arguments, folder.path(), set + more);
+        };
+
+        // The renames of a whole run, the last one the last file's.
+        for (const QString& name : kOrxFiles)
+            QFile::remove(path(name));
+        CliRun r = asNobody(kOldOrx);
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
+        EXPECT_FALSE(saysNoRecord(r)) << r.rawOutput.constData();
+        const QMap<QString, QByteArray> old = orxSet();
+        // The log is opened first by setpriv, still root: it is made open
+        // to nobody beforehand.
+        QFile::remove(log());
+        ASSERT_TRUE(writeWhole(log(), QByteArray()));
+        ASSERT_EQ(::chmod(QFile::encodeName(log()).constData(), 0666), 0);
+        r = asNobody(kNewOrx, killedAtRename(0));
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
+        EXPECT_FALSE(saysNoRecord(r)) << r.rawOutput.constData();
+        const QMap<QString, QByteArray> fresh = orxSet();
+        int renames = 0;
+        for (const QByteArray& call : readWhole(log()).split('\n'))
+            renames += call.startsWith("rename ") ? 1 : 0;
+        ASSERT_GE(renames, 2) << readWhole(log()).constData();
+
+        // Killed as the last file takes its place: the record is where the
+        // links lead, and the next start puts the old set back.
+        for (auto file = old.cbegin(); file != old.cend(); ++file) {
+            write(file.key(), file.value());
+            ASSERT_TRUE(OtherUser::give(path(file.key())));
+        }
+        QFile::remove(mark());
+        r = asNobody(kNewOrx, killedAtRename(renames));
+        ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
+        EXPECT_FALSE(r.finished);
+        EXPECT_FALSE(saysNoRecord(r)) << r.rawOutput.constData();
+        EXPECT_EQ(readWhole(path("out.orxh")), fresh["out.orxh"]);
+        EXPECT_EQ(readWhole(path("out.orx")), old["out.orx"]);
+        const QDir records(home(QString::fromLatin1(c.records)));
+        EXPECT_EQ(records.entryList({QStringLiteral("*.journal")}, QDir::Files).size(), 1)
+            << treeOf(homes.path()).join(' ').toStdString();
+        r = asNobody({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_TRUE(r.rawOutput.contains("put back as they were before it")) << r.rawOutput.constData();
+        EXPECT_EQ(orxSet(), old);
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
+        EXPECT_TRUE(records.entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden).isEmpty());
+
+        // The MCUboot command's command log.
+        QFile::remove(path("out.bin"));
+        r = asNobody({"-pb", path("t.xml")});
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
+        EXPECT_FALSE(r.rawOutput.contains("imgtool command log")) << r.rawOutput.constData();
+        const QString toolFolder = home(QString::fromLatin1(c.toolFolder));
+        EXPECT_TRUE(readWhole(toolFolder + QStringLiteral("/imgtool-command.log")).contains("/Utilities/Linux/imgtool sign -k "))
+            << treeOf(homes.path()).join(' ').toStdString();
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Image generated successfully "))) << r.rawOutput.constData();
+
+        // A root certificate, and the configuration left beside the log.
+        if (!certificates)
+            continue;
+        const QString certificate = path("root.b64");
+        for (const char* made : {"root.cert", "root.b64"})
+            QFile::remove(path(QString::fromLatin1(made)));
+        r = runProgramAsNobody(certificateRun, {certificate, path("issuer.pem"), path("subject.pem")}, folder.path(),
+                               set);
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
+        EXPECT_TRUE(r.rawOutput.contains("Root certificate is successfully generated")) << r.rawOutput.constData();
+        EXPECT_EQ(readWhole(path("root.cert")).size(), 220);
+        EXPECT_EQ(readWhole(path("root.b64")), readWhole(path("root.cert")).toBase64());
+        EXPECT_EQ(configuredName(toolFolder + QStringLiteral("/ConfigGenCertifDA.yml")), path("root"));
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();
+        EXPECT_TRUE(hiddenEntries(toolFolder).isEmpty()) << hiddenEntries(toolFolder).join(' ').toStdString();
+    }
+}
+
+// Run as the user nobody, whose home folder holds a link of a third user's
+// on the way (neither nobody's nor root's: that user may turn it to any
+// folder of nobody's): the run says once why it keeps no record or writes
+// no command log, makes nothing where the link leads, and does its job all
+// the same.
 TEST_F(HomeLinks, AnotherUsersLinkIsRefused)
 {
     const QString why = nobodyCannotRun(folder.path());
@@ -257,18 +399,18 @@ TEST_F(HomeLinks, AnotherUsersLinkIsRefused)
     const QString homeFolder = home(QStringLiteral("home"));
     struct Case {
         const char* name;
-        const char* layout;  // the folders are given to nobody, the links stay root's
+        const char* layout;  // the folders are given to nobody, the links to the third user
         QString records;     // the refusal of a record, after "No intent record can be kept in "
         QString log;         // the refusal of the command log
     };
     const QString state = homeFolder + QStringLiteral("/.local/state/Quillon");
     const Case cases[] = {
-        {"HOME root's link", "disk/;home=disk",
+        {"HOME a third user's link", "disk/;home=disk",
          state + QStringLiteral(": the home folder %1: it is another user's symbolic link").arg(homeFolder),
          QStringLiteral("Warning: The imgtool command log is not written: the home folder %1: it is another user's "
                         "symbolic link ")
              .arg(homeFolder)},
-        {"~/.local root's link, Norvane root's link", "home/;disk/;home/.local=../disk;home/Norvane=../disk",
+        {"~/.local and Norvane a third user's links", "home/;disk/;home/.local=../disk;home/Norvane=../disk",
          state + QStringLiteral(": %1/.local: it is another user's symbolic link").arg(homeFolder),
          QStringLiteral("Warning: The imgtool command log cannot be written to %1/Norvane: it is another user's "
                         "symbolic link ")
@@ -280,8 +422,7 @@ TEST_F(HomeLinks, AnotherUsersLinkIsRefused)
         if (HasFatalFailure())
             return;
         for (const QString& entry : treeOf(homes.path()))
-            if (!QFileInfo(entry).isSymLink())
-                ASSERT_TRUE(OtherUser::give(entry));
+            ASSERT_TRUE(QFileInfo(entry).isSymLink() ? OtherUser::giveLinkToThird(entry) : OtherUser::give(entry));
         const QStringList before = treeOf(homes.path());
         const QStringList set{QStringLiteral("HOME=") + homeFolder, QStringLiteral("USER=nobody"),
                               QStringLiteral("XDG_STATE_HOME=")};

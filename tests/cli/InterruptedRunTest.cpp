@@ -1615,9 +1615,15 @@ TEST(KilledCertificateRun, LeavesTheEarlierOrTheNewCertificate)
         ASSERT_TRUE(writeWhole(cert, oldCert));
         ASSERT_TRUE(writeWhole(encoded, oldEncoded));
     };
+    const QString configuration = home.filePath("Norvane/Flintmark/ConfigGenCertifDA.yml");
     const auto check = [&] {
         EXPECT_EQ(QDir(certificates).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                   (QStringList{"root.b64", "root.cert"}));
+        // Whenever the run was killed, a configuration left names the
+        // certificate's own files, never the private ones the tool wrote.
+        if (QFileInfo::exists(configuration))
+            EXPECT_TRUE(readWhole(configuration).startsWith("name: \"" + QFile::encodeName(certificates) + "/root\"\n"))
+                << readWhole(configuration).constData();
         if (readWhole(cert) == oldCert) {
             EXPECT_EQ(readWhole(encoded), oldEncoded);
         } else {

@@ -422,6 +422,71 @@ TEST_F(McuBootCommand, OutputThatCannotBeReplacedIsRefusedBeforeImgtool)
     EXPECT_TRUE(QDir(path("out.bin/inside")).exists());
 }
 
+// A template the user may read but not write (a shared or installed one)
+// cannot take the values the run saves back into it: the run is refused
+// before any work (no command log, no imgtool, no image), naming the
+// template with the system's reason and saying that nothing was written,
+// with the exit code of any reported failure. Tried as the user nobody,
+// whom file modes stop; the user's own template is made as always.
+TEST_F(McuBootCommand, TemplateItsUserMayNotWriteIsRefusedBeforeAnyWork)
+{
+    const QString nobodyCannot = nobodyCannotRun(folder.path());
+    if (!nobodyCannot.isEmpty())
+        GTEST_SKIP() << nobodyCannot.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    for (const char* name : {"key.pem", "image.bin"})
+        ASSERT_TRUE(OtherUser::give(path(name)));
+    // A home folder of nobody's, where the command log would go.
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("home")));
+    ASSERT_TRUE(OtherUser::give(path("home")));
+    const QStringList set{QStringLiteral("HOME=") + path("home"), QStringLiteral("USER=nobody"),
+                          QStringLiteral("IMGTOOL_STANDIN_RECORD=") + path("runs.jsonl")};
+    const QByteArray text = readWhole(path("t.xml"));
+    struct Case {
+        const char* name;
+        bool give;    // the template is nobody's
+        mode_t mode;  // the template's mode
+        bool refused;
+    };
+    const Case cases[] = {
+        {"root's template that all may read", false, 0644, true},
+        {"the user's own template, read-only", true, 0444, true},
+        {"the user's own template", true, 0644, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("out.bin"));
+        QFile::remove(path("runs.jsonl"));
+        QFile::remove(path("t.xml"));
+        ASSERT_TRUE(writeWhole(path("t.xml"), text));
+        if (c.give)
+            ASSERT_TRUE(OtherUser::give(path("t.xml")));
+        ASSERT_EQ(::chmod(QFile::encodeName(path("t.xml")).constData(), c.mode), 0);
+        const CliRun r = runCliAsNobody({"-pb", path("t.xml")}, folder.path(), set);
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        if (!c.refused) {
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_TRUE(r.hasLine(QStringLiteral("Image generated successfully "))) << r.rawOutput.constData();
+            EXPECT_TRUE(readWhole(path("out.bin")).startsWith("the image"));
+            EXPECT_TRUE(readWhole(path("t.xml")).contains("<Value>1.2.3</Value>"));
+            EXPECT_TRUE(QFile::exists(path("home/Norvane/Flintmark/imgtool-command.log")));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Save Configuration File Failed The template %1 cannot be "
+                                             "written: Permission denied; nothing was written ")
+                                  .arg(path("t.xml"))))
+            << r.rawOutput.constData();
+        EXPECT_FALSE(r.rawOutput.contains("already Opened")) << r.rawOutput.constData();
+        EXPECT_FALSE(r.rawOutput.contains("successfully")) << r.rawOutput.constData();
+        EXPECT_TRUE(rawRuns().empty());
+        EXPECT_FALSE(QFile::exists(path("out.bin")));
+        EXPECT_FALSE(QFile::exists(path("home/Norvane")));
+        EXPECT_EQ(readWhole(path("t.xml")), text);
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+    }
+}
+
 TEST_F(McuBootCommand, SecondRunSignsLikeTheFirst)
 {
     // The empty Link right after Name must survive the save-back, or the

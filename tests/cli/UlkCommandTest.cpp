@@ -337,6 +337,64 @@ TEST_F(UlkCommand, KeyFileAndPasswordFileAreOneSet)
     EXPECT_FALSE(readByAnother(path("app/password.bin")));
 }
 
+// A template the user may read but not write (a shared or installed one),
+// or one in a folder that takes no new file of the user's, cannot take the
+// values the run saves back into it: the run is refused before any work,
+// naming the template with the system's reason and saying that nothing was
+// written, so that the key file and the template's values stay one set.
+// Tried as the user nobody, whom file modes stop; the user's own template,
+// beside the others, is made as always.
+TEST_F(UlkCommand, TemplateItsUserMayNotWriteIsRefusedBeforeAnyWork)
+{
+    const QString nobodyCannot = nobodyCannotRun(folder.path());
+    if (!nobodyCannot.isEmpty())
+        GTEST_SKIP() << nobodyCannot.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("shared")));
+    const QString output = path("t.ulk");
+    const QByteArray text = ulkTemplate(kData, QFile::encodeName(output));
+    struct Case {
+        const char* name;
+        QString templatePath;
+        bool give;       // the template is nobody's
+        mode_t mode;     // the template's mode
+        bool refused;
+    };
+    const Case cases[] = {
+        {"root's template that all may read", path("t.xml"), false, 0644, true},
+        {"the user's own template, read-only", path("t.xml"), true, 0444, true},
+        {"the user's template in root's folder", path("shared/t.xml"), true, 0644, true},
+        {"the user's own template", path("t.xml"), true, 0644, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(output);
+        ASSERT_TRUE(writeWhole(c.templatePath, text));
+        ASSERT_EQ(::chmod(QFile::encodeName(c.templatePath).constData(), c.mode), 0);
+        if (c.give)
+            ASSERT_TRUE(OtherUser::give(c.templatePath));
+        const CliRun r = runCliAsNobody({"-ulk", c.templatePath}, folder.path());
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        if (!c.refused) {
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_EQ(readWhole(output), kKeyFile);
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Fail ULkey XML Generation The template %1 cannot be written: "
+                                             "Permission denied; nothing was written ")
+                                  .arg(c.templatePath)))
+            << r.rawOutput.constData();
+        EXPECT_FALSE(r.rawOutput.contains("already Opened")) << r.rawOutput.constData();
+        EXPECT_FALSE(r.rawOutput.contains("SUCCESS")) << r.rawOutput.constData();
+        EXPECT_FALSE(QFile::exists(output));
+        EXPECT_EQ(readWhole(c.templatePath), text);
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+        EXPECT_TRUE(hiddenEntries(path("shared")).isEmpty());
+        ASSERT_TRUE(QFile::remove(c.templatePath));
+    }
+}
+
 TEST_F(UlkCommand, BareTemplateNameReadsFromTheWorkingFolder)
 {
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("keys")));

@@ -518,6 +518,53 @@ TEST_F(UlkWriter, KeyFileItsUserMayNotWrite)
               QStringList{QStringLiteral("out.bin")});
 }
 
+// A template its user may read but not write (as root: tried as the user
+// nobody, to whom root's template is read-only): the run is refused before
+// any work, imgtool's included, with the template's path, the system's
+// reason and that nothing was written; "already Opened" is left for a busy
+// file.
+TEST_F(UlkWriter, TemplateItsUserMayNotWrite)
+{
+    const QString missing = OtherUser::missing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    QTemporaryDir scratch(OtherUser::scratchTemplate());
+    ASSERT_TRUE(scratch.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(scratch.path()).constData(), 0777), 0);
+    const QString unreachable = OtherUser::missing({scratch.filePath(QStringLiteral("t.xml"))});
+    if (!unreachable.isEmpty())
+        GTEST_SKIP() << unreachable.toStdString();
+    const QString privateKey = makePrivateKey(scratch.path(), QStringLiteral("k.pem"),
+                                              {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
+    ASSERT_FALSE(privateKey.isEmpty());
+    ASSERT_EQ(::chmod(QFile::encodeName(privateKey).constData(), 0644), 0);
+    const QString record = scratch.filePath(QStringLiteral("runs.jsonl"));
+    qputenv("IMGTOOL_STANDIN_RECORD", QFile::encodeName(record));
+    // Root's template, read by nobody: a File item whose public key imgtool
+    // would give, and the key file beside the template.
+    const QByteArray text = ulkTemplate(kPlainInfo + "<File><Name>F</Name><Default>k.pem</Default><Type>Public</Type></File>\n"
+                                        + kOutput);
+    const QString templateFile = scratch.filePath(QStringLiteral("t.xml"));
+    {
+        QFile file(templateFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+    EXPECT_TRUE(key->xmlValid(templateFile, ulkSchema()));
+    EXPECT_TRUE(key->parseTemplateXML(templateFile));
+    EXPECT_TRUE(key->xmlCheck(key.get()));
+    key->mode = 1;
+    key->ulkTemplatePathCli = templateFile;
+    const std::wstring expected = L"Error: Fail ULkey XML Generation The template " + templateFile.toStdWString()
+                                  + L" cannot be written: Permission denied; nothing was written \n";
+    EXPECT_EQ(OtherUser::run([&] { return !writeLoaded() && lastError() == expected ? 0 : 1; }), 0);
+    EXPECT_EQ(readAll(templateFile), text);
+    EXPECT_FALSE(QFile::exists(record));
+    QStringList entries = QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.sort();
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("k.pem"), QStringLiteral("t.xml")}));
+}
+
 // A key file on a read-only file system: an empty read-only tmpfs over a
 // folder, in a mount namespace of a child process of its own.
 TEST_F(UlkWriter, KeyFileOnAReadOnlyFileSystem)

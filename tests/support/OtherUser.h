@@ -126,6 +126,24 @@ inline bool giveLink(const QString& path)
     return ::lchown(QFile::encodeName(path).constData(), uid(), gid()) == 0;
 }
 
+// A third user, neither root nor nobody, for the links whose owner decides
+// whether they are followed: "daemon", or the user id 1 where there is no
+// such user (a link may belong to a user id without a name).
+inline uid_t thirdUid()
+{
+    // getpwnam's record is overwritten by the next look-up: its number is
+    // taken first.
+    const passwd* user = ::getpwnam("daemon");
+    const uid_t daemon = user ? user->pw_uid : 0;
+    return daemon != 0 && daemon != uid() ? daemon : 1;
+}
+
+// Gives the symbolic link `path` itself to the third user.
+inline bool giveLinkToThird(const QString& path)
+{
+    return ::lchown(QFile::encodeName(path).constData(), thirdUid(), gid()) == 0;
+}
+
 // The command line that runs `program` with `arguments` as nobody.
 inline QStringList setprivLine(const QString& program, const QStringList& arguments)
 {

@@ -364,3 +364,21 @@ void AtomicFileWriter::syncFolders(QStringList folders)
         }
     }
 }
+
+int AtomicFileWriter::refusalBeforeWrite(const QString& targetPath)
+{
+    QFileInfo target(targetPath);
+    if (target.isSymLink())
+        target = QFileInfo(target.symLinkTarget());
+    const QByteArray name = QFile::encodeName(target.absoluteFilePath());
+    struct stat existing {};
+    if (::stat(name.constData(), &existing) != 0)
+        return 0;
+    if (!S_ISREG(existing.st_mode))
+        return S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
+    if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    if (::faccessat(AT_FDCWD, QFile::encodeName(target.absolutePath()).constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    return 0;
+}

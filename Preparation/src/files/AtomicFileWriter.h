@@ -128,6 +128,15 @@ public:
     // a power cut; a folder that cannot be opened is passed over.
     static void syncFolders(QStringList folders);
 
+    // Why a write would refuse to replace the file at `targetPath`, told
+    // before any work that the write would come at the end of: the
+    // system's error number for a target that is no regular file (EISDIR,
+    // EINVAL), that its user may not write (the rule above), or whose
+    // folder takes no new file of this user's, where the temporary file
+    // would go; 0 when nothing is seen in the way, a missing target
+    // included.
+    static int refusalBeforeWrite(const QString& targetPath);
+
 private:
     friend class AtomicFileSet;
 

@@ -10,6 +10,9 @@
 // whole (`readWritten`) for the caller, which puts it in place with the
 // other files of its run as one set (AtomicFileSet).
 //
+// The certificate run also keeps here the private copy of its configuration
+// that the PSA ADAC tool reads, beside the configuration it leaves.
+//
 // The folder is removed with whatever it still holds when the object goes.
 // The run holds a lock on it, and its intent record (RunJournal) names it
 // before it is made, so that a later run removes the folder of a killed

@@ -31,6 +31,16 @@ bool ownedByUser(int fd)
     return ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
 }
 
+// Whether a symbolic link of `owner` may be followed: the user's own, or
+// root's (an administrator's home on another disk, a ~/.local kept
+// elsewhere). A link never changes what it names; only a new link can take
+// its name, and that one is its maker's: a link of root's names what root
+// chose. Any other user could turn its link to any folder of this user's.
+bool trustedLinkOwner(uid_t owner)
+{
+    return owner == ::geteuid() || owner == 0;
+}
+
 // True when `info` is the root folder of the file system.
 bool isRootFolder(const struct stat& info)
 {
@@ -40,10 +50,11 @@ bool isRootFolder(const struct stat& info)
 
 // Why a symbolic link of `owner` that leads to the folder `reached` (when
 // `reachedOk`, else the system's `error`) may not be followed; empty when
-// it may: the user's own link to a folder of the user's own, never "/".
+// it may: the user's own link or root's, to a folder of the user's own,
+// never "/".
 QString linkRefusal(uid_t owner, bool reachedOk, const struct stat& reached, int error)
 {
-    if (owner != ::geteuid())
+    if (!trustedLinkOwner(owner))
         return QStringLiteral("it is another user's symbolic link");
     if (!reachedOk)
         return QStringLiteral("it is a symbolic link that leads to no folder: ") + systemReason(error);
@@ -102,10 +113,10 @@ Opened openChild(int parent, const QByteArray& name, Missing missing)
         why = S_ISDIR(info.st_mode) ? systemReason(error) : QStringLiteral("it is not a folder");
         return opened;
     }
-    // A link: the user's own, to a folder of the user's own, is followed.
-    // The folder is judged as it was opened, so that the link cannot be
-    // turned elsewhere between the check and the use.
-    if (info.st_uid != ::geteuid()) {
+    // A link: the user's own or root's, to a folder of the user's own, is
+    // followed. The folder is judged as it was opened, so that a link put
+    // in its place between the check and the use leads nowhere else.
+    if (!trustedLinkOwner(info.st_uid)) {
         why = linkRefusal(info.st_uid, false, info, 0);
         return opened;
     }

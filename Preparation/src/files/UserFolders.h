@@ -15,10 +15,14 @@
 // `Failure`.
 //
 // A symbolic link, HOME itself or any name below it, is followed only when
-// the effective user owns it and it leads to a folder of the effective user
-// other than "/": a home on another disk, dotfiles kept by a link manager.
-// Another user's link is never followed, whatever it leads to: that user
-// could turn it to any folder of this user's.
+// the effective user or root owns it and it leads to a folder of the
+// effective user other than "/": a home on another disk, dotfiles kept by a
+// link manager, a home or a ~/.local that an administrator linked to the
+// user's folder elsewhere. A link is never changed, only replaced by a new
+// link of whoever replaces it, so root's link leads where root chose. A
+// third user's link is never followed, whatever it leads to: that user
+// could turn it to any folder of this user's. The folder a link leads to is
+// judged as it was opened, not by its name.
 #pragma once
 
 #include <QString>

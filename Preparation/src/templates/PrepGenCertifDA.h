@@ -8,14 +8,16 @@
 // with a new object.
 //
 // Generating: generateDACG writes "ConfigGenCertifDA.yml" in the device
-// programming tool's per-user folder ($HOME/Norvane/Flintmark), runs the
-// tool's "sign" and "chain" commands and, for an intermediate or leaf
-// certificate, joins it behind its parent into <base>_chain.b64. The tool
-// writes into private files beside the certificate's (ToolOutputFolder),
-// and the certificate files take their places together through the set
-// writer (AtomicFileSet) only when the whole run succeeded, so that a run
-// that fails or is stopped or killed leaves the earlier certificate files
-// as they were. Every outcome is reported through the message manager.
+// programming tool's per-user folder ($HOME/Norvane/Flintmark), naming the
+// certificate's own files, runs the tool's "sign" and "chain" commands and,
+// for an intermediate or leaf certificate, joins it behind its parent into
+// <base>_chain.b64. The tool writes into private files beside the
+// certificate's (ToolOutputFolder), named in a private copy of the
+// configuration that it reads, and the certificate files take their places
+// together through the set writer (AtomicFileSet) only when the whole run
+// succeeded, so that a run that fails or is stopped or killed leaves the
+// earlier certificate files as they were. Every outcome is reported through
+// the message manager.
 #pragma once
 
 #include "ChildProcess.h"
@@ -114,7 +116,16 @@ private:
         QString certificate;
         QString encoded;
         QString shownBase;
+        QString configuration;  // the configuration the sign run reads
     };
+    // generateYml; on success `written`, when given, receives the text
+    // written.
+    bool writeYml(QString& mcuName, QString& issuerKey, QString& subjectKey, QString& role, QString& usage,
+                  QString& oemConstraint, QString& socClass, QString& socId, QString& lifecycle,
+                  int implementationState, QString& certificatePath, QString& permissionsMask, QByteArray* written);
+    // The configuration text `configuration` with its name line naming
+    // `name` instead.
+    static QByteArray namingCertificate(const QByteArray& configuration, const QString& name);
     // One run of the PSA ADAC tool; false when waiting for its end failed.
     bool run(QProcess& process, const QStringList& arguments, QByteArray& output);
     // The tool's sign and chain runs into `files`; for an intermediate or

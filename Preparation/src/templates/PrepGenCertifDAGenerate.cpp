@@ -14,7 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <tuple>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,6 +134,30 @@ bool nonEmptyFile(const QString& path)
     return info.isFile() && info.size() > 0;
 }
 
+// Writes `bytes` as the new file `path` in a private folder of this run,
+// owner-only; false, with errno set, when it cannot be written whole.
+bool writePrivateFile(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd < 0)
+        return false;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            const int error = put < 0 ? errno : EIO;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        done += put;
+    }
+    return ::close(fd) == 0;
+}
+
 // The bytes of a Base64 text file; line breaks and blanks between the
 // characters are allowed. False when the text is not Base64.
 bool readBase64(const QString& path, QByteArray& bytes)
@@ -204,14 +233,32 @@ bool PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QStrin
             return false;
         }
     }
-    // The configuration names the private certificate; the sign run writes
-    // it there.
+    // The configuration left in the per-user folder names the certificate's
+    // own files, as the user knows them. The tool reads a private copy that
+    // names the private certificate instead, so that its sign run writes
+    // there; the copy lies in a hidden folder of its own beside the
+    // configuration, which goes with the run (and with a killed run's
+    // record), so no configuration ever names a folder that is gone.
+    QByteArray configuration;
+    if (!writeYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass, socId, lifecycle,
+                  implementationState, certificatePath, permissionsMask, &configuration))
+        return false;
     QString toolBase = signedOut.temporaryPath();
     toolBase.chop(5);
-    if (!generateYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass, socId, lifecycle,
-                     implementationState, toolBase, permissionsMask))
+    ToolOutputFolder toolConfiguration(configurationPath(), QStringLiteral("the run"),
+                                       QStringLiteral("the certificate configuration"));
+    QString unwritten;
+    if (!toolConfiguration.create())
+        unwritten = toolConfiguration.reason();
+    else if (!writePrivateFile(toolConfiguration.temporaryPath(), namingCertificate(configuration, toolBase)))
+        unwritten = QString::fromLocal8Bit(std::strerror(errno));
+    if (!unwritten.isEmpty()) {
+        display->logMessage(Error, L"Failed to Generate certificate\n%s: %s", configurationPath().toUtf8().constData(),
+                            unwritten.toUtf8().constData());
         return false;
-    const ToolFiles files{toolBase + QStringLiteral(".cert"), encodedOut.temporaryPath(), base};
+    }
+    const ToolFiles files{toolBase + QStringLiteral(".cert"), encodedOut.temporaryPath(), base,
+                          toolConfiguration.temporaryPath()};
     QByteArray chained;
     if (!runTool(files, role, chainInput, chained))
         return false;
@@ -275,6 +322,15 @@ bool PrepGenCertifDA::generateYml(QString& mcuName, QString& issuerKey, QString&
                                   QString& socClass, QString& socId, QString& lifecycle,
                                   int implementationState, QString& certificatePath,
                                   QString& permissionsMask)
+{
+    return writeYml(mcuName, issuerKey, subjectKey, role, usage, oemConstraint, socClass, socId, lifecycle,
+                    implementationState, certificatePath, permissionsMask, nullptr);
+}
+
+bool PrepGenCertifDA::writeYml(QString& mcuName, QString& issuerKey, QString& subjectKey, QString& role,
+                               QString& usage, QString& oemConstraint, QString& socClass, QString& socId,
+                               QString& lifecycle, int implementationState, QString& certificatePath,
+                               QString& permissionsMask, QByteArray* written)
 {
     DisplayMng* display = DisplayMng::getInstance();
     removeB64Suffix(mcuName);
@@ -344,7 +400,15 @@ bool PrepGenCertifDA::generateYml(QString& mcuName, QString& issuerKey, QString&
         display->logMessage(Error, L"yml file \" %s \" is missing!", path.toUtf8().constData());
         return false;
     }
+    if (written)
+        *written = content;
     return true;
+}
+
+QByteArray PrepGenCertifDA::namingCertificate(const QByteArray& configuration, const QString& name)
+{
+    // The name line is the first; no value holds a line break.
+    return line("name: ", quoted(name)) + configuration.mid(configuration.indexOf('\n') + 1);
 }
 
 bool PrepGenCertifDA::run(QProcess& process, const QStringList& arguments, QByteArray& output)
@@ -361,7 +425,7 @@ bool PrepGenCertifDA::generatecertifDA(QString& certificatePath, QString& mcuNam
     if (certificatePath.isEmpty())
         certificatePath = mcuName;
     const QString& base = certificatePath;
-    const ToolFiles files{base + QStringLiteral(".cert"), base + kB64, base};
+    const ToolFiles files{base + QStringLiteral(".cert"), base + kB64, base, configurationPath()};
     QByteArray chained;
     if (!runTool(files, role, chainInput, chained))
         return false;
@@ -389,10 +453,9 @@ bool PrepGenCertifDA::runTool(const ToolFiles& files, const QString& role, const
                             tool.toUtf8().constData());
         return false;
     }
-    const QString configuration = configurationPath();
-    if (!QFileInfo::exists(configuration)) {
+    if (!QFileInfo::exists(files.configuration)) {
         display->logMessage(Error, L"yml file \" %s \" is missing!",
-                            configuration.toUtf8().constData());
+                            configurationPath().toUtf8().constData());
         return false;
     }
 
@@ -403,12 +466,13 @@ bool PrepGenCertifDA::runTool(const ToolFiles& files, const QString& role, const
     const auto shown = [&](QByteArray text) {
         text.replace(QFile::encodeName(files.certificate), QFile::encodeName(shownCert));
         text.replace(QFile::encodeName(files.encoded), QFile::encodeName(shownB64));
+        text.replace(QFile::encodeName(files.configuration), QFile::encodeName(configurationPath()));
         return text;
     };
     // The tool's own word is not enough: a certificate counts only once its
     // files are there and hold something.
     QByteArray output;
-    if (!run(signProcess, {QStringLiteral("sign"), configuration}, output)) {
+    if (!run(signProcess, {QStringLiteral("sign"), files.configuration}, output)) {
         display->logMessage(Error, L"Fail certificate Generation");
         return false;
     }

@@ -20,10 +20,15 @@
 #include <QXmlSchemaValidator>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace TemplateXml {
 
@@ -341,16 +346,51 @@ bool isDocument(const QByteArray& content)
     return check.setContent(content, false);
 }
 
-void reportSaveBackFailure(const QString& path, AtomicFileWriter::Result result, const wchar_t* cannotCreate,
-                           const wchar_t* failed)
+namespace {
+
+// Says that the template `path` cannot take a new file for the system's
+// `error`: "already Opened" only for a file another program holds busy,
+// else the system's reason and that nothing was written.
+void reportRefusal(const QString& path, int error, const SaveBackWords& words)
 {
+    const QByteArray name = path.toUtf8();
+    if (error == EBUSY || error == ETXTBSY) {
+        DisplayMng::getInstance()->logMessage(Error, words.busy, name.constData());
+        return;
+    }
+    if (error == 0) {
+        DisplayMng::getInstance()->logMessage(Error, words.failed, name.constData());
+        return;
+    }
+    const QByteArray reason = QString::fromLocal8Bit(std::strerror(error)).toUtf8();
+    DisplayMng::getInstance()->logMessage(Error, words.refused, name.constData(), reason.constData());
+}
+
+} // namespace
+
+bool saveBackPossible(const QString& path, const SaveBackWords& words)
+{
+    if (path.isEmpty() || ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK, AT_EACCESS) != 0)
+        return true;
+    const int error = AtomicFileWriter::refusalBeforeWrite(path);
+    if (error == 0)
+        return true;
+    reportRefusal(path, error, words);
+    return false;
+}
+
+void reportSaveBackFailure(const QString& path, AtomicFileWriter::Result result, const SaveBackWords& words)
+{
+    if (result == AtomicFileWriter::Result::CannotCreate) {
+        reportRefusal(path, AtomicFileWriter::lastFailureError(), words);
+        return;
+    }
     // A write that failed is said with the system's reason and what became
     // of the template; a refused edit never reached the writer.
     const bool written = result == AtomicFileWriter::Result::WriteFailed
         || result == AtomicFileWriter::Result::ReplaceFailed;
     const QString text = written ? AtomicFileWriter::failureDetail(path) : path;
-    DisplayMng::getInstance()->logMessage(Error, result == AtomicFileWriter::Result::CannotCreate ? cannotCreate : failed,
-                                          text.toUtf8().constData());
+    DisplayMng::getInstance()->logMessage(Error, words.failed, text.toUtf8().constData());
 }
 
 namespace {

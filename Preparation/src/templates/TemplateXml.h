@@ -122,11 +122,27 @@ enum class SaveBackEdit {
     Refused,    // a value cannot stand in the template, or the edit broke it (after a level-5 message)
 };
 
+// The words of one kind of save-back's failures: `busy` for a template
+// that another program holds busy, with the path as its "%s"; `refused`
+// for a template that cannot take a new file (its user may not write it,
+// its folder takes no new file), with the path and the system's reason as
+// its two "%s", saying that nothing was written; `failed` for any other
+// failure, with the path (and the system's reason) as its "%s".
+struct SaveBackWords {
+    const wchar_t* busy;
+    const wchar_t* refused;
+    const wchar_t* failed;
+};
+
+// Checks, before any work of a run that ends with the save-back into the
+// template `path`, that the template will take its values; false, after
+// saying why at the error level, when the write would be refused. A
+// template that cannot be read gets no values and passes.
+bool saveBackPossible(const QString& path, const SaveBackWords& words);
+
 // Reports, at the error level, the failed save-back of the template `path`
-// that ended with `result`: `cannotCreate` when no new file could be made
-// beside it, `failed` otherwise, each with the path as its "%s".
-void reportSaveBackFailure(const QString& path, AtomicFileWriter::Result result, const wchar_t* cannotCreate,
-                           const wchar_t* failed);
+// that ended with `result`, in `words`.
+void reportSaveBackFailure(const QString& path, AtomicFileWriter::Result result, const SaveBackWords& words);
 
 // Sets one child of an item: the element whose "Name" child reads exactly
 // "<Name>" + name + "</Name>" (the first in document order; markup inside

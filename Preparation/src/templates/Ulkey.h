@@ -179,6 +179,12 @@ public:
     TemplateXml::SaveBackEdit editULKeyConf(Ulkey* key, QString& target, QByteArray& content);
     // The message of a save-back of `target` that failed with `result`.
     static void reportULKeyConfFailure(const QString& target, AtomicFileWriter::Result result);
+    // The template that the values of `key` are saved back into.
+    static QString ulKeyConfTarget(const Ulkey& key);
+    // Whether that template will take them, checked before any work of a
+    // key-file run; false after an error message naming the template, the
+    // system's reason and that nothing was written.
+    static bool ulKeyConfPossible(const Ulkey& key);
     // Puts one value into the template bytes `content`.
     void saveULKeyProcess(QString* name, QString* value, QByteArray* content);
 
@@ -200,6 +206,9 @@ public:
         // imgtool made the image, but the values could not be saved back
         // into the template: neither the image nor the template changed.
         McuBootNotSaved = 1,
+        // The template is one its user may not write (or whose folder
+        // takes no new file): refused before imgtool runs, nothing written.
+        McuBootTemplateUnwritable = 1,
     };
 
     // Appends `first` and its following siblings (the children of
@@ -260,6 +269,8 @@ public:
     TemplateXml::SaveBackEdit editMCUbootConf(Ulkey* templ, QString& target, QByteArray& content);
     // The message of a save-back of `target` that failed with `result`.
     static void reportMCUbootConfFailure(const QString& target, AtomicFileWriter::Result result);
+    // The template that the values of `templ` are saved back into.
+    static QString mcuBootConfTarget(const Ulkey& templ);
 
     // --- key regeneration ----------------------------------------------------
 

@@ -31,6 +31,12 @@ DisplayMng* display()
 // The role of the image imgtool writes in the list of the run's files.
 const char kOutputImageRole[] = "output image";
 
+// The words of a save-back into an MCUboot template that failed.
+const TemplateXml::SaveBackWords kMCUbootConfWords{
+    L"Save Configuration File Failed %s is already Opened \n",
+    L"Save Configuration File Failed The template %s cannot be written: %s; nothing was written \n",
+    L" Save Configuration XML File Failed %s \n"};
+
 bool isType(const McuBootItem& item, const char* type)
 {
     return item.type == QLatin1String(type);
@@ -133,6 +139,12 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
                               path.constData());
         return McuBootInputNotRegular;
     }
+
+    // The run ends by saving the values back into the template: one its
+    // user may not write is refused now, before the log, imgtool and the
+    // image, so that the image and the template's values stay one set.
+    if (!TemplateXml::saveBackPossible(mcuBootConfTarget(*templ), kMCUbootConfWords))
+        return McuBootTemplateUnwritable;
 
     // From the log's write to the image's rename and the removal of
     // imgtool's folder, a request to end the program fails the run instead
@@ -436,7 +448,7 @@ int Ulkey::linkedArgument(Ulkey* templ, McuBootItem& item, QStringList& argument
 
 TemplateXml::SaveBackEdit Ulkey::editMCUbootConf(Ulkey* templ, QString& target, QByteArray& content)
 {
-    target = templ->mode == 1 ? templ->normalizedTemplatePath : templ->mcuBootTemplatePath.value_or(QString());
+    target = mcuBootConfTarget(*templ);
     content.clear();
     QFile file(target);
     if (target.isEmpty() || !file.open(QIODevice::ReadOnly))
@@ -482,8 +494,12 @@ TemplateXml::SaveBackEdit Ulkey::editMCUbootConf(Ulkey* templ, QString& target, 
 
 void Ulkey::reportMCUbootConfFailure(const QString& target, AtomicFileWriter::Result result)
 {
-    TemplateXml::reportSaveBackFailure(target, result, L"Save Configuration File Failed %s is already Opened \n",
-                                       L" Save Configuration XML File Failed %s \n");
+    TemplateXml::reportSaveBackFailure(target, result, kMCUbootConfWords);
+}
+
+QString Ulkey::mcuBootConfTarget(const Ulkey& templ)
+{
+    return templ.mode == 1 ? templ.normalizedTemplatePath : templ.mcuBootTemplatePath.value_or(QString());
 }
 
 bool Ulkey::saveMCUbootConf(Ulkey* templ)

@@ -34,7 +34,7 @@ std::pair<TemplateText*, TemplateText*> savedPair(ObDataItem& item)
 
 TemplateXml::SaveBackEdit Ulkey::editULKeyConf(Ulkey* key, QString& target, QByteArray& content)
 {
-    target = key->mode == 1 ? key->ulkTemplatePathCli : key->ulkTemplatePath.value_or(QString());
+    target = ulKeyConfTarget(*key);
     content.clear();
     QFile file(target);
     if (target.isEmpty() || !file.open(QIODevice::ReadOnly))
@@ -66,10 +66,29 @@ TemplateXml::SaveBackEdit Ulkey::editULKeyConf(Ulkey* key, QString& target, QByt
     return TemplateXml::SaveBackEdit::Edited;
 }
 
+namespace {
+
+// The words of a save-back into a ULK template that failed.
+const TemplateXml::SaveBackWords kULKeyConfWords{
+    L"Fail ULkey XML Generation The File %s is already Opened \n",
+    L"Fail ULkey XML Generation The template %s cannot be written: %s; nothing was written \n",
+    L" ULKey XML Generation Failed %s \n"};
+
+} // namespace
+
 void Ulkey::reportULKeyConfFailure(const QString& target, AtomicFileWriter::Result result)
 {
-    TemplateXml::reportSaveBackFailure(target, result, L"Fail ULkey XML Generation The File %s is already Opened \n",
-                                       L" ULKey XML Generation Failed %s \n");
+    TemplateXml::reportSaveBackFailure(target, result, kULKeyConfWords);
+}
+
+QString Ulkey::ulKeyConfTarget(const Ulkey& key)
+{
+    return key.mode == 1 ? key.ulkTemplatePathCli : key.ulkTemplatePath.value_or(QString());
+}
+
+bool Ulkey::ulKeyConfPossible(const Ulkey& key)
+{
+    return TemplateXml::saveBackPossible(ulKeyConfTarget(key), kULKeyConfWords);
 }
 
 void Ulkey::saveULKeyConf(Ulkey* key)
