@@ -72,6 +72,27 @@ bool readByte(const char*& p, const char* end, std::uint8_t& value)
     return true;
 }
 
+// Decodes `count` pairs of hex digits from `p` on into `out`, adding each
+// byte to `sum`: the number of bytes decoded, fewer than `count` where a
+// character that is no hex digit comes first (the line's end is one, so
+// nothing past it is read). The fields of a record are read so in one
+// pass; only a record that fails is read again field by field, for the
+// message that names the field.
+unsigned decodeBytes(const char* p, std::uint8_t* out, unsigned count, unsigned& sum)
+{
+    for (unsigned i = 0; i < count; ++i, p += 2) {
+        const int high = kHexDigits.value[static_cast<unsigned char>(p[0])];
+        if (high < 0)
+            return i;
+        const int low = kHexDigits.value[static_cast<unsigned char>(p[1])];
+        if (low < 0)
+            return i;
+        out[i] = static_cast<std::uint8_t>((high << 4) | low);
+        sum += out[i];
+    }
+    return count;
+}
+
 // Whether [p, end) is what follows the ':' of a whole Intel HEX record
 // with a matching checksum, then line space only.
 bool isIntelHexBody(const char* p, const char* end)
@@ -446,16 +467,20 @@ private:
         std::uint8_t count = 0;
         if (!GetByte(p, "count", count))
             return false;
+        // The address and data bytes, then the checksum.
         std::uint8_t* bytes = sBytes_[current_];
         unsigned sum = count;
-        for (unsigned i = 1; i < count; ++i) {
-            if (!GetByte(p, "data", bytes[i - 1]))
-                return false;
-            sum += bytes[i - 1];
-        }
         std::uint8_t checksum = 0;
-        if (!GetByte(p, "checksum", checksum))
-            return false;
+        if (count == 0) {
+            if (!GetByte(p, "checksum", checksum))
+                return false;
+        } else {
+            if (decodeBytes(p, bytes, count, sum) != count)
+                return sRecordFieldError(p, count);
+            p += 2 * count;
+            checksum = bytes[count - 1];
+            sum -= checksum;
+        }
         const std::uint8_t expected = static_cast<std::uint8_t>(~sum);
         if (checksum != expected)
             return Err("found checksum 0x%02x, expecting 0x%02x", checksum, expected);
@@ -464,6 +489,19 @@ private:
         previous_ = {typeDigit, count, bytes, lineNumber_, previousIsHeader(typeDigit, count, bytes)};
         current_ ^= 1;
         return true;
+    }
+
+    // Names the field after the count that holds a character that is no
+    // hex digit.
+    bool sRecordFieldError(const char* p, unsigned count)
+    {
+        std::uint8_t byte = 0;
+        for (unsigned i = 1; i < count; ++i) {
+            if (!GetByte(p, "data", byte))
+                return false;
+        }
+        GetByte(p, "checksum", byte);
+        return false;
     }
 
     // A header in its place: the file's first record, or the first after
@@ -578,34 +616,50 @@ private:
         return !runOpen_ || Flush();
     }
 
+    // The count, the address, the record type, the data and the checksum.
     bool parseIntelHex(const char* line)
     {
         const char* p = line + 1;
-        std::uint8_t count = 0, addressHigh = 0, addressLow = 0, recordType = 0, checksum = 0;
-        if (!GetByte(p, "count", count) || !GetByte(p, "addr", addressHigh) || !GetByte(p, "addr", addressLow)
-            || !GetByte(p, "recType", recordType))
+        std::uint8_t count = 0;
+        if (!GetByte(p, "count", count))
             return false;
-        unsigned sum = count + addressHigh + addressLow + recordType;
+        // record_ holds the address, the type, the data and the checksum.
+        const unsigned length = count + 4u;
+        unsigned sum = count;
+        if (decodeBytes(p, record_, length, sum) != length)
+            return intelHexFieldError(p, count);
+        p += 2 * length;
+        const std::uint8_t checksum = record_[length - 1];
+        if (static_cast<std::uint8_t>(sum) != 0)
+            return Err("found checksum 0x%02x, expecting 0x%02x", checksum,
+                       static_cast<std::uint8_t>(checksum - sum));
+        return handleIntelHex(record_[2], count, record_[0], record_[1]) && checkLineEnd(p);
+    }
+
+    // Names the first field after the count that holds a character that is
+    // no hex digit.
+    bool intelHexFieldError(const char* p, unsigned count)
+    {
+        std::uint8_t byte = 0;
+        if (!GetByte(p, "addr", byte) || !GetByte(p, "addr", byte) || !GetByte(p, "recType", byte))
+            return false;
         for (unsigned i = 0; i < count; ++i) {
-            if (!GetByte(p, "data", record_[i]))
+            if (!GetByte(p, "data", byte))
                 return false;
-            sum += record_[i];
         }
-        if (!GetByte(p, "checksum", checksum))
-            return false;
-        if (static_cast<std::uint8_t>(sum + checksum) != 0)
-            return Err("found checksum 0x%02x, expecting 0x%02x", checksum, static_cast<std::uint8_t>(-sum));
-        return handleIntelHex(recordType, count, addressHigh, addressLow) && checkLineEnd(p);
+        GetByte(p, "checksum", byte);
+        return false;
     }
 
     bool handleIntelHex(std::uint8_t recordType, std::uint8_t count, std::uint8_t addressHigh,
                         std::uint8_t addressLow)
     {
+        const std::uint8_t* data = record_ + 3;
         switch (recordType) {
         case 0x00:
             return ParsedData(std::uint64_t(segmentBase_) + linearBase_
                                   + ((std::uint32_t(addressHigh) << 8) | addressLow),
-                              record_, count);
+                              data, count);
         case 0x01:
             if (count != 0)
                 return Err("the end record carries %u data bytes", unsigned(count));
@@ -618,7 +672,7 @@ private:
         case 0x02:
             if (!needData(recordType, count, 2))
                 return false;
-            segmentBase_ = ((std::uint32_t(record_[0]) << 8) + record_[1]) * 16;
+            segmentBase_ = ((std::uint32_t(data[0]) << 8) + data[1]) * 16;
             return true;
         case 0x03:
             // Its start address is not used, but a data record whose type
@@ -627,13 +681,13 @@ private:
         case 0x04:
             if (!needData(recordType, count, 2))
                 return false;
-            linearBase_ = ((std::uint32_t(record_[0]) << 8) + record_[1]) << 16;
+            linearBase_ = ((std::uint32_t(data[0]) << 8) + data[1]) << 16;
             return true;
         case 0x05:
             if (!needData(recordType, count, 4))
                 return false;
-            startLinearAddress_ = (std::uint32_t(record_[0]) << 24) | (std::uint32_t(record_[1]) << 16)
-                | (std::uint32_t(record_[2]) << 8) | record_[3];
+            startLinearAddress_ = (std::uint32_t(data[0]) << 24) | (std::uint32_t(data[1]) << 16)
+                | (std::uint32_t(data[2]) << 8) | data[3];
             return true;
         default:
             return Err("Unrecognized record type: %d", recordType);
@@ -689,7 +743,7 @@ private:
 
     // A zero byte would end the message where it is printed: the end of a
     // line without a line end, and a zero byte in the line, are named.
-    bool notHexDigit(const char* p, const char* field)
+    __attribute__((noinline, cold)) bool notHexDigit(const char* p, const char* field)
     {
         if (p == lineEnd_)
             return Err("parsing %s, expecting hex digit, found the end of the line", field);
@@ -840,7 +894,9 @@ private:
     bool closed_ = false;
     bool sRecordMode_ = false;
     bool intelHexMode_ = false;
-    std::uint8_t record_[256] = {};
+    // An Intel HEX record's bytes after its count: 2 address bytes, the
+    // type, up to 255 data bytes and the checksum.
+    std::uint8_t record_[2 + 1 + 255 + 1] = {};
     // The bytes of the current S-record and of the one before it, in turn.
     std::uint8_t sBytes_[2][256] = {};
     int current_ = 0;
