@@ -72,23 +72,44 @@ bool readByte(const char*& p, const char* end, std::uint8_t& value)
     return true;
 }
 
+// The byte that two characters stand for as hex digits, or -1, indexed by
+// the first character's code times 256 plus the second's: one look-up per
+// byte of a record.
+struct HexPairTable {
+    std::int16_t value[256 * 256];
+};
+
+const HexPairTable& hexPairs()
+{
+    static const HexPairTable* const table = [] {
+        static HexPairTable t;
+        for (int high = 0; high < 256; ++high) {
+            for (int low = 0; low < 256; ++low) {
+                const int h = kHexDigits.value[high], l = kHexDigits.value[low];
+                t.value[high * 256 + low] = static_cast<std::int16_t>(h < 0 || l < 0 ? -1 : (h << 4) | l);
+            }
+        }
+        return &t;
+    }();
+    return *table;
+}
+
 // Decodes `count` pairs of hex digits from `p` on into `out`, adding each
 // byte to `sum`: the number of bytes decoded, fewer than `count` where a
-// character that is no hex digit comes first (the line's end is one, so
-// nothing past it is read). The fields of a record are read so in one
-// pass; only a record that fails is read again field by field, for the
-// message that names the field.
+// character that is no hex digit comes first. The line's end is one; the
+// character after it is read as the second of a pair, so every line is
+// followed by one readable character. The fields of a record are read so
+// in one pass; only a record that fails is read again field by field, for
+// the message that names the field.
 unsigned decodeBytes(const char* p, std::uint8_t* out, unsigned count, unsigned& sum)
 {
+    const std::int16_t* const pairs = hexPairs().value;
     for (unsigned i = 0; i < count; ++i, p += 2) {
-        const int high = kHexDigits.value[static_cast<unsigned char>(p[0])];
-        if (high < 0)
+        const int value = pairs[(static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1])];
+        if (value < 0)
             return i;
-        const int low = kHexDigits.value[static_cast<unsigned char>(p[1])];
-        if (low < 0)
-            return i;
-        out[i] = static_cast<std::uint8_t>((high << 4) | low);
-        sum += out[i];
+        out[i] = static_cast<std::uint8_t>(value);
+        sum += static_cast<unsigned>(value);
     }
     return count;
 }
@@ -166,15 +187,14 @@ constexpr std::size_t kByteOrderMarkLength = sizeof kByteOrderMark - 1;
 class LineReader {
 public:
     // A file smaller than a chunk needs a buffer of its own size only (but
-    // always room for a whole cut line), and one byte more for the zero byte
-    // after the data read.
+    // always room for a whole cut line), and two bytes more for the zero
+    // byte after the data read and the character after it.
     explicit LineReader(QFile& file)
         : file_(file),
           buffer_(static_cast<std::size_t>(
                       std::max<qint64>(std::min<qint64>(kChunkSize, file.size() + 1), 2 * kLineLimit))
-                  + 1)
+                  + kAfterData)
     {
-        buffer_[0] = '\0';
     }
 
     enum Result { Line, End, ReadError };
@@ -289,7 +309,8 @@ private:
         std::memmove(buffer_.data(), buffer_.data() + pos_, available);
         pos_ = 0;
         end_ = available;
-        const qint64 got = file_.read(buffer_.data() + end_, static_cast<qint64>(buffer_.size() - 1 - end_));
+        const qint64 got =
+            file_.read(buffer_.data() + end_, static_cast<qint64>(buffer_.size() - kAfterData - end_));
         if (got < 0)
             return false;
         if (got == 0)
@@ -299,12 +320,15 @@ private:
         return true;
     }
 
+    static constexpr std::size_t kAfterData = 2;
+
     QFile& file_;
+    // Zero bytes after the data read.
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool atEnd_ = false;
-    char cut_[kLineLimit + 1] = {};
+    char cut_[kLineLimit + kAfterData] = {};
     std::string tail_;
     // Characters of the cut line passed so far, the position after its
     // last character that is no line space, and the line space after it.
@@ -718,7 +742,7 @@ private:
     // and its bytes would be missing. Other text is told and passed over.
     bool checkLineEnd(const char* p)
     {
-        if (onlyLineSpace(p, lineEnd_))
+        if ((p + 1 == lineEnd_ && *p == '\n') || onlyLineSpace(p, lineEnd_))
             return true;
         if (kHexDigits.value[static_cast<unsigned char>(*p)] >= 0)
             return Err("hex digits follow the record's checksum: the record is longer than its count");
