@@ -728,6 +728,8 @@ TEST_F(DamagedLines, SRecord)
          L"the record does not start the line: 3 other characters stand before its 'S'"},
         {"two records on one line", damaged(2, [](QByteArray l) { return l.left(l.size() - 1); }), 2,
          L"another record follows the record's checksum on the same line"},
+        {"hex digit after the checksum", damaged(4, [](QByteArray l) { return l.insert(l.size() - 1, "A"); }), 4,
+         L"hex digits follow the record's checksum: the record is longer than its count"},
         {"line longer than the reader takes",
          damaged(3, [](QByteArray) { return srecRecord('3', 4, 0x08000010, firmware(200, 1)); }), 3,
          L"the line is longer than the 399 characters that the reader takes"},
