@@ -720,10 +720,9 @@ private:
 
     // Address and start records carry a fixed number of data bytes. A
     // shorter record is refused rather than read past its end; a longer one
-    // is a data record whose type byte was damaged while its checksum still
-    // matches (the type byte is under it, but a second damage can make up
-    // for the first), and its bytes would be lost, and for 02 and 04 every
-    // later byte moved.
+    // is a data record whose type byte was damaged with its checksum still
+    // matching, whose bytes would be lost (and for 02 and 04 every later
+    // byte moved).
     bool needData(std::uint8_t recordType, std::uint8_t count, unsigned required)
     {
         if (count < required)

@@ -778,6 +778,12 @@ TEST_F(HexSrecTest, TypeDigitIsReadAsWrittenWhereTheFileAgrees)
          srecRecord('1', 2, 0x07E0, a) + srecRecord('1', 2, 0x07F0, b) + srecRecord('3', 4, 0x08000000, a)
              + srecRecord('9', 2, 0, {}),
          {{0x07E0u, toBuffer(a + b)}, {0x08000000u, toBuffer(a)}}},
+        // srec_cat files joined one after the other: a header after a count
+        // record is in its place, whatever its bytes would give as data.
+        {"a header after a count record, its bytes read as S1 running up to the next record", "a.srec",
+         srecRecord('1', 2, 0x100, a) + srecRecord('5', 2, 1, {}) + srecRecord('0', 2, 0, "fw")
+             + srecRecord('1', 2, 0x0002, b) + srecRecord('5', 2, 1, {}),
+         {{0x0002u, toBuffer(b)}, {0x100u, toBuffer(a)}}},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.label);
