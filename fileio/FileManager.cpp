@@ -533,22 +533,29 @@ bool FileManager::extract_csv_config(QFile& file, FileData* data)
         ByteBuffer words;
         const char* const begin = text.constData();
         const char* const finish = begin + text.size();
+        unsigned lineNumber = 0;
         for (const char* line = begin; line < finish;) {
+            ++lineNumber;
             const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', finish - line));
             lineEnd = lineEnd ? lineEnd + 1 : finish;
-            bool valid = std::memchr(line, ',', lineEnd - line) != nullptr;
+            const bool paired = std::memchr(line, ',', lineEnd - line) != nullptr;
+            bool valid = paired;
             int index = 0;
             for (const char* field = line; valid && field < lineEnd; ++index) {
                 const char* comma = static_cast<const char*>(std::memchr(field, ',', lineEnd - field));
                 const char* fieldEnd = comma ? comma : lineEnd;
                 if (index >= first && (index - first) % step == 0) {
-                    const quint32 value = QByteArray::fromRawData(field, static_cast<int>(fieldEnd - field))
-                                              .trimmed()
-                                              .toUInt(&valid, base);
+                    // The conversion reads up to a zero byte and would take
+                    // what stands before one as the whole value.
+                    valid = std::memchr(field, '\0', fieldEnd - field) == nullptr;
+                    const quint32 value = valid ? QByteArray::fromRawData(field, static_cast<int>(fieldEnd - field))
+                                                      .trimmed()
+                                                      .toUInt(&valid, base)
+                                                : 0;
                     for (int shift = 0; valid && shift < 32; shift += 8)
                         words.push_back(static_cast<std::uint8_t>(value >> shift));
                 }
-                if (!comma)
+                if (!comma || !valid)
                     break;
                 field = comma + 1;
                 // A line ending in a comma has one more, empty, field.
@@ -557,6 +564,13 @@ bool FileManager::extract_csv_config(QFile& file, FileData* data)
             }
             if (!valid) {
                 report(Error, L"%ls is an invalid option bytes file", file.fileName());
+                const std::wstring name = QFileInfo(file.fileName()).fileName().toStdWString();
+                if (!paired)
+                    Display->logMessage(Error, L"In line %u of %ls : the line holds no comma", lineNumber,
+                                        name.c_str());
+                else
+                    Display->logMessage(Error, L"In line %u of %ls : field %d is not an unsigned 32-bit number",
+                                        lineNumber, name.c_str(), index + 1);
                 return false;
             }
             line = lineEnd;

@@ -1,9 +1,11 @@
 #include "HexSrecParser.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <QFile>
@@ -70,6 +72,48 @@ bool readByte(const char*& p, const char* end, std::uint8_t& value)
     return true;
 }
 
+// The byte that two characters stand for as hex digits, or -1, indexed by
+// the first character's code times 256 plus the second's: one look-up per
+// byte of a record.
+struct HexPairTable {
+    std::int16_t value[256 * 256];
+};
+
+const HexPairTable& hexPairs()
+{
+    static const HexPairTable* const table = [] {
+        static HexPairTable t;
+        for (int high = 0; high < 256; ++high) {
+            for (int low = 0; low < 256; ++low) {
+                const int h = kHexDigits.value[high], l = kHexDigits.value[low];
+                t.value[high * 256 + low] = static_cast<std::int16_t>(h < 0 || l < 0 ? -1 : (h << 4) | l);
+            }
+        }
+        return &t;
+    }();
+    return *table;
+}
+
+// Decodes `count` pairs of hex digits from `p` on into `out`, adding each
+// byte to `sum`: the number of bytes decoded, fewer than `count` where a
+// character that is no hex digit comes first. The line's end is one; the
+// character after it is read as the second of a pair, so every line is
+// followed by one readable character. The fields of a record are read so
+// in one pass; only a record that fails is read again field by field, for
+// the message that names the field.
+unsigned decodeBytes(const char* p, std::uint8_t* out, unsigned count, unsigned& sum)
+{
+    const std::int16_t* const pairs = hexPairs().value;
+    for (unsigned i = 0; i < count; ++i, p += 2) {
+        const int value = pairs[(static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1])];
+        if (value < 0)
+            return i;
+        out[i] = static_cast<std::uint8_t>(value);
+        sum += static_cast<unsigned>(value);
+    }
+    return count;
+}
+
 // Whether [p, end) is what follows the ':' of a whole Intel HEX record
 // with a matching checksum, then line space only.
 bool isIntelHexBody(const char* p, const char* end)
@@ -132,25 +176,36 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr std::size_t kByteOrderMarkLength = sizeof kByteOrderMark - 1;
 
 // Hands out the file's lines, reading the file in large chunks so that a
-// line never costs a system call. Of a line longer than kLineLimit
-// characters the first kLineLimit are handed out, and the rest is passed
-// over: the line counts once, and whether it held more than line space
-// beyond the limit is told beside it.
+// line never costs a system call. A line is handed out where it lies in the
+// buffer, with its line end; a line without one (the file's last) is
+// followed by a zero byte, so that a field cut short by the line's end meets
+// a character that is no hex digit. Of a line longer than kLineLimit
+// characters the first kLineLimit are handed out, copied and closed by a
+// zero byte, and the rest is passed over: the line counts once, whether it
+// held more than line space beyond the limit is told beside it, and so is
+// its tail, where a record that the cut would hide has to end.
 class LineReader {
 public:
     // A file smaller than a chunk needs a buffer of its own size only (but
-    // always room for a whole cut line).
+    // always room for a whole cut line), and two bytes more for the zero
+    // byte after the data read and the character after it.
     explicit LineReader(QFile& file)
         : file_(file),
           buffer_(static_cast<std::size_t>(
-              std::max<qint64>(std::min<qint64>(kChunkSize, file.size() + 1), 2 * kLineLimit)))
+                      std::max<qint64>(std::min<qint64>(kChunkSize, file.size() + 1), 2 * kLineLimit))
+                  + kAfterData)
     {
     }
 
     enum Result { Line, End, ReadError };
 
-    // Copies the next line, or its first kLineLimit characters, to `out`.
-    Result next(char* out, std::size_t& length, bool& longLine)
+    struct Text {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+    };
+
+    // The next line, or its first kLineLimit characters, in `line`.
+    Result next(Text& line, bool& longLine)
     {
         longLine = false;
         for (;;) {
@@ -158,23 +213,45 @@ public:
             const std::size_t scan = std::min(available, kLineLimit);
             const char* start = buffer_.data() + pos_;
             if (const void* lf = std::memchr(start, '\n', scan)) {
-                length = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
-                std::memcpy(out, start, length);
+                const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+                line = {start, start + length};
                 pos_ += length;
                 return Line;
             }
             if (available >= kLineLimit || atEnd_) {
                 if (available == 0)
                     return End;
-                length = scan;
-                std::memcpy(out, start, length);
-                pos_ += length;
+                if (available < kLineLimit) {
+                    // The file's last line, which the zero byte after the
+                    // data closes.
+                    line = {start, start + available};
+                    pos_ += available;
+                    return Line;
+                }
+                std::memcpy(cut_, start, kLineLimit);
+                cut_[kLineLimit] = '\0';
+                line = {cut_, cut_ + kLineLimit};
+                tail_.clear();
+                tailEnd_ = 0;
+                lineSpace_ = 0;
+                passed_ = 0;
+                keepTail(start, kLineLimit);
+                pos_ += kLineLimit;
                 return passRestOfLine(longLine) ? Line : ReadError;
             }
             if (!fill())
                 return ReadError;
         }
     }
+
+    // Of the line last cut: its last characters before the line space that
+    // ends it (at most kTailLimit), and how many characters stand before
+    // them in the line.
+    Text tail() const { return {tail_.data(), tail_.data() + tail_.size()}; }
+    std::uint64_t tailOffset() const { return tailEnd_ - tail_.size(); }
+
+    // A record takes at most 1 + 2 * 260 characters, with its mark.
+    static constexpr std::size_t kTailLimit = 1024;
 
 private:
     // Passes over what is left of a line that filled kLineLimit characters.
@@ -188,12 +265,41 @@ private:
                 lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : available;
             if (!onlyLineSpace(start, start + taken))
                 longLine = true;
+            keepTail(start, taken);
             pos_ += taken;
             if (lf || atEnd_)
                 return true;
             if (!fill())
                 return false;
         }
+    }
+
+    // Adds the next `length` characters of a long line to what is kept of
+    // its tail. Line space is kept only where other characters follow it,
+    // and as blanks; a run of it longer than the tail leaves nothing before
+    // it that a record could use.
+    void keepTail(const char* text, std::size_t length)
+    {
+        const char* last = text + length;
+        while (last != text && isLineSpace(last[-1]))
+            --last;
+        if (last != text) {
+            if (lineSpace_ >= kTailLimit) {
+                tail_.clear();
+                lineSpace_ = kTailLimit;
+            }
+            const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(last - text), kTailLimit);
+            if (kept == kTailLimit)
+                tail_.clear();
+            tail_.append(static_cast<std::size_t>(lineSpace_), ' ');
+            tail_.append(last - kept, last);
+            if (tail_.size() > kTailLimit)
+                tail_.erase(0, tail_.size() - kTailLimit);
+            tailEnd_ = passed_ + static_cast<std::uint64_t>(last - text);
+            lineSpace_ = 0;
+        }
+        lineSpace_ += static_cast<std::uint64_t>(text + length - last);
+        passed_ += length;
     }
 
     // Keeps what is left of the buffer and reads more behind it.
@@ -203,20 +309,32 @@ private:
         std::memmove(buffer_.data(), buffer_.data() + pos_, available);
         pos_ = 0;
         end_ = available;
-        const qint64 got = file_.read(buffer_.data() + end_, static_cast<qint64>(buffer_.size() - end_));
+        const qint64 got =
+            file_.read(buffer_.data() + end_, static_cast<qint64>(buffer_.size() - kAfterData - end_));
         if (got < 0)
             return false;
         if (got == 0)
             atEnd_ = true;
         end_ += static_cast<std::size_t>(got);
+        buffer_[end_] = '\0';
         return true;
     }
 
+    static constexpr std::size_t kAfterData = 2;
+
     QFile& file_;
+    // Zero bytes after the data read.
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool atEnd_ = false;
+    char cut_[kLineLimit + kAfterData] = {};
+    std::string tail_;
+    // Characters of the cut line passed so far, the position after its
+    // last character that is no line space, and the line space after it.
+    std::uint64_t passed_ = 0;
+    std::uint64_t tailEnd_ = 0;
+    std::uint64_t lineSpace_ = 0;
 };
 
 bool isSDataType(char typeDigit)
@@ -261,33 +379,39 @@ public:
     bool parseFile(QFile& file)
     {
         LineReader reader(file);
-        // The line is copied and closed by a zero byte, so a field cut short
-        // by the line's end meets a character that is no hex digit.
-        char line[kLineLimit + 1];
         for (;;) {
-            std::size_t length = 0;
-            const LineReader::Result result = reader.next(line, length, lineTooLong_);
+            LineReader::Text line;
+            const LineReader::Result result = reader.next(line, lineTooLong_);
             if (result == LineReader::End)
                 break;
             ++lineNumber_;
             if (result == LineReader::ReadError)
                 return Err("unable to read the file");
-            line[length] = '\0';
-            lineEnd_ = line + length;
-            const char* start = line;
-            if (lineNumber_ == 1 && length >= kByteOrderMarkLength
-                && std::memcmp(line, kByteOrderMark, kByteOrderMarkLength) == 0)
+            lineBegin_ = line.begin;
+            lineEnd_ = line.end;
+            if (lineTooLong_) {
+                tail_ = reader.tail();
+                tailOffset_ = reader.tailOffset();
+            }
+            const char* start = line.begin;
+            if (lineNumber_ == 1 && line.end - line.begin >= std::ptrdiff_t(kByteOrderMarkLength)
+                && std::memcmp(start, kByteOrderMark, kByteOrderMarkLength) == 0)
                 start += kByteOrderMarkLength;
             if (!parseLine(start))
                 return false;
         }
         if (runOpen_ && !Flush())
             return false;
-        // An Intel HEX file cut at a line end reads as a whole one, but for
-        // its end record. (S-record files need none: srec_cat writes a start
-        // record, their end, only for a start address.)
-        if (intelHexMode_ && dataBytes_ != 0 && !endSeen_)
-            WarnAt(0, "the file ends without its end record; it may be cut");
+        // A file cut at a line end reads as a whole one, but for its last
+        // records: objcopy always ends a file with its end record, and
+        // srec_cat an S-record file with its count, but writes an S7, S8 or
+        // S9 end record only for a start address.
+        if (dataBytes_ != 0 && !closed_) {
+            if (intelHexMode_)
+                WarnAt(0, "the file ends without its end record; it may be cut");
+            else
+                WarnAt(0, "the file ends without its count or end record; it may be cut");
+        }
         if (warnings_ > kListedWarnings)
             report(callbacks_.parseWarning, 0, "%u warnings in all, the first %u listed", unsigned(warnings_),
                    unsigned(kListedWarnings));
@@ -324,15 +448,27 @@ private:
     // skipped, and in Intel HEX blank lines and, with a warning, other text
     // after it; but a record behind other characters, or one whose mark was
     // damaged, is not text: an extended address record lost so would move
-    // every later byte.
+    // every later byte. Of a line too long to be read whole, its tail is
+    // searched, where such a record would end.
     bool parseOtherLine(const char* line)
     {
         if (lineTooLong_ && sRecordMode_)
             return Err("the line is longer than the %u characters that the reader takes", unsigned(kLineLimit));
-        if (const char* mark = findRecord(line + 1, lineEnd_))
-            return Err("the record does not start the line: %u other characters stand before its '%c'",
-                       unsigned(mark - line), *mark);
-        if (isRecordWithoutItsMark(line, lineEnd_))
+        const char* begin = line;
+        const char* end = lineEnd_;
+        std::uint64_t before = 0;
+        if (lineTooLong_) {
+            // Counted from where `line` starts, after the byte order mark.
+            const auto skipped = static_cast<std::uint64_t>(line - lineBegin_);
+            begin = tail_.begin + (tailOffset_ < skipped ? skipped - tailOffset_ : 0);
+            end = std::max(begin, tail_.end);
+            before = tailOffset_ > skipped ? tailOffset_ - skipped : 0;
+        }
+        const bool wholeLine = before == 0;
+        if (const char* mark = findRecord(wholeLine ? begin + 1 : begin, end))
+            return Err("the record does not start the line: %llu other characters stand before its '%c'",
+                       static_cast<unsigned long long>(before + static_cast<std::uint64_t>(mark - begin)), *mark);
+        if (wholeLine && isRecordWithoutItsMark(begin, end))
             return Err("the line is a record whose first character is damaged");
         if (sRecordMode_)
             return Err("doesn't start with an 'S'");
@@ -355,16 +491,20 @@ private:
         std::uint8_t count = 0;
         if (!GetByte(p, "count", count))
             return false;
+        // The address and data bytes, then the checksum.
         std::uint8_t* bytes = sBytes_[current_];
         unsigned sum = count;
-        for (unsigned i = 1; i < count; ++i) {
-            if (!GetByte(p, "data", bytes[i - 1]))
-                return false;
-            sum += bytes[i - 1];
-        }
         std::uint8_t checksum = 0;
-        if (!GetByte(p, "checksum", checksum))
-            return false;
+        if (count == 0) {
+            if (!GetByte(p, "checksum", checksum))
+                return false;
+        } else {
+            if (decodeBytes(p, bytes, count, sum) != count)
+                return sRecordFieldError(p, count);
+            p += 2 * count;
+            checksum = bytes[count - 1];
+            sum -= checksum;
+        }
         const std::uint8_t expected = static_cast<std::uint8_t>(~sum);
         if (checksum != expected)
             return Err("found checksum 0x%02x, expecting 0x%02x", checksum, expected);
@@ -375,22 +515,42 @@ private:
         return true;
     }
 
+    // Names the field after the count that holds a character that is no
+    // hex digit.
+    bool sRecordFieldError(const char* p, unsigned count)
+    {
+        std::uint8_t byte = 0;
+        for (unsigned i = 1; i < count; ++i) {
+            if (!GetByte(p, "data", byte))
+                return false;
+        }
+        GetByte(p, "checksum", byte);
+        return false;
+    }
+
     // A header in its place: the file's first record, or the first after
-    // an end record, with the address field of zeros that headers carry.
+    // an end or count record (files joined one after the other), with the
+    // address field of zeros that headers carry.
     bool previousIsHeader(char typeDigit, std::uint8_t count, const std::uint8_t* bytes) const
     {
-        return typeDigit == '0' && (previous_.typeDigit == 0 || followsEnd_) && count >= 3 && bytes[0] == 0
-            && bytes[1] == 0;
+        return typeDigit == '0' && (previous_.typeDigit == 0 || previous_.typeDigit == '5' || followsEnd_)
+            && count >= 3 && bytes[0] == 0 && bytes[1] == 0;
     }
 
     // The checksum does not cover an S-record's type digit. A data record
     // whose digit was damaged loses its bytes (read as a header, count or
-    // start record) or moves them (read with another address length); its
-    // bytes then almost always betray it by continuing the data record on
-    // the line before it, or by running up to the one after it, when read
-    // with that record's address length. A file that changes address
-    // length between records at a run's seam does not: the bytes read with
-    // the other length give another address.
+    // start record) or moves them (read with another address length); read
+    // with the address length of the data record before it, its bytes then
+    // continue that record, or, read with the length of the one after it,
+    // run up to that one. But a file may change its address length between
+    // records, and srec_cat gives each record the shortest field that holds
+    // its address: where a run ends at an address equal to the upper bytes
+    // of the next region's start, that record read with the other length
+    // continues the run too. The digit is not a proof either way, so a
+    // record is refused only where, as written, it also breaks the order
+    // that the other reading keeps: a header amid the data, or data that
+    // go back below where that neighbour's run reached. Otherwise it is
+    // read as written.
     bool checkTypeDigit(char typeDigit, std::uint8_t count, const std::uint8_t* bytes)
     {
         const Record& before = previous_;
@@ -398,20 +558,30 @@ private:
             return true;
         if (isSDataType(before.typeDigit)) {
             const unsigned length = sAddressLength(before.typeDigit);
-            if (before.count > length + 1 && count > length + 1
-                && bigEndian(bytes, length) == bigEndian(before.bytes, length) + (before.count - length - 1))
+            const std::uint64_t runEnd = dataEnd(before.typeDigit, before.count, before.bytes);
+            if (before.count > length + 1 && count > length + 1 && bigEndian(bytes, length) == runEnd
+                && (typeDigit == '0' || bigEndian(bytes, sAddressLength(typeDigit)) < runEnd))
                 return Err("read as S%c, the record continues the data of line %u: its type digit is damaged",
                            before.typeDigit, unsigned(before.line));
         }
         if (isSDataType(typeDigit) && !before.header) {
             const unsigned length = sAddressLength(typeDigit);
+            const std::uint64_t address = bigEndian(bytes, length);
             if (before.count > length + 1 && count >= length + 1
-                && bigEndian(before.bytes, length) + (before.count - length - 1) == bigEndian(bytes, length))
+                && bigEndian(before.bytes, length) + (before.count - length - 1) == address
+                && (before.typeDigit == '0' || address < dataEnd(before.typeDigit, before.count, before.bytes)))
                 return ErrAt(before.line,
                              "read as S%c, the record runs up to the data of line %u: its type digit is damaged",
                              typeDigit, unsigned(lineNumber_));
         }
         return true;
+    }
+
+    // One past the last address of a data record as written.
+    static std::uint64_t dataEnd(char typeDigit, std::uint8_t count, const std::uint8_t* bytes)
+    {
+        const unsigned length = sAddressLength(typeDigit);
+        return bigEndian(bytes, length) + (count - length - 1);
     }
 
     bool handleSRecord(char typeDigit, std::uint8_t count, const std::uint8_t* bytes)
@@ -435,6 +605,7 @@ private:
             // record lost on the way shows here.
             if (count > 3)
                 return Err("an S5 record holds its 2-byte count alone: count 0x%02x where 0x03 belongs", count);
+            closed_ = true;
             if (count < 3) {
                 Warn("line %u is an S5 record without its record count", unsigned(lineNumber_));
             } else {
@@ -464,92 +635,116 @@ private:
 
     bool endOfFile()
     {
-        endSeen_ = true;
+        closed_ = true;
         endLine_ = lineNumber_;
         return !runOpen_ || Flush();
     }
 
+    // The count, the address, the record type, the data and the checksum.
     bool parseIntelHex(const char* line)
     {
         const char* p = line + 1;
-        std::uint8_t count = 0, addressHigh = 0, addressLow = 0, recordType = 0, checksum = 0;
-        if (!GetByte(p, "count", count) || !GetByte(p, "addr", addressHigh) || !GetByte(p, "addr", addressLow)
-            || !GetByte(p, "recType", recordType))
+        std::uint8_t count = 0;
+        if (!GetByte(p, "count", count))
             return false;
-        unsigned sum = count + addressHigh + addressLow + recordType;
+        // record_ holds the address, the type, the data and the checksum.
+        const unsigned length = count + 4u;
+        unsigned sum = count;
+        if (decodeBytes(p, record_, length, sum) != length)
+            return intelHexFieldError(p, count);
+        p += 2 * length;
+        const std::uint8_t checksum = record_[length - 1];
+        if (static_cast<std::uint8_t>(sum) != 0)
+            return Err("found checksum 0x%02x, expecting 0x%02x", checksum,
+                       static_cast<std::uint8_t>(checksum - sum));
+        return handleIntelHex(record_[2], count, record_[0], record_[1]) && checkLineEnd(p);
+    }
+
+    // Names the first field after the count that holds a character that is
+    // no hex digit.
+    bool intelHexFieldError(const char* p, unsigned count)
+    {
+        std::uint8_t byte = 0;
+        if (!GetByte(p, "addr", byte) || !GetByte(p, "addr", byte) || !GetByte(p, "recType", byte))
+            return false;
         for (unsigned i = 0; i < count; ++i) {
-            if (!GetByte(p, "data", record_[i]))
+            if (!GetByte(p, "data", byte))
                 return false;
-            sum += record_[i];
         }
-        if (!GetByte(p, "checksum", checksum))
-            return false;
-        if (static_cast<std::uint8_t>(sum + checksum) != 0)
-            return Err("found checksum 0x%02x, expecting 0x%02x", checksum, static_cast<std::uint8_t>(-sum));
-        return handleIntelHex(recordType, count, addressHigh, addressLow) && checkLineEnd(p);
+        GetByte(p, "checksum", byte);
+        return false;
     }
 
     bool handleIntelHex(std::uint8_t recordType, std::uint8_t count, std::uint8_t addressHigh,
                         std::uint8_t addressLow)
     {
+        const std::uint8_t* data = record_ + 3;
         switch (recordType) {
         case 0x00:
             return ParsedData(std::uint64_t(segmentBase_) + linearBase_
                                   + ((std::uint32_t(addressHigh) << 8) | addressLow),
-                              record_, count);
+                              data, count);
         case 0x01:
             if (count != 0)
                 return Err("the end record carries %u data bytes", unsigned(count));
+            // Records after it are another file's, joined behind this one:
+            // they load at the addresses their own records give, and a file
+            // below 64 KiB carries no address record at all.
+            segmentBase_ = 0;
+            linearBase_ = 0;
             return endOfFile();
         case 0x02:
             if (!needData(recordType, count, 2))
                 return false;
-            segmentBase_ = ((std::uint32_t(record_[0]) << 8) + record_[1]) * 16;
+            segmentBase_ = ((std::uint32_t(data[0]) << 8) + data[1]) * 16;
             return true;
         case 0x03:
-            exactData(recordType, count, 4);
-            return true;
+            // Its start address is not used, but a data record whose type
+            // byte was damaged into 03 would lose its bytes.
+            return needData(recordType, count, 4);
         case 0x04:
             if (!needData(recordType, count, 2))
                 return false;
-            linearBase_ = ((std::uint32_t(record_[0]) << 8) + record_[1]) << 16;
+            linearBase_ = ((std::uint32_t(data[0]) << 8) + data[1]) << 16;
             return true;
         case 0x05:
             if (!needData(recordType, count, 4))
                 return false;
-            startLinearAddress_ = (std::uint32_t(record_[0]) << 24) | (std::uint32_t(record_[1]) << 16)
-                | (std::uint32_t(record_[2]) << 8) | record_[3];
+            startLinearAddress_ = (std::uint32_t(data[0]) << 24) | (std::uint32_t(data[1]) << 16)
+                | (std::uint32_t(data[2]) << 8) | data[3];
             return true;
         default:
             return Err("Unrecognized record type: %d", recordType);
         }
     }
 
-    // Address records carry a fixed number of data bytes; a shorter record
-    // is refused rather than read past its end, a longer one read as far as
-    // its value goes, with a warning.
+    // Address and start records carry a fixed number of data bytes. A
+    // shorter record is refused rather than read past its end; a longer one
+    // is a data record whose type byte was damaged with its checksum still
+    // matching, whose bytes would be lost (and for 02 and 04 every later
+    // byte moved).
     bool needData(std::uint8_t recordType, std::uint8_t count, unsigned required)
     {
         if (count < required)
             return Err("record type %02d needs %u data bytes, found %u", recordType, required, unsigned(count));
-        exactData(recordType, count, required);
+        if (count > required)
+            return Err("record type %02d carries %u data bytes where %u belong", recordType, unsigned(count),
+                       required);
         return true;
     }
 
-    void exactData(std::uint8_t recordType, std::uint8_t count, unsigned required)
-    {
-        if (count != required)
-            Warn("line %u is a record of type %02d with %u data bytes where %u belong", unsigned(lineNumber_),
-                 recordType, unsigned(count), required);
-    }
-
-    // What follows a record's checksum up to the line end. A record there
-    // is the next line's, whose line end was damaged or lost, and its
-    // bytes would be missing; other text is told and passed over.
+    // What follows a record's checksum up to the line end. A hex digit
+    // right after it means that the record's text runs on past what its
+    // count takes: a digit inserted, or lost from its count, leaves the
+    // record read with shifted bytes whose checksum may still match. A
+    // record there is the next line's, whose line end was damaged or lost,
+    // and its bytes would be missing. Other text is told and passed over.
     bool checkLineEnd(const char* p)
     {
-        if (onlyLineSpace(p, lineEnd_))
+        if ((p + 1 == lineEnd_ && *p == '\n') || onlyLineSpace(p, lineEnd_))
             return true;
+        if (kHexDigits.value[static_cast<unsigned char>(*p)] >= 0)
+            return Err("hex digits follow the record's checksum: the record is longer than its count");
         if (findRecord(p, lineEnd_))
             return Err("another record follows the record's checksum on the same line");
         Warn("line %u has characters after the record's checksum; they were ignored", unsigned(lineNumber_));
@@ -571,7 +766,7 @@ private:
 
     // A zero byte would end the message where it is printed: the end of a
     // line without a line end, and a zero byte in the line, are named.
-    bool notHexDigit(const char* p, const char* field)
+    __attribute__((noinline, cold)) bool notHexDigit(const char* p, const char* field)
     {
         if (p == lineEnd_)
             return Err("parsing %s, expecting hex digit, found the end of the line", field);
@@ -701,10 +896,14 @@ private:
 
     const FILE_ParserCallback_s& callbacks_;
     std::uint32_t lineNumber_ = 0;
-    // One past the current line's last character.
+    // The current line's first character, and one past its last.
+    const char* lineBegin_ = nullptr;
     const char* lineEnd_ = nullptr;
-    // Whether the current line holds more than line space past kLineLimit.
+    // Whether the current line holds more than line space past kLineLimit,
+    // and then its tail.
     bool lineTooLong_ = false;
+    LineReader::Text tail_;
+    std::uint64_t tailOffset_ = 0;
     std::uint32_t warnings_ = 0;
     // S1, S2 and S3 records read since the last header or end record, for
     // the S5 count.
@@ -714,10 +913,13 @@ private:
     std::uint32_t endLine_ = 0;
     // Whether the current record is the first after an end record.
     bool followsEnd_ = false;
-    bool endSeen_ = false;
+    // Whether an end record, or in S-records a count record, was read.
+    bool closed_ = false;
     bool sRecordMode_ = false;
     bool intelHexMode_ = false;
-    std::uint8_t record_[256] = {};
+    // An Intel HEX record's bytes after its count: 2 address bytes, the
+    // type, up to 255 data bytes and the checksum.
+    std::uint8_t record_[2 + 1 + 255 + 1] = {};
     // The bytes of the current S-record and of the one before it, in turn.
     std::uint8_t sBytes_[2][256] = {};
     int current_ = 0;

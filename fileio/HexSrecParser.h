@@ -4,8 +4,9 @@
 // contiguous data as start / data / finish calls, errors with their line
 // number (every damage that would lose a record's bytes or move them is
 // one), damage that loses no byte (text after the first record, characters
-// after a record's checksum, records after the end record, an Intel HEX file
-// without its end record) as warnings, and the end of a good file.
+// after a record's checksum, records after the end record, a file without its
+// end record or, in S-records, count record) as warnings, and the end of a
+// good file.
 #pragma once
 
 #include <cstdarg>

@@ -104,6 +104,15 @@ protected:
         QByteArray markless = intelHex(0x08000000, kFirmware);
         markless[0] = ';';
         write("damaged.hex", markless);
+        // Damage that would lose or move bytes: a record that the reader's
+        // 399 characters of a line do not reach, a data record whose type
+        // byte became 04 (its checksum matching), a record that runs on past
+        // its checksum, and a zero byte inside an option-byte value.
+        write("far.hex", QByteArray(400, ' ') + intelHex(0x08000000, kFirmware));
+        write("typed.hex", hexRecord(4, 0, kFirmware.left(16)) + intelHex(0x08000000, kFirmware));
+        QByteArray runOn = intelHex(0x08000000, kFirmware);
+        write("runon.hex", runOn.insert(runOn.indexOf('\n'), "0"));
+        write("nul.csv", QByteArray("OPT_USER,0x1\0002\nOPT_BOOT0,0x08000080\n", 36));
         write("top.zvl", zvlModule(0xFFFFFFF0, 8));
     }
 
@@ -788,6 +797,19 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Error: In line 2 of wrap.hex :", "Error: data record at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"}},
         Refusal{"DamagedHexFile", with({"-fir", "damaged.hex"}),
                 {"Error: In line 1 of damaged.hex :", "Error: the line is a record whose first character is damaged"}},
+        Refusal{"HexRecordBehindALongLine", with({"-fir", "far.hex"}),
+                {"Error: In line 1 of far.hex :",
+                 "Error: the record does not start the line: 400 other characters stand before its ':'"}},
+        Refusal{"HexDataRecordReadAsAddressRecord", with({"-fir", "typed.hex"}),
+                {"Error: In line 1 of typed.hex :", "Error: record type 04 carries 16 data bytes where 2 belong"}},
+        Refusal{"HexRecordRunningOnPastItsChecksum", with({"-fir", "runon.hex"}),
+                {"Error: In line 1 of runon.hex :",
+                 "Error: hex digits follow the record's checksum: the record is longer than its count"}},
+        Refusal{"ZeroByteInAnOptionByteValue",
+                {"-kpv", "-k", "key.bin", "-n", "nonce.bin", "-v", "3", "-ob", "nul.csv", "-fir", "fw.hex", "-o",
+                 "out.kpv"},
+                {"Error: nul.csv is an invalid option bytes file",
+                 "Error: In line 1 of nul.csv : field 2 is not an unsigned 32-bit number"}},
         Refusal{"SRecordDataPastTheAddressSpace", with({"-fir", "fw.hex", "-fir", "wrap.srec"}),
                 {"Error: In line 1 of wrap.srec :", "Error: data record at 0xFFFFFFF8 with 16 bytes runs past address 0xFFFFFFFF"}},
         // Whatever the reader or the placing, no area may end past 4 GiB.

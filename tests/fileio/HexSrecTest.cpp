@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <QList>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include "ExternalTool.h"
@@ -39,6 +40,24 @@ std::vector<Message> syntaxError(const char* name, int line, const std::wstring&
 }
 
 const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+
+Message warning(const std::wstring& text)
+{
+    return {Warning, L"Warning: " + text};
+}
+
+// Whether every tool named is on the PATH; the tests that write their
+// files with them skip without.
+bool toolsFound(const QStringList& tools, QString& missing)
+{
+    for (const QString& tool : tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            missing = tool;
+            return false;
+        }
+    }
+    return true;
+}
 
 class HexSrecTest : public LoaderTest {
 protected:
@@ -148,6 +167,190 @@ TEST_F(HexSrecTest, S1AndS2AddressesFromSrecCat)
     run("srec_cat", {"large.bin", "-binary", "-offset", "0x20000", "-o", "large.srec", "-motorola"});
     EXPECT_EQ(segmentsOf("small.s19"), (Segments{{0x1200u, toBuffer(small)}}));
     EXPECT_EQ(segmentsOf("large.srec"), (Segments{{0x20000u, toBuffer(large)}}));
+}
+
+struct Region {
+    std::uint32_t address;
+    QByteArray bytes;
+};
+
+struct SeamCase {
+    const char* label;
+    std::vector<Region> regions;
+    // The record types that meet at the seam in srec_cat's file.
+    char before, after;
+};
+
+// 16 bytes that, read after an S1 record's 2-byte address as the rest of a
+// 4-byte one, give 0x0100 and 14 bytes of data.
+QByteArray startingWith0100()
+{
+    return QByteArray::fromHex("0100") + firmware(14, 21);
+}
+
+// srec_cat gives each record the shortest address field that holds it, so
+// a file with data below and above 64 KiB or 16 MiB changes its record type
+// at the seam. Where a run ends at an address equal to the upper bytes of
+// the next region's start (or a record's bytes read with the longer field
+// run up to the next region), a record read with its neighbour's field
+// length continues the data as well: the file, as written, must load all
+// the same, as must objcopy's copies of it (one type throughout). Beside
+// each, the same file with the type digit of a record amid the second
+// region damaged into the first region's: it breaks the run that the
+// neighbours' reading continues and is refused.
+TEST_F(HexSrecTest, MixedAddressLengthsLoadAtEverySeam)
+{
+    QString missing;
+    if (!toolsFound({"srec_cat", "objcopy"}, missing))
+        GTEST_SKIP() << missing.toStdString() << " is not installed";
+    const std::vector<SeamCase> cases = {
+        {"16 bytes at 0x07F0, then data at 0x08000000", {{0x07F0, firmware(16, 1)}, {0x08000000, firmware(0x100, 2)}},
+         '1', '3'},
+        {"4 KiB at 0x1000, then data in RAM at 0x20000100",
+         {{0x1000, firmware(0x1000, 3)}, {0x20000100, firmware(0x80, 4)}}, '1', '3'},
+        {"an S2 run ending at 0x080000, then data at 0x08000040",
+         {{0x07FFF0, firmware(16, 5)}, {0x08000040, firmware(0x60, 6)}}, '2', '3'},
+        {"an S1 run ending at 0x0800, then S2 data at 0x080020",
+         {{0x07E0, firmware(0x20, 7)}, {0x080020, firmware(0x60, 8)}}, '1', '2'},
+        {"an S1 record whose bytes read as S3 run up to the next region",
+         {{0x2000, startingWith0100()}, {0x2000010E, firmware(0x40, 9)}}, '1', '3'},
+        {"S2 data at 0x010000, after an S1 run ending at 0x0100",
+         {{0x00E0, firmware(0x20, 10)}, {0x010000, firmware(0x60, 11)}}, '1', '2'},
+    };
+    for (const SeamCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        QStringList inputs;
+        Segments expected;
+        for (std::size_t i = 0; i < c.regions.size(); ++i) {
+            const QString name = QString("region%1.bin").arg(i);
+            write(name, c.regions[i].bytes);
+            inputs << name << "-binary" << "-offset" << QString::number(c.regions[i].address);
+            expected.push_back({c.regions[i].address, toBuffer(c.regions[i].bytes)});
+        }
+        run("srec_cat", inputs + QStringList{"-o", "srec_cat.srec", "-motorola"});
+        run("srec_cat", inputs
+                            + QStringList{"-o", "srec_cat16.s19", "-motorola", "-obs=16", "-header", "fw",
+                                          "-execution-start-address", QString::number(c.regions[0].address)});
+        run("objcopy", {"-I", "srec", "-O", "srec", "srec_cat.srec", "objcopy.srec"});
+        run("objcopy", {"-I", "srec", "-O", "srec", "--srec-len=32", "srec_cat16.s19", "objcopy32.s19"});
+        const QByteArray text = read("srec_cat.srec");
+        const QByteArray seam = QByteArray("\nS") + c.after;
+        ASSERT_TRUE(text.contains(QByteArray("\nS") + c.before) && text.contains(seam)) << text.toStdString();
+        for (const char* name : {"srec_cat.srec", "srec_cat16.s19", "objcopy.srec", "objcopy32.s19"}) {
+            SCOPED_TRACE(name);
+            captured.clear();
+            EXPECT_EQ(segmentsOf(name), expected);
+            EXPECT_TRUE(captured.messages().empty());
+        }
+
+        // The second record of the second region, its digit damaged into
+        // the first region's.
+        QList<QByteArray> lines = text.split('\n');
+        int damagedLine = 0;
+        for (int i = 0, seen = 0; i < lines.size() && !damagedLine; ++i) {
+            if (lines[i].startsWith(QByteArray("S") + c.after) && ++seen == 2)
+                damagedLine = i + 1;
+        }
+        ASSERT_NE(damagedLine, 0);
+        lines[damagedLine - 1][1] = c.before;
+        write("damaged.srec", lines.join('\n'));
+        captured.clear();
+        std::unique_ptr<FileType> record;
+        EXPECT_FALSE(loader.Open(wpath("damaged.srec"), record, 0xFF, 0, 0));
+        EXPECT_EQ(captured.messages(),
+                  syntaxError("damaged.srec", damagedLine,
+                              QString("read as S%1, the record continues the data of line %2: its type digit is "
+                                      "damaged")
+                                  .arg(c.after)
+                                  .arg(damagedLine - 1)
+                                  .toStdWString()));
+    }
+}
+
+// Files joined one after the other: each part after an end record loads at
+// the addresses its own records give, whatever bases the part before set
+// (objcopy writes no 04 record for data below 64 KiB), and the join is told.
+TEST_F(HexSrecTest, JoinedIntelHexPartsStartWithoutTheBasesBefore)
+{
+    QString missing;
+    if (!toolsFound({"srec_cat", "objcopy"}, missing))
+        GTEST_SKIP() << missing.toStdString() << " is not installed";
+    const QByteArray high = firmware(0x100, 31), low = firmware(16, 32), segmented = firmware(0x80, 33);
+    write("high.bin", high);
+    write("low.bin", low);
+    write("segmented.bin", segmented);
+    run("objcopy", {"-I", "binary", "-O", "ihex", "--change-addresses", "0x08000000", "high.bin", "high.hex"});
+    run("objcopy", {"-I", "binary", "-O", "ihex", "--change-addresses", "0x0100", "low.bin", "low.hex"});
+    run("srec_cat", {"segmented.bin", "-binary", "-offset", "0x1F000", "-o", "segmented.hex", "-intel",
+                     "-address-length=3"});
+    ASSERT_TRUE(read("high.hex").contains(":02000004"));
+    ASSERT_FALSE(read("low.hex").contains(":02000004") || read("low.hex").contains(":02000002"));
+    ASSERT_TRUE(read("segmented.hex").contains(":02000002"));
+    const std::vector<std::pair<QStringList, Segments>> cases = {
+        {{"high.hex", "low.hex"}, {{0x0100u, toBuffer(low)}, {0x08000000u, toBuffer(high)}}},
+        {{"segmented.hex", "low.hex"}, {{0x0100u, toBuffer(low)}, {0x1F000u, toBuffer(segmented)}}},
+        {{"low.hex", "high.hex"}, {{0x0100u, toBuffer(low)}, {0x08000000u, toBuffer(high)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.join(" + ").toStdString());
+        const QByteArray first = read(c.first[0]);
+        write("joined.hex", first + read(c.first[1]));
+        const int endLine = first.count('\n');
+        captured.clear();
+        EXPECT_EQ(segmentsOf("joined.hex"), c.second);
+        EXPECT_EQ(captured.messages(),
+                  std::vector<Message>{warning(QString("joined.hex: line %1 is a record after the end record of line %2; "
+                                                       "it was read")
+                                                   .arg(endLine + 1)
+                                                   .arg(endLine)
+                                                   .toStdWString())});
+    }
+}
+
+// An S-record file cut at a line end reads as a whole one: without the
+// count record that srec_cat writes, or the end record that objcopy writes,
+// it is told as possibly cut, as an Intel HEX file without its end record.
+TEST_F(HexSrecTest, SRecordFileWithoutItsLastRecordsMayBeCut)
+{
+    QString missing;
+    if (!toolsFound({"srec_cat", "objcopy"}, missing))
+        GTEST_SKIP() << missing.toStdString() << " is not installed";
+    const QByteArray image = firmware(0x90, 41);
+    write("fw.bin", image);
+    run("objcopy", {"-I", "binary", "-O", "srec", "--change-addresses", "0x08000000", "fw.bin", "objcopy.srec"});
+    run("srec_cat", {"fw.bin", "-binary", "-offset", "0x08000000", "-o", "srec_cat.srec", "-motorola"});
+    run("objcopy", {"-I", "binary", "-O", "ihex", "--change-addresses", "0x08000000", "fw.bin", "objcopy.hex"});
+    const Segments whole = {{0x08000000u, toBuffer(image)}};
+    struct CutCase {
+        const char* label;
+        const char* name;
+        const char* suffix;
+        int lines;
+        Segments segments;
+        std::wstring warning;
+    };
+    const std::wstring mayBeCutS = L"a.srec: the file ends without its count or end record; it may be cut";
+    const std::vector<CutCase> cases = {
+        {"objcopy without its S7", "objcopy.srec", "srec", 1, whole, mayBeCutS},
+        {"srec_cat without its S5", "srec_cat.srec", "srec", 1, whole, mayBeCutS},
+        {"objcopy cut amid the data", "objcopy.srec", "srec", 3, {{0x08000000u, toBuffer(image.left(0x70))}},
+         mayBeCutS},
+        {"Intel HEX without its end record", "objcopy.hex", "hex", 1, whole,
+         L"a.hex: the file ends without its end record; it may be cut"},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        QList<QByteArray> lines = read(c.name).split('\n');
+        lines.removeLast(); // what follows the last line end
+        QByteArray text;
+        for (int i = 0; i < lines.size() - c.lines; ++i)
+            text += lines[i] + "\n";
+        const QString name = QString("a.") + c.suffix;
+        write(name, text);
+        captured.clear();
+        EXPECT_EQ(segmentsOf(name), c.segments);
+        EXPECT_EQ(captured.messages(), std::vector<Message>{warning(c.warning)});
+    }
 }
 
 TEST_F(HexSrecTest, SeveralRegionsAcrossTools)
@@ -283,11 +486,6 @@ TEST_F(HexSrecTest, AddressRecordsAndRuns)
     }
 }
 
-Message warning(const std::wstring& text)
-{
-    return {Warning, L"Warning: " + text};
-}
-
 struct DamageCase {
     const char* label;
     const char* name;
@@ -325,20 +523,24 @@ TEST_F(HexSrecTest, DamageThatLosesNoByteIsToldWithItsLine)
         {"S5 record without a count", "a.srec",
          srecRecord('1', 2, 0x100, a) + srecRecord('5', 0, 0, {}) + srecRecord('9', 2, 0, {}),
          {{0x100u, toBuffer(a)}}, {L"a.srec: line 2 is an S5 record without its record count"}},
-        {"address records longer than their kind", "a.hex",
-         hexRecord(2, 0, QByteArray::fromHex("100000")) + hexRecord(4, 0, QByteArray::fromHex("080000"))
-             + hexRecord(3, 0, QByteArray::fromHex("1234")) + hexRecord(0, 0x20, a) + end,
-         {{0x08010020u, toBuffer(a)}},
-         {L"a.hex: line 1 is a record of type 02 with 3 data bytes where 2 belong",
-          L"a.hex: line 2 is a record of type 04 with 3 data bytes where 2 belong",
-          L"a.hex: line 3 is a record of type 03 with 2 data bytes where 4 belong"}},
         {"warnings past the first three are counted", "a.hex",
-         hexRecord(0, 0x100, a) + "one\ntwo\n" + hexRecord(5, 0, QByteArray::fromHex("0800010100"))
+         hexRecord(0, 0x100, a) + "one\ntwo\n" + hexRecord(5, 0, QByteArray::fromHex("08000101")).replace("\n", " ;\n")
              + "three\nfour\n",
          {{0x100u, toBuffer(a)}},
          {L"a.hex: line 2 is not a record; it was skipped", L"a.hex: line 3 is not a record; it was skipped",
-          L"a.hex: line 4 is a record of type 05 with 5 data bytes where 4 belong",
+          L"a.hex: line 4 has characters after the record's checksum; they were ignored",
           L"a.hex: 6 warnings in all, the first 3 listed"}},
+        // Text, not a record that runs on: hex digits apart from the
+        // checksum, and a long line that holds a ':' but no record.
+        {"hex digits after a blank after the checksum", "a.hex",
+         hexRecord(0, 0x100, a).replace("\n", " 1F\n") + end, {{0x100u, toBuffer(a)}},
+         {L"a.hex: line 1 has characters after the record's checksum; they were ignored"}},
+        {"long text line with a ':' after the first record", "a.hex",
+         hexRecord(0, 0x100, a) + "note: " + QByteArray(500, '-') + ":10\n" + end, {{0x100u, toBuffer(a)}},
+         {L"a.hex: line 2 is not a record; it was skipped"}},
+        {"S-record file without count or end record", "a.srec",
+         srecRecord('0', 2, 0, "fw") + srecRecord('1', 2, 0x100, a) + srecRecord('1', 2, 0x110, b),
+         {{0x100u, toBuffer(a + b)}}, {L"a.srec: the file ends without its count or end record; it may be cut"}},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -375,6 +577,28 @@ QByteArray withLine(QList<QByteArray> lines, int line, const Change& change)
 {
     lines[line - 1] = change(lines[line - 1]);
     return joined(lines);
+}
+
+// The Intel HEX record `line` with one hex digit inserted into its address
+// or data, the first such text whose bytes, read from the start as far as
+// the count goes, still sum to zero: the record then reads with shifted
+// bytes and one digit left over after its checksum.
+QByteArray insertedDigit(const QByteArray& line)
+{
+    const int count = QByteArray::fromHex(line.mid(1, 2)).at(0) & 0xFF;
+    for (int at = 3; at < line.size() - 3; ++at) {
+        for (char digit : QByteArray("0123456789ABCDEF")) {
+            QByteArray text = line;
+            text.insert(at, digit);
+            unsigned sum = 0;
+            for (char byte : QByteArray::fromHex(text.mid(1, 2 * (count + 5))))
+                sum += static_cast<unsigned char>(byte);
+            if ((sum & 0xFF) == 0)
+                return text;
+        }
+    }
+    ADD_FAILURE() << "no inserted digit keeps the checksum of " << line.toStdString();
+    return line;
 }
 
 // One damaged line of a sound file, of each kind that would lose bytes or
@@ -436,6 +660,28 @@ TEST_F(DamagedLines, IntelHex)
         {"line numbers count a long line once",
          QByteArray(900, ';') + "\n" + damaged(3, [](QByteArray l) { return l.replace(l.size() - 3, 2, "00"); }), 4,
          L"found checksum 0x00, expecting 0x68"},
+        // A record that the reader's 399 characters do not reach.
+        {"record behind 400 blanks on the first line", before(1, QByteArray(400, ' ')), 1,
+         L"the record does not start the line: 400 other characters stand before its ':'"},
+        {"record behind 399 tabs on a later line", before(3, QByteArray(399, '\t')), 3,
+         L"the record does not start the line: 399 other characters stand before its ':'"},
+        {"record behind a long comment on the first line", before(1, "; " + QByteArray(5000, '=')), 1,
+         L"the record does not start the line: 5002 other characters stand before its ':'"},
+        {"record behind a long comment with Windows line ends", crlf(before(1, "; " + QByteArray(700, '='))), 1,
+         L"the record does not start the line: 702 other characters stand before its ':'"},
+        // A data record whose type byte was damaged, its checksum matching.
+        {"data record read as 02", damaged(3, [](QByteArray) { return hexRecord(2, 0x10, bytesFrom(0x10, 16)); }), 3,
+         L"record type 02 carries 16 data bytes where 2 belong"},
+        {"data record read as 03", damaged(3, [](QByteArray) { return hexRecord(3, 0x10, bytesFrom(0x10, 16)); }), 3,
+         L"record type 03 carries 16 data bytes where 4 belong"},
+        {"data record read as 04", damaged(2, [](QByteArray) { return hexRecord(4, 0, bytesFrom(0, 16)); }), 2,
+         L"record type 04 carries 16 data bytes where 2 belong"},
+        {"data record read as 05", damaged(3, [](QByteArray) { return hexRecord(5, 0x10, bytesFrom(0x10, 16)); }), 3,
+         L"record type 05 carries 16 data bytes where 4 belong"},
+        {"hex digit after the checksum", damaged(2, [](QByteArray l) { return l.insert(l.size() - 1, "0"); }), 2,
+         L"hex digits follow the record's checksum: the record is longer than its count"},
+        {"digit inserted, the shifted checksum matching", damaged(3, [](QByteArray l) { return insertedDigit(l); }),
+         3, L"hex digits follow the record's checksum: the record is longer than its count"},
     };
     expectRefused("fw.hex", cases);
 }
@@ -468,8 +714,8 @@ TEST_F(DamagedLines, SRecord)
          L"read as S3, the record continues the data of line 2: its type digit is damaged"},
         {"S3 read as S1", typed(4, '1'), 4,
          L"read as S3, the record continues the data of line 3: its type digit is damaged"},
-        {"first S3 read as S1", typed(2, '1'), 2,
-         L"read as S3, the record runs up to the data of line 3: its type digit is damaged"},
+        {"last S3 read as S2", typed(4, '2'), 4,
+         L"read as S3, the record continues the data of line 3: its type digit is damaged"},
         {"first S3 read as S0 after the header", typed(2, '0'), 2,
          L"read as S3, the record runs up to the data of line 3: its type digit is damaged"},
         {"S5 count that differs", damaged(5, [](QByteArray) { return srecRecord('5', 2, 2, {}); }), 5,
@@ -482,11 +728,70 @@ TEST_F(DamagedLines, SRecord)
          L"the record does not start the line: 3 other characters stand before its 'S'"},
         {"two records on one line", damaged(2, [](QByteArray l) { return l.left(l.size() - 1); }), 2,
          L"another record follows the record's checksum on the same line"},
+        {"hex digit after the checksum", damaged(4, [](QByteArray l) { return l.insert(l.size() - 1, "A"); }), 4,
+         L"hex digits follow the record's checksum: the record is longer than its count"},
         {"line longer than the reader takes",
          damaged(3, [](QByteArray) { return srecRecord('3', 4, 0x08000010, firmware(200, 1)); }), 3,
          L"the line is longer than the 399 characters that the reader takes"},
     };
     expectRefused("fw.srec", cases);
+}
+
+// The same damage in a file of S1 records, as srec_cat writes data below
+// 64 KiB: a digit damaged into S2 or S3 reads the record far above its
+// neighbours, and the next record, which runs on from the record read as
+// S1, goes back below it.
+TEST_F(DamagedLines, SRecordOfShortAddresses)
+{
+    const QList<QByteArray> sound = {srecRecord('0', 2, 0, "fw"), srecRecord('1', 2, 0x0800, bytesFrom(0x10, 16)),
+                                     srecRecord('1', 2, 0x0810, bytesFrom(0x20, 16)),
+                                     srecRecord('1', 2, 0x0820, bytesFrom(0x30, 16)),
+                                     srecRecord('1', 2, 0x0830, bytesFrom(0x40, 16)), srecRecord('5', 2, 4, {})};
+    const auto typed = [&](int line, char digit) {
+        return withLine(sound, line, [&](QByteArray l) { return l.replace(1, 1, QByteArray(1, digit)); });
+    };
+    const std::vector<DamagedLine> cases = {
+        {"S1 read as S3", typed(3, '3'), 3,
+         L"read as S1, the record runs up to the data of line 4: its type digit is damaged"},
+        {"S1 read as S2", typed(4, '2'), 4,
+         L"read as S1, the record runs up to the data of line 5: its type digit is damaged"},
+        {"S1 read as S0", typed(3, '0'), 3,
+         L"read as S1, the record continues the data of line 2: its type digit is damaged"},
+    };
+    expectRefused("fw.srec", cases);
+}
+
+// Where the text as written is what a tool writes for another layout, the
+// digit cannot tell: the record is read as written. A first S3 record whose
+// digit became S1 gives the file that srec_cat writes for 18 bytes at
+// 0x0800 and data at 0x08000010; an S1 record at the end of a run that
+// became S3 gives a second region at 0x0800xxxx.
+TEST_F(HexSrecTest, TypeDigitIsReadAsWrittenWhereTheFileAgrees)
+{
+    const QByteArray a = bytesFrom(0x00, 16), b = bytesFrom(0x10, 16);
+    const std::vector<LoadCase> cases = {
+        {"S1 at 0x0800, then S3 at 0x08000010", "a.srec",
+         srecRecord('0', 2, 0, "fw") + srecRecord('1', 2, 0x0800, QByteArray(2, '\0') + a)
+             + srecRecord('3', 4, 0x08000010, b) + srecRecord('5', 2, 2, {}),
+         {{0x0800u, toBuffer(QByteArray(2, '\0') + a)}, {0x08000010u, toBuffer(b)}}},
+        {"an S1 run ending at 0x0800, then S3 at 0x08000000", "a.srec",
+         srecRecord('1', 2, 0x07E0, a) + srecRecord('1', 2, 0x07F0, b) + srecRecord('3', 4, 0x08000000, a)
+             + srecRecord('9', 2, 0, {}),
+         {{0x07E0u, toBuffer(a + b)}, {0x08000000u, toBuffer(a)}}},
+        // srec_cat files joined one after the other: a header after a count
+        // record is in its place, whatever its bytes would give as data.
+        {"a header after a count record, its bytes read as S1 running up to the next record", "a.srec",
+         srecRecord('1', 2, 0x100, a) + srecRecord('5', 2, 1, {}) + srecRecord('0', 2, 0, "fw")
+             + srecRecord('1', 2, 0x0002, b) + srecRecord('5', 2, 1, {}),
+         {{0x0002u, toBuffer(b)}, {0x100u, toBuffer(a)}}},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        captured.clear();
+        write(c.name, c.text);
+        EXPECT_EQ(segmentsOf(c.name), c.segments);
+        EXPECT_TRUE(captured.messages().empty());
+    }
 }
 
 TEST_F(HexSrecTest, SegmentBuffersHoldWholeWordsWithRoomToSpare)
@@ -618,6 +923,8 @@ TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
         {"04 record without data", "a.hex", hexRecord(4, 0, {}), 1, L"record type 04 needs 2 data bytes, found 0"},
         {"05 record with three data bytes", "a.hex", hexRecord(5, 0, QByteArray(3, '\x01')), 1,
          L"record type 05 needs 4 data bytes, found 3"},
+        {"03 record with two data bytes", "a.hex", good + hexRecord(3, 0, QByteArray(2, '\x01')), 2,
+         L"record type 03 needs 4 data bytes, found 2"},
         {"S-record checksum", "a.srec", "S1060100010203F3\n", 1, L"found checksum 0xf3, expecting 0xf2"},
         {"S-record type that is not a digit", "a.srec", goodS + "SX050100010203F5\n", 2,
          L"expecting digit (0-9), found: 'X'"},
@@ -783,6 +1090,9 @@ TEST_F(LineReaderTest, HeaderCountAndStartRecordsCloseTheRun)
             expected.push_back("warning 3 line 3 is a record after the end record of line 2; it was read");
         for (const char* event : {"start 272", "data 272 16", "finish 272 16"})
             expected.push_back(event);
+        // A header closes no file: it may have been cut after the data.
+        if (r.first == '0')
+            expected.push_back("warning 0 the file ends without its count or end record; it may be cut");
         expected.push_back("done");
         // An S5 record counts the one data record before it.
         EXPECT_EQ(parse(srecRecord('1', 2, 0x100, d16) + srecRecord(r.first, r.second, r.first == '5' ? 1 : 0, {})
