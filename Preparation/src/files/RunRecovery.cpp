@@ -822,15 +822,20 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
             plan.holds = heldBefore(record.version, place, now);
         else if (place.old.present() && now.target == place.old)
             plan.holds = Holds::Old;
+        else if (!hidden.isEmpty())
+            // The run's new file never left its hidden name: the target holds
+            // what the user left there, even the run's very bytes (a save-back
+            // of the values a template already held).
+            plan.holds = Holds::Users;
         else if (holdsRunBytes)
             plan.holds = Holds::Fresh;
-        else if (!hidden.isEmpty())
-            plan.holds = Holds::Users;
         hiddenNew.push_back(hidden);
         allFresh = allFresh && plan.holds == Holds::Fresh;
         // An old file that holds the very bytes the run wrote (a run that
         // wrote what was there) stands in the new set as well as the old.
-        newInView = newInView && (plan.holds == Holds::Fresh || (plan.holds == Holds::Old && holdsRunBytes));
+        newInView = newInView
+            && (plan.holds == Holds::Fresh
+                || ((plan.holds == Holds::Old || plan.holds == Holds::Users) && holdsRunBytes));
         // Nothing in place with the old file kept aside and the run's new one
         // hidden: a start stopped between moving the run's file out of the
         // place and putting the old one in.
