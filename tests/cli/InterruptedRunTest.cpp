@@ -10,7 +10,9 @@
 // signal was sent at least once. After a kill, what a user or a run already
 // past its start does to the files is never undone by the next start, nor
 // does a damaged record or another user's state folder lead it to touch a
-// file. Also the image tool's run ended with the program and its folder
+// file: a file saved while the start puts the set back stays, and a target
+// the run never reached stays the user's whatever its metadata, the others
+// put back. Also the image tool's run ended with the program and its folder
 // removed by the next start, the image's own rename under the same guard as
 // a set's, a run that waits for another run's folder lock, and a run that
 // can keep no record saying so before its first rename (a state folder
@@ -1872,6 +1874,12 @@ protected:
         CliOptions options;
         options.unset = QStringList{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
         options.set = preloaded + QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path()};
+        // Every run through the library, which takes the exchange away.
+        if (noExchange) {
+            if (preloaded.isEmpty())
+                options.set << this->preloaded("none", 0, 0);
+            options.set << QStringLiteral("QUILLON_NO_EXCHANGE=1");
+        }
         return runCli(arguments, folder.path(), options);
     }
 
@@ -1989,54 +1997,62 @@ protected:
     QString preload;
     QMap<QString, QByteArray> old;
     QMap<QString, QByteArray> fresh;
+    bool noExchange = false;  // as on a file system that cannot exchange two files
 };
 
 TEST_F(StoppedRecovery, KilledAtEachOfItsRenamesAndSyncsItGoesOn)
 {
-    int lastRename = 0;
-    int syncAfterAll = 0;
-    killPoints(lastRename, syncAfterAll);
-    if (HasFatalFailure())
-        return;
-    struct RunKill {
-        const char* name;
-        const char* call;
-        int at;
-        bool backToOld;
-    };
-    int sent = 0;
-    int renames = 0;
-    for (const RunKill& kill : {RunKill{"killed as its last file took its place", "rename", lastRename, true},
-                                RunKill{"killed once all were in place", "fsync", syncAfterAll, false}}) {
-        SCOPED_TRACE(kill.name);
-        // The renames and syncs of an undisturbed start after such a kill.
-        ASSERT_TRUE(killRun(kill.call, kill.at)) << "the signal was not sent";
-        QFile::remove(log());
-        CliRun r = run({"-h"}, preloaded("none", 0, 0));
-        ASSERT_TRUE(r.hasLine(line(kill.backToOld))) << r.rawOutput.constData();
-        const int startRenames = int(calls("rename").size());
-        const int startSyncs = int(calls("fsync").size());
-        EXPECT_EQ(files(), kill.backToOld ? old : fresh);
-        if (kill.backToOld)
-            EXPECT_GE(startRenames, 2);
-        EXPECT_GE(startSyncs, 1);
-        renames += startRenames;
-        for (const char* call : {"rename", "fsync"}) {
-            const int count = QLatin1String(call) == QLatin1String("rename") ? startRenames : startSyncs;
-            for (int at = 1; at <= count; ++at) {
-                SCOPED_TRACE(::testing::Message() << "the start killed at its " << call << " " << at);
-                ASSERT_TRUE(killRun(kill.call, kill.at)) << "the signal was not sent";
-                QFile::remove(mark());
-                r = run({"-h"}, preloaded(call, at, SIGKILL));
-                ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
-                ASSERT_FALSE(r.finished);
-                ++sent;
-                expectWhole(kill.backToOld);
+    // Where the file system can exchange two files, and where it cannot (the
+    // run links the old file aside; the start moves the target out, checks
+    // it and puts the old file in without replacing).
+    for (const bool withoutExchange : {false, true}) {
+        SCOPED_TRACE(withoutExchange ? "without the exchange" : "with the exchange");
+        noExchange = withoutExchange;
+        int lastRename = 0;
+        int syncAfterAll = 0;
+        killPoints(lastRename, syncAfterAll);
+        if (HasFatalFailure())
+            return;
+        struct RunKill {
+            const char* name;
+            const char* call;
+            int at;
+            bool backToOld;
+        };
+        int sent = 0;
+        int renames = 0;
+        for (const RunKill& kill : {RunKill{"killed as its last file took its place", "rename", lastRename, true},
+                                    RunKill{"killed once all were in place", "fsync", syncAfterAll, false}}) {
+            SCOPED_TRACE(kill.name);
+            // The renames and syncs of an undisturbed start after such a kill.
+            ASSERT_TRUE(killRun(kill.call, kill.at)) << "the signal was not sent";
+            QFile::remove(log());
+            CliRun r = run({"-h"}, preloaded("none", 0, 0));
+            ASSERT_TRUE(r.hasLine(line(kill.backToOld))) << r.rawOutput.constData();
+            const int startRenames = int(calls("rename").size());
+            const int startSyncs = int(calls("fsync").size());
+            EXPECT_EQ(files(), kill.backToOld ? old : fresh);
+            if (kill.backToOld)
+                EXPECT_GE(startRenames, 2);
+            EXPECT_GE(startSyncs, 1);
+            renames += startRenames;
+            for (const char* call : {"rename", "fsync"}) {
+                const int count = QLatin1String(call) == QLatin1String("rename") ? startRenames : startSyncs;
+                for (int at = 1; at <= count; ++at) {
+                    SCOPED_TRACE(::testing::Message() << "the start killed at its " << call << " " << at);
+                    ASSERT_TRUE(killRun(kill.call, kill.at)) << "the signal was not sent";
+                    QFile::remove(mark());
+                    r = run({"-h"}, preloaded(call, at, SIGKILL));
+                    ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
+                    ASSERT_FALSE(r.finished);
+                    ++sent;
+                    expectWhole(kill.backToOld);
+                }
             }
         }
+        EXPECT_GE(renames, 2);
+        std::cout << "starts killed at their renames and syncs: " << sent << std::endl;
     }
-    EXPECT_GE(renames, 2);
-    std::cout << "starts killed at their renames and syncs: " << sent << std::endl;
 }
 
 // A put-back stopped half-way by a target that cannot be replaced (an
