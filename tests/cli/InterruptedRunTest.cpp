@@ -1009,7 +1009,8 @@ TEST_F(ChangedAfterKill, NoTargetIsTouchedAndTheOldFileComesIntoView)
 // saved file stays, the earlier file comes into view beside it, and the line
 // says so. Also where the file system cannot exchange two files: there the
 // start moves the target out, checks it and puts the earlier file in
-// without replacing anything, and is held before either step.
+// without replacing anything, and is held before either step. And where the
+// target held no file before the run: the saved file stays, nothing else.
 TEST_F(ChangedAfterKill, SaveDuringThePutBackIsKept)
 {
     const QByteArray saved = "saved while the start put the set back\n";
@@ -1037,41 +1038,60 @@ TEST_F(ChangedAfterKill, SaveDuringThePutBackIsKept)
         const char* name;
         bool exchange;
         int at;
+        bool earlier = true;  // the first target held a file before the run
     };
+    // The ORX header takes its place first.
+    const QString first = QStringLiteral("out.orxh");
+    const QString other = QStringLiteral("out.orx");
     for (const Hold& hold : {Hold{"at the exchange", true, 1}, Hold{"before the target moves out", false, 1},
-                             Hold{"before the earlier file goes in", false, 2}}) {
+                             Hold{"before the earlier file goes in", false, 2},
+                             Hold{"before the new file moves out of a place that held none", true, 1, false}}) {
         const QStringList noExchange =
             hold.exchange ? QStringList() : QStringList{QStringLiteral("QUILLON_NO_EXCHANGE=1")};
+        const auto earlierSet = [&] {
+            for (const QString& name : files().keys())
+                QFile::remove(path(name));
+            const CliRun r = run(line(7));
+            ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            if (!hold.earlier)
+                ASSERT_TRUE(QFile::remove(path(first)));
+        };
         // The rename that puts the second file in place, where the run can
         // (or cannot) exchange.
+        earlierSet();
+        if (HasFatalFailure())
+            return;
         QFile::remove(log());
         CliRun r = run(line(8), noExchange + preloaded("none", 0, 0));
         ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         int renames = 0;
         int targets = 0;
         int second = 0;
+        QString firstPlaced;
         for (const QByteArray& call : readWhole(log()).split('\n')) {
             if (!call.startsWith("rename "))
                 continue;
             ++renames;
-            if (call.endsWith("/out.orxh") || call.endsWith("/out.orx"))
-                second = ++targets == 2 ? renames : second;
+            if (call.endsWith("/out.orxh") || call.endsWith("/out.orx")) {
+                if (firstPlaced.isEmpty())
+                    firstPlaced = QFileInfo(QFile::decodeName(call.mid(call.lastIndexOf(' ') + 1))).fileName();
+                if (!call.endsWith('/' + QFile::encodeName(firstPlaced)))
+                    second = second == 0 ? renames : second;
+            }
         }
+        ASSERT_EQ(firstPlaced, first);
         ASSERT_GT(second, 0);
         for (const Save& save : saves) {
             SCOPED_TRACE(::testing::Message() << "held " << hold.name << ", saved " << save.name);
-            for (const QString& name : files().keys())
-                QFile::remove(path(name));
-            r = run(line(7));
-            ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            earlierSet();
+            if (HasFatalFailure())
+                return;
             const QMap<QString, QByteArray> old = files();
             QFile::remove(mark());
             r = run(line(8), noExchange + preloaded("rename", second, SIGKILL));
             ASSERT_TRUE(QFile::exists(mark()) && !r.finished) << "the signal was not sent";
-            QString kept;
-            const QString first = placedFirst(old, files(), kept);
-            ASSERT_FALSE(first.isEmpty());
-            const QString other = first == QLatin1String("out.orx") ? QStringLiteral("out.orxh") : QStringLiteral("out.orx");
+            ASSERT_NE(readWhole(path(first)), old.value(first));
+            ASSERT_EQ(readWhole(path(other)), old[other]);
 
             QFile::remove(mark());
             QProcess start;
@@ -1101,14 +1121,15 @@ TEST_F(ChangedAfterKill, SaveDuringThePutBackIsKept)
 
             QMap<QString, QByteArray> expected;
             expected[first] = saved;
-            expected[first + QStringLiteral(".old")] = old[first];
+            if (hold.earlier)
+                expected[first + QStringLiteral(".old")] = old[first];
             expected[other] = old[other];
             EXPECT_EQ(files(), expected);
             EXPECT_TRUE(output.split(QLatin1Char('\n')).contains(
                 QStringLiteral("Warning: The files of a run that was stopped while they took their places in %1 were "
-                               "changed while this start put them back: %2 is kept as it was saved meanwhile; the "
-                               "earlier files are kept as %2.old")
-                    .arg(folder.path(), path(first))))
+                               "changed while this start put them back: %2 is kept as it was saved meanwhile")
+                    .arg(folder.path(), path(first))
+                + (hold.earlier ? QStringLiteral("; the earlier files are kept as %1.old").arg(path(first)) : QString())))
                 << output.toStdString();
             EXPECT_TRUE(QDir(state.path() + QStringLiteral("/Quillon")).entryList(QDir::Files).isEmpty());
             QFile::remove(path(first + QStringLiteral(".old")));
