@@ -19,7 +19,8 @@
 // run's. The put-back never replaces bytes it has not found to be the run's
 // in the same step: the old file is exchanged with the target and what came
 // out is checked; a file saved there meanwhile is exchanged back, kept, and
-// the old file comes into view beside it (where the file system cannot
+// the old file comes into view beside it, as do those of the targets not
+// yet put back, which stay as they are (where the file system cannot
 // exchange, the target moves to the run's own hidden name, is checked, and
 // the old file takes its place without replacing anything). The recovery
 // is idempotent: stopped at any rename or sync of its own, or by a target it
