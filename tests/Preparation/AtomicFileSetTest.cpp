@@ -618,6 +618,28 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
          },
          {{"a.zvl", "new a"}, {"b.zvl", "new b"}}, whole},
         {"one file in place", 1, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
+        // The target the run never reached holds the user's file, whatever
+        // its metadata or bytes: it stays, and the other is put back.
+        {"one in place, the other then touched", 1,
+         [this] {
+             const struct timespec times[2] = {{0, UTIME_NOW}, {1000000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path("b.zvl")).constData(), times, 0), 0);
+         },
+         {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
+        {"one in place, the other saved again with its bytes as editors do", 1,
+         [this] {
+             write("b.zvl.saving", "old b");
+             ASSERT_TRUE(::rename(QFile::encodeName(path("b.zvl.saving")).constData(),
+                                  QFile::encodeName(path("b.zvl")).constData())
+                         == 0);
+         },
+         {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
+        {"one in place, the other given the user's own bytes", 1,
+         [this] {
+             ASSERT_TRUE(QFile::remove(path("b.zvl")));
+             write("b.zvl", "user's b");
+         },
+         {{"a.zvl", "old a"}, {"b.zvl", "user's b"}}, back},
         {"none in place", 0, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
         // Where the file system cannot exchange, a second link keeps the
         // old file before the new one is renamed over it.

@@ -344,6 +344,7 @@ TEST(RunRecoveryDecision, PlansPerTarget)
     const QByteArray digestA = QByteArray(32, 'a');
     const QByteArray digestB = QByteArray(32, 'b');
     const QByteArray other = QByteArray(32, 'u');
+    const QByteArray oldDigest = QByteArray(32, 'o');
     // Any change time: metadata changes move it, the decision leaves it out.
     const auto moved = [](Identity id) {
         id.changedNs += 777;
@@ -363,11 +364,13 @@ TEST(RunRecoveryDecision, PlansPerTarget)
     const RecordText::Place a = place("a", oldA, newA, digestA);
     const RecordText::Place aNoOld = place("a", Identity(), newA, digestA);
     const RecordText::Place b = place("b", oldB, newB, digestB);
+    const RecordText::Place aSwapped = place("a", newA, oldA, digestA);
     // What a place's names hold: A in place by an exchange (its old file
     // under the temporary's name), A in place by a link kept aside, B not
     // yet in place, B in place.
     const auto seen = [&](const Identity& target, const QByteArray& targetDigest, const Identity& temporary,
-                          const QByteArray& temporaryDigest, const Identity& aside, int links = 1) {
+                          const QByteArray& temporaryDigest, const Identity& aside, int links = 1,
+                          const QByteArray& asideDigest = {}) {
         Seen s;
         s.folder = folder;
         s.target = target;
@@ -376,6 +379,7 @@ TEST(RunRecoveryDecision, PlansPerTarget)
         s.temporary = temporary;
         s.temporaryDigest = temporaryDigest;
         s.aside = aside;
+        s.asideDigest = asideDigest;
         return s;
     };
     const Seen aExchanged = seen(moved(newA), digestA, moved(oldA), {}, Identity());
@@ -392,6 +396,7 @@ TEST(RunRecoveryDecision, PlansPerTarget)
         std::vector<Kept> kept;
         std::vector<std::vector<Action>> actions;
         int version = 4;
+        std::vector<bool> swapped = {};  // none when empty
     };
     const Row rows[] = {
         {"every new file in place", {a, b}, {aExchanged, bPlaced}, Outcome::NewStands, {Holds::Fresh, Holds::Fresh},
@@ -432,12 +437,66 @@ TEST(RunRecoveryDecision, PlansPerTarget)
          {{{Step::BringIntoView, a.aside}}, {}}},
         {"a target removed", {a, b}, {aExchanged, seen({}, {}, {}, {}, {})}, Outcome::Changed,
          {Holds::Fresh, Holds::Nothing}, {Kept::Temporary, Kept::None}, {{{Step::BringIntoView, a.temporary}}, {}}},
-        // A hand-edited record whose identities of A are swapped: the file
-        // under the temporary's name is neither the old one noted nor the
-        // run's bytes, and nothing removes it.
-        {"the old and new identities swapped", {place("a", newA, oldA, digestA), b},
-         {seen(newA, digestA, oldA, {}, {}), bPlaced}, Outcome::NewStands, {Holds::Old, Holds::Fresh},
-         {Kept::None, Kept::None}, {{}, {}}},
+        // A hand-edited record whose identities of a place are swapped: the
+        // file it notes as new holds other bytes than the run's, the one it
+        // notes as old holds the run's; the bytes tell which is which.
+        {"the old and new identities swapped, every new file in place", {aSwapped, b},
+         {seen(newA, digestA, oldA, oldDigest, {}), bPlaced}, Outcome::NewStands, {Holds::Fresh, Holds::Fresh},
+         {Kept::Temporary, Kept::None}, {{{Step::RemoveOld, a.temporary}}, {}}, 4, {true, false}},
+        {"the old and new identities swapped, one in place", {aSwapped, b},
+         {seen(newA, digestA, oldA, oldDigest, {}), bWaiting}, Outcome::OldBack, {Holds::Fresh, Holds::Old},
+         {Kept::Temporary, Kept::None}, {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}, 4,
+         {true, false}},
+        {"the old and new identities swapped where the run never reached", {a, place("b", newB, oldB, digestB)},
+         {aExchanged, seen(oldB, oldDigest, newB, digestB, {})}, Outcome::OldBack, {Holds::Fresh, Holds::Old},
+         {Kept::Temporary, Kept::None}, {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}, 4,
+         {false, true}},
+        // Only one side tells: nothing is read the other way round.
+        {"a file of the new identity with other bytes, none of the run's", {a, b},
+         {seen(newA, other, oldA, oldDigest, {}), bWaiting}, Outcome::Changed, {Holds::Other, Holds::Old},
+         {Kept::Temporary, Kept::None},
+         {{{Step::BringIntoView, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}, 4, {false, false}},
+        // A target the run never reached (its new file still hidden) holds
+        // the user's file whatever its metadata or bytes: it stays, and the
+        // others are put back.
+        {"never reached, then touched", {a, b}, {aExchanged, seen(identity(7, 101, 5, 1199), {}, newB, digestB, {})},
+         Outcome::OldBack, {Holds::Fresh, Holds::Users}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"never reached, saved again with its own bytes", {a, b},
+         {aExchanged, seen(identity(7, 301, 5, 1100), oldDigest, newB, digestB, {})}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Users}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"never reached, the user's own bytes", {a, b},
+         {aExchanged, seen(identity(7, 302, 9, 4000), {}, newB, digestB, {})}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Users}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"never reached, saved again after the run linked its old file aside", {a, b},
+         {aExchanged, seen(identity(7, 301, 5, 1100), oldDigest, newB, digestB, oldB, 1)}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Users}, {Kept::Temporary, Kept::Aside},
+         {{{Step::PutOldBack, a.temporary}},
+          {{Step::BringIntoView, b.aside}, {Step::RemoveUnplaced, b.temporary}}}},
+        {"never reached, touched, holding the run's very bytes", {a, b},
+         {aExchanged, seen(identity(7, 101, 5, 1199), digestB, newB, digestB, {})}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Users}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"never reached, holding the run's very bytes, the other's old file gone", {a, b},
+         {seen(newA, digestA, {}, {}, {}), seen(identity(7, 101, 5, 1199), digestB, newB, digestB, {})},
+         Outcome::NewStands, {Holds::Fresh, Holds::Users}, {Kept::None, Kept::None},
+         {{}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"never reached, then removed", {a, b}, {aExchanged, seen({}, {}, newB, digestB, {})}, Outcome::Changed,
+         {Holds::Fresh, Holds::Nothing}, {Kept::Temporary, Kept::None},
+         {{{Step::BringIntoView, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        // A start that could not exchange moved the run's file to the
+        // place's other hidden name and was stopped before the old file
+        // went in.
+        {"a start stopped between moving the new file out and the old one in", {a, b},
+         {seen({}, {}, newA, digestA, oldA), bWaiting}, Outcome::OldBack, {Holds::Nothing, Holds::Old},
+         {Kept::Aside, Kept::None},
+         {{{Step::PutOldBack, a.aside}, {Step::RemoveUnplaced, a.temporary}},
+          {{Step::RemoveUnplaced, b.temporary}}}},
+        {"the same where the run exchanged", {a, b}, {seen({}, {}, oldA, {}, newA, 1, digestA), bWaiting}, Outcome::OldBack,
+         {Holds::Nothing, Holds::Old}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a.temporary}, {Step::RemoveUnplaced, a.aside}}, {{Step::RemoveUnplaced, b.temporary}}}},
         // The run wrote the bytes the target held: its old file stands in
         // either set, and the run's unplaced copy goes.
         {"an old file of the run's bytes, the others in place", {a, place("b", oldB, newB, digestB)},
@@ -485,6 +544,7 @@ TEST(RunRecoveryDecision, PlansPerTarget)
             EXPECT_EQ(int(decision.plans[i].holds), int(row.holds[i]));
             EXPECT_EQ(int(decision.plans[i].kept), int(row.kept[i]));
             EXPECT_TRUE(decision.plans[i].actions == row.actions[i]);
+            EXPECT_EQ(decision.plans[i].swapped, row.swapped.empty() ? false : bool(row.swapped[i]));
         }
     }
 }

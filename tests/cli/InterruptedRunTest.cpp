@@ -10,7 +10,9 @@
 // signal was sent at least once. After a kill, what a user or a run already
 // past its start does to the files is never undone by the next start, nor
 // does a damaged record or another user's state folder lead it to touch a
-// file. Also the image tool's run ended with the program and its folder
+// file: a file saved while the start puts the set back stays, and a target
+// the run never reached stays the user's whatever its metadata, the others
+// put back. Also the image tool's run ended with the program and its folder
 // removed by the next start, the image's own rename under the same guard as
 // a set's, a run that waits for another run's folder lock, and a run that
 // can keep no record saying so before its first rename (a state folder
@@ -354,6 +356,161 @@ TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKindOfSet, InterruptedRun, ::testing::ValuesIn(setKinds()),
+                         [](const ::testing::TestParamInfo<SetKind>& info) {
+                             QString name = QString::fromLatin1(info.param.name);
+                             return name.replace(QLatin1Char(' '), QLatin1Char('_')).toStdString();
+                         });
+
+// The sets of every kind, and the MCUboot image with the values saved back
+// into its template, each with the template or key file as its last file
+// where it has one: a ULK run into the template it reads.
+std::vector<SetKind> setKindsWithTemplates()
+{
+    std::vector<SetKind> kinds = setKinds();
+    for (SetKind& kind : kinds) {
+        if (QByteArray(kind.name) == "ulk key file") {
+            kind.newLine = kind.oldLine;
+            kind.files << "old.xml";
+        }
+    }
+    kinds.push_back({"mcuboot image",
+                     [](const QString& folder) {
+                         ASSERT_FALSE(makePrivateKey(folder, "key.pem",
+                                                     {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"})
+                                          .isEmpty());
+                         write(folder + "/image.bin", QByteArray(4096, '\x5a'));
+                         write(folder + "/t.xml", mcubootTemplate());
+                     },
+                     {"-pb", "t.xml"},
+                     {"-pb", "t.xml"},
+                     {"out.bin", "t.xml"},
+                     {"out.bin"}});
+    return kinds;
+}
+
+// A run killed as the last file of its set was to take its place: the
+// others hold the run's new files, the last one its old file, the run's new
+// one still hidden beside it. Whatever the user then does to that file that
+// the run never reached (touches it, saves it again with its own bytes as
+// an editor does, copies it out and back, gives it bytes of its own), it
+// holds the user's file: the next start leaves it as it is and puts every
+// other file back, saying so, with nothing hidden left.
+class NeverReachedTarget : public InterruptedRun {};
+
+TEST_P(NeverReachedTarget, StaysAsItIsAndTheOthersArePutBack)
+{
+    const SetKind& kind = GetParam();
+    const QStringList home{QStringLiteral("HOME=") + state.path(), QStringLiteral("USER=tester")};
+    const QMap<QString, QByteArray> initial = setFiles();
+    CliRun r = run(kind.oldLine, home);
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    QMap<QString, QByteArray> old = setFiles();
+    ASSERT_EQ(old.size(), kind.files.size());
+    r = run(kind.newLine, home);
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    const QMap<QString, QByteArray> fresh = setFiles();
+    // An MCUboot template as it was before any values were saved into it,
+    // so that the run changes it. A file the run writes with the bytes it
+    // held (a ULK template's save-back, a ZVL clear copy, the same whatever
+    // the key) stays so: not one byte of the set changes.
+    for (const QString& name : kind.files) {
+        if (old[name] == fresh[name] && initial.contains(name) && initial[name] != fresh[name])
+            old[name] = initial[name];
+    }
+    // The ULK template given other values before the run, which saves them
+    // back unchanged: its key and password files change, the template not.
+    if (kind.files.contains(QStringLiteral("old.xml")))
+        old[QStringLiteral("old.xml")] = readWhole(path("new.xml"));
+    // An undisturbed run of the new set over them: the rename that puts its
+    // last file in place.
+    restore(old);
+    const QString mark = path("signal-sent");
+    const QString log = preloadDir + QStringLiteral("/calls.log");
+    QFile::remove(log);
+    r = run(kind.newLine, home + signalAt("none", 0, 0, mark, log));
+    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+    int renames = 0;
+    int lastRename = 0;
+    QString last;
+    for (const QByteArray& call : readWhole(log).split('\n')) {
+        if (!call.startsWith("rename "))
+            continue;
+        ++renames;
+        for (const QString& name : kind.files) {
+            if (call.endsWith('/' + QFile::encodeName(QFileInfo(name).fileName()))) {
+                lastRename = renames;
+                last = name;
+            }
+        }
+    }
+    ASSERT_GT(lastRename, 0) << readWhole(log).constData();
+    const QByteArray own = "the user's own bytes\n";
+    struct Change {
+        const char* name;
+        std::function<void(const QString& file)> make;
+        bool ownBytes;
+    };
+    QTemporaryDir away;
+    ASSERT_TRUE(away.isValid());
+    const Change changes[] = {
+        {"touched",
+         [](const QString& file) {
+             const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+         },
+         false},
+        {"saved again with its own bytes as editors do",
+         [](const QString& file) {
+             const QString saving = file + QStringLiteral(".saving");
+             ASSERT_TRUE(writeWhole(saving, readWhole(file)));
+             ASSERT_EQ(::rename(QFile::encodeName(saving).constData(), QFile::encodeName(file).constData()), 0);
+         },
+         false},
+        {"copied out and back",
+         [&](const QString& file) {
+             const QString copy = away.filePath(QStringLiteral("copy"));
+             QFile::remove(copy);
+             ASSERT_TRUE(QFile::copy(file, copy));
+             ASSERT_TRUE(QFile::remove(file));
+             ASSERT_TRUE(QFile::copy(copy, file));
+         },
+         false},
+        {"given the user's own bytes",
+         [&](const QString& file) {
+             ASSERT_TRUE(QFile::remove(file));
+             ASSERT_TRUE(writeWhole(file, own));
+         },
+         true},
+    };
+    const QRegularExpression putBack(QStringLiteral("^Warning: The files of a run that was stopped while they took "
+                                                    "their places in .* are put back as they were before it$"));
+    for (const Change& change : changes) {
+        SCOPED_TRACE(::testing::Message() << last.toStdString() << " " << change.name);
+        restore(old);
+        QDir(state.path() + QStringLiteral("/Quillon")).removeRecursively();
+        QFile::remove(mark);
+        r = run(kind.newLine, home + signalAt("rename", lastRename, SIGKILL, mark, log));
+        ASSERT_TRUE(QFile::exists(mark)) << "the signal was not sent";
+        ASSERT_FALSE(r.finished);
+        // The run reached every file but the last.
+        const QMap<QString, QByteArray> killed = setFiles();
+        ASSERT_EQ(killed[last], old[last]);
+        ASSERT_NE(killed, old);
+        change.make(path(last));
+        if (HasFatalFailure())
+            return;
+        QMap<QString, QByteArray> expected = old;
+        if (change.ownBytes)
+            expected[last] = own;
+        r = run({"-h"}, home);
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(setFiles(), expected);
+        EXPECT_EQ(r.lines.filter(putBack).size(), 1) << r.rawOutput.constData();
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKindOfSet, NeverReachedTarget, ::testing::ValuesIn(setKindsWithTemplates()),
                          [](const ::testing::TestParamInfo<SetKind>& info) {
                              QString name = QString::fromLatin1(info.param.name);
                              return name.replace(QLatin1Char(' '), QLatin1Char('_')).toStdString();
@@ -906,6 +1063,140 @@ TEST_F(ChangedAfterKill, NoTargetIsTouchedAndTheOldFileComesIntoView)
         }
     }
     std::cout << "the user's copy took the freed inode in " << reused << " of " << copies << " kills" << std::endl;
+}
+
+// A save that lands while the start puts the set back: the start held
+// (SIGSTOP) at its first rename, the first target then saved by the user in
+// place or as editors do (a new file renamed over it), the start let go. The
+// saved file stays, the earlier file comes into view beside it, and the line
+// says so. Also where the file system cannot exchange two files: there the
+// start moves the target out, checks it and puts the earlier file in
+// without replacing anything, and is held before either step. And where the
+// target held no file before the run: the saved file stays, nothing else.
+TEST_F(ChangedAfterKill, SaveDuringThePutBackIsKept)
+{
+    const QByteArray saved = "saved while the start put the set back\n";
+    struct Save {
+        const char* name;
+        std::function<void(const QString& file)> make;
+    };
+    const Save saves[] = {
+        {"in place",
+         [&](const QString& file) {
+             const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, saved.constData(), std::size_t(saved.size())), ssize_t(saved.size()));
+             ASSERT_EQ(::close(fd), 0);
+         }},
+        {"by a rename",
+         [&](const QString& file) {
+             ASSERT_TRUE(writeWhole(file + QStringLiteral(".saving"), saved));
+             ASSERT_EQ(::rename(QFile::encodeName(file + QStringLiteral(".saving")).constData(),
+                                QFile::encodeName(file).constData()),
+                       0);
+         }},
+    };
+    struct Hold {
+        const char* name;
+        bool exchange;
+        int at;
+        bool earlier = true;  // the first target held a file before the run
+    };
+    // The ORX header takes its place first.
+    const QString first = QStringLiteral("out.orxh");
+    const QString other = QStringLiteral("out.orx");
+    for (const Hold& hold : {Hold{"at the exchange", true, 1}, Hold{"before the target moves out", false, 1},
+                             Hold{"before the earlier file goes in", false, 2},
+                             Hold{"before the new file moves out of a place that held none", true, 1, false}}) {
+        const QStringList noExchange =
+            hold.exchange ? QStringList() : QStringList{QStringLiteral("QUILLON_NO_EXCHANGE=1")};
+        const auto earlierSet = [&] {
+            for (const QString& name : files().keys())
+                QFile::remove(path(name));
+            const CliRun r = run(line(7));
+            ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            if (!hold.earlier)
+                ASSERT_TRUE(QFile::remove(path(first)));
+        };
+        // The rename that puts the second file in place, where the run can
+        // (or cannot) exchange.
+        earlierSet();
+        if (HasFatalFailure())
+            return;
+        QFile::remove(log());
+        CliRun r = run(line(8), noExchange + preloaded("none", 0, 0));
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        int renames = 0;
+        int targets = 0;
+        int second = 0;
+        QString firstPlaced;
+        for (const QByteArray& call : readWhole(log()).split('\n')) {
+            if (!call.startsWith("rename "))
+                continue;
+            ++renames;
+            if (call.endsWith("/out.orxh") || call.endsWith("/out.orx")) {
+                if (firstPlaced.isEmpty())
+                    firstPlaced = QFileInfo(QFile::decodeName(call.mid(call.lastIndexOf(' ') + 1))).fileName();
+                if (!call.endsWith('/' + QFile::encodeName(firstPlaced)))
+                    second = second == 0 ? renames : second;
+            }
+        }
+        ASSERT_EQ(firstPlaced, first);
+        ASSERT_GT(second, 0);
+        for (const Save& save : saves) {
+            SCOPED_TRACE(::testing::Message() << "held " << hold.name << ", saved " << save.name);
+            earlierSet();
+            if (HasFatalFailure())
+                return;
+            const QMap<QString, QByteArray> old = files();
+            QFile::remove(mark());
+            r = run(line(8), noExchange + preloaded("rename", second, SIGKILL));
+            ASSERT_TRUE(QFile::exists(mark()) && !r.finished) << "the signal was not sent";
+            ASSERT_NE(readWhole(path(first)), old.value(first));
+            ASSERT_EQ(readWhole(path(other)), old[other]);
+
+            QFile::remove(mark());
+            QProcess start;
+            QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+            for (const QString& assignment : noExchange + preloaded("rename", hold.at, SIGSTOP)
+                     + QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path()})
+                environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+            start.setProcessEnvironment(environment);
+            start.setWorkingDirectory(folder.path());
+            start.start(cliProgramPath(), {"-h"});
+            ASSERT_TRUE(start.waitForStarted());
+            // Held: the mark made and the process stopped.
+            const QString status = QStringLiteral("/proc/%1/stat").arg(start.processId());
+            bool held = false;
+            for (int wait = 0; wait < 2400 && !held && start.state() == QProcess::Running; ++wait) {
+                const QByteArray stat = readWhole(status);
+                held = QFile::exists(mark()) && stat.mid(stat.lastIndexOf(')') + 2, 1) == "T";
+                if (!held)
+                    start.waitForFinished(25);
+            }
+            ASSERT_TRUE(held) << "the start was not held at its rename " << hold.at;
+            save.make(path(first));
+            ASSERT_EQ(::kill(pid_t(start.processId()), SIGCONT), 0);
+            ASSERT_TRUE(start.waitForFinished(120000));
+            const QString output = stripColours(start.readAllStandardOutput() + start.readAllStandardError());
+            EXPECT_EQ(start.exitCode(), 0) << output.toStdString();
+
+            QMap<QString, QByteArray> expected;
+            expected[first] = saved;
+            if (hold.earlier)
+                expected[first + QStringLiteral(".old")] = old[first];
+            expected[other] = old[other];
+            EXPECT_EQ(files(), expected);
+            EXPECT_TRUE(output.split(QLatin1Char('\n')).contains(
+                QStringLiteral("Warning: The files of a run that was stopped while they took their places in %1 were "
+                               "changed while this start put them back: %2 is kept as it was saved meanwhile")
+                    .arg(folder.path(), path(first))
+                + (hold.earlier ? QStringLiteral("; the earlier files are kept as %1.old").arg(path(first)) : QString())))
+                << output.toStdString();
+            EXPECT_TRUE(QDir(state.path() + QStringLiteral("/Quillon")).entryList(QDir::Files).isEmpty());
+            QFile::remove(path(first + QStringLiteral(".old")));
+        }
+    }
 }
 
 // A file written alone (a KPV package) has its folder synced after its
@@ -1672,6 +1963,12 @@ protected:
         CliOptions options;
         options.unset = QStringList{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
         options.set = preloaded + QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path()};
+        // Every run through the library, which takes the exchange away.
+        if (noExchange) {
+            if (preloaded.isEmpty())
+                options.set << this->preloaded("none", 0, 0);
+            options.set << QStringLiteral("QUILLON_NO_EXCHANGE=1");
+        }
         return runCli(arguments, folder.path(), options);
     }
 
@@ -1789,54 +2086,62 @@ protected:
     QString preload;
     QMap<QString, QByteArray> old;
     QMap<QString, QByteArray> fresh;
+    bool noExchange = false;  // as on a file system that cannot exchange two files
 };
 
 TEST_F(StoppedRecovery, KilledAtEachOfItsRenamesAndSyncsItGoesOn)
 {
-    int lastRename = 0;
-    int syncAfterAll = 0;
-    killPoints(lastRename, syncAfterAll);
-    if (HasFatalFailure())
-        return;
-    struct RunKill {
-        const char* name;
-        const char* call;
-        int at;
-        bool backToOld;
-    };
-    int sent = 0;
-    int renames = 0;
-    for (const RunKill& kill : {RunKill{"killed as its last file took its place", "rename", lastRename, true},
-                                RunKill{"killed once all were in place", "fsync", syncAfterAll, false}}) {
-        SCOPED_TRACE(kill.name);
-        // The renames and syncs of an undisturbed start after such a kill.
-        ASSERT_TRUE(killRun(kill.call, kill.at)) << "the signal was not sent";
-        QFile::remove(log());
-        CliRun r = run({"-h"}, preloaded("none", 0, 0));
-        ASSERT_TRUE(r.hasLine(line(kill.backToOld))) << r.rawOutput.constData();
-        const int startRenames = int(calls("rename").size());
-        const int startSyncs = int(calls("fsync").size());
-        EXPECT_EQ(files(), kill.backToOld ? old : fresh);
-        if (kill.backToOld)
-            EXPECT_GE(startRenames, 2);
-        EXPECT_GE(startSyncs, 1);
-        renames += startRenames;
-        for (const char* call : {"rename", "fsync"}) {
-            const int count = QLatin1String(call) == QLatin1String("rename") ? startRenames : startSyncs;
-            for (int at = 1; at <= count; ++at) {
-                SCOPED_TRACE(::testing::Message() << "the start killed at its " << call << " " << at);
-                ASSERT_TRUE(killRun(kill.call, kill.at)) << "the signal was not sent";
-                QFile::remove(mark());
-                r = run({"-h"}, preloaded(call, at, SIGKILL));
-                ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
-                ASSERT_FALSE(r.finished);
-                ++sent;
-                expectWhole(kill.backToOld);
+    // Where the file system can exchange two files, and where it cannot (the
+    // run links the old file aside; the start moves the target out, checks
+    // it and puts the old file in without replacing).
+    for (const bool withoutExchange : {false, true}) {
+        SCOPED_TRACE(withoutExchange ? "without the exchange" : "with the exchange");
+        noExchange = withoutExchange;
+        int lastRename = 0;
+        int syncAfterAll = 0;
+        killPoints(lastRename, syncAfterAll);
+        if (HasFatalFailure())
+            return;
+        struct RunKill {
+            const char* name;
+            const char* call;
+            int at;
+            bool backToOld;
+        };
+        int sent = 0;
+        int renames = 0;
+        for (const RunKill& kill : {RunKill{"killed as its last file took its place", "rename", lastRename, true},
+                                    RunKill{"killed once all were in place", "fsync", syncAfterAll, false}}) {
+            SCOPED_TRACE(kill.name);
+            // The renames and syncs of an undisturbed start after such a kill.
+            ASSERT_TRUE(killRun(kill.call, kill.at)) << "the signal was not sent";
+            QFile::remove(log());
+            CliRun r = run({"-h"}, preloaded("none", 0, 0));
+            ASSERT_TRUE(r.hasLine(line(kill.backToOld))) << r.rawOutput.constData();
+            const int startRenames = int(calls("rename").size());
+            const int startSyncs = int(calls("fsync").size());
+            EXPECT_EQ(files(), kill.backToOld ? old : fresh);
+            if (kill.backToOld)
+                EXPECT_GE(startRenames, 2);
+            EXPECT_GE(startSyncs, 1);
+            renames += startRenames;
+            for (const char* call : {"rename", "fsync"}) {
+                const int count = QLatin1String(call) == QLatin1String("rename") ? startRenames : startSyncs;
+                for (int at = 1; at <= count; ++at) {
+                    SCOPED_TRACE(::testing::Message() << "the start killed at its " << call << " " << at);
+                    ASSERT_TRUE(killRun(kill.call, kill.at)) << "the signal was not sent";
+                    QFile::remove(mark());
+                    r = run({"-h"}, preloaded(call, at, SIGKILL));
+                    ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
+                    ASSERT_FALSE(r.finished);
+                    ++sent;
+                    expectWhole(kill.backToOld);
+                }
             }
         }
+        EXPECT_GE(renames, 2);
+        std::cout << "starts killed at their renames and syncs: " << sent << std::endl;
     }
-    EXPECT_GE(renames, 2);
-    std::cout << "starts killed at their renames and syncs: " << sent << std::endl;
 }
 
 // A put-back stopped half-way by a target that cannot be replaced (an
@@ -1943,8 +2248,8 @@ TEST_F(StoppedRecovery, MetadataChangedAfterTheKillKeepsTheRunsFiles)
 }
 
 // A hand-edited record whose old and new identities of a place are swapped:
-// the start removes no file that it cannot tell by its bytes, and names the
-// old file it leaves hidden. Damaged records set aside among the user's own
+// the bytes tell which file is the run's, and the start puts the old set
+// back whole, saying so. Damaged records set aside among the user's own
 // files of like names: only the program's own set-aside records are ever
 // removed, and none is shortened.
 TEST_F(StoppedRecovery, SwappedIdentitiesAndSetAsideRecordsLoseNoFile)
@@ -1974,17 +2279,7 @@ TEST_F(StoppedRecovery, SwappedIdentitiesAndSetAsideRecordsLoseNoFile)
     }
     ASSERT_TRUE(swapped);
     ASSERT_TRUE(writeWhole(journal, body + RecordText::endMark(RecordText::checksum(RecordText::kChecksumStart, body))));
-    const CliRun r = run({"-h"});
-    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-    // Every old file is still there, in view or hidden, and a hidden one is
-    // named.
-    QByteArrayList now;
-    for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
-        now << readWhole(path(name));
-    for (const QString& name : kind.files)
-        EXPECT_TRUE(now.contains(old[name])) << name.toStdString();
-    EXPECT_TRUE(r.rawOutput.contains("hidden files it does not show as the run's are left as they are: "))
-        << r.rawOutput.constData();
+    expectWhole(true);
 
     // Set-aside records beside the user's own files of like names.
     QDir(records()).removeRecursively();

@@ -16,10 +16,14 @@
 //                        "fsync PATH", so that a run that sent no signal is
 //                        known to have made fewer calls, not to have missed
 //                        the library
+//   QUILLON_NO_EXCHANGE  when set, renameat2 with RENAME_EXCHANGE fails with
+//                        EINVAL (neither logged nor counted), as on a file
+//                        system that cannot exchange
 //
 // Built without the sanitizers, so that it can come before their runtime in
 // the process.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -116,6 +120,10 @@ extern "C" int rename(const char* from, const char* to)
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
 {
+    if ((flags & RENAME_EXCHANGE) != 0 && std::getenv("QUILLON_NO_EXCHANGE")) {
+        errno = EINVAL;
+        return -1;
+    }
     log("rename", from, to);
     countCall("rename");
     static const auto next = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");

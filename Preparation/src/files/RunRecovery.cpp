@@ -101,12 +101,19 @@ RunRecovery::Seen seenOf(const RecordText::Place& place)
     seen.temporary = regularAt(place.temporary);
     seen.aside = regularAt(place.aside);
     // The size first: a file of another size is no copy of the run's bytes,
-    // and a large one is read only when it may be.
+    // and a large one is read only when it may be. Either size the record
+    // gives: a record whose identities were swapped by hand gives the new
+    // file's size as the old one's.
     if (!place.digest.isEmpty()) {
-        if (seen.target.present() && seen.target.size == place.fresh.size)
+        const auto mayBe = [&](const Identity& file) {
+            return file.present() && (file.size == place.fresh.size || (place.old.present() && file.size == place.old.size));
+        };
+        if (mayBe(seen.target))
             seen.targetDigest = ContentDigest::ofFile(place.target);
-        if (seen.temporary.present() && seen.temporary.size == place.fresh.size)
+        if (mayBe(seen.temporary))
             seen.temporaryDigest = ContentDigest::ofFile(place.temporary);
+        if (mayBe(seen.aside))
+            seen.asideDigest = ContentDigest::ofFile(place.aside);
     }
     return seen;
 }
@@ -140,24 +147,46 @@ bool removeIfSame(const QString& path, const Identity& identity)
     return identity.present() && regularAt(path) == identity && ::unlink(encoded(path).constData()) == 0;
 }
 
+bool noExchange(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Moves `from` to `to` only where `to` names nothing: RENAME_NOREPLACE; a
+// hard link, which never replaces either, where the file system has no such
+// flag; and where it has neither (FAT), a rename once `to` is seen free.
+// False with errno set (EEXIST when something is there).
+bool moveWithoutReplacing(const QString& from, const QString& to)
+{
+    const QByteArray source = encoded(from);
+    const QByteArray destination = encoded(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (!noExchange(errno))
+        return false;
+    if (::link(source.constData(), destination.constData()) == 0) {
+        ::unlink(source.constData());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return false;
+    struct stat info {};
+    if (::lstat(destination.constData(), &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(source.constData(), destination.constData()) == 0;
+}
+
 // Moves the kept-aside `hidden` to a visible name beside `target` that no
 // file has ("<target>.old", "<target>.old-2", ...); the name, or empty with
 // `why` set when it could not be moved.
 QString moveToVisible(const QString& hidden, const QString& target, QString& why)
 {
-    const QByteArray from = encoded(hidden);
     for (int n = 1; n <= kVisibleNames; ++n) {
         const QString visible = target + (n == 1 ? QStringLiteral(".old") : QStringLiteral(".old-%1").arg(n));
-        const QByteArray to = encoded(visible);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        if (moveWithoutReplacing(hidden, visible))
             return visible;
-        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-            // Without the flag a hard link never replaces either.
-            if (::link(from.constData(), to.constData()) == 0) {
-                ::unlink(from.constData());
-                return visible;
-            }
-        }
         if (errno != EEXIST) {
             why = reasonOf(errno);
             return QString();
@@ -165,6 +194,144 @@ QString moveToVisible(const QString& hidden, const QString& target, QString& why
     }
     why = QStringLiteral("%1.old to %1.old-%2 are all taken").arg(target).arg(kVisibleNames);
     return QString();
+}
+
+// Whether `path` names the run's new file of `place`: the run's bytes (its
+// size first, then the XXH3-128) where the record noted them; in the formats
+// before, the identity the decision found in the target's place.
+bool isRunsFile(const QString& path, const RecordText::Place& place, const Identity& seenNew)
+{
+    const Identity now = regularAt(path);
+    if (!now.present())
+        return false;
+    if (place.digest.isEmpty())
+        return now == seenNew;
+    return now.size == place.fresh.size && ContentDigest::ofFile(path) == place.digest;
+}
+
+// How a step that takes the run's new file out of a target's place ended.
+enum class Taken {
+    Done,       // the run's file is out and removed; the old file (if any) is in place
+    Failed,     // errno tells why; the target holds what it held
+    Meanwhile,  // the target holds a file saved there meanwhile, which stays
+};
+
+// The place's hidden name that holds no file, of its two; empty when both
+// do.
+QString freeHiddenName(const RecordText::Place& place, const QString& besides = QString())
+{
+    for (const QString& name : {place.temporary, place.aside}) {
+        struct stat info {};
+        if (name != besides && ::lstat(encoded(name).constData(), &info) != 0 && errno == ENOENT)
+            return name;
+    }
+    return QString();
+}
+
+// Moves what `place.target` holds to the run's own hidden name `own` and
+// checks it there: the run's file stays there (true); any other goes back
+// to its place, or, when something else took the place meanwhile, stays
+// under `own`, which `left` then names. False with `moved` telling whether
+// anything was moved (nothing was when the target held nothing).
+bool moveOutAndCheck(const RecordText::Place& place, const QString& own, const Identity& seenNew, bool& moved,
+                     QString& left)
+{
+    moved = std::rename(encoded(place.target).constData(), encoded(own).constData()) == 0;
+    if (!moved)
+        return false;
+    if (isRunsFile(own, place, seenNew))
+        return true;
+    if (!moveWithoutReplacing(own, place.target))
+        left = own;
+    return false;
+}
+
+// Puts the kept-aside old file `kept` back in the target's place, replacing
+// only the run's new file, as found in that same step: the two are
+// exchanged and what came out is checked; a file saved there meanwhile is
+// exchanged back. Where the file system cannot exchange, the target moves
+// to the place's other hidden name, is checked there, and the old file
+// takes the freed place without replacing anything that came meanwhile. A
+// start stopped anywhere in this leaves the names a record tells (the run's
+// file under a hidden name of the place, the old file under its own), which
+// the next start goes on from. `left`: a file saved meanwhile that could
+// not go back to its place and stays under a hidden name.
+Taken putOldBack(const RecordText::Place& place, const QString& kept, const Identity& seenNew, QString& left)
+{
+    const QByteArray target = encoded(place.target);
+    const QByteArray old = encoded(kept);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat info {};
+        if (::lstat(target.constData(), &info) != 0 && errno == ENOENT) {
+            // Nothing in the place (a start stopped after it moved the
+            // run's file out): the old file goes in, replacing nothing.
+            if (moveWithoutReplacing(kept, place.target))
+                return Taken::Done;
+            if (errno == EEXIST)
+                continue;
+            return Taken::Failed;
+        }
+        if (::renameat2(AT_FDCWD, old.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+            if (isRunsFile(kept, place, seenNew)) {
+                ::unlink(old.constData());
+                return Taken::Done;
+            }
+            if (::renameat2(AT_FDCWD, old.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+                return Taken::Meanwhile;
+            return Taken::Failed;
+        }
+        if (errno == ENOENT)
+            continue;
+        if (!noExchange(errno))
+            return Taken::Failed;
+        const QString own = freeHiddenName(place, kept);
+        if (own.isEmpty()) {
+            errno = EEXIST;
+            return Taken::Failed;
+        }
+        bool moved = false;
+        if (!moveOutAndCheck(place, own, seenNew, moved, left)) {
+            if (!moved && errno == ENOENT)
+                continue;
+            return moved ? Taken::Meanwhile : Taken::Failed;
+        }
+        if (moveWithoutReplacing(kept, place.target)) {
+            ::unlink(encoded(own).constData());
+            return Taken::Done;
+        }
+        const int error = errno;
+        if (error == EEXIST) {
+            // A file came into the place meanwhile: it stays, and the run's
+            // file goes.
+            ::unlink(encoded(own).constData());
+            return Taken::Meanwhile;
+        }
+        moveWithoutReplacing(own, place.target);
+        errno = error;
+        return Taken::Failed;
+    }
+    return Taken::Meanwhile;
+}
+
+// Removes the run's new file from a place that held nothing before the
+// run, as found in that same step: the target moves to a hidden name of the
+// place, is checked there and removed; a file saved there meanwhile goes
+// back (or, something else in its place by then, stays hidden, in `left`).
+Taken removeNew(const RecordText::Place& place, const Identity& seenNew, QString& left)
+{
+    const QString own = freeHiddenName(place);
+    if (own.isEmpty()) {
+        errno = EEXIST;
+        return Taken::Failed;
+    }
+    bool moved = false;
+    if (!moveOutAndCheck(place, own, seenNew, moved, left)) {
+        if (!moved)
+            return errno == ENOENT ? Taken::Done : Taken::Failed;
+        return Taken::Meanwhile;
+    }
+    ::unlink(encoded(own).constData());
+    return Taken::Done;
 }
 
 // The visible names beside the place's target that hold its old file: a
@@ -400,26 +567,58 @@ void recover(RecordStore::Ended& run, Lines& say)
     };
     // Each plan as `decide` gave it: the old files back first, the latest
     // place first, so that a start stopped on the way finds the earlier
-    // places still to do; then what goes and what comes into view.
+    // places still to do; then what goes and what comes into view. A file
+    // saved into a target meanwhile stays, and from then on no target is
+    // touched: the old files still kept aside come into view, as they do
+    // for a target changed before the start.
     QStringList kept;
     QStringList hidden;
+    QStringList putBack;
+    QStringList savedMeanwhile;
+    std::vector<bool> untouched(decision.plans.size(), false);
+    const auto bringIntoView = [&](const QString& file, const QString& target) {
+        QString why;
+        const QString visible = moveToVisible(file, target, why);
+        if (visible.isEmpty()) {
+            hidden << file + QStringLiteral(" stays hidden: ") + why;
+            done = false;
+        } else {
+            kept << visible;
+        }
+    };
     for (std::size_t i = decision.plans.size(); i-- > 0;) {
-        const RecordText::Place& place = record.places[i];
+        const RecordText::Place place = RunRecovery::asRead(record.places[i], decision.plans[i]);
         for (const RunRecovery::Action& action : decision.plans[i].actions) {
-            if (action.step == Step::PutOldBack) {
-                if (std::rename(encoded(action.file).constData(), encoded(place.target).constData()) != 0)
-                    failed(place.target);
-            } else if (action.step == Step::RemoveNew) {
-                if (!removeIfSame(place.target, seen[i].target))
-                    failed(place.target);
+            if (action.step != Step::PutOldBack && action.step != Step::RemoveNew)
+                continue;
+            if (!savedMeanwhile.isEmpty()) {
+                untouched[i] = true;
+                continue;
+            }
+            QString left;
+            const Taken taken = action.step == Step::PutOldBack ? putOldBack(place, action.file, seen[i].target, left)
+                                                                : removeNew(place, seen[i].target, left);
+            if (taken == Taken::Done) {
+                putBack << place.target;
+            } else if (taken == Taken::Failed) {
+                failed(place.target);
+            } else {
+                savedMeanwhile << place.target;
+                untouched[i] = true;
+                if (!left.isEmpty())
+                    bringIntoView(left, place.target);
             }
         }
     }
     for (std::size_t i = 0; i < decision.plans.size(); ++i) {
-        const RecordText::Place& place = record.places[i];
+        const RecordText::Place place = RunRecovery::asRead(record.places[i], decision.plans[i]);
         for (const RunRecovery::Action& action : decision.plans[i].actions) {
             switch (action.step) {
             case Step::PutOldBack:
+                // Not put back: the old file, still kept aside, comes into view.
+                if (untouched[i] && sameNoted(regularAt(action.file), place.old))
+                    bringIntoView(action.file, place.target);
+                break;
             case Step::RemoveNew:
                 break;
             case Step::RemoveOld:
@@ -427,23 +626,15 @@ void recover(RecordStore::Ended& run, Lines& say)
                     failed(action.file);
                 break;
             case Step::RemoveUnplaced:
-                removeIfSame(action.file, seen[i].temporary);
+                removeIfSame(action.file, action.file == place.aside ? seen[i].aside : seen[i].temporary);
                 break;
             case Step::RemoveSecondLink:
                 if (sameInode(regularAt(action.file), regularAt(place.target)))
                     ::unlink(encoded(action.file).constData());
                 break;
-            case Step::BringIntoView: {
-                QString why;
-                const QString visible = moveToVisible(action.file, place.target, why);
-                if (visible.isEmpty()) {
-                    hidden << action.file + QStringLiteral(" stays hidden: ") + why;
-                    done = false;
-                } else {
-                    kept << visible;
-                }
+            case Step::BringIntoView:
+                bringIntoView(action.file, place.target);
                 break;
-            }
             }
         }
         if (decision.outcome == Outcome::Changed && decision.plans[i].kept == Kept::None
@@ -474,10 +665,29 @@ void recover(RecordStore::Ended& run, Lines& say)
                 + (done ? QString()
                         : QStringLiteral("; the earlier files kept aside are left for a later start: ") + failure)
                 + leftText;
+    } else if (decision.outcome == Outcome::OldBack && !savedMeanwhile.isEmpty()) {
+        // A file saved into a target while this start put the set back: it
+        // stays, and so do the targets not yet put back.
+        say << places + QStringLiteral(" were changed while this start put them back: ")
+                + (savedMeanwhile.size() == 1 ? QStringLiteral("%1 is kept as it was saved meanwhile")
+                                              : QStringLiteral("%1 are kept as they were saved meanwhile"))
+                      .arg(joined(savedMeanwhile))
+                + (putBack.isEmpty() ? QString()
+                                     : QStringLiteral("; put back as they were before it: ") + joined(putBack))
+                + (kept.isEmpty() ? QString() : QStringLiteral("; the earlier files are kept as ") + joined(kept))
+                + (hidden.isEmpty() ? QString() : QStringLiteral("; ") + hidden.join(QStringLiteral("; ")))
+                + (done ? QString()
+                        : QStringLiteral("; the record is left for a later start")
+                           + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure))
+                + leftText;
     } else if (decision.outcome == Outcome::OldBack) {
         say << places
-                + (done ? QStringLiteral(" are put back as they were before it")
-                        : QStringLiteral(" are left for a later start: ") + failure)
+                + (failure.isEmpty() ? QStringLiteral(" are put back as they were before it")
+                                     : QStringLiteral(" are left for a later start: ") + failure)
+                + (kept.isEmpty() ? QString() : QStringLiteral("; the earlier files are kept as ") + joined(kept))
+                + (hidden.isEmpty() ? QString()
+                                    : QStringLiteral("; ") + hidden.join(QStringLiteral("; "))
+                           + QStringLiteral("; the record is left for a later start"))
                 + leftText;
     } else {
         // A target was written, edited, moved or removed after the run:
@@ -527,6 +737,14 @@ Holds heldBefore(int version, const RecordText::Place& place, const RunRecovery:
 
 } // namespace
 
+RecordText::Place RunRecovery::asRead(const RecordText::Place& place, const Plan& plan)
+{
+    RecordText::Place read = place;
+    if (plan.swapped)
+        std::swap(read.old, read.fresh);
+    return read;
+}
+
 RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, const std::vector<Seen>& seen)
 {
     Decision decision;
@@ -549,11 +767,35 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
     bool allFresh = count > 0;
     bool newInView = count > 0;
     bool restorable = true;
-    std::vector<bool> unplaced;
+    // Per place, the hidden name that holds the run's new file out of the
+    // target's place; empty where none does.
+    std::vector<QString> hiddenNew;
     for (std::size_t i = 0; i < count; ++i) {
-        const RecordText::Place& place = record.places[i];
         const Seen& now = seen[i];
         Plan plan;
+        const auto runs = [&](const QByteArray& digest) {
+            return digests && !record.places[i].digest.isEmpty() && digest == record.places[i].digest;
+        };
+        const auto notRuns = [&](const QByteArray& digest) {
+            return digests && !digest.isEmpty() && digest != record.places[i].digest;
+        };
+        // The bytes decide between the two identities a record gives a
+        // place: where a file of the noted new identity does not hold the
+        // run's bytes and one of the noted old identity does, the record has
+        // them the other way round (edited by hand).
+        {
+            const RecordText::Place& noted = record.places[i];
+            bool newIsNot = false;
+            bool oldIs = false;
+            for (const auto& [identity, digest] : {std::make_pair(now.target, now.targetDigest),
+                                                   std::make_pair(now.temporary, now.temporaryDigest),
+                                                   std::make_pair(now.aside, now.asideDigest)}) {
+                newIsNot = newIsNot || (sameNoted(identity, noted.fresh) && notRuns(digest));
+                oldIs = oldIs || (noted.old.present() && sameNoted(identity, noted.old) && runs(digest));
+            }
+            plan.swapped = newIsNot && oldIs;
+        }
+        const RecordText::Place place = asRead(record.places[i], plan);
         // The old file under a hidden name, known by what a rename keeps.
         if (place.old.present()) {
             if (sameNoted(now.temporary, place.old))
@@ -561,7 +803,17 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
             else if (sameNoted(now.aside, place.old))
                 plan.kept = Kept::Aside;
         }
-        const bool holdsRunBytes = digests && !place.digest.isEmpty() && now.targetDigest == place.digest;
+        const bool holdsRunBytes = runs(now.targetDigest);
+        // The run's new file under a hidden name that does not keep the old
+        // one: never put in place, or moved out of it by a start that was
+        // putting the old file back. By its bytes, or in the formats before,
+        // by its identity (the temporary's name alone, as those releases did).
+        QString hidden;
+        if (plan.kept != Kept::Temporary && now.temporary.present()
+            && (digests ? runs(now.temporaryDigest) : now.temporary == place.fresh))
+            hidden = place.temporary;
+        else if (digests && plan.kept != Kept::Aside && now.aside.present() && runs(now.asideDigest))
+            hidden = place.aside;
         if (now.targetOther)
             plan.holds = Holds::Other;
         else if (!now.target.present())
@@ -570,19 +822,27 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
             plan.holds = heldBefore(record.version, place, now);
         else if (place.old.present() && now.target == place.old)
             plan.holds = Holds::Old;
+        else if (!hidden.isEmpty())
+            // The run's new file never left its hidden name: the target holds
+            // what the user left there, even the run's very bytes (a save-back
+            // of the values a template already held).
+            plan.holds = Holds::Users;
         else if (holdsRunBytes)
             plan.holds = Holds::Fresh;
-        // The run's new file still under its temporary name: by its bytes,
-        // or in the formats before, by its identity.
-        unplaced.push_back(plan.kept != Kept::Temporary && now.temporary.present()
-                           && (digests ? !place.digest.isEmpty() && now.temporaryDigest == place.digest
-                                       : now.temporary == place.fresh));
+        hiddenNew.push_back(hidden);
         allFresh = allFresh && plan.holds == Holds::Fresh;
         // An old file that holds the very bytes the run wrote (a run that
         // wrote what was there) stands in the new set as well as the old.
-        newInView = newInView && (plan.holds == Holds::Fresh || (plan.holds == Holds::Old && holdsRunBytes));
+        newInView = newInView
+            && (plan.holds == Holds::Fresh
+                || ((plan.holds == Holds::Old || plan.holds == Holds::Users) && holdsRunBytes));
+        // Nothing in place with the old file kept aside and the run's new one
+        // hidden: a start stopped between moving the run's file out of the
+        // place and putting the old one in.
         restorable = restorable
-            && (plan.holds == Holds::Old || (plan.holds == Holds::Nothing && !place.old.present())
+            && (plan.holds == Holds::Old || plan.holds == Holds::Users
+                || (plan.holds == Holds::Nothing && !place.old.present())
+                || (plan.holds == Holds::Nothing && plan.kept != Kept::None && !hidden.isEmpty())
                 || (plan.holds == Holds::Fresh && (!place.old.present() || plan.kept != Kept::None)));
         decision.plans.push_back(plan);
     }
@@ -600,9 +860,9 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
         decision.outcome = Outcome::Changed;
 
     for (std::size_t i = 0; i < count; ++i) {
-        const RecordText::Place& place = record.places[i];
-        const Seen& now = seen[i];
         Plan& plan = decision.plans[i];
+        const RecordText::Place place = asRead(record.places[i], plan);
+        const Seen& now = seen[i];
         const QString kept = keptPath(place, plan.kept);
         const Identity& keptNow = plan.kept == Kept::Temporary ? now.temporary : now.aside;
         const bool secondLink = !kept.isEmpty() && sameInode(keptNow, now.target);
@@ -615,8 +875,14 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
             if (plan.holds == Holds::Fresh)
                 plan.actions.push_back(place.old.present() ? Action{Step::PutOldBack, kept}
                                                            : Action{Step::RemoveNew, place.target});
+            else if (plan.holds == Holds::Nothing && !kept.isEmpty())
+                plan.actions.push_back({Step::PutOldBack, kept});
             else if (secondLink)
                 plan.actions.push_back({Step::RemoveSecondLink, kept});
+            else if (plan.holds == Holds::Users && !kept.isEmpty())
+                // The target took another file after the run kept its old
+                // one aside: the target stays, the old file comes into view.
+                plan.actions.push_back({Step::BringIntoView, kept});
             break;
         case Outcome::Changed:
             if (!kept.isEmpty())
@@ -625,13 +891,13 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
         case Outcome::Later:
             break;
         }
-        // The run's new file that never took its place goes, told by its
-        // bytes. In the formats before, an identity alone cannot tell it
-        // from the old file a hand-edited record swapped it with: only where
-        // the old set comes back by the change times does it go; elsewhere
-        // it stays, and is named.
-        if (unplaced[i] && (digests || decision.outcome == Outcome::OldBack))
-            plan.actions.push_back({Step::RemoveUnplaced, place.temporary});
+        // The run's new file out of its place goes, told by its bytes. In
+        // the formats before, an identity alone cannot tell it from the old
+        // file a hand-edited record swapped it with: only where the old set
+        // comes back by the change times does it go; elsewhere it stays, and
+        // is named.
+        if (!hiddenNew[i].isEmpty() && (digests || decision.outcome == Outcome::OldBack))
+            plan.actions.push_back({Step::RemoveUnplaced, hiddenNew[i]});
     }
     return decision;
 }

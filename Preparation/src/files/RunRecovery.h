@@ -9,8 +9,20 @@
 // is the run's new file when it holds the bytes the run wrote (the XXH3-128
 // the record noted as they were written), whatever its metadata (a hard-link
 // snapshot, a chmod or chown to the same, an extended attribute); a target
-// whose bytes differ is changed. A kept-aside old file is known by what a
-// rename keeps: its device, inode, size and modification time. The recovery
+// whose bytes differ is changed. A target the run never reached (the run's
+// new file still under its hidden name) holds the user's file, whatever its
+// metadata or bytes say (touched, saved again, copied out and back): it
+// stays as it is and never stops the others from being put back. A
+// kept-aside old file is known by what a rename keeps: its device, inode,
+// size and modification time; where the record's two identities of a place
+// and the bytes disagree (swapped by hand), the bytes tell which file is the
+// run's. The put-back never replaces bytes it has not found to be the run's
+// in the same step: the old file is exchanged with the target and what came
+// out is checked; a file saved there meanwhile is exchanged back, kept, and
+// the old file comes into view beside it, as do those of the targets not
+// yet put back, which stay as they are (where the file system cannot
+// exchange, the target moves to the run's own hidden name, is checked, and
+// the old file takes its place without replacing anything). The recovery
 // is idempotent: stopped at any rename or sync of its own, or by a target it
 // cannot move, the next start goes on from where it stopped. It never
 // replaces or removes a file that a record does not name; it removes a
@@ -31,7 +43,8 @@
 // - every target holds the run's new file: the new set stands, the
 //   kept-aside old files go;
 // - every target holds its old file, or the new file with the old one still
-//   kept aside, or nothing where it had nothing: the old set comes back;
+//   kept aside, or nothing where it had nothing, or a file the run never
+//   replaced: the old set comes back;
 // - otherwise (written, edited, moved or removed after the kill; or a
 //   record of a format that noted too little to tell, the first one): no
 //   target is touched and the old files come into view.
@@ -71,10 +84,12 @@ public:
     static void sweepBeside(const QStringList& targets, const QStringList& own = QStringList());
 
     // What a target holds now, as the record tells it.
-    enum class Holds { Fresh, Old, Nothing, Other };
+    // `Users`: the run's new file never took the target's place (it is still
+    // under a hidden name), so what the target holds is the user's.
+    enum class Holds { Fresh, Old, Nothing, Other, Users };
     // What one place's names hold now: identities (with their change time)
-    // and, where the size is the new file's, the digest of the bytes, of
-    // regular files only.
+    // and, where the size is the new or the old file's, the digest of the
+    // bytes, of regular files only.
     struct Seen {
         FileIdentity folder;  // the target's folder, links followed; none when missing
         FileIdentity target;  // none when the target holds nothing
@@ -84,6 +99,7 @@ public:
         FileIdentity aside;
         QByteArray targetDigest;     // empty where not read
         QByteArray temporaryDigest;  // empty where not read
+        QByteArray asideDigest;      // empty where not read
     };
     enum class Outcome { Later, NewStands, OldBack, Changed };
     // Which name of a place holds its old file.
@@ -92,8 +108,9 @@ public:
     enum class Step {
         PutOldBack,      // the kept-aside old file takes the target's place again
         RemoveNew,       // the target holds the run's new file where there was none
+        // (both checked again as they are done: a file saved there meanwhile stays)
         RemoveOld,       // the kept-aside old file goes: the new set stands
-        RemoveUnplaced,  // the run's new file that never took its place
+        RemoveUnplaced,  // the run's new file under a hidden name, not in its place
         RemoveSecondLink,  // a hidden name of the very file the target holds
         BringIntoView,   // the kept-aside old file comes into view as "<target>.old"
     };
@@ -106,6 +123,10 @@ public:
     struct Plan {
         Holds holds = Holds::Other;
         Kept kept = Kept::None;
+        // The record's old and new identities of the place are the other way
+        // round: the file it noted as new does not hold the run's bytes and
+        // the one it noted as old does. The plan reads them as the bytes tell.
+        bool swapped = false;
         std::vector<Action> actions;
     };
     struct Decision {
@@ -116,4 +137,7 @@ public:
     // The decision for a recorded set (`record.places` non-empty), one
     // `seen` per place.
     static Decision decide(const RecordText::Record& record, const std::vector<Seen>& seen);
+    // The place as `plan` reads it: its identities swapped where the bytes
+    // tell they were.
+    static RecordText::Place asRead(const RecordText::Place& place, const Plan& plan);
 };
