@@ -17,7 +17,6 @@
 
 #include <map>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,8 +203,8 @@ protected:
         return QString();
     }
 
-    // Why `folder` cannot be made one that the run may not write into;
-    // empty when it can. Root runs the program as nobody, to whom the
+    // Why the folder `closed` cannot be made one that the run may not
+    // write into; empty when it can. Root runs the program as nobody, to whom the
     // whole run folder is given; the folder of the target stays closed to
     // writes.
     QString closeFolder(const QString& closed)
