@@ -162,7 +162,11 @@ QString unwritableCause(const QString& path)
     const int error = QFileInfo(path).isDir() ? EISDIR : folder.exists() ? ENOTDIR : ENOENT;
     char buffer[256] = {};
     // The GNU strerror_r hands back a pointer that need not be `buffer`.
-    return failureCause(path, error, reasonText(QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer))));
+    // Said as the failed write would say it: the reason, then that nothing
+    // was written (no file stands at `path`).
+    return failureCause(path, error,
+                        reasonText(QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer))
+                                   + AtomicFileWriter::earlierFilesText({path})));
 }
 
 // A password file that could not be written, named with the cause.

@@ -224,7 +224,8 @@ bool PackageViewer::writePackage(PageContext& context, const PageOutputs& output
     if (written == AtomicFileWriter::Result::CheckFailed)
         context.error(QStringLiteral("Error while verifying the ") + kind + QStringLiteral(" file"));
     else if (written == AtomicFileWriter::Result::CannotCreate)
-        context.error(QStringLiteral("Failure to create ") + kind + QStringLiteral(" file"));
+        context.error(QStringLiteral("Failure to create ") + kind + QStringLiteral(" file ")
+                      + AtomicFileWriter::failureDetail(outputPath));
     else
         context.error(QStringLiteral("Error while writing in the ") + kind + QStringLiteral(" file ")
                       + AtomicFileWriter::failureDetail(outputPath));

@@ -206,7 +206,8 @@ TEST_F(AtomicFileSetTest, OtherUsersFileInAStickyFolderKeepsEveryOldFile)
         files.add(path("roots.elf"), "new clear");
         int failed = -1;
         return files.write(&failed) == Result::ReplaceFailed && failed == 3
-                       && AtomicFileWriter::lastFailureReason() == QString::fromLocal8Bit(std::strerror(EPERM))
+                       && AtomicFileWriter::lastFailureReason()
+                              == QString::fromLocal8Bit(std::strerror(EPERM)) + QStringLiteral("; the earlier files are kept")
                    ? 0
                    : 1;
     });

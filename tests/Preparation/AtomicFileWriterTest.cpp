@@ -335,7 +335,8 @@ TEST_F(AtomicFileWriterTest, TargetItsUserMayNotWriteIsRefused)
             if (result != c.result)
                 return 1;
             if (result != Result::Written
-                && AtomicFileWriter::lastFailureReason() != QString::fromLocal8Bit(std::strerror(EACCES)))
+                && AtomicFileWriter::lastFailureReason()
+                       != QString::fromLocal8Bit(std::strerror(EACCES)) + QStringLiteral("; the earlier file is kept"))
                 return 2;
             return 0;
         });

@@ -622,7 +622,7 @@ TEST_F(McuBootGen, CommandLogThatCannotBeWrittenIsSaid)
          },
          home.path() + QStringLiteral("/Norvane: it is not a folder")},
         {"a folder where the log should be", [&] { ASSERT_TRUE(QDir().mkpath(logPath())); },
-         logPath() + QStringLiteral(": Is a directory")},
+         logPath() + QStringLiteral(": Is a directory; nothing was written")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -324,7 +324,7 @@ TEST_F(KeyNonceFiles, RandomKeyFileInAMissingFolderIsRefused)
     const QByteArray file = path("missing/a.key").toUtf8();
     EXPECT_EQ(crypto.generateYqtKey(reinterpret_cast<const unsigned char*>(file.constData())), -1);
     EXPECT_TRUE(captured.logged(Error, L"Error: Failed to create output file : " + path("missing/a.key").toStdWString()
-                                           + L": No such file or directory"));
+                                           + L": No such file or directory; nothing was written"));
 }
 
 } // namespace

@@ -236,21 +236,24 @@ QString nobodyCannotRun(const QString& workingFolder)
 
 CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder, const QStringList& set)
 {
-    return runProgramAsNobody(nobodyLayout().program, arguments, workingFolder, set);
+    CliOptions options;
+    options.set = set;
+    return runCliAsNobody(arguments, workingFolder, options);
 }
 
-CliRun runProgramAsNobody(const QString& program, const QStringList& arguments, const QString& workingFolder,
-                          const QStringList& set)
+CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder, const CliOptions& options)
 {
     const NobodyLayout& layout = nobodyLayout();
     CliOptions other;
     other.program = QStringLiteral("setpriv");
+    other.unset = options.unset;
     // The suppressions nobody can read; of two suppressions options the
     // last counts.
     const QString leakOptions = qEnvironmentVariable("LSAN_OPTIONS", QStringLiteral("print_suppressions=0"));
     other.set = QStringList{QStringLiteral("LSAN_OPTIONS=") + leakOptions + QStringLiteral(":suppressions=")
                             + quotedOptionValue(layout.suppressions)}
-        + set;
+        + options.set;
+    const QString program = options.program.isEmpty() ? layout.program : options.program;
     return runCli(OtherUser::setprivLine(program, arguments), workingFolder, other);
 }
 

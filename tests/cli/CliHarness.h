@@ -55,9 +55,9 @@ QString nobodyCannotRun(const QString& workingFolder);
 // `workingFolder` and the files the run needs must be open to that user.
 // `set` as in CliOptions.
 CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder, const QStringList& set = {});
-// The same for another program of the build, which nobody must reach.
-CliRun runProgramAsNobody(const QString& program, const QStringList& arguments, const QString& workingFolder,
-                          const QStringList& set = {});
+// The same with `options`: its program (open to nobody, with its libraries)
+// in place of the built one when given, its variables set and unset.
+CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder, const CliOptions& options);
 
 // Every entry of `folder` whose name starts with a dot: the temporary and
 // kept-aside files of the writers, which no run may leave behind.

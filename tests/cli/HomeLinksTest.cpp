@@ -370,8 +370,10 @@ TEST_F(HomeLinks, RootsLinksAreFollowed)
         const QString certificate = path("root.b64");
         for (const char* made : {"root.cert", "root.b64"})
             QFile::remove(path(QString::fromLatin1(made)));
-        r = runProgramAsNobody(certificateRun, {certificate, path("issuer.pem"), path("subject.pem")}, folder.path(),
-                               set);
+        CliOptions certificateOptions;
+        certificateOptions.program = certificateRun;
+        certificateOptions.set = set;
+        r = runCliAsNobody({certificate, path("issuer.pem"), path("subject.pem")}, folder.path(), certificateOptions);
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
         EXPECT_TRUE(r.rawOutput.contains("Root certificate is successfully generated")) << r.rawOutput.constData();
         EXPECT_EQ(readWhole(path("root.cert")).size(), 220);

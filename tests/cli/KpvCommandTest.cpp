@@ -573,7 +573,7 @@ TEST_F(KpvCommand, ReadOnlyPackageIsRefusedAndKept)
     const CliRun r = runCliAsNobody(command({"-fir", "fw.hex"}), folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
-    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.kpv: Permission denied")) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.kpv: Permission denied; the earlier file is kept")) << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("out.kpv")), QByteArray("read-only package"));
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
 }
@@ -595,7 +595,7 @@ TEST_F(KpvCommand, OutputThatCannotBeCreated)
 {
     const CliRun r = run(command({"-fir", "fw.hex"}, "missing/out.kpv"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.hasLine("Error: Failed to create output file missing/out.kpv: No such file or directory"))
+    EXPECT_TRUE(r.hasLine("Error: Failed to create output file missing/out.kpv: No such file or directory; nothing was written"))
         << r.rawOutput.constData();
 }
 

@@ -101,7 +101,7 @@ TEST_F(McuBootCommand, CommandLogBelowTheHomeFolder)
     ASSERT_TRUE(unlogged.finished);
     EXPECT_EQ(unlogged.exitCode, 0) << unlogged.rawOutput.constData();
     EXPECT_TRUE(unlogged.hasLine("Warning: The imgtool command log cannot be written to " + logPath
-                                 + ": Is a directory "))
+                                 + ": Is a directory; nothing was written "))
         << unlogged.rawOutput.constData();
     EXPECT_TRUE(unlogged.hasLine(QStringLiteral("Image generated successfully "))) << unlogged.rawOutput.constData();
     EXPECT_TRUE(readWhole(path("out.bin")).startsWith("the image"));
@@ -402,7 +402,7 @@ TEST_F(McuBootCommand, OutputThatCannotBeReplacedIsRefusedBeforeImgtool)
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 7) << r.rawOutput.constData() << r.errorOutput.constData();
     EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Failed to create output file ") + path("out.bin")
-                          + QStringLiteral(": Permission denied")))
+                          + QStringLiteral(": Permission denied; the earlier file is kept")))
         << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("out.bin")), QByteArray("read-only image"));
     EXPECT_EQ(readWhole(path("t.xml")), templateBefore);
@@ -416,7 +416,7 @@ TEST_F(McuBootCommand, OutputThatCannotBeReplacedIsRefusedBeforeImgtool)
     const CliRun folderRun = run({"-pb", path("t.xml")});
     EXPECT_EQ(folderRun.exitCode, 7) << folderRun.rawOutput.constData();
     EXPECT_TRUE(folderRun.hasLine(QStringLiteral("Error: Failed to create output file ") + path("out.bin")
-                                  + QStringLiteral(": Is a directory")))
+                                  + QStringLiteral(": Is a directory; nothing was written")))
         << folderRun.rawOutput.constData();
     EXPECT_TRUE(rawRuns().empty());
     EXPECT_TRUE(QDir(path("out.bin/inside")).exists());

@@ -114,7 +114,7 @@ TEST_F(OrxCommand, ImageThatCannotBeWrittenKeepsTheEarlierHeader)
 {
     write("out.orxh", "old header");
     const CliRun r = run(replaced(kLine, "out.orx", "missing/out.orx"));
-    expectRefused(r, "Failed to create output file missing/out.orx: No such file or directory");
+    expectRefused(r, "Failed to create output file missing/out.orx: No such file or directory; the earlier file out.orxh is kept");
     EXPECT_EQ(readWhole(path("out.orxh")), QByteArray("old header"));
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
 }
@@ -136,7 +136,7 @@ TEST_F(OrxCommand, ReadOnlyHeaderIsRefusedAndTheEarlierPairKept)
 
     const CliRun r = runCliAsNobody(kLine, folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
-    expectRefused(r, "Failed to create output file out.orxh: Permission denied");
+    expectRefused(r, "Failed to create output file out.orxh: Permission denied; the earlier files are kept");
     EXPECT_EQ(readWhole(path("out.orxh")), QByteArray("read-only header"));
     EXPECT_EQ(readWhole(path("out.orx")), QByteArray("earlier image"));
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());

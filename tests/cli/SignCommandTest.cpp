@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         SignRefusal{"OutputFolderMissing",
                     {"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-v", "1", "-o", "missing/out.bin"},
-                    {"Error: Failed to create output file missing/out.bin: No such file or directory"}, false}),
+                    {"Error: Failed to create output file missing/out.bin: No such file or directory; nothing was written"}, false}),
     [](const ::testing::TestParamInfo<SignRefusal>& info) { return std::string(info.param.name); });
 
 // ---- keys that must not be used, public-key files that cannot be written ----
@@ -352,7 +352,7 @@ TEST_F(SignCommand, PublicKeyBinThatCannotBeWrittenFailsTheRun)
     const QFileDevice::Permissions folderMode = mode(path("PublicKey.bin"));
 
     const CliRun r = run(signLine());
-    expectRefusedSigning(r, folder.path(), {"Error: Writing public key fails: PublicKey.bin: Is a directory"});
+    expectRefusedSigning(r, folder.path(), {"Error: Writing public key fails: PublicKey.bin: Is a directory; nothing was written"});
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
     EXPECT_TRUE(QFileInfo(path("PublicKey.bin")).isDir());
     EXPECT_EQ(mode(path("PublicKey.bin")), folderMode);
@@ -387,7 +387,8 @@ TEST_F(SignCommand, SignedImageAndPublicKeyBinAreWrittenAsOneSet)
         {"image over the file-size limit", replaced(otherKey, "image.bin", "big.bin"), 16,
          "Error: Error while writing in the signed image file out.bin: File too large; the earlier files are kept"},
         {"folder in the image's place", replaced(otherKey, "out.bin", "dir.bin"), 0,
-         "Error: Error while writing in the signed image file dir.bin: Is a directory"},
+         "Error: Error while writing in the signed image file dir.bin: Is a directory; the earlier file PublicKey.bin is "
+         "kept"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,7 +409,7 @@ TEST_F(SignCommand, SignedImageAndPublicKeyBinAreWrittenAsOneSet)
     ASSERT_TRUE(QDir(folder.path()).mkdir("PublicKey.bin"));
     const CliRun r = run(otherKey);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.hasLine("Error: Writing public key fails: PublicKey.bin: Is a directory")) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Error: Writing public key fails: PublicKey.bin: Is a directory; the earlier file out.bin is kept")) << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("out.bin")), earlierImage);
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
 }
@@ -586,7 +587,7 @@ TEST_F(SignCommand, ReadOnlyOutputIsRefusedAndKept)
     const CliRun r = runCliAsNobody(signLine(), folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
-    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.bin: Permission denied")) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.bin: Permission denied; the earlier file is kept")) << r.rawOutput.constData();
     // A file that cannot be replaced is not announced as being overwritten.
     EXPECT_FALSE(r.rawOutput.contains("will be overwritten")) << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("out.bin")), QByteArray("read-only image"));

@@ -288,7 +288,7 @@ TEST_F(UlkCommand, KeyFileAndPasswordFileAreOneSet)
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.hasLine("Error: Fail ULkey Generation The " + path("b.ulk")
-                          + " is a folder, a file cannot take its place : Is a directory "))
+                          + " is a folder, a file cannot take its place : Is a directory; nothing was written "))
         << r.rawOutput.constData();
     EXPECT_FALSE(r.rawOutput.contains("Password file Generated")) << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("app/password.bin")), QByteArray("old password"));
@@ -300,7 +300,7 @@ TEST_F(UlkCommand, KeyFileAndPasswordFileAreOneSet)
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.hasLine("Error: Failed to create Password file")
-                && r.hasLine("The " + path("app/password.bin") + " is a folder, a file cannot take its place : Is a directory "))
+                && r.hasLine("The " + path("app/password.bin") + " is a folder, a file cannot take its place : Is a directory; nothing was written "))
         << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("a.ulk")), QByteArray("old key file"));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("~")), QStringList());

@@ -3,14 +3,22 @@
 // well: a non-empty folder in its place, which no file may replace, or, for
 // a file the run writes larger than the others (a template it reads and
 // writes back, a package), a file-size limit (ulimit -f) that only that
-// file's new bytes exceed. Each failed write ends the run with a non-zero
-// exit code and without a success line; every earlier file stays
-// byte-identical and no temporary file is left. Also outputs whose
-// read-back fails (every read of the written file fails, as a disk that
-// cannot give back what it was given): the earlier files stay.
+// file's new bytes exceed; and every command writing into a folder its
+// user may not write (root, whom modes do not stop, runs the program as
+// the user nobody). Each failed write ends the run with a non-zero exit
+// code and without a success line; every earlier file stays byte-identical
+// and no temporary file is left; the last line that names the failed file
+// says that the earlier files are kept, or that nothing was written, so
+// that a warning that the file "will be overwritten" is never the last
+// word on it. Also outputs whose read-back fails (every read of the
+// written file fails, as a disk that cannot give back what it was given):
+// the earlier files stay.
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -182,15 +190,84 @@ protected:
         return found;
     }
 
+    // The last line that names the file `target` (by its name, not as the
+    // start or end of a longer one); empty when none does.
+    static QString lastLineNaming(const CliRun& r, const QString& target)
+    {
+        const QRegularExpression naming(QStringLiteral("(^|[^\\w.-])") + QRegularExpression::escape(target)
+                                        + QStringLiteral("($|[^\\w.-])"));
+        for (int i = r.lines.size(); i-- > 0;) {
+            if (naming.match(r.lines[i]).hasMatch())
+                return r.lines[i];
+        }
+        return QString();
+    }
+
+    // Why the folder `closed` cannot be made one that the run may not
+    // write into; empty when it can. Root runs the program as nobody, to whom the
+    // whole run folder is given; the folder of the target stays closed to
+    // writes.
+    QString closeFolder(const QString& closed)
+    {
+        if (::geteuid() == 0) {
+            const QString missing = nobodyCannotRun(folder.path());
+            if (!missing.isEmpty())
+                return missing;
+            QDirIterator it(folder.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            QStringList entries{folder.path()};
+            while (it.hasNext())
+                entries << it.next();
+            for (const QString& entry : entries) {
+                if (!OtherUser::giveLink(entry))
+                    return QStringLiteral("%1 cannot be given to the user nobody").arg(entry);
+            }
+            for (const char* data : {"Template", "Utilities", "Quillon_CLI"}) {
+                const QString used = path("app/") + QLatin1String(data);
+                if (QFileInfo::exists(used) && !OtherUser::reaches(used, R_OK | X_OK))
+                    return QStringLiteral("the user nobody cannot reach %1").arg(used);
+            }
+            asNobody = true;
+        }
+        // Open to all but for writes, whoever runs.
+        closedFolder = QFile::encodeName(closed);
+        return ::chmod(closedFolder.constData(), 0555) == 0 ? QString()
+                                                            : QStringLiteral("%1 cannot be made read-only").arg(closed);
+    }
+
+    void TearDown() override
+    {
+        // Writable again, so that the scratch folder can go.
+        if (!closedFolder.isEmpty())
+            ::chmod(closedFolder.constData(), 0755);
+        CommandTest::TearDown();
+    }
+
+    CliRun runClosed(const QStringList& line)
+    {
+        return asNobody ? runCliAsNobody(line, folder.path(), options()) : runCli(line, folder.path(), options());
+    }
+
     QString program;
+    QByteArray closedFolder;
+    bool asNobody = false;
 };
+
+// What became of the earlier files, as the last line naming the failed file
+// says it.
+const QRegularExpression kEarlierFilesSaid(
+    QStringLiteral("(the earlier (file|image)( .+)? is kept|the earlier files are kept|nothing was written)"));
+// The warning before a file that exists is replaced.
+const QRegularExpression kOverwriteWarning(QStringLiteral("The file (.+) already exists, it will be overwritten"));
 
 // The new bytes of `target` cannot take its place.
 struct WriteCase {
     const char* name;
     QStringList line;
     const char* target;
-    enum Method { FolderInPlace, SizeLimit } method;
+    // A folder in the target's place; a file-size limit that the target's
+    // bytes exceed; the target's folder one that the user may not write.
+    enum Method { FolderInPlace, SizeLimit, ReadOnlyFolder } method;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -205,14 +282,33 @@ TEST_P(FailedWrite, EndsTheRunWithoutSuccessAndKeepsEveryEarlierFile)
         ASSERT_TRUE(QDir(folder.path()).mkpath(QString::fromLatin1(c.target) + "/inside"));
         write(QString::fromLatin1(c.target) + "/inside/kept", "kept");
     }
+    if (c.method == WriteCase::ReadOnlyFolder) {
+        const QString missing = closeFolder(QFileInfo(path(c.target)).absolutePath());
+        if (!missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+    }
     const auto before = snapshot();
-    const CliRun r = c.method == WriteCase::SizeLimit
-                         ? runCliUnderFileSizeLimit(kLimitKib, c.line, folder.path(), options())
-                         : runCli(c.line, folder.path(), options());
+    const CliRun r = c.method == WriteCase::SizeLimit ? runCliUnderFileSizeLimit(kLimitKib, c.line, folder.path(),
+                                                                                 options())
+                     : c.method == WriteCase::ReadOnlyFolder ? runClosed(c.line)
+                                                             : runCli(c.line, folder.path(), options());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_NE(r.exitCode, 0) << r.rawOutput.constData();
     EXPECT_EQ(successLines(r), QStringList()) << r.rawOutput.constData();
     EXPECT_FALSE(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))).isEmpty()) << r.rawOutput.constData();
+    // The failed file, and every file the run warned it would overwrite,
+    // is last named with what became of the earlier files.
+    QStringList named{QFileInfo(QString::fromLatin1(c.target)).fileName()};
+    for (const QString& line : r.lines) {
+        const QRegularExpressionMatch warning = kOverwriteWarning.match(line);
+        if (warning.hasMatch())
+            named << QFileInfo(warning.captured(1)).fileName();
+    }
+    for (const QString& name : named) {
+        const QString said = lastLineNaming(r, name);
+        EXPECT_TRUE(kEarlierFilesSaid.match(said).hasMatch())
+            << name.toStdString() << ": " << said.toStdString() << "\n" << r.rawOutput.constData();
+    }
     EXPECT_EQ(changedFiles(before, snapshot()), QStringList()) << r.rawOutput.constData();
     EXPECT_EQ(hiddenEntries(folder.path()), QStringList());
     EXPECT_EQ(hiddenEntries(path("app")), QStringList());
@@ -235,7 +331,18 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"UlkPasswordFile", kUlk, "app/password.bin", WriteCase::FolderInPlace},
                       WriteCase{"UlkTemplateWriteBack", kUlk, "u.xml", WriteCase::SizeLimit},
                       WriteCase{"McuBootImage", kPb, "img.bin", WriteCase::FolderInPlace},
-                      WriteCase{"McuBootTemplateWriteBack", kPb, "mcu.xml", WriteCase::SizeLimit}),
+                      WriteCase{"McuBootTemplateWriteBack", kPb, "mcu.xml", WriteCase::SizeLimit},
+                      WriteCase{"KpvPackageInAReadOnlyFolder", kKpv, "out.kpv", WriteCase::ReadOnlyFolder},
+                      WriteCase{"KpvxPackageInAReadOnlyFolder", kKpvx, "out.kpvx", WriteCase::ReadOnlyFolder},
+                      WriteCase{"SignedImageInAReadOnlyFolder", kSign, "out.bin", WriteCase::ReadOnlyFolder},
+                      WriteCase{"ZvlModuleInAReadOnlyFolder", kZvl, "out.zvl", WriteCase::ReadOnlyFolder},
+                      WriteCase{"OrxHeaderInAReadOnlyFolder", kOrx, "out.orxh", WriteCase::ReadOnlyFolder},
+                      WriteCase{"YqtPayloadInAReadOnlyFolder", kYqt, "out.yqt", WriteCase::ReadOnlyFolder},
+                      WriteCase{"GpdataOutputInAReadOnlyFolder", kGpdata, "out.gp", WriteCase::ReadOnlyFolder},
+                      WriteCase{"UlkKeyFileInAReadOnlyFolder", kUlk, "out.ulk", WriteCase::ReadOnlyFolder},
+                      WriteCase{"UlkPasswordFileInAReadOnlyFolder", kUlk, "app/password.bin",
+                                WriteCase::ReadOnlyFolder},
+                      WriteCase{"McuBootImageInAReadOnlyFolder", kPb, "img.bin", WriteCase::ReadOnlyFolder}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 // The same command lines with nothing in the way write every file and say

@@ -29,6 +29,7 @@
 #include "pages/ItemDelegate.h"
 #include "pages/VerticalTextDelegate.h"
 #include "pages/kpvob/KpvObPage.h"
+#include "ReadOnlyFolder.h"
 
 namespace {
 
@@ -483,6 +484,27 @@ private slots:
         QCOMPARE(boxes().size(), 1);
         QVERIFY(boxes().first().startsWith(QLatin1String("Error: ")));
         QVERIFY(QFileInfo(path(QStringLiteral("ob.csv"))).isDir());
+    }
+
+    // A folder its user may not write: the box names the file, the
+    // system's reason and that the earlier file is kept, which it is.
+    void generationIntoAReadOnlyFolderSaysWhy()
+    {
+        chooseFixture(fixtureDatabase());
+        write("ob.csv", "earlier");
+        session->answerer.clear();
+        {
+            ReadOnlyFolder closed(session->folder());
+            if (!closed.reason().isEmpty())
+                QSKIP(qPrintable(closed.reason()));
+            QVERIFY(closed.close());
+            generateTo(QStringLiteral("ob.csv"));
+        }
+        QCOMPARE(boxes(), QStringList{"Error: Error: file open failed: " + path("ob.csv")
+                                      + ": Permission denied; the earlier file is kept"});
+        QCOMPARE(read(QStringLiteral("ob.csv")), QByteArray("earlier"));
+        QCOMPARE(QDir(session->folder()).entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void outputFolder()

@@ -43,6 +43,7 @@
 #include "pages/ResizeFilter.h"
 #include "TestFirmware.h"
 #include "pages/VerticalTextDelegate.h"
+#include "ReadOnlyFolder.h"
 
 class KpvPageTest : public PageTestCase<KpvPage> {
     Q_OBJECT
@@ -820,6 +821,59 @@ private slots:
         QCOMPARE(boxes(), QStringList{box.replace("%1", session->folder())});
         QCOMPARE(session->contents(), before);
         QCOMPARE(page->viewer->segments->rowCount(), 0);
+    }
+
+    // A write that fails once every check passed, while the overwrite
+    // question is open: a folder takes the package's place, or the folder
+    // becomes one its user may not write. The box names the file, the
+    // system's reason and what became of the earlier file; no success is
+    // shown and no temporary file is left.
+    void failedWriteSaysItsReason_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("folder in the way")
+            << false << "Error: Error while writing in the KPV file %1/out.kpv: Is a directory; nothing was written";
+        QTest::newRow("read-only folder")
+            << true << "Error: Failure to create KPV file %1/out.kpv: Permission denied; the earlier file is kept";
+    }
+    void failedWriteSaysItsReason()
+    {
+        QFETCH(bool, readOnly);
+        QFETCH(QString, box);
+        fillPage(3);
+        write("out.kpv", "earlier");
+        ReadOnlyFolder closed(session->folder());
+        if (readOnly && !closed.reason().isEmpty())
+            QSKIP(qPrintable(closed.reason()));
+        const auto hidden = [this] {
+            return QDir(session->folder()).entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        // The home folder's own (the runs' records) made before the write.
+        QDir(session->folder()).mkpath(QStringLiteral(".local/state"));
+        const QStringList hiddenBefore = hidden();
+        bool changed = false;
+        session->answerer.clear();
+        session->answerer.setInspector([&](QDialog* dialog) {
+            if (!qobject_cast<QMessageBox*>(dialog) || dialog->windowTitle() != QLatin1String("File exists"))
+                return;
+            if (readOnly)
+                changed = closed.close();
+            else
+                changed = QFile::remove(path("out.kpv")) && QDir().mkpath(path("out.kpv/inside"));
+        });
+        session->answerer.answerBoxes({QMessageBox::Yes});
+        page->generateButton->click();
+        ModalAnswerer::settle();
+        session->answerer.setInspector(nullptr);
+        QVERIFY(changed);
+        QCOMPARE(boxes(), (QStringList{"File exists: The file out.kpv already exists, do you want to overwrite it ?",
+                                       box.arg(session->folder())}));
+        if (readOnly)
+            QCOMPARE(read("out.kpv"), QByteArray("earlier"));
+        else
+            QVERIFY(QFileInfo(path("out.kpv")).isDir());
+        QCOMPARE(hidden(), hiddenBefore);
     }
 
     // Every listed file is read again: a raw binary changed on disk goes in

@@ -342,7 +342,9 @@ private slots:
         // The failing file is named, with the system's reason: a FIFO is no
         // file that an output may replace.
         QTest::newRow("image over a FIFO")
-            << "out/fw.orxh" << "out/fifo.orx" << "Error: Error while writing in the orx file %1/fifo.orx: Invalid argument";
+            << "out/fw.orxh" << "out/fifo.orx"
+            << "Error: Error while writing in the orx file %1/fifo.orx: Invalid argument; the earlier file %1/fw.orxh "
+               "is kept";
         // A folder with a file in it cannot be replaced by the image: said
         // at once, before the questions.
         QTest::newRow("image cannot take its place")

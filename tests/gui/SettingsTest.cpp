@@ -825,7 +825,7 @@ path=@@home
         QVERIFY(closed);
         QCOMPARE(session->boxes(), QStringList{QStringLiteral("Error: Error: Unable to write the settings file ")
                                                + GuiTestSession::settingsFile()
-                                               + QStringLiteral(": Permission denied")});
+                                               + QStringLiteral(": Permission denied; the earlier file is kept")});
         QCOMPARE(settingsBytes(), previous);
         QCOMPARE(folderEntries(folder), entries);
     }

@@ -341,7 +341,7 @@ TEST_F(UlkWriter, PasswordFileLengthAndRefusal)
                                                      QStringLiteral("long enough"), 16, 8));
     EXPECT_EQ(lastError(), L"Error: Failed to create Password file\nThe folder of "
                                + (folder + "/none/password.bin").toStdWString()
-                               + L" does not exist : No such file or directory \n");
+                               + L" does not exist : No such file or directory; nothing was written \n");
 }
 
 struct FailureCase {
@@ -450,7 +450,7 @@ TEST_F(UlkWriter, OutputThatCannotBeWritten)
     EXPECT_FALSE(run(kPlainInfo + data("A", 1, "1")
                      + "<Output><Name>O</Name><Default>missing/out.ulk</Default></Output>"));
     EXPECT_EQ(lastError(), L"Error: Fail ULkey Generation The folder of " + dir.filePath("missing/out.bin").toStdWString()
-                               + L" does not exist : No such file or directory \n");
+                               + L" does not exist : No such file or directory; nothing was written \n");
 }
 
 // Each cause of a key file or password file that cannot be written has
@@ -462,7 +462,7 @@ TEST_F(UlkWriter, FailuresNameTheirCause)
     ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("taken.bin/inside")));
     EXPECT_FALSE(run(value + "<Output><Name>O</Name><Default>taken.ulk</Default></Output>"));
     EXPECT_EQ(lastError(), L"Error: Fail ULkey Generation The " + dir.filePath("taken.bin").toStdWString()
-                               + L" is a folder, a file cannot take its place : Is a directory \n");
+                               + L" is a folder, a file cannot take its place : Is a directory; nothing was written \n");
     EXPECT_TRUE(QFileInfo(dir.filePath("taken.bin/inside")).isDir());
 
     // No Output item names the key file.
@@ -479,7 +479,7 @@ TEST_F(UlkWriter, FailuresNameTheirCause)
                      + kOutput));
     EXPECT_EQ(lastError(), L"Error: Failed to create Password file\nThe "
                                + (passwordFolder() + "/password.bin").toStdWString()
-                               + L" is a folder, a file cannot take its place : Is a directory \n");
+                               + L" is a folder, a file cannot take its place : Is a directory; nothing was written \n");
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out.bin"))));
     for (const CapturedMessage& m : captured.messages())
         EXPECT_EQ(m.text.find(L"already Opened"), std::wstring::npos);
@@ -500,7 +500,7 @@ TEST_F(UlkWriter, KeyFileItsUserMayNotWrite)
     load(kPlainInfo + data("A", 1, "1") + "<Output><Name>O</Name><Default>" + scratch.filePath("out.ulk").toUtf8()
          + "</Default></Output>");
     const std::wstring expected = L"Error: Fail ULkey Generation The " + target.toStdWString()
-                                  + L" may not be written by this user : Permission denied \n";
+                                  + L" may not be written by this user : Permission denied; the earlier file is kept \n";
     if (::geteuid() != 0) {
         ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner));
         EXPECT_FALSE(writeLoaded());
@@ -575,7 +575,8 @@ TEST_F(UlkWriter, KeyFileOnAReadOnlyFileSystem)
     const QString target = dir.filePath(QStringLiteral("ro/out.bin"));
     load(kPlainInfo + data("A", 1, "1") + "<Output><Name>O</Name><Default>ro/out.ulk</Default></Output>");
     const std::wstring expected = L"Error: Fail ULkey Generation The " + target.toStdWString()
-                                  + L" is on a read-only file system : Read-only file system \n";
+                                  + L" is on a read-only file system : Read-only file system; the earlier file "
+                                  + templatePath.toStdWString() + L" is kept \n";
     const QByteArray mountPoint = QFile::encodeName(dir.filePath(QStringLiteral("ro")));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

@@ -621,15 +621,15 @@ private slots:
         QTest::newRow("key file is a folder")
             << false << "taken.ulk"
             << "Error: Error: Fail ULkey Generation The %1/taken.ulk is a folder, a file cannot take its place : Is a "
-               "directory \n";
+               "directory; nothing was written \n";
         QTest::newRow("key file in a missing folder")
             << false << "none/out.ulk"
             << "Error: Error: Fail ULkey Generation The folder of %1/none/out.ulk does not exist : No such file or "
-               "directory \n";
+               "directory; nothing was written \n";
         QTest::newRow("password file is a folder")
             << false << "out.ulk"
             << "Error: Error: Failed to create Password file\nThe %1/password.bin is a folder, a file cannot take its "
-               "place : Is a directory \n";
+               "place : Is a directory; nothing was written \n";
         QTest::newRow("key file is the template")
             << false << "t.xml"
             << "Error: Error: The output file %1/t.xml names the same file as the template %1/t.xml; nothing is "

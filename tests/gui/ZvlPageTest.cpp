@@ -696,9 +696,13 @@ private slots:
         // The failing file is named, with the system's reason: a FIFO is
         // no file that an output may replace.
         QTest::newRow("clear copy over a FIFO")
-            << "app.zvl" << "fifo.elf" << "Error: Error while writing in the ELF file %1/fifo.elf: Invalid argument";
+            << "app.zvl" << "fifo.elf"
+            << "Error: Error while writing in the ELF file %1/fifo.elf: Invalid argument; the earlier file %1/app0.zvl "
+               "is kept";
         QTest::newRow("module over a FIFO")
-            << "fifo.zvl" << "clear.elf" << "Error: Error while writing in the ZVL file %1/fifo0.zvl: Invalid argument";
+            << "fifo.zvl" << "clear.elf"
+            << "Error: Error while writing in the ZVL file %1/fifo0.zvl: Invalid argument; the earlier file "
+               "%1/clear.elf is kept";
     }
     void failedWriteLeavesNothing()
     {

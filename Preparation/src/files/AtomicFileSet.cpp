@@ -136,10 +136,13 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         for (AtomicFileWriter::Prepared& file : prepared)
             file.release();
         journal.finish();
-        // Every target is as it was before the run: those that were there
-        // are kept, which the failure's words say.
-        AtomicFileWriter::recordEarlierFiles(static_cast<int>(std::count_if(
-            files_.begin(), files_.end(), [](const File& file) { return QFileInfo::exists(file.path); })));
+        // Every target is as it was before the run: the files that were
+        // there are kept, which the failure's words say. A folder in an
+        // output's place is no earlier file of it.
+        QStringList targets;
+        for (const File& file : files_)
+            targets << file.path;
+        AtomicFileWriter::recordEarlierFiles(targets, static_cast<int>(index));
         AtomicFileWriter::countFailure();
         if (failedIndex)
             *failedIndex = static_cast<int>(index);

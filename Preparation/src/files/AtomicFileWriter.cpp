@@ -32,26 +32,37 @@ constexpr int kNameAttempts = 16;
 constexpr qint64 kWritePiece = qint64(128) << 10;
 
 thread_local int lastError = 0;
-// How many of the failed set's targets were there before it, all kept.
-thread_local int lastEarlier = 0;
+// What the failure's words say of the earlier files, all kept: said after
+// the system's reason, so that the last word on a file the run did not
+// replace is never the warning that it "will be overwritten".
+thread_local QString lastEarlier;
 
-// What became of the earlier files when a write ran out of room: said
-// after the system's reason, since the warning that an existing target
-// "will be overwritten" may be the last word the user read about them.
-QString earlierFilesText(int error, int earlier)
+bool holdsFile(const QString& path)
 {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-    case EIO:
-        break;
-    default:
-        return QString();
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Whatever the cause (a full disk, a read-only folder, a folder in an
+// output's place), the words on the earlier files of a failed write of
+// `targets`, the one at `failed` being the file the failure names: a
+// folder in an output's place is no earlier file of it. A lone earlier
+// file other than the named one is named too, as "the earlier file is
+// kept" would be read as the named one's.
+QString earlierFilesWords(const QStringList& targets, int failed)
+{
+    QStringList earlier;
+    for (const QString& target : targets) {
+        if (holdsFile(target))
+            earlier << target;
     }
-    if (earlier == 0)
+    if (earlier.isEmpty())
         return QStringLiteral("; nothing was written");
-    return earlier == 1 ? QStringLiteral("; the earlier file is kept") : QStringLiteral("; the earlier files are kept");
+    if (earlier.size() > 1)
+        return QStringLiteral("; the earlier files are kept");
+    if (failed >= 0 && failed < targets.size() && earlier.first() == targets[failed])
+        return QStringLiteral("; the earlier file is kept");
+    return QStringLiteral("; the earlier file %1 is kept").arg(earlier.first());
 }
 
 std::atomic<int> failures{0};
@@ -122,9 +133,9 @@ void AtomicFileWriter::recordFailure(int error)
     lastError = error;
 }
 
-void AtomicFileWriter::recordEarlierFiles(int count)
+void AtomicFileWriter::recordEarlierFiles(const QStringList& targets, int failed)
 {
-    lastEarlier = count;
+    lastEarlier = earlierFilesWords(targets, failed);
 }
 
 void AtomicFileWriter::countFailure()
@@ -164,8 +175,12 @@ QString AtomicFileWriter::lastFailureReason()
                               "and the earlier files are kept");
     char buffer[256] = {};
     // The GNU strerror_r hands back a pointer that need not be `buffer`.
-    return QString::fromLocal8Bit(strerror_r(lastError, buffer, sizeof buffer))
-        + earlierFilesText(lastError, lastEarlier);
+    return QString::fromLocal8Bit(strerror_r(lastError, buffer, sizeof buffer)) + lastEarlier;
+}
+
+QString AtomicFileWriter::earlierFilesText(const QStringList& targets)
+{
+    return earlierFilesWords(targets, 0);
 }
 
 int AtomicFileWriter::lastFailureError()

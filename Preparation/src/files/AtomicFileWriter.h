@@ -86,13 +86,22 @@ public:
     // The system's words for why the last failed write (or file set) of
     // this thread failed, e.g. "No space left on device" or "Permission
     // denied"; empty when no system call failed (a check refused the file).
-    // A write that ran out of room (a full disk or quota, the file-size
-    // limit, an I/O error) adds what became of the earlier files: "No space
-    // left on device; the earlier file is kept" (or "files are kept", or
-    // "nothing was written" where there were none).
+    // Whatever the cause, it adds what became of the earlier files: "No
+    // space left on device; the earlier file is kept", "Permission denied;
+    // the earlier files are kept", "Is a directory; nothing was written"
+    // (where no target of the write held a file before it), or, for a set
+    // whose one earlier file is not the file that failed, "Is a directory;
+    // the earlier file out.orxh is kept".
     // A set whose wait for another run's folder lock was given up says so,
     // and that nothing was written.
     static QString lastFailureReason();
+    // The words on the earlier files of a write that failed or was refused
+    // before it began, said after its reason as `lastFailureReason` says
+    // them: "; the earlier file is kept" ("files are kept") for the files
+    // among `targets`, the first being the one the failure names, or
+    // "; nothing was written" where none of them holds a file. For the
+    // writers that check their targets before any write.
+    static QString earlierFilesText(const QStringList& targets);
     // The system error number behind `lastFailureReason` (0 for none), for
     // a message that words each cause in its own way.
     static int lastFailureError();
@@ -164,8 +173,9 @@ private:
     // Records the system error `error` (0 for none) as the reason of the
     // failure at hand.
     static void recordFailure(int error);
-    // Records how many targets of the failed set were there before it.
-    static void recordEarlierFiles(int count);
+    // Records which of the failed set's `targets` held a file before it;
+    // the one at `failed` is the file its failure names.
+    static void recordEarlierFiles(const QStringList& targets, int failed);
     // Counts a write or set that failed, for failedWrites.
     static void countFailure();
 };

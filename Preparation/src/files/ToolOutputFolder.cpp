@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AtomicFileWriter.h"
 #include "HiddenNames.h"
 #include "RunRecovery.h"
 #include "WholeFileReader.h"
@@ -43,10 +44,10 @@ bool ToolOutputFolder::create()
     struct stat old {};
     if (::stat(existing.constData(), &old) == 0) {
         if (!S_ISREG(old.st_mode))
-            return failed(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+            return refused(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
         if (::faccessat(AT_FDCWD, existing.constData(), W_OK, AT_EACCESS) != 0
             && !(replaceOwnReadOnly_ && errno == EACCES && old.st_uid == ::geteuid()))
-            return failed(errno);
+            return refused(errno);
     }
     const QFileInfo info(target_);
     removeFoldersOfEndedRuns(info);
@@ -67,7 +68,7 @@ bool ToolOutputFolder::create()
             break;
     }
     if (made != 0)
-        return failed(errno);
+        return refused(errno);
     folder_ = QFile::decodeName(name);
     temporary_ = folder_ + QLatin1Char('/') + info.fileName();
     lock_ = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -96,6 +97,15 @@ bool ToolOutputFolder::readWritten(QByteArray& bytes)
 bool ToolOutputFolder::failed(int error)
 {
     reason_ = QString::fromLocal8Bit(std::strerror(error));
+    return false;
+}
+
+bool ToolOutputFolder::refused(int error)
+{
+    // Refused before the tool ran, in the words of a failed write: what
+    // became of the earlier file comes after the reason.
+    failed(error);
+    reason_ += AtomicFileWriter::earlierFilesText({target_});
     return false;
 }
 

@@ -42,7 +42,9 @@ public:
     ToolOutputFolder& operator=(const ToolOutputFolder&) = delete;
 
     // Creates the folder; false with `reason` set when it cannot, or when
-    // the target is no regular file or one its user may not replace.
+    // the target is no regular file or one its user may not replace. The
+    // reason ends with what became of the earlier file ("Permission
+    // denied; the earlier file is kept", as AtomicFileWriter says it).
     bool create();
 
     // The file the tool is to write.
@@ -56,6 +58,9 @@ public:
 
 private:
     bool failed(int error);
+    // `failed` for the folder's creation, with what became of the earlier
+    // file said after the reason.
+    bool refused(int error);
     bool nothingWritten();
     // Removes the hidden folders that the records of killed runs for the
     // same target name.

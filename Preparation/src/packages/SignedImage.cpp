@@ -301,7 +301,9 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
         // Otherwise (a file that cannot be replaced in a folder that takes
         // files) the set fails, and both earlier files stay.
         const std::wstring widePath = publicKeyBinFile.toStdWString();
-        const QByteArray reason = AtomicFileWriter::lastFailureReason().toUtf8();
+        // The system's reason alone: the warning says itself what became
+        // of the files.
+        const QByteArray reason = qt_error_string(AtomicFileWriter::lastFailureError()).toUtf8();
         const PublicKeyBeside beside = publicKeyBeside(publicKeyBinFile, publicKeyBin);
         if (beside == PublicKeyBeside::ThisKey || folderTakesNoFile(publicKeyBinFile)) {
             AtomicFileWriter::failureTolerated();

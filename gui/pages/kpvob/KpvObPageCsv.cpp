@@ -101,7 +101,7 @@ bool KpvObPage::writeCsv(const QString& path, const QStringList& names, const QV
     case AtomicFileWriter::Result::Written:
         return true;
     case AtomicFileWriter::Result::CannotCreate:
-        reportError(QStringLiteral("file open failed: ") + path);
+        reportError(QStringLiteral("file open failed: ") + AtomicFileWriter::failureDetail(path));
         break;
     case AtomicFileWriter::Result::CheckFailed:
         reportError(QStringLiteral("The written file ") + QFileInfo(path).fileName() +
