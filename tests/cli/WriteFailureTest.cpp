@@ -268,6 +268,10 @@ struct WriteCase {
     // A folder in the target's place; a file-size limit that the target's
     // bytes exceed; the target's folder one that the user may not write.
     enum Method { FolderInPlace, SizeLimit, ReadOnlyFolder } method;
+    // The file the failure names when it is not the target: a template in
+    // the same read-only folder is refused before any work, since its values
+    // could not be saved back beside the key file or image.
+    const char* refused = nullptr;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -298,7 +302,7 @@ TEST_P(FailedWrite, EndsTheRunWithoutSuccessAndKeepsEveryEarlierFile)
     EXPECT_FALSE(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))).isEmpty()) << r.rawOutput.constData();
     // The failed file, and every file the run warned it would overwrite,
     // is last named with what became of the earlier files.
-    QStringList named{QFileInfo(QString::fromLatin1(c.target)).fileName()};
+    QStringList named{QFileInfo(QString::fromLatin1(c.refused ? c.refused : c.target)).fileName()};
     for (const QString& line : r.lines) {
         const QRegularExpressionMatch warning = kOverwriteWarning.match(line);
         if (warning.hasMatch())
@@ -339,10 +343,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"OrxHeaderInAReadOnlyFolder", kOrx, "out.orxh", WriteCase::ReadOnlyFolder},
                       WriteCase{"YqtPayloadInAReadOnlyFolder", kYqt, "out.yqt", WriteCase::ReadOnlyFolder},
                       WriteCase{"GpdataOutputInAReadOnlyFolder", kGpdata, "out.gp", WriteCase::ReadOnlyFolder},
-                      WriteCase{"UlkKeyFileInAReadOnlyFolder", kUlk, "out.ulk", WriteCase::ReadOnlyFolder},
+                      WriteCase{"UlkKeyFileInAReadOnlyFolder", kUlk, "out.ulk", WriteCase::ReadOnlyFolder, "u.xml"},
                       WriteCase{"UlkPasswordFileInAReadOnlyFolder", kUlk, "app/password.bin",
                                 WriteCase::ReadOnlyFolder},
-                      WriteCase{"McuBootImageInAReadOnlyFolder", kPb, "img.bin", WriteCase::ReadOnlyFolder}),
+                      WriteCase{"McuBootImageInAReadOnlyFolder", kPb, "img.bin", WriteCase::ReadOnlyFolder, "mcu.xml"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 // The same command lines with nothing in the way write every file and say
