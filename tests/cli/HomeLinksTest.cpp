@@ -96,6 +96,16 @@ protected:
     QString path(const QString& name) const { return folder.filePath(name); }
     QString home(const QString& name) const { return homes.filePath(name); }
 
+    // The inputs given to the user nobody, who runs the program, and the
+    // folder of the homes opened to it.
+    void openToNobody()
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files))
+            ASSERT_TRUE(OtherUser::give(path(name)));
+        ASSERT_EQ(::chmod(QFile::encodeName(homes.path()).constData(), 0755), 0);
+    }
+
     // A run with HOME=`homeFolder` and no XDG_STATE_HOME, so that the
     // records go below the home folder.
     CliRun run(const QStringList& arguments, const QString& homeFolder, const QStringList& set = {})
@@ -265,10 +275,9 @@ TEST_F(HomeLinks, RootsLinksAreFollowed)
     const QString why = nobodyCannotRun(folder.path());
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
-    for (const QString& name : QDir(folder.path()).entryList(QDir::Files))
-        ASSERT_TRUE(OtherUser::give(path(name)));
-    ASSERT_EQ(::chmod(QFile::encodeName(homes.path()).constData(), 0755), 0);
+    openToNobody();
+    if (HasFatalFailure())
+        return;
     // The preloaded library, run as nobody, notes its calls beside itself.
     ASSERT_EQ(::chmod(QFile::encodeName(preloadDir).constData(), 0777), 0);
     // The certificate run is a program of the build that nobody must reach,
@@ -394,10 +403,9 @@ TEST_F(HomeLinks, AnotherUsersLinkIsRefused)
     const QString why = nobodyCannotRun(folder.path());
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
-    for (const QString& name : QDir(folder.path()).entryList(QDir::Files))
-        ASSERT_TRUE(OtherUser::give(path(name)));
-    ASSERT_EQ(::chmod(QFile::encodeName(homes.path()).constData(), 0755), 0);
+    openToNobody();
+    if (HasFatalFailure())
+        return;
     const QString homeFolder = home(QStringLiteral("home"));
     struct Case {
         const char* name;

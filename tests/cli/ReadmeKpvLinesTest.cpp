@@ -10,6 +10,7 @@
 
 #include "CliHarness.h"
 #include "IntelHexRecord.h"
+#include "LittleEndianFields.h"
 #include "OtherUser.h"
 #include "PackageDecoder.h"
 
@@ -23,15 +24,6 @@ QByteArray pattern(int size, int seed)
     QByteArray b;
     for (int i = 0; i < size; ++i)
         b.append(static_cast<char>((i * 7 + seed) & 0xFF));
-    return b;
-}
-
-QByteArray le32(std::initializer_list<std::uint32_t> values)
-{
-    QByteArray b;
-    for (std::uint32_t v : values)
-        for (int i = 0; i < 4; ++i)
-            b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
     return b;
 }
 
@@ -128,7 +120,7 @@ TEST(ReadmeKpvLines, RunAsWrittenAndEveryExternalAreaBeginsWithItsBlock)
                 continue;
             ++externalAreas;
             EXPECT_EQ(area.address, 0x90000000u);
-            EXPECT_EQ(area.plaintext, le32({values[0], values[1], values[2], 0}) + external);
+            EXPECT_EQ(area.plaintext, le32Words({values[0], values[1], values[2], 0}) + external);
         }
         EXPECT_EQ(externalAreas, 1);
     }
