@@ -28,6 +28,7 @@
 #include "pages/kpvx/ExtFirAddInfoDialog.h"
 #include "IntelHexRecord.h"
 #include "LittleEndianFields.h"
+#include "SRecordText.h"
 #include "TestFirmware.h"
 #include "MainWindow.h"
 #include "GuiTestSession.h"
@@ -57,8 +58,10 @@ int main(int argc, char** argv)
     ModalAnswerer answerer;
     write("external-image.bin", firmware(0x2400, 6));
     write("external-assets.hex", intelHex(0x90100000, firmware(0x600, 7)));
+    write("external-data.srec", sRecords(0x90200000, firmware(0x300, 8)));
     write("key-areas.kcsv", "100,90000000\n");
-    answerer.setInspector([](QDialog* dialog) {
+    bool dialogSaved = false;
+    answerer.setInspector([&](QDialog* dialog) {
         if (auto* address = qobject_cast<AddressDialog*>(dialog)) {
             address->addressEdit->setText(QStringLiteral("0x08004000"));
             address->buttons->button(QDialogButtonBox::Ok)->click();
@@ -68,6 +71,10 @@ int main(int argc, char** argv)
             described->regionNumberSpin->setValue(2);
             described->regionModeSpin->setValue(1);
             described->keyEdit->setText(QStringLiteral("0x100"));
+            // An S-record file's dialog, its start taken from the file.
+            if (described->startEdit->isReadOnly()
+                && described->startEdit->text().contains(QStringLiteral("90200000"), Qt::CaseInsensitive))
+                dialogSaved = saveScreenshot(*described, output + QStringLiteral("/kpvx-srecord-dialog.png"));
             described->buttons->button(QDialogButtonBox::Ok)->click();
         }
     });
@@ -108,12 +115,12 @@ int main(int argc, char** argv)
     page.kpvPage->generateButton->click();
     saved = saveScreenshot(window, output + QStringLiteral("/package-viewer.png")) && saved;
 
-    // The KPVx page: both lists, an external file selected.
+    // The KPVx page: both lists, the external S-record file selected.
     page.mainTabWidget->setCurrentWidget(page.kpvxPage);
     page.kpvxPage->mcuCombo->setCurrentIndex(4);
     answerer.answerFileDialogs({path("application.hex")});
     page.kpvxPage->internalAdd->click();
-    for (const char* name : {"external-image.bin", "external-assets.hex"}) {
+    for (const char* name : {"external-image.bin", "external-assets.hex", "external-data.srec"}) {
         answerer.answerFileDialogs({path(name)});
         page.kpvxPage->externalAdd->click();
     }
@@ -122,7 +129,7 @@ int main(int argc, char** argv)
     page.kpvxPage->nonceEdit->setText(path("nonce.bin"));
     page.kpvxPage->obEdit->setText(path("option-bytes.csv"));
     page.kpvxPage->outputEdit->setText(path("package.kpvx"));
-    page.kpvxPage->externalList->setCurrentIndex(page.kpvxPage->externalModel->index(0, 0));
+    page.kpvxPage->externalList->setCurrentIndex(page.kpvxPage->externalModel->index(2, 0));
     saved = saveScreenshot(window, output + QStringLiteral("/kpvx-page.png")) && saved;
 
     page.kpvxPage->generateButton->click();
@@ -148,5 +155,5 @@ int main(int argc, char** argv)
             && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
-    return saved ? 0 : 1;
+    return saved && dialogSaved ? 0 : 1;
 }
