@@ -234,6 +234,11 @@ QString nobodyCannotRun(const QString& workingFolder)
     return reason.isEmpty() ? nobodyLayout().reason : reason;
 }
 
+QString nobodyProgram()
+{
+    return nobodyLayout().program;
+}
+
 CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder, const QStringList& set)
 {
     CliOptions options;
@@ -268,12 +273,13 @@ QString copyProgramInto(const QString& folder)
     return copyProgramInto(cliProgramPath(), folder);
 }
 
-QString copyInstalledProgramInto(const QString& folder)
+QString copyInstalledProgramInto(const QString& folder, const QString& from)
 {
     if (!QDir().mkpath(folder))
         return QString();
-    const QString program = copyProgramInto(folder);
-    const QString bin = QFileInfo(cliProgramPath()).absolutePath();
+    const QString source = from.isEmpty() ? cliProgramPath() : from;
+    const QString program = copyProgramInto(source, folder);
+    const QString bin = QFileInfo(source).absolutePath();
     for (const char* data : {"Template", "Utilities"}) {
         if (!QFile::link(bin + QLatin1Char('/') + QLatin1String(data), folder + QLatin1Char('/') + QLatin1String(data)))
             return QString();

@@ -50,6 +50,10 @@ CliRun runCliUnderFileSizeLimit(int kib, const QStringList& arguments, const QSt
 // `workingFolder`; empty when it can. Where nobody cannot reach the build
 // folder, the runs use a copy of the program's folder that nobody reaches.
 QString nobodyCannotRun(const QString& workingFolder);
+// The program that the runs as nobody start: the built one where nobody
+// reaches it, else its copy with its folder's libraries and data that
+// nobody reaches; empty when there is none (nobodyCannotRun says why).
+QString nobodyProgram();
 
 // Runs the program as the unprivileged user nobody through setpriv;
 // `workingFolder` and the files the run needs must be open to that user.
@@ -73,7 +77,9 @@ QString copyProgramInto(const QString& folder);
 // The same in a new folder `folder`, with links to the schemas and tools
 // beside the built program ("Template", "Utilities"), so that the copy runs
 // as installed there; empty when the folder cannot be made.
-QString copyInstalledProgramInto(const QString& folder);
+// `program`, when given, is the program whose folder the copy is taken
+// from (the copy that the user nobody reaches: nobodyProgram()).
+QString copyInstalledProgramInto(const QString& folder, const QString& program = QString());
 
 QByteArray readWhole(const QString& path);
 bool writeWhole(const QString& path, const QByteArray& bytes);

@@ -213,11 +213,30 @@ protected:
             const QString missing = nobodyCannotRun(folder.path());
             if (!missing.isEmpty())
                 return missing;
+            // The program beside the password file, as nobody can run it:
+            // taken from the copy of the program's folder that the runs as
+            // nobody use when the built folder is closed to other users.
+            const QDir app(path("app"));
+            const QStringList programFiles = app.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            for (const QString& name : programFiles) {
+                if (name != QLatin1String("password.bin") && !QFile::remove(app.filePath(name)))
+                    return QStringLiteral("%1 cannot be replaced").arg(app.filePath(name));
+            }
+            if (copyInstalledProgramInto(app.path(), nobodyProgram()) != program)
+                return QStringLiteral("the program cannot be copied into %1").arg(app.path());
+            // Every file and folder of the run is given to nobody but the
+            // program's own files, links to the copy nobody runs (giving a
+            // hard link would give the copy itself).
             QDirIterator it(folder.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                             QDirIterator::Subdirectories);
             QStringList entries{folder.path()};
-            while (it.hasNext())
-                entries << it.next();
+            while (it.hasNext()) {
+                const QString entry = it.next();
+                const QFileInfo info(entry);
+                if (info.absolutePath() == app.absolutePath() && entry != app.filePath(QStringLiteral("password.bin")))
+                    continue;
+                entries << entry;
+            }
             for (const QString& entry : entries) {
                 if (!OtherUser::giveLink(entry))
                     return QStringLiteral("%1 cannot be given to the user nobody").arg(entry);

@@ -805,8 +805,16 @@ path=@@home
         const QByteArray name = QFile::encodeName(folder);
         struct stat before {};
         QCOMPARE(::stat(name.constData(), &before), 0);
+        // The earlier file is said to be kept where the writer sees it; a
+        // suite under a folder that nobody may not search (root's private
+        // clone) hides it from nobody, and then the words are that nothing
+        // was written.
+        bool earlierSeen = true;
         if (root) {
             QCOMPARE(::seteuid(OtherUser::uid()), 0);
+            earlierSeen = ::faccessat(AT_FDCWD, QFile::encodeName(GuiTestSession::settingsFile()).constData(), F_OK,
+                                      AT_EACCESS)
+                == 0;
             const bool writable = ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0;
             if (writable) {
                 QCOMPARE(::seteuid(0), 0);
@@ -825,7 +833,9 @@ path=@@home
         QVERIFY(closed);
         QCOMPARE(session->boxes(), QStringList{QStringLiteral("Error: Error: Unable to write the settings file ")
                                                + GuiTestSession::settingsFile()
-                                               + QStringLiteral(": Permission denied; the earlier file is kept")});
+                                               + QStringLiteral(": Permission denied; ")
+                                               + QLatin1String(earlierSeen ? "the earlier file is kept"
+                                                                           : "nothing was written")});
         QCOMPARE(settingsBytes(), previous);
         QCOMPARE(folderEntries(folder), entries);
     }
