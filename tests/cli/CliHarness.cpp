@@ -239,6 +239,19 @@ QString nobodyProgram()
     return nobodyLayout().program;
 }
 
+QString nobodyCopyOf(const QString& program)
+{
+    const NobodyLayout& layout = nobodyLayout();
+    if (reachableByNobody(program, layout.suppressions))
+        return program;
+    if (layout.program.isEmpty())
+        return QString();
+    const QString copy = QFileInfo(layout.program).absolutePath() + QLatin1Char('/') + QFileInfo(program).fileName();
+    if (!QFileInfo::exists(copy) && !placeForAll(program, copy))
+        return QString();
+    return reachableByNobody(copy, layout.suppressions) ? copy : QString();
+}
+
 CliRun runCliAsNobody(const QStringList& arguments, const QString& workingFolder, const QStringList& set)
 {
     CliOptions options;

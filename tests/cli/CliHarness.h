@@ -54,6 +54,11 @@ QString nobodyCannotRun(const QString& workingFolder);
 // reaches it, else its copy with its folder's libraries and data that
 // nobody reaches; empty when there is none (nobodyCannotRun says why).
 QString nobodyProgram();
+// Another program of the test layout (its libraries beside it, as the
+// command-line program's) as nobody can start it: itself where nobody
+// reaches it, else placed beside nobodyProgram()'s copy; empty when
+// neither can be had.
+QString nobodyCopyOf(const QString& program);
 
 // Runs the program as the unprivileged user nobody through setpriv;
 // `workingFolder` and the files the run needs must be open to that user.

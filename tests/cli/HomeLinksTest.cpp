@@ -282,7 +282,9 @@ TEST_F(HomeLinks, RootsLinksAreFollowed)
     ASSERT_EQ(::chmod(QFile::encodeName(preloadDir).constData(), 0777), 0);
     // The certificate run is a program of the build that nobody must reach,
     // with the PSA ADAC tool's stand-in beside it.
-    const QString certificateRun = QStringLiteral(QUILLON_CERTIFICATE_RUN);
+    QString certificateRun = nobodyCopyOf(QStringLiteral(QUILLON_CERTIFICATE_RUN));
+    if (certificateRun.isEmpty())
+        certificateRun = QStringLiteral(QUILLON_CERTIFICATE_RUN);
     const QString psaTool = QFileInfo(certificateRun).absolutePath() + QStringLiteral("/Utilities/Windows/PSA_ADAC.exe");
     const bool certificates = OtherUser::reaches(certificateRun, R_OK | X_OK) && OtherUser::reaches(psaTool, R_OK | X_OK);
     if (!certificates)
