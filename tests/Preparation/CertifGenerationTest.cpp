@@ -672,7 +672,7 @@ TEST_F(CertifGeneration, ParentProblemsStopTheChain)
         {"parent not Base64", "-----BEGIN CERTIFICATE-----", false,
          QStringLiteral("%1 is not a valid Base64 file !").arg(fields.chainInput)},
         {"chain file is a folder", "AAAA", true,
-         QStringLiteral("Failed to chain certificate\nThe %1 already Opened \n").arg(chainFile)},
+         QStringLiteral("Failed to chain certificate\n%1: Is a directory; nothing was written").arg(chainFile)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -175,6 +175,20 @@ bool readBase64(const QString& path, QByteArray& bytes)
     return true;
 }
 
+// The chain file `path` could not take its place: "already Opened" only
+// for a file another program holds busy, else the system's reason and what
+// became of the earlier files, as every failed write says them.
+void reportChainFailure(const QString& path)
+{
+    DisplayMng* display = DisplayMng::getInstance();
+    const int error = AtomicFileWriter::lastFailureError();
+    if (error == EBUSY || error == ETXTBSY)
+        display->logMessage(Error, L"Failed to chain certificate\nThe %s already Opened \n", path.toUtf8().constData());
+    else
+        display->logMessage(Error, L"Failed to chain certificate\n%s",
+                            AtomicFileWriter::failureDetail(path).toUtf8().constData());
+}
+
 } // namespace
 
 QString PrepGenCertifDA::configurationPath()
@@ -281,8 +295,7 @@ bool PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QStrin
     if (set.write(&failed) != AtomicFileWriter::Result::Written) {
         const QString& path = set.path(failed >= 0 ? failed : 0);
         if (failed == 2)
-            display->logMessage(Error, L"Failed to chain certificate\nThe %s already Opened \n",
-                                path.toUtf8().constData());
+            reportChainFailure(path);
         else
             display->logMessage(Error, L"Failed to Generate certificate\n%s",
                                 AtomicFileWriter::failureDetail(path).toUtf8().constData());
@@ -432,8 +445,7 @@ bool PrepGenCertifDA::generatecertifDA(QString& certificatePath, QString& mcuNam
     if (isChained(role)) {
         const QString chainFile = base + QStringLiteral("_chain.b64");
         if (AtomicFileWriter::write(chainFile, chained) != AtomicFileWriter::Result::Written) {
-            DisplayMng::getInstance()->logMessage(Error, L"Failed to chain certificate\nThe %s already Opened \n",
-                                                  chainFile.toUtf8().constData());
+            reportChainFailure(chainFile);
             return false;
         }
     }
