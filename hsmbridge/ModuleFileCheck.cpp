@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -119,16 +120,21 @@ std::string ModuleFileCheck::refusal(int descriptor)
     const std::uint64_t tableOffset = header.e_phoff;
     if (tableOffset > fileSize || tableSize > fileSize - tableOffset)
         return pastTheEnd("the program headers", "reach", tableSize, tableOffset, fileSize);
-    for (std::uint64_t entry = 0; entry < header.e_phnum; ++entry) {
-        ProgramHeader segment{};
-        if (!readAt(descriptor, &segment, sizeof segment, tableOffset + entry * sizeof segment))
+    // The table is read in runs of entries: usually one read holds it all.
+    ProgramHeader entries[32];
+    constexpr std::uint64_t kRun = sizeof entries / sizeof entries[0];
+    for (std::uint64_t first = 0; first < header.e_phnum; first += kRun) {
+        const std::uint64_t count = std::min<std::uint64_t>(kRun, header.e_phnum - first);
+        if (!readAt(descriptor, entries, count * sizeof(ProgramHeader), tableOffset + first * sizeof(ProgramHeader)))
             return readFailure();
-        if (segment.p_type != PT_LOAD)
-            continue;
-        const std::uint64_t offset = segment.p_offset;
-        const std::uint64_t size = segment.p_filesz;
-        if (offset > fileSize || size > fileSize - offset)
-            return pastTheEnd("a loadable segment", "reaches", size, offset, fileSize);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (entries[i].p_type != PT_LOAD)
+                continue;
+            const std::uint64_t offset = entries[i].p_offset;
+            const std::uint64_t size = entries[i].p_filesz;
+            if (offset > fileSize || size > fileSize - offset)
+                return pastTheEnd("a loadable segment", "reaches", size, offset, fileSize);
+        }
     }
     return {};
 }
