@@ -55,9 +55,12 @@ HSMLINK_EXPORT HsmResult GetTypeValue(unsigned char* type, HsmSession session);
 HSMLINK_EXPORT HsmResult GetHSMVersion(std::uint8_t* version, HsmSession session);
 HSMLINK_EXPORT HsmResult SetFirmwareIdentifier(const char* identifier, HsmSession session);
 HSMLINK_EXPORT HsmResult GetFirmwareIdentifier(unsigned char* identifier, HsmSession session);
-// Why the last Inizialize answered 0x1C2, in the loader's own words (such as
-// "./libnrvp11_SAM.so: invalid ELF header"); empty when the module loaded,
-// and when there was no module file in the working directory at all.
+// Why the last Inizialize answered 0x1C2, in the loader's manner of words
+// (such as "./libnrvp11_SAM.so: invalid ELF header", or "... file too short:
+// a loadable segment (...) reaches past the end of the file (...)" for a
+// module cut short, which is refused before it is mapped); empty when the
+// module loaded, and when there was no module file in the working directory
+// at all.
 HSMLINK_EXPORT const char* GetModuleLoadFailure();
 }
 

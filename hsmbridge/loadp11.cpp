@@ -1,11 +1,16 @@
 #include "loadp11.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ModuleFileCheck.h"
 
 CK_FUNCTION_LIST_PTR g_pFunctionList = nullptr;
 void* g_handle = nullptr;
@@ -37,14 +42,37 @@ void* ldm_LoadModule(const char* path)
     std::printf("ldm_LoadModule(): loading module \"%s\" ... \n", path);
     if (path[0] == '\0')
         return nullptr;
-    void* handle = dlopen(path, RTLD_LAZY);
-    if (!handle) {
-        // The loader's reason is taken at once, before anything else can
-        // replace it. A module that is not there at all keeps no reason:
-        // its absence is the whole story.
-        const char* reason = dlerror();
-        struct stat file {};
-        noteFailure(::stat(path, &file) != 0 && errno == ENOENT ? "" : reason);
+    void* handle = nullptr;
+    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        // A module that is not there at all keeps no reason: its absence is
+        // the whole story. Any other failure is worded as the loader words
+        // it.
+        const int error = errno;
+        noteFailure(error == ENOENT
+                        ? ""
+                        : (std::string(path) + ": cannot open shared object file: " + std::strerror(error)).c_str());
+    } else {
+        // The loader would map a file that ends before its segments do and
+        // the process would die on the first page past the end: the file
+        // open here is checked first, and only a sound one is loaded.
+        const std::string refusal = ModuleFileCheck::refusal(descriptor);
+        if (!refusal.empty()) {
+            noteFailure((std::string(path) + ": " + refusal).c_str());
+        } else {
+            // Loaded by its path, as before the check: through
+            // "/proc/self/fd/N" the loader would know the module by that
+            // name, find the libraries beside it ($ORIGIN) in /proc/self/fd
+            // and say that name in its reasons. A file swapped in between
+            // the check and this call is not caught; one rewritten in place
+            // would not be through the descriptor either.
+            handle = dlopen(path, RTLD_LAZY);
+            // The loader's reason is taken at once, before anything else can
+            // replace it.
+            if (!handle)
+                noteFailure(dlerror());
+        }
+        ::close(descriptor);
     }
     std::printf("ldm_LoadModule: %s loading library \"%s\": 0x%08X ... \n", handle ? "OK" : "FAILURE", path,
                 low32(handle));

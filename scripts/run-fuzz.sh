@@ -21,7 +21,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_T
   -DQUILLON_FUZZ=ON -DQUILLON_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target fuzz -j "${BUILD_JOBS:-4}"
 
-targets=(hexsrec elf optionbytes modules readback flashlayout devicedb templates runrecord settings)
+targets=(hexsrec elf optionbytes modules readback flashlayout devicedb templates runrecord settings cardmodule)
 brief=0
 [ "${1:-}" = "--brief" ] && brief=1
 

@@ -14,6 +14,7 @@
 
 #include "CliHarness.h"
 #include "CryptoReference.h"
+#include "DamagedCardModules.h"
 #include "StandInCard.h"
 
 namespace {
@@ -211,6 +212,35 @@ TEST_F(HsmCommand, DamagedModule)
     expectLines(r, {"Error: HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" in the working "
                     "folder could not be loaded: ./libnrvp11_SAM.so: invalid ELF header",
                     "Error: Failed to get available HSM info from slot 2"});
+}
+
+// A module that the loader would map past its end (a copy cut short), or
+// that is no shared object of this machine, is refused as any module that
+// cannot be loaded is: its path and the reason, exit code one; the program
+// is never ended by a signal (under the sanitizers, by their report). The
+// sound module put back answers.
+TEST_F(HsmCommand, DamagedModuleIsRefusedWithItsReason)
+{
+    for (const DamagedCardModule& damaged : damagedCardModules(QUILLON_CARD_MODULE)) {
+        SCOPED_TRACE(damaged.name);
+        card.clearLog();
+        write("libnrvp11_SAM.so", QByteArray::fromStdString(damaged.bytes));
+        const CliRun r = run({"-hsm", "-info"});
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_FALSE(r.errorOutput.contains("Sanitizer")) << r.errorOutput.constData();
+        expectLines(r, {"Error: HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" in the "
+                        "working folder could not be loaded: ./libnrvp11_SAM.so: "
+                            + QString::fromStdString(damaged.reason),
+                        "Error: Failed to get available HSM info from slot 2"});
+        EXPECT_TRUE(card.entries().empty());
+    }
+
+    QFile::remove(path("libnrvp11_SAM.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_CARD_MODULE), path("libnrvp11_SAM.so")));
+    const CliRun r = run({"-hsm", "-info"});
+    EXPECT_EQ(r.exitCode, 1);
+    expectLines(r, {"Read the following Information from HSM slot 2 :", "  HSM VERSION : 2"});
 }
 
 // The personalization-data option reads the card at the slot known when it

@@ -4,6 +4,7 @@
 // enabled by the card's state, and programming: its checks in order, its
 // three questions (only Yes goes on), what reaches the card of each version,
 // the refusals that leave the card untouched, and the re-read.
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include <QtTest>
 
 #include "CentralWidget.h"
+#include "DamagedCardModules.h"
 #include "GuiTestSession.h"
 #include "MainWindow.h"
 #include "PageTestCase.h"
@@ -338,6 +340,43 @@ private slots:
         QCOMPARE(inputsEnabled(), allInputs(false));
         QCOMPARE(boxes().size(), 1);
         QVERIFY(boxes().first().startsWith(QLatin1String("Error: Error: HSM OpenSession error")));
+    }
+
+    // A card module in the working folder that the loader would map past
+    // its end (a copy cut short), or that is no shared object of this
+    // machine: Refresh shows the module's path and the reason, the table
+    // stays empty and the program goes on; with the sound module back,
+    // Refresh reads the card.
+    void refreshRefusesADamagedModule_data()
+    {
+        QTest::addColumn<QByteArray>("module");
+        QTest::addColumn<QString>("reason");
+        for (const DamagedCardModule& damaged : damagedCardModules(QUILLON_CARD_MODULE))
+            QTest::newRow(damaged.name.c_str())
+                << QByteArray::fromStdString(damaged.bytes) << QString::fromStdString(damaged.reason);
+    }
+    void refreshRefusesADamagedModule()
+    {
+        QFETCH(QByteArray, module);
+        QFETCH(QString, reason);
+        insertCard("version=2\nlifeCycle=0x17\n");
+        const std::filesystem::path modulePath = card->directory() / "libnrvp11_SAM.so";
+        std::ofstream(modulePath, std::ios::binary | std::ios::trunc) << module.toStdString();
+        page->refreshButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), QStringList{QStringLiteral("Error: Error: HSM initialization error 0x000001C2: the card "
+                                                     "module \"./libnrvp11_SAM.so\" in the working folder could not "
+                                                     "be loaded: ./libnrvp11_SAM.so: ")
+                                      + reason});
+        QCOMPARE(infoCells(), kEmptyCells);
+        QCOMPARE(card->entries(), std::vector<std::string>());
+
+        session->answerer.clear();
+        std::filesystem::copy_file(QUILLON_CARD_MODULE, modulePath, std::filesystem::copy_options::overwrite_existing);
+        page->refreshButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), QStringList());
+        QCOMPARE(infoCells().at(2), QStringLiteral("OEM_STATE"));
     }
 
     // ---- programming ----

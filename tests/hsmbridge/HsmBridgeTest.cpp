@@ -1,10 +1,13 @@
 // The HSM bridge driven against the stand-in card module: loading lines and
 // results, the initialisation state, every export's own checks and the
 // arguments each one hands to its entry of the module.
+#include "DamagedCardModules.h"
 #include "HSM_P11.h"
 #include "StandInCard.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -189,25 +192,37 @@ TEST_F(HsmBridgeTest, ModuleThatCannotBeLoadedKeepsTheLoadersReason)
 {
     std::ifstream library(QUILLON_CARD_MODULE, std::ios::binary);
     const std::string module{std::istreambuf_iterator<char>(library), std::istreambuf_iterator<char>()};
+    // What lies at "./libnrvp11_SAM.so" when the case has no module of its
+    // own.
+    enum class File { Bytes, Folder, Unreadable };
     struct Case {
         const char* name;
         std::string bytes;
         std::string module;
         bool loaderSays;
         std::string reason;
+        File file;
     };
-    const Case cases[] = {
-        {"text file", std::string(200, 'x'), "", true, ""},
-        {"empty file", "", "", true, ""},
-        {"library cut short", module.substr(0, 100), "", true, ""},
+    std::vector<Case> cases = {
+        {"text file", std::string(200, 'x'), "", true, "", File::Bytes},
+        {"empty file", "", "", true, "", File::Bytes},
+        {"folder", "", "", true, "", File::Folder},
         {"no entry point", "", QUILLON_CARD_MODULE_WITHOUT_ENTRY, false,
-         "./libnrvp11_SAM.so: undefined symbol: C_GetFunctionList"},
+         "./libnrvp11_SAM.so: undefined symbol: C_GetFunctionList", File::Bytes},
     };
+    // Root reads a file whatever its permissions say.
+    if (geteuid() != 0)
+        cases.push_back({"unreadable library", module, "", true, "", File::Unreadable});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         insertCard("", c.module);
-        if (c.module.empty())
+        if (c.file == File::Folder) {
+            ASSERT_EQ(mkdir("libnrvp11_SAM.so", 0700), 0);
+        } else if (c.module.empty()) {
             std::ofstream("libnrvp11_SAM.so", std::ios::binary | std::ios::trunc) << c.bytes;
+            if (c.file == File::Unreadable)
+                ASSERT_EQ(chmod("libnrvp11_SAM.so", 0), 0);
+        }
         const std::string expected = c.loaderSays ? loaderReason() : c.reason;
         ASSERT_THAT(expected, StartsWith("./libnrvp11_SAM.so: "));
         HsmResult rv = kOk;
@@ -232,6 +247,37 @@ TEST_F(HsmBridgeTest, ModuleThatCannotBeLoadedKeepsTheLoadersReason)
     captureConsole([] { Inizialize(); });
     card->clearFailures();
     captureConsole([] { EXPECT_EQ(Inizialize(), kOk); });
+    EXPECT_EQ(std::string(GetModuleLoadFailure()), "");
+}
+
+// A module file that the loader would map past its end, or that is no
+// shared object of this machine, is refused before it is loaded, with the
+// reason; the module cut right after its last loadable segment, which loses
+// only what is never mapped, still loads and answers.
+TEST_F(HsmBridgeTest, DamagedModuleIsRefusedBeforeItIsMapped)
+{
+    for (const DamagedCardModule& damaged : damagedCardModules(QUILLON_CARD_MODULE)) {
+        SCOPED_TRACE(damaged.name);
+        insertCard("", "");
+        std::ofstream("libnrvp11_SAM.so", std::ios::binary | std::ios::trunc) << damaged.bytes;
+        HsmResult rv = kOk;
+        const Console loading = captureConsole([&] { rv = Inizialize(); });
+        EXPECT_EQ(rv, hsmlink::kModuleNotLoadable);
+        EXPECT_EQ(std::string(GetModuleLoadFailure()), "./libnrvp11_SAM.so: " + damaged.reason);
+        EXPECT_THAT(loading.out,
+                    ElementsAre(kLoadingLine,
+                                "ldm_LoadModule: FAILURE loading library \"./libnrvp11_SAM.so\": 0x00000000 ... "));
+        EXPECT_EQ(loading.err, "Unable to load ./libnrvp11_SAM.so module\n");
+        EXPECT_EQ(Terminate(), hsmlink::kNotInitialized);
+    }
+
+    insertCard("", "");
+    std::ofstream("libnrvp11_SAM.so", std::ios::binary | std::ios::trunc)
+        << cardModuleCutAfterItsSegments(QUILLON_CARD_MODULE);
+    const HsmSession session = open();
+    std::uint8_t version = 0;
+    EXPECT_EQ(GetHSMVersion(&version, session), kOk);
+    EXPECT_EQ(version, 2);
     EXPECT_EQ(std::string(GetModuleLoadFailure()), "");
 }
 

@@ -19,6 +19,7 @@ public class JWrapperCheck {
     private static final long ARGUMENTS_BAD = 0x7;
     private static final long SESSION_INVALID = 0xB3;
     private static final long NOT_INITIALIZED = 0x190;
+    private static final long MODULE_NOT_LOADABLE = 0x1C2;
     private static final long FIRST_SESSION = 0x5E550001L;
 
     private static int failures = 0;
@@ -67,12 +68,17 @@ public class JWrapperCheck {
     }
 
     public static void main(String[] args) throws IOException {
-        Files.copy(Paths.get(args[1]), Paths.get("libnrvp11_SAM.so"), StandardCopyOption.REPLACE_EXISTING);
+        // A copy of the module cut short is refused, and the JVM goes on.
+        byte[] module = Files.readAllBytes(Paths.get(args[1]));
+        Files.write(Paths.get("libnrvp11_SAM.so"), Arrays.copyOf(module, 30000));
         Files.writeString(Paths.get("card.state"), "version=2\n");
         Files.deleteIfExists(Paths.get("card.log"));
         System.load(args[0]);
         JWrapper card = new JWrapper();
+        expect(card.init(), MODULE_NOT_LOADABLE, "init with the module cut short");
+        expect(cardCalls(), 0, "card calls with the module cut short");
 
+        Files.copy(Paths.get(args[1]), Paths.get("libnrvp11_SAM.so"), StandardCopyOption.REPLACE_EXISTING);
         expect(card.close(), NOT_INITIALIZED, "close before init");
         expect(card.init(), OK, "init");
         long[] handle = {0};
