@@ -330,8 +330,10 @@ TEST_F(HexSrecTest, JoinedSRecordFilesEachCountTheirOwnRecords)
     // both sides of 64 KiB and 16 MiB.
     run("srec_cat", {"below.bin", "-binary", "-offset", "0xFF80", "above.bin", "-binary", "-offset", "0xFFFF80", "-o",
                      "mixed.srec", "-motorola"});
-    run("srec_cat", {"low.bin", "-binary", "-offset", "0x1000", "-o", "nocount.srec", "-motorola", "-disable=data-count"});
-    run("srec_cat", {"ram.bin", "-binary", "-offset", "0x20000000", "-o", "noheader.srec", "-motorola", "-disable=header"});
+    run("srec_cat",
+        {"low.bin", "-binary", "-offset", "0x1000", "-o", "nocount.srec", "-motorola", "-disable=data-count"});
+    run("srec_cat",
+        {"ram.bin", "-binary", "-offset", "0x20000000", "-o", "noheader.srec", "-motorola", "-disable=header"});
     run("objcopy", {"-I", "binary", "-O", "srec", "--change-addresses", "0x08000000", "flash.bin", "objcopy.srec"});
     const QByteArray mixed = read("mixed.srec");
     ASSERT_TRUE(mixed.startsWith("S0") && mixed.contains("\nS1") && mixed.contains("\nS2") && mixed.contains("\nS3")
