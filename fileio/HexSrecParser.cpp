@@ -593,27 +593,33 @@ private:
             const unsigned addressLength = sAddressLength(typeDigit);
             if (count < addressLength + 1)
                 return Err("count 0x%02x is too small for an S%c record", count, typeDigit);
-            ++dataRecords_;
+            ++blockRecords_;
+            ++recordsSinceHeader_;
+            blockStarted_ = true;
             return ParsedData(bigEndian(bytes, addressLength), bytes + addressLength,
                               static_cast<std::uint8_t>(count - addressLength - 1));
         }
         case '4':
-        case '6':
             return Err("Unrecognized S-Record: S%c", typeDigit);
         case '5':
-            // The count of the S1/S2/S3 records before it (16 bits): a
-            // record lost on the way shows here.
             if (count > 3)
                 return Err("an S5 record holds its 2-byte count alone: count 0x%02x where 0x03 belongs", count);
             closed_ = true;
-            if (count < 3) {
+            if (count < 3)
                 Warn("line %u is an S5 record without its record count", unsigned(lineNumber_));
-            } else {
-                const unsigned counted = (unsigned(bytes[0]) << 8) | bytes[1];
-                if (counted != (dataRecords_ & 0xFFFFu))
-                    return Err("the S5 record counts %u data records where %u were read", counted,
-                               unsigned(dataRecords_ & 0xFFFFu));
-            }
+            else if (!checkCount(typeDigit, unsigned(bigEndian(bytes, 2)), 0xFFFFu))
+                return false;
+            startBlock();
+            return !runOpen_ || Flush();
+        case '6':
+            // The count of a block of more than 65,535 data records (24
+            // bits), which srec_cat writes in place of an S5 record.
+            if (count != 4)
+                return Err("an S6 record holds its 3-byte count alone: count 0x%02x where 0x04 belongs", count);
+            closed_ = true;
+            if (!checkCount(typeDigit, unsigned(bigEndian(bytes, 3)), 0xFFFFFFu))
+                return false;
+            startBlock();
             return !runOpen_ || Flush();
         case '7':
         case '8':
@@ -622,15 +628,56 @@ private:
             if (count != addressLength + 1)
                 return Err("an S%c record holds its %u-byte address alone: count 0x%02x where 0x%02x belongs",
                            typeDigit, addressLength, count, addressLength + 1);
-            dataRecords_ = 0;
+            startBlock();
             return endOfFile();
         }
         default:
-            // A header opens a block whose S5 counts the records after it,
-            // as in files joined one after the other.
-            dataRecords_ = 0;
+            // A header closes the run and is read. After its block's first
+            // record it stands amid the data, where a file joined behind
+            // one that ended without a count or end record starts.
+            if (blockStarted_) {
+                if (laterHeaders_ < 2)
+                    ++laterHeaders_;
+                headerLine_ = lineNumber_;
+                recordsSinceHeader_ = 0;
+            }
+            blockStarted_ = true;
             return !runOpen_ || Flush();
         }
+    }
+
+    // A count record (S5, or S6 for a larger count) counts the S1, S2 and
+    // S3 records of its block, in as many bits as it holds (`mask`): those
+    // since the file's start or the last count or end record, so that each
+    // of several files joined one after the other counts its own. Where a
+    // header stands amid the data (after the block's first record), the
+    // file joined there may follow one without a count: its count record
+    // counts the records after that header. A record lost on the way shows
+    // in either count. So does a data record whose type digit was damaged
+    // into a header's, lost from both: where the block holds one header
+    // after its first record and the count would take it in, the message
+    // names it (the count alone cannot tell it from a header beside a lost
+    // record).
+    bool checkCount(char typeDigit, unsigned counted, std::uint32_t mask)
+    {
+        const unsigned read = blockRecords_ & mask;
+        if (counted == read || (laterHeaders_ != 0 && counted == (recordsSinceHeader_ & mask)))
+            return true;
+        if (laterHeaders_ == 1 && counted == ((blockRecords_ + 1) & mask))
+            return Err("the S%c record counts %u data records where %u were read; read as one, the header of line "
+                       "%u would make up the difference: its type digit may be damaged",
+                       typeDigit, counted, read, unsigned(headerLine_));
+        return Err("the S%c record counts %u data records where %u were read", typeDigit, counted, read);
+    }
+
+    // A count or end record closes the block whose data records a count
+    // record counts.
+    void startBlock()
+    {
+        blockRecords_ = 0;
+        blockStarted_ = false;
+        laterHeaders_ = 0;
+        recordsSinceHeader_ = 0;
     }
 
     bool endOfFile()
@@ -905,9 +952,15 @@ private:
     LineReader::Text tail_;
     std::uint64_t tailOffset_ = 0;
     std::uint32_t warnings_ = 0;
-    // S1, S2 and S3 records read since the last header or end record, for
-    // the S5 count.
-    std::uint32_t dataRecords_ = 0;
+    // S1, S2 and S3 records of the current block, for its count record;
+    // whether the block holds a record yet; the headers after its first
+    // record (none, one, or more), the line of the last and the data
+    // records read since it.
+    std::uint32_t blockRecords_ = 0;
+    bool blockStarted_ = false;
+    std::uint32_t laterHeaders_ = 0;
+    std::uint32_t headerLine_ = 0;
+    std::uint32_t recordsSinceHeader_ = 0;
     std::uint64_t dataBytes_ = 0;
     // The line of the last end record while no record has followed it.
     std::uint32_t endLine_ = 0;

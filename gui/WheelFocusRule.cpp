@@ -100,8 +100,8 @@ bool WheelFocusRule::eventFilter(QObject* watched, QEvent* event)
         // on its own, when the focused widget is disabled or hidden (a
         // button that disables itself as it is clicked); only a focus that
         // moves while the user's Tab or Backtab press is delivered counts.
-        // The press counts for the first focus it moves, until the next key
-        // or mouse event, and no longer than the events it started: a press
+        // The press counts for the focus it moves until the next key or
+        // mouse event, and no longer than the events it started: a press
         // that a text field keeps moves no focus and leaves nothing behind.
         if (event->spontaneous()) {
             const int key = static_cast<QKeyEvent*>(event)->key();
@@ -118,9 +118,16 @@ bool WheelFocusRule::eventFilter(QObject* watched, QEvent* event)
             break;
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         QWidget* value = valueWidgetOf(watched);
-        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
-            given_ = tabKeyPressed_ ? value : nullptr;
-            tabKeyPressed_ = false;
+        const bool tabReason = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+        if (tabKeyPressed_ && (tabReason || reason == Qt::OtherFocusReason)) {
+            // The user's key moved it, however many steps the focus takes:
+            // an item view that the key leads into, or on from cell to
+            // cell, takes the focus itself and hands it to the widget of
+            // its new current cell, each step without the Tab reason. The
+            // widget the press leaves it on holds the grant.
+            given_ = value;
+        } else if (tabReason) {
+            given_ = nullptr;
         } else if (value && value != given_ &&
                    (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)) {
             // Handed back as a dialog closes, the window comes back or a

@@ -6,9 +6,10 @@
 // its background, and a value that goes into an output is never changed by
 // a wheel turned on the way past it. Only the user's own input gives that
 // right: a mouse press on the widget, or a Tab or Backtab press that moves
-// the focus to it; never a focus reason alone, which Qt also gives when it
-// moves the focus on its own (the Tab reason when the focused button
-// disables itself). The right survives the widget's own pop-up, and no
+// the focus to it (also where an item view moves it from cell to cell and
+// hands it to a cell's widget); never a focus reason alone, which Qt also
+// gives when it moves the focus on its own (the Tab reason when the
+// focused button disables itself). The right survives the widget's own pop-up, and no
 // other pop-up, window or widget taking the focus. A focus that comes back
 // on its own, as a dialog or another widget's pop-up closes or the window
 // is activated again, gives no right to the wheel and moves off the value

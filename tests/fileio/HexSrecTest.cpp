@@ -2,6 +2,7 @@
 // line reader's runs and errors, and the records that Open builds.
 #include "LoaderTestSupport.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -305,6 +306,122 @@ TEST_F(HexSrecTest, JoinedIntelHexPartsStartWithoutTheBasesBefore)
                                                    .arg(endLine)
                                                    .toStdWString())});
     }
+}
+
+// S-record files of the tools joined one after the other: each part's S5
+// record counts the data records of its own part, whether a header, a
+// count or an end record stands between the parts, and whether the part
+// before has a count (srec_cat writes none with -disable=data-count) or
+// the part after a header (none with -disable=header). A part after an
+// end record is told, as in Intel HEX.
+TEST_F(HexSrecTest, JoinedSRecordFilesEachCountTheirOwnRecords)
+{
+    QString missing;
+    if (!toolsFound({"srec_cat", "objcopy"}, missing))
+        GTEST_SKIP() << missing.toStdString() << " is not installed";
+    const QByteArray low = firmware(0x100, 51), below = firmware(0x100, 52), above = firmware(0x100, 53);
+    const QByteArray ram = firmware(0x90, 54), flash = firmware(0x70, 55);
+    write("low.bin", low);
+    write("below.bin", below);
+    write("above.bin", above);
+    write("ram.bin", ram);
+    write("flash.bin", flash);
+    // S1, S2 and S3 records with their count, as srec_cat writes data on
+    // both sides of 64 KiB and 16 MiB.
+    run("srec_cat", {"below.bin", "-binary", "-offset", "0xFF80", "above.bin", "-binary", "-offset", "0xFFFF80", "-o",
+                     "mixed.srec", "-motorola"});
+    run("srec_cat",
+        {"low.bin", "-binary", "-offset", "0x1000", "-o", "nocount.srec", "-motorola", "-disable=data-count"});
+    run("srec_cat",
+        {"ram.bin", "-binary", "-offset", "0x20000000", "-o", "noheader.srec", "-motorola", "-disable=header"});
+    run("objcopy", {"-I", "binary", "-O", "srec", "--change-addresses", "0x08000000", "flash.bin", "objcopy.srec"});
+    const QByteArray mixed = read("mixed.srec");
+    ASSERT_TRUE(mixed.startsWith("S0") && mixed.contains("\nS1") && mixed.contains("\nS2") && mixed.contains("\nS3")
+                && mixed.contains("\nS5"));
+    ASSERT_TRUE(read("nocount.srec").startsWith("S0") && !read("nocount.srec").contains("\nS5")
+                && !read("nocount.srec").contains("\nS9"));
+    ASSERT_TRUE(read("noheader.srec").startsWith("S3") && read("noheader.srec").contains("\nS5"));
+    ASSERT_TRUE(read("objcopy.srec").contains("\nS7"));
+    const Segments mixedSegments = {{0xFF80u, toBuffer(below)}, {0xFFFF80u, toBuffer(above)}};
+    const Segments nocount = {{0x1000u, toBuffer(low)}};
+    const Segments noheader = {{0x20000000u, toBuffer(ram)}};
+    const Segments objcopy = {{0x08000000u, toBuffer(flash)}};
+    const auto joined = [](std::initializer_list<Segments> parts) {
+        Segments all;
+        for (const Segments& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
+        return all;
+    };
+    const struct {
+        QStringList parts;
+        Segments segments;
+    } cases[] = {
+        {{"mixed.srec", "noheader.srec"}, joined({mixedSegments, noheader})},
+        {{"nocount.srec", "mixed.srec"}, joined({nocount, mixedSegments})},
+        {{"nocount.srec", "mixed.srec", "noheader.srec"}, joined({nocount, mixedSegments, noheader})},
+        {{"noheader.srec", "nocount.srec", "mixed.srec"}, joined({noheader, nocount, mixedSegments})},
+        {{"objcopy.srec", "mixed.srec"}, joined({objcopy, mixedSegments})},
+        {{"mixed.srec", "objcopy.srec"}, joined({mixedSegments, objcopy})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parts.join(" + ").toStdString());
+        QByteArray text;
+        std::vector<Message> told;
+        for (const QString& part : c.parts) {
+            if (text.endsWith(read("objcopy.srec"))) {
+                const int endLine = text.count('\n');
+                told.push_back(warning(QString("joined.srec: line %1 is a record after the end record of line %2; "
+                                               "it was read")
+                                           .arg(endLine + 1)
+                                           .arg(endLine)
+                                           .toStdWString()));
+            }
+            text += read(part);
+        }
+        write("joined.srec", text);
+        captured.clear();
+        EXPECT_EQ(segmentsOf("joined.srec"), c.segments);
+        EXPECT_EQ(captured.messages(), told);
+    }
+}
+
+// srec_cat counts a block of more than 65,535 data records in an S6
+// record, of 24 bits: such a file loads, alone and joined before another,
+// and a count that differs is refused.
+TEST_F(HexSrecTest, LargeBlocksAreCountedInAnS6Record)
+{
+    QString missing;
+    if (!toolsFound({"srec_cat"}, missing))
+        GTEST_SKIP() << missing.toStdString() << " is not installed";
+    // One byte a record: 70,000 records.
+    const QByteArray image = firmware(70000, 61), small = firmware(0x40, 62);
+    write("image.bin", image);
+    write("small.bin", small);
+    run("srec_cat", {"image.bin", "-binary", "-offset", "0x08000000", "-o", "large.srec", "-motorola", "-obs=1"});
+    run("srec_cat", {"small.bin", "-binary", "-offset", "0x100", "-o", "small.srec", "-motorola"});
+    const QByteArray large = read("large.srec");
+    ASSERT_TRUE(large.endsWith("\nS60401117079\n")) << large.right(40).toStdString();
+    write("joined.srec", large + read("small.srec"));
+    const std::vector<std::pair<const char*, Segments>> cases = {
+        {"large.srec", {{0x08000000u, toBuffer(image)}}},
+        {"joined.srec", {{0x100u, toBuffer(small)}, {0x08000000u, toBuffer(image)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        captured.clear();
+        EXPECT_EQ(segmentsOf(c.first), c.second);
+        EXPECT_TRUE(captured.messages().empty());
+    }
+
+    // One record fewer than the count.
+    const int lastRecord = large.lastIndexOf("\nS3", large.size() - 20);
+    write("short.srec", large.left(lastRecord + 1) + large.mid(large.indexOf('\n', lastRecord + 1) + 1));
+    captured.clear();
+    std::unique_ptr<FileType> record;
+    EXPECT_FALSE(loader.Open(wpath("short.srec"), record, 0xFF, 0, 0));
+    EXPECT_EQ(captured.messages(),
+              syntaxError("short.srec", 70001, L"the S6 record counts 70000 data records where 69999 were read"));
 }
 
 // An S-record file cut at a line end reads as a whole one: without the
@@ -761,6 +878,39 @@ TEST_F(DamagedLines, SRecordOfShortAddresses)
     expectRefused("fw.srec", cases);
 }
 
+// A data record of a region of its own, whose type digit was damaged into
+// a header's: its neighbours do not tell, the S5 count does, and the
+// error names the header that would make up the difference. A record lost
+// from a block with a header amid the data is told by the count.
+TEST_F(DamagedLines, SRecordHeaderThatTheCountTakesIn)
+{
+    const QList<QByteArray> sound = {srecRecord('0', 2, 0, "fw"), srecRecord('3', 4, 0x08000000, bytesFrom(0, 16)),
+                                     srecRecord('3', 4, 0x08000100, bytesFrom(0x10, 16)),
+                                     srecRecord('3', 4, 0x08000200, bytesFrom(0x20, 16)), srecRecord('5', 2, 3, {}),
+                                     srecRecord('7', 4, 0x08000101, {})};
+    const auto typed = [&](int line, char digit) {
+        return withLine(sound, line, [&](QByteArray l) { return l.replace(1, 1, QByteArray(1, digit)); });
+    };
+    QList<QByteArray> joinedHeader = sound;
+    joinedHeader.insert(2, srecRecord('0', 2, 0, "b"));
+    const QList<QByteArray> lost = joinedHeader.mid(0, 3) + joinedHeader.mid(4);
+    const auto counted = [](int header) {
+        return L"the S5 record counts 3 data records where 2 were read; read as one, the header of line "
+            + std::to_wstring(header) + L" would make up the difference: its type digit may be damaged";
+    };
+    const std::vector<DamagedLine> cases = {
+        {"S3 amid the data read as S0", typed(3, '0'), 5, counted(3)},
+        {"last S3 read as S0", typed(4, '0'), 5, counted(4)},
+        {"first S3 read as S0 after the header", typed(2, '0'), 5, counted(2)},
+        // The count cannot tell a header beside a lost record from a
+        // damaged one.
+        {"a record lost after a header amid the data", joined(lost), 5, counted(3)},
+        {"two records lost after a header amid the data", joined(joinedHeader.mid(0, 3) + joinedHeader.mid(5)), 4,
+         L"the S5 record counts 3 data records where 1 were read"},
+    };
+    expectRefused("fw.srec", cases);
+}
+
 // Where the text as written is what a tool writes for another layout, the
 // digit cannot tell: the record is read as written. A first S3 record whose
 // digit became S1 gives the file that srec_cat writes for 18 bytes at
@@ -784,6 +934,49 @@ TEST_F(HexSrecTest, TypeDigitIsReadAsWrittenWhereTheFileAgrees)
          srecRecord('1', 2, 0x100, a) + srecRecord('5', 2, 1, {}) + srecRecord('0', 2, 0, "fw")
              + srecRecord('1', 2, 0x0002, b) + srecRecord('5', 2, 1, {}),
          {{0x0002u, toBuffer(b)}, {0x100u, toBuffer(a)}}},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        captured.clear();
+        write(c.name, c.text);
+        EXPECT_EQ(segmentsOf(c.name), c.segments);
+        EXPECT_TRUE(captured.messages().empty());
+    }
+}
+
+// An S5 record counts the S1, S2 and S3 records of its block, from the
+// file's start or the last count or end record. A header amid the data
+// closes the segment and is read; the count takes in the records on both
+// sides of it, or, where files were joined there behind one without a
+// count, those after it.
+TEST_F(HexSrecTest, S5CountsTheDataRecordsOfItsBlock)
+{
+    const QByteArray a = bytesFrom(0x00, 16), b = bytesFrom(0x40, 16);
+    QByteArray sixteen, image;
+    for (int i = 0; i < 16; ++i) {
+        sixteen += srecRecord('1', 2, 0x0800 + 16 * i, firmware(16, i)) + (i == 2 ? srecRecord('0', 2, 0, "fw") : "");
+        image += firmware(16, i);
+    }
+    const std::vector<LoadCase> cases = {
+        {"a header between the data records, the S5 record of line 19 counting all 16", "a.srec",
+         srecRecord('0', 2, 0, "fw") + sixteen + srecRecord('5', 2, 16, {}), {{0x0800u, toBuffer(image)}}},
+        {"a header amid the data, the data around it apart", "a.srec",
+         srecRecord('1', 2, 0x100, a) + srecRecord('0', 2, 0, "fw") + srecRecord('1', 2, 0x200, b)
+             + srecRecord('5', 2, 2, {}) + srecRecord('9', 2, 0, {}),
+         {{0x100u, toBuffer(a)}, {0x200u, toBuffer(b)}}},
+        {"files joined behind one without its count, the S5 counting the records after the header", "a.srec",
+         srecRecord('0', 2, 0, "a") + srecRecord('1', 2, 0x100, a) + srecRecord('1', 2, 0x110, b)
+             + srecRecord('0', 2, 0, "b") + srecRecord('1', 2, 0x200, a) + srecRecord('5', 2, 1, {}),
+         {{0x100u, toBuffer(a + b)}, {0x200u, toBuffer(a)}}},
+        {"files joined without headers, each S5 counting its own records", "a.srec",
+         srecRecord('1', 2, 0x100, a) + srecRecord('1', 2, 0x110, b) + srecRecord('5', 2, 2, {})
+             + srecRecord('3', 4, 0x20000000, a) + srecRecord('5', 2, 1, {}),
+         {{0x100u, toBuffer(a + b)}, {0x20000000u, toBuffer(a)}}},
+        {"three files joined, the first without a header, each S5 counting its own records", "a.s19",
+         srecRecord('1', 2, 0x100, a) + srecRecord('5', 2, 1, {}) + srecRecord('0', 2, 0, "b")
+             + srecRecord('1', 2, 0x200, a) + srecRecord('1', 2, 0x210, b) + srecRecord('5', 2, 2, {})
+             + srecRecord('0', 2, 0, "c") + srecRecord('2', 3, 0x10000, b) + srecRecord('5', 2, 1, {}),
+         {{0x100u, toBuffer(a)}, {0x200u, toBuffer(a + b)}, {0x10000u, toBuffer(b)}}},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -931,7 +1124,10 @@ TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
         {"S-record line of one 'S' at the file's end", "a.srec", goodS + "S", 2,
          L"expecting digit (0-9), found the end of the line"},
         {"S4 record", "a.srec", goodS + srecRecord('4', 2, 0, {}), 2, L"Unrecognized S-Record: S4"},
-        {"S6 record", "a.srec", srecRecord('6', 3, 0, {}), 1, L"Unrecognized S-Record: S6"},
+        {"S6 record that counts records not read", "a.srec", srecRecord('6', 3, 5, {}), 1,
+         L"the S6 record counts 5 data records where 0 were read"},
+        {"S6 record with a 2-byte count", "a.srec", goodS + srecRecord('6', 2, 1, {}), 2,
+         L"an S6 record holds its 3-byte count alone: count 0x03 where 0x04 belongs"},
         {"line without S after the first record", "a.srec", "comment\n" + goodS + "comment\n", 3,
          L"doesn't start with an 'S'"},
         {"blank line after the first record", "a.s19", goodS + "\n" + goodS, 2, L"doesn't start with an 'S'"},

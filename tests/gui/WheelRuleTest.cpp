@@ -36,6 +36,7 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <QtTest>
@@ -1189,6 +1190,127 @@ private slots:
         showRdp();
         clickOn(*rdp);
         QVERIFY(wheelTurns(*rdp));
+    }
+
+    // In the option-byte register grids the Tab key moves from cell to
+    // cell, and the grid itself hands the focus to the widget of the new
+    // cell. The user's Tab, and Backtab or Shift+Tab back, into a combo box
+    // there give it the wheel as anywhere else. A notch before gives
+    // nothing, nor does a focus that the grid hands to the field without a
+    // key: from the widget before it, disabled while it holds the focus, or
+    // as the program moves the grid's current cell.
+    void gridComboTakesTheWheelFromTheUsersTab_data()
+    {
+        QTest::addColumn<QString>("field");
+        // After a cell without a widget, where the grid itself holds the
+        // focus, and after another combo box.
+        for (const char* field : {"BOR_LVL", "RDP"})
+            QTest::newRow(field) << QString::fromLatin1(field);
+    }
+    void gridComboTakesTheWheelFromTheUsersTab()
+    {
+        QFETCH(QString, field);
+        container->mainTabWidget->setCurrentWidget(page);
+        page->mcuCombo->setCurrentIndex(kVelmoP8);
+        container->resize(1500, 850);
+        showActive(*container);
+        QComboBox* combo = nullptr;
+        for (const obRegHandle& reg : page->obRegHandles)
+            for (const kpvObFieldComboBox_t& candidate : reg.comboBoxes)
+                if (candidate.field.fieldName == field.toStdString())
+                    combo = candidate.comboBox;
+        QVERIFY(combo && changeable(*combo));
+        QTableWidget* grid = nullptr;
+        for (QWidget* holder = combo->parentWidget(); holder && !grid; holder = holder->parentWidget())
+            grid = qobject_cast<QTableWidget*>(holder);
+        QVERIFY(grid);
+        QTreeWidget* tree = page->registerTree;
+        QTreeWidgetItem* reg = nullptr;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->itemWidget(tree->topLevelItem(i), 1) == grid)
+                reg = tree->topLevelItem(i);
+        QVERIFY(reg);
+        // What a notch one way, then the other, does to the field with the
+        // pointer over it ("turned" or "kept"; the value is put back): a
+        // notch that it does not take scrolls the tree, which is scrolled
+        // back before the next.
+        const auto notch = [&] {
+            const QString shown = combo->currentText();
+            for (int delta : {120, -120}) {
+                tree->scrollToItem(reg, QAbstractItemView::PositionAtTop);
+                QCoreApplication::processEvents();
+                QWidget* under = turnWheelOver(*combo, delta);
+                if (under != combo && !combo->isAncestorOf(under))
+                    return QStringLiteral("the pointer is not over the field");
+                if (combo->currentText() != shown) {
+                    combo->setCurrentText(shown);
+                    return QStringLiteral("turned");
+                }
+            }
+            return QStringLiteral("kept");
+        };
+        const QString turned = QStringLiteral("turned"), kept = QStringLiteral("kept");
+        const QString before = combo->currentText();
+        QCOMPARE(notch(), kept);
+        QVERIFY(!combo->hasFocus());
+
+        // A click on the grid's first cell, a bit number, then Tab presses
+        // from cell to cell up to the field.
+        const auto clickFirstCell = [&] {
+            tree->scrollToItem(reg, QAbstractItemView::PositionAtTop);
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              grid->visualRect(grid->model()->index(0, 0)).center());
+            QVERIFY(grid->hasFocus());
+        };
+        clickFirstCell();
+        QCOMPARE(notch(), kept);
+        int presses = 0;
+        QPointer<QWidget> previous;
+        while (!combo->hasFocus() && presses < 200) {
+            previous = QApplication::focusWidget();
+            QTest::keyClick(previous, Qt::Key_Tab);
+            ++presses;
+        }
+        QVERIFY2(combo->hasFocus(), qPrintable(focusText()));
+        QCOMPARE(notch(), turned);
+
+        // On past it, and back.
+        const struct {
+            const char* name;
+            Qt::Key key;
+        } backs[] = {{"Backtab", Qt::Key_Backtab}, {"Shift+Tab", Qt::Key_Tab}};
+        for (const auto& back : backs) {
+            QTest::keyClick(combo, Qt::Key_Tab);
+            QVERIFY2(!combo->hasFocus(), back.name);
+            QCOMPARE(notch(), kept);
+            QTest::keyClick(QApplication::focusWidget(), back.key, Qt::ShiftModifier);
+            QVERIFY2(combo->hasFocus(), qPrintable(back.name + QStringLiteral(": ") + focusText()));
+            QCOMPARE(notch(), turned);
+        }
+
+        // The cell before it, reached by the same presses: the grid hands
+        // the focus on to the field without a key, as the widget there is
+        // disabled while it holds the focus (RDP, after BOR_LVL) or, where
+        // the grid itself holds it (BOR_LVL, after a cell without a
+        // widget), as the program moves the grid's current cell. The field
+        // takes no wheel.
+        clickFirstCell();
+        for (int i = 1; i < presses; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(previous);
+        QCOMPARE(QApplication::focusWidget(), previous.data());
+        QCoreApplication::processEvents();
+        if (previous == grid) {
+            for (int row = 0; row < grid->rowCount(); ++row)
+                for (int column = 0; column < grid->columnCount(); ++column)
+                    if (grid->cellWidget(row, column) == combo)
+                        grid->setCurrentCell(row, column);
+        } else {
+            previous->setEnabled(false);
+        }
+        QVERIFY2(combo->hasFocus(), qPrintable(focusText()));
+        QCOMPARE(notch(), kept);
+        QCOMPARE(combo->currentText(), before);
     }
 
     // The keys themselves: Tab, Backtab and Shift+Tab onto a spin box give
