@@ -600,6 +600,7 @@ private:
                               static_cast<std::uint8_t>(count - addressLength - 1));
         }
         case '4':
+        case '6':
             return Err("Unrecognized S-Record: S%c", typeDigit);
         case '5':
             if (count > 3)
@@ -607,17 +608,7 @@ private:
             closed_ = true;
             if (count < 3)
                 Warn("line %u is an S5 record without its record count", unsigned(lineNumber_));
-            else if (!checkCount(typeDigit, unsigned(bigEndian(bytes, 2)), 0xFFFFu))
-                return false;
-            startBlock();
-            return !runOpen_ || Flush();
-        case '6':
-            // The count of a block of more than 65,535 data records (24
-            // bits), which srec_cat writes in place of an S5 record.
-            if (count != 4)
-                return Err("an S6 record holds its 3-byte count alone: count 0x%02x where 0x04 belongs", count);
-            closed_ = true;
-            if (!checkCount(typeDigit, unsigned(bigEndian(bytes, 3)), 0xFFFFFFu))
+            else if (!checkCount((unsigned(bytes[0]) << 8) | bytes[1]))
                 return false;
             startBlock();
             return !runOpen_ || Flush();
@@ -646,31 +637,30 @@ private:
         }
     }
 
-    // A count record (S5, or S6 for a larger count) counts the S1, S2 and
-    // S3 records of its block, in as many bits as it holds (`mask`): those
-    // since the file's start or the last count or end record, so that each
-    // of several files joined one after the other counts its own. Where a
-    // header stands amid the data (after the block's first record), the
-    // file joined there may follow one without a count: its count record
-    // counts the records after that header. A record lost on the way shows
-    // in either count. So does a data record whose type digit was damaged
-    // into a header's, lost from both: where the block holds one header
-    // after its first record and the count would take it in, the message
-    // names it (the count alone cannot tell it from a header beside a lost
-    // record).
-    bool checkCount(char typeDigit, unsigned counted, std::uint32_t mask)
+    // An S5 record counts the S1, S2 and S3 records of its block (16 bits):
+    // those since the file's start or the last count or end record, so
+    // that each of several files joined one after the other counts its
+    // own. Where a header stands amid the data (after the block's first
+    // record), the file joined there may follow one without a count: its
+    // S5 counts the records after that header. A record lost on the way
+    // shows in either count. So does a data record whose type digit was
+    // damaged into a header's, lost from both: where the block holds one
+    // header after its first record and the count would take it in, the
+    // message names it (the count alone cannot tell it from a header
+    // beside a lost record).
+    bool checkCount(unsigned counted)
     {
-        const unsigned read = blockRecords_ & mask;
-        if (counted == read || (laterHeaders_ != 0 && counted == (recordsSinceHeader_ & mask)))
+        const unsigned read = blockRecords_ & 0xFFFFu;
+        if (counted == read || (laterHeaders_ != 0 && counted == (recordsSinceHeader_ & 0xFFFFu)))
             return true;
-        if (laterHeaders_ == 1 && counted == ((blockRecords_ + 1) & mask))
-            return Err("the S%c record counts %u data records where %u were read; read as one, the header of line "
-                       "%u would make up the difference: its type digit may be damaged",
-                       typeDigit, counted, read, unsigned(headerLine_));
-        return Err("the S%c record counts %u data records where %u were read", typeDigit, counted, read);
+        if (laterHeaders_ == 1 && counted == ((blockRecords_ + 1) & 0xFFFFu))
+            return Err("the S5 record counts %u data records where %u were read; read as one, the header of line %u "
+                       "would make up the difference: its type digit may be damaged",
+                       counted, read, unsigned(headerLine_));
+        return Err("the S5 record counts %u data records where %u were read", counted, read);
     }
 
-    // A count or end record closes the block whose data records a count
+    // A count or end record closes the block whose data records an S5
     // record counts.
     void startBlock()
     {
@@ -952,7 +942,7 @@ private:
     LineReader::Text tail_;
     std::uint64_t tailOffset_ = 0;
     std::uint32_t warnings_ = 0;
-    // S1, S2 and S3 records of the current block, for its count record;
+    // S1, S2 and S3 records of the current block, for its S5 count;
     // whether the block holds a record yet; the headers after its first
     // record (none, one, or more), the line of the last and the data
     // records read since it.

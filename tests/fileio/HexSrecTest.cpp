@@ -386,44 +386,6 @@ TEST_F(HexSrecTest, JoinedSRecordFilesEachCountTheirOwnRecords)
     }
 }
 
-// srec_cat counts a block of more than 65,535 data records in an S6
-// record, of 24 bits: such a file loads, alone and joined before another,
-// and a count that differs is refused.
-TEST_F(HexSrecTest, LargeBlocksAreCountedInAnS6Record)
-{
-    QString missing;
-    if (!toolsFound({"srec_cat"}, missing))
-        GTEST_SKIP() << missing.toStdString() << " is not installed";
-    // One byte a record: 70,000 records.
-    const QByteArray image = firmware(70000, 61), small = firmware(0x40, 62);
-    write("image.bin", image);
-    write("small.bin", small);
-    run("srec_cat", {"image.bin", "-binary", "-offset", "0x08000000", "-o", "large.srec", "-motorola", "-obs=1"});
-    run("srec_cat", {"small.bin", "-binary", "-offset", "0x100", "-o", "small.srec", "-motorola"});
-    const QByteArray large = read("large.srec");
-    ASSERT_TRUE(large.endsWith("\nS60401117079\n")) << large.right(40).toStdString();
-    write("joined.srec", large + read("small.srec"));
-    const std::vector<std::pair<const char*, Segments>> cases = {
-        {"large.srec", {{0x08000000u, toBuffer(image)}}},
-        {"joined.srec", {{0x100u, toBuffer(small)}, {0x08000000u, toBuffer(image)}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
-        captured.clear();
-        EXPECT_EQ(segmentsOf(c.first), c.second);
-        EXPECT_TRUE(captured.messages().empty());
-    }
-
-    // One record fewer than the count.
-    const int lastRecord = large.lastIndexOf("\nS3", large.size() - 20);
-    write("short.srec", large.left(lastRecord + 1) + large.mid(large.indexOf('\n', lastRecord + 1) + 1));
-    captured.clear();
-    std::unique_ptr<FileType> record;
-    EXPECT_FALSE(loader.Open(wpath("short.srec"), record, 0xFF, 0, 0));
-    EXPECT_EQ(captured.messages(),
-              syntaxError("short.srec", 70001, L"the S6 record counts 70000 data records where 69999 were read"));
-}
-
 // An S-record file cut at a line end reads as a whole one: without the
 // count record that srec_cat writes, or the end record that objcopy writes,
 // it is told as possibly cut, as an Intel HEX file without its end record.
@@ -1124,10 +1086,7 @@ TEST_F(HexSrecTest, SyntaxErrorsNameTheLineAndLoadNothing)
         {"S-record line of one 'S' at the file's end", "a.srec", goodS + "S", 2,
          L"expecting digit (0-9), found the end of the line"},
         {"S4 record", "a.srec", goodS + srecRecord('4', 2, 0, {}), 2, L"Unrecognized S-Record: S4"},
-        {"S6 record that counts records not read", "a.srec", srecRecord('6', 3, 5, {}), 1,
-         L"the S6 record counts 5 data records where 0 were read"},
-        {"S6 record with a 2-byte count", "a.srec", goodS + srecRecord('6', 2, 1, {}), 2,
-         L"an S6 record holds its 3-byte count alone: count 0x03 where 0x04 belongs"},
+        {"S6 record", "a.srec", srecRecord('6', 3, 0, {}), 1, L"Unrecognized S-Record: S6"},
         {"line without S after the first record", "a.srec", "comment\n" + goodS + "comment\n", 3,
          L"doesn't start with an 'S'"},
         {"blank line after the first record", "a.s19", goodS + "\n" + goodS, 2, L"doesn't start with an 'S'"},
