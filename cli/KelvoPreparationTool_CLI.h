@@ -199,8 +199,10 @@ private:
     // Frees the firmware records once the package no longer needs them.
     void releaseFirmware();
 
-    // The argument count that the application object keeps a reference to.
+    // The argument count and list that the application object keeps a
+    // reference to: the program's arguments without a platform choice.
     int argc_ = 0;
+    std::vector<char*> applicationArguments_;
     std::unique_ptr<QApplication> application_;
 
 public:
