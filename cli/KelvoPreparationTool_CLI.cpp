@@ -215,8 +215,7 @@ int KelvoPreparationTool_CLI::beginPackageCommand(std::initializer_list<const ch
     return 0;
 }
 
-int KelvoPreparationTool_CLI::requireOptions(const wchar_t* text, std::initializer_list<MandatoryOption> options,
-                                             std::initializer_list<MandatoryOption> alsoNeeded)
+int KelvoPreparationTool_CLI::requireOptions(const wchar_t* text, std::initializer_list<MandatoryOption> options)
 {
     // The refusal keeps its words; the line after it tells the user what
     // to add, all of it at once.
@@ -225,17 +224,10 @@ int KelvoPreparationTool_CLI::requireOptions(const wchar_t* text, std::initializ
     if (complete)
         return 0;
     coloringMng->logMessage(Error, text);
-    return failMissing({options, alsoNeeded});
-}
-
-int KelvoPreparationTool_CLI::failMissing(std::initializer_list<std::initializer_list<MandatoryOption>> options)
-{
     QStringList missing;
-    for (const std::initializer_list<MandatoryOption>& list : options) {
-        for (const MandatoryOption& option : list) {
-            if (!option.given)
-                missing << QStringLiteral("%1 (%2)").arg(QLatin1String(option.shortForm), QLatin1String(option.longForm));
-        }
+    for (const MandatoryOption& option : options) {
+        if (!option.given)
+            missing << QStringLiteral("%1 (%2)").arg(QLatin1String(option.shortForm), QLatin1String(option.longForm));
     }
     return fail(L"Missing options: %s", missing.join(QStringLiteral(", ")));
 }
