@@ -32,18 +32,29 @@ const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = 
 namespace {
 
 // The command-line program never shows a window, yet Qt aborts the whole
-// process when the default platform cannot reach its display (a DISPLAY left
-// set under SSH, sudo or in a container). Unless the user chose a platform,
-// the off-screen one is used, which needs no display at all.
-void useOffscreenUnlessPlatformChosen(int argc, char** argv)
+// process when its platform cannot start: a DISPLAY left set under SSH, sudo
+// or in a container, or a QT_QPA_PLATFORM that a desktop profile sets for
+// graphical programs and that reaches runs from SSH, cron or a build job.
+// The widget application therefore always runs on the off-screen platform,
+// which needs no display, whatever the environment says: the variable is
+// set, and a platform named on the line ("-platform NAME", which Qt would
+// take over the variable) is left out of the arguments Qt is given, so the
+// commands see the line as they would without it. Returns those arguments,
+// ended by a null pointer as argv is.
+std::vector<char*> argumentsOnTheOffscreenPlatform(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        return;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return;
-    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        // Qt takes both spellings, and the word after them whatever it is.
+        if (i > 0 && (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)) {
+            ++i;
+            continue;
+        }
+        arguments.push_back(argv[i]);
+    }
+    arguments.push_back(nullptr);
+    return arguments;
 }
 
 bool parseDigits(const QString& digits, int base, std::uint32_t& value)
@@ -204,8 +215,7 @@ int KelvoPreparationTool_CLI::beginPackageCommand(std::initializer_list<const ch
     return 0;
 }
 
-int KelvoPreparationTool_CLI::requireOptions(const wchar_t* text, std::initializer_list<MandatoryOption> options,
-                                             std::initializer_list<MandatoryOption> alsoNeeded)
+int KelvoPreparationTool_CLI::requireOptions(const wchar_t* text, std::initializer_list<MandatoryOption> options)
 {
     // The refusal keeps its words; the line after it tells the user what
     // to add, all of it at once.
@@ -214,17 +224,10 @@ int KelvoPreparationTool_CLI::requireOptions(const wchar_t* text, std::initializ
     if (complete)
         return 0;
     coloringMng->logMessage(Error, text);
-    return failMissing({options, alsoNeeded});
-}
-
-int KelvoPreparationTool_CLI::failMissing(std::initializer_list<std::initializer_list<MandatoryOption>> options)
-{
     QStringList missing;
-    for (const std::initializer_list<MandatoryOption>& list : options) {
-        for (const MandatoryOption& option : list) {
-            if (!option.given)
-                missing << QStringLiteral("%1 (%2)").arg(QLatin1String(option.shortForm), QLatin1String(option.longForm));
-        }
+    for (const MandatoryOption& option : options) {
+        if (!option.given)
+            missing << QStringLiteral("%1 (%2)").arg(QLatin1String(option.shortForm), QLatin1String(option.longForm));
     }
     return fail(L"Missing options: %s", missing.join(QStringLiteral(", ")));
 }
@@ -322,9 +325,9 @@ bool KelvoPreparationTool_CLI::startLog()
 
 int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
 {
-    argc_ = argc;
-    useOffscreenUnlessPlatformChosen(argc, argv);
-    application_ = std::make_unique<QApplication>(argc_, argv);
+    applicationArguments_ = argumentsOnTheOffscreenPlatform(argc, argv);
+    argc_ = static_cast<int>(applicationArguments_.size()) - 1;
+    application_ = std::make_unique<QApplication>(argc_, applicationArguments_.data());
     QCoreApplication::setApplicationName(QStringLiteral("Quillon"));
     // The version the build gives the project, as the graphical program shows it.
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));

@@ -163,13 +163,10 @@ private:
         bool given;
     };
     // 0 when every option of `options` was given; otherwise the exit code 1
-    // after `text` and a second line naming each option missing, those of
-    // `alsoNeeded` included (options the engine demands in its turn).
-    static int requireOptions(const wchar_t* text, std::initializer_list<MandatoryOption> options,
-                              std::initializer_list<MandatoryOption> alsoNeeded = {});
-    // The line that names each option of `options` not given: "Missing
-    // options: -k (--key), ..."; exit code 1.
-    static int failMissing(std::initializer_list<std::initializer_list<MandatoryOption>> options);
+    // after `text` and a second line naming each option missing ("Missing
+    // options: -k (--key), ..."). Each command lists here every option it
+    // cannot go without, so that no engine is asked to work without one.
+    static int requireOptions(const wchar_t* text, std::initializer_list<MandatoryOption> options);
     // A file option read whole with the exact `size`: the repeat note, the
     // refusal of a missing value, then the file. 0, or the exit code 1 after
     // the message.
@@ -199,8 +196,10 @@ private:
     // Frees the firmware records once the package no longer needs them.
     void releaseFirmware();
 
-    // The argument count that the application object keeps a reference to.
+    // The argument count and list that the application object keeps a
+    // reference to: the program's arguments without a platform choice.
     int argc_ = 0;
+    std::vector<char*> applicationArguments_;
     std::unique_ptr<QApplication> application_;
 
 public:

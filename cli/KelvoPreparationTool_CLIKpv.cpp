@@ -250,16 +250,16 @@ int KelvoPreparationTool_CLI::kpvCommand()
         }
     }
 
-    // The engine builds no package without option bytes (its warning calls
-    // them mandatory); the lines that list what is missing name them too.
-    const MandatoryOption optionBytesOption{"-ob", "--obfile", optionBytes != nullptr};
+    // Every package ends with its option-byte area: the option bytes are
+    // as mandatory as the rest, and their absence is refused here with the
+    // others, before the engine is asked for a package.
     if (requireOptions(L"One or more mandatory options are missing",
                        {{"-fir", "--firmware", run.firmwareGiven},
                         {"-k", "--key", run.keySeen},
                         {"-n", "--nonce", run.nonceSeen},
                         {"-v", "--ver", run.versionSeen},
-                        {"-o", "--outfile", run.outputSeen}},
-                       {optionBytesOption}))
+                        {"-o", "--outfile", run.outputSeen},
+                        {"-ob", "--obfile", optionBytes != nullptr}}))
         return 1;
     if (run.ramSizeSeen && !run.tokenSeen)
         return fail(L"Missing continuation token");
@@ -291,12 +291,8 @@ int KelvoPreparationTool_CLI::kpvCommand()
     // The build consumed the firmware records: their buffers go now, before
     // the package is written and read back.
     releaseFirmware();
-    if (package.isEmpty()) {
-        if (optionBytesOption.given)
-            return fail(L"Error occured when preparing an KPV image");
-        coloringMng->logMessage(Error, L"Error occured when preparing an KPV image");
-        return failMissing({{optionBytesOption}});
-    }
+    if (package.isEmpty())
+        return fail(L"Error occured when preparing an KPV image");
 
     // The package replaces an earlier file only once it has been read back
     // through the package reader.

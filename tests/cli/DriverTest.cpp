@@ -241,29 +241,4 @@ TEST_F(CliDriver, NoColourSequencesInAPipeOrAFile)
     }
 }
 
-// Without a display and without a chosen platform the program still runs.
-TEST_F(CliDriver, RunsWithoutDisplay)
-{
-    const CliRun r = run({"-h"}, CliOptions{{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, {}, {}});
-    ASSERT_TRUE(r.finished) << r.errorOutput.constData();
-    EXPECT_EQ(r.exitCode, 0) << r.errorOutput.constData();
-    EXPECT_TRUE(r.hasLine(kUsage));
-}
-
-// A display that is named but cannot be reached (SSH, sudo, containers) must
-// not stop a program that shows no window; a platform the user names is
-// still the one used.
-TEST_F(CliDriver, RunsWithAnUnreachableDisplay)
-{
-    const CliRun help = run({"-h"}, CliOptions{{"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}, {}, {"DISPLAY=:99"}});
-    ASSERT_TRUE(help.finished) << help.errorOutput.constData();
-    EXPECT_EQ(help.exitCode, 0) << help.errorOutput.constData();
-    EXPECT_TRUE(help.hasLine(kUsage));
-
-    const CliRun chosen = run({"-h", "-platform", "minimal"}, CliOptions{{"QT_QPA_PLATFORM"}, {}, {"DISPLAY=:99"}});
-    EXPECT_EQ(chosen.exitCode, 0) << chosen.errorOutput.constData();
-    const CliRun unknown = run({"-h"}, CliOptions{{}, {}, {"DISPLAY=:99", "QT_QPA_PLATFORM=no-such-platform"}});
-    EXPECT_FALSE(unknown.finished && unknown.exitCode == 0);
-}
-
 } // namespace

@@ -634,6 +634,9 @@ struct Refusal {
     const char* name;
     QStringList arguments;
     QStringList messages;
+    // The messages are all the run says after its banner: no other line
+    // stands before, between or after them.
+    bool only = false;
 };
 
 class KpvRefusals : public KpvCommand, public ::testing::WithParamInterface<Refusal> {};
@@ -647,6 +650,11 @@ TEST_P(KpvRefusals, ExitCodeOneAndNoOutput)
         const int at = r.lineIndex(message);
         EXPECT_GT(at, last) << "missing or out of order: " << message.toStdString() << "\n" << r.rawOutput.constData();
         last = at;
+    }
+    if (GetParam().only) {
+        QStringList said = r.lines.mid(3);
+        said.removeAll(QString());
+        EXPECT_EQ(said, GetParam().messages) << r.rawOutput.constData();
     }
     EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
     EXPECT_TRUE(QDir(folder.path()).entryList({"out*"}).isEmpty());
@@ -775,16 +783,19 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Error: Unable to create an KPV image from this file's format : fw.hex"}},
         Refusal{"OverlappingFirmwareFiles", with({"-fir", "fw.hex", "-fir", "low.hex"}),
                 {"Error: Overlap between segments, Unable to merge files"}},
-        // The engine's warning calls the option bytes mandatory: the line
-        // of what is missing names their option.
+        // The option bytes are as mandatory as the other options: without
+        // them the run says the two lines of any missing option and nothing
+        // else, the engine not asked for a package.
         Refusal{"NoOptionBytes", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-n", "nonce.bin", "-v", "1", "-o", "out.kpv"},
-                {"Warning: An option bytes configuration csv file is mandatory for KPV application",
-                 "Error: Error occured when preparing an KPV image", "Error: Missing options: -ob (--obfile)"}},
+                {kMandatory, "Error: Missing options: -ob (--obfile)"}, true},
+        Refusal{"NoOptionBytesForKpvx",
+                {"-kpv", "-fir", "fw.hex", "-firx", "ext.hex", "1", "0", "0x08003000", "-k", "key.bin", "-n", "nonce.bin",
+                 "-v", "1", "-o", "out.kpvx"},
+                {kMandatory, "Error: Missing options: -ob (--obfile)"}, true},
         Refusal{"NoOptionBytesNorNonce", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-v", "1", "-o", "out.kpv"},
-                {"Error: One or more mandatory options are missing",
-                 "Error: Missing options: -n (--nonce), -ob (--obfile)"}},
+                {kMandatory, "Error: Missing options: -n (--nonce), -ob (--obfile)"}, true},
         Refusal{"NonceMissingOptionBytesGiven", {"-kpv", "-fir", "fw.hex", "-k", "key.bin", "-v", "1", "-ob", "ob.csv", "-o", "out.kpv"},
-                {"Error: One or more mandatory options are missing", "Error: Missing options: -n (--nonce)"}},
+                {kMandatory, "Error: Missing options: -n (--nonce)"}, true},
         Refusal{"ObjectWithoutLoadableSegments", with({"-fir", "object.o"}), {"Error: The file object.o is invalid"}},
         Refusal{"SRecordWithOnlyAnEmptyRecord", with({"-fir", "empty.srec"}),
                 {"Error: The file empty.srec is invalid"}},
