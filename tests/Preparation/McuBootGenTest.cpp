@@ -475,64 +475,85 @@ TEST_F(McuBootGen, ImgtoolOutcomes)
         const char* what;
         std::vector<std::pair<const char*, const char*>> knobs;
         int code;
-        std::wstring message; // empty: success
+        std::wstring words; // what the message says of the failure; empty: success
     };
-    // The first run makes the image: every failure after it keeps that one,
-    // and says so.
     const Case cases[] = {
         {"silent", {}, 0, L""},
-        {"error with reason", {{"IMGTOOL_STANDIN_PRINT", "Usage: x\nError: Invalid key\n"}}, 8,
-         L"Fail to Generate Image : Invalid key; the earlier image is kept \n"},
-        {"errno", {{"IMGTOOL_STANDIN_PRINT", "[Errno 2] No such file"}}, 8, L"Fail to Generate Image o such file; the earlier image is kept \n"},
-        {"warning only", {{"IMGTOOL_STANDIN_PRINT", "Warning: odd"}}, 8, L"Fail to Generate Image Warning: odd; the earlier image is kept \n"},
-        {"standard error", {{"IMGTOOL_STANDIN_STDERR", "Error:x"}}, 8, L"Fail to Generate Image :x; the earlier image is kept \n"},
+        {"error with reason", {{"IMGTOOL_STANDIN_PRINT", "Usage: x\nError: Invalid key\n"}}, 8, L": Invalid key"},
+        {"errno", {{"IMGTOOL_STANDIN_PRINT", "[Errno 2] No such file"}}, 8, L"o such file"},
+        {"warning only", {{"IMGTOOL_STANDIN_PRINT", "Warning: odd"}}, 8, L"Warning: odd"},
+        {"standard error", {{"IMGTOOL_STANDIN_STDERR", "Error:x"}}, 8, L":x"},
         {"output and failure status", {{"IMGTOOL_STANDIN_PRINT", "Error: bad"}, {"IMGTOOL_STANDIN_EXIT", "2"}}, 8,
-         L"Fail to Generate Image : bad; the earlier image is kept \n"},
-        {"silent failure status", {{"IMGTOOL_STANDIN_EXIT", "3"}}, 8,
-         L"Fail to Generate Image imgtool ended with status 3; the earlier image is kept \n"},
-        {"silent crash", {{"IMGTOOL_STANDIN_CRASH", "1"}}, 8, L"Fail to Generate Image imgtool crashed; the earlier image is kept \n"},
+         L": bad"},
+        {"silent failure status", {{"IMGTOOL_STANDIN_EXIT", "3"}}, 8, L"imgtool ended with status 3"},
+        {"silent crash", {{"IMGTOOL_STANDIN_CRASH", "1"}}, 8, L"imgtool crashed"},
         // A tool that asks for input meets its end instead of waiting.
-        {"prompt", {{"IMGTOOL_STANDIN_PROMPT", "1"}}, 8, L"Fail to Generate Image : no passphrase given; the earlier image is kept \n"},
+        {"prompt", {{"IMGTOOL_STANDIN_PROMPT", "1"}}, 8, L": no passphrase given"},
     };
-    for (const Case& c : cases) {
-        captured.clear();
-        for (const auto& [name, value] : c.knobs)
-            qputenv(name, value);
-        Ulkey key;
-        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
-        EXPECT_EQ(generate(key, 1), c.code) << c.what;
-        const std::vector<CapturedMessage> wanted{c.message.empty()
-                                                      ? CapturedMessage{Detail, L"Image generated successfully \n"}
-                                                      : errorMessage(c.message)};
-        EXPECT_EQ(captured.reports(), wanted) << c.what;
-        for (const auto& [name, value] : c.knobs)
-            qunsetenv(name);
+    // First with no earlier image: each failure says that nothing was
+    // written, on one line (the tool's closing line break is not kept) and
+    // leaves no image. Then the first run makes the image: every failure
+    // after it keeps that one, and says so.
+    for (const bool earlier : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (earlier ? ", earlier image" : ", no earlier image"));
+            captured.clear();
+            if (!earlier)
+                QFile::remove(folder + QStringLiteral("/out.bin"));
+            for (const auto& [name, value] : c.knobs)
+                qputenv(name, value);
+            Ulkey key;
+            load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
+            EXPECT_EQ(generate(key, 1), c.code);
+            const std::wstring message = L"Fail to Generate Image " + c.words
+                                         + (earlier ? L"; the earlier image is kept \n" : L"; nothing was written \n");
+            const std::vector<CapturedMessage> wanted{c.words.empty()
+                                                          ? CapturedMessage{Detail, L"Image generated successfully \n"}
+                                                          : errorMessage(message)};
+            EXPECT_EQ(captured.reports(), wanted);
+            if (!earlier && !c.words.empty()) {
+                EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/out.bin")));
+                EXPECT_EQ(QDir(folder).entryList({".out.bin*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+            }
+            for (const auto& [name, value] : c.knobs)
+                qunsetenv(name);
+        }
     }
 
     // imgtool that ends silently with status 0 but writes no image, or an
     // empty one, made nothing: a failure naming the output, the earlier
-    // image kept and nothing saved back.
-    write("earlier image", QStringLiteral("out.bin"));
-    for (const char* run : {"no image", "empty image"}) {
-        captured.clear();
-        if (QLatin1String(run) == QLatin1String("no image")) {
-            qunsetenv("IMGTOOL_STANDIN_IMAGE");
-            qputenv("IMGTOOL_STANDIN_EXIT", "0");
-        } else {
-            qputenv("IMGTOOL_STANDIN_IMAGE", "");
-            qunsetenv("IMGTOOL_STANDIN_EXIT");
+    // image kept (or, where there was none, nothing written) and nothing
+    // saved back.
+    for (const bool earlier : {false, true}) {
+        if (earlier)
+            write("earlier image", QStringLiteral("out.bin"));
+        else
+            QFile::remove(folder + QStringLiteral("/out.bin"));
+        for (const char* run : {"no image", "empty image"}) {
+            SCOPED_TRACE(std::string(run) + (earlier ? ", earlier image" : ", no earlier image"));
+            captured.clear();
+            if (QLatin1String(run) == QLatin1String("no image")) {
+                qunsetenv("IMGTOOL_STANDIN_IMAGE");
+                qputenv("IMGTOOL_STANDIN_EXIT", "0");
+            } else {
+                qputenv("IMGTOOL_STANDIN_IMAGE", "");
+                qunsetenv("IMGTOOL_STANDIN_EXIT");
+            }
+            Ulkey key;
+            load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
+            const QByteArray templateBefore = readAll(templatePath);
+            EXPECT_EQ(generate(key, 1), 8);
+            EXPECT_EQ(captured.reports(),
+                      std::vector<CapturedMessage>{errorMessage(
+                          L"Fail to Generate Image " + folder.toStdWString() + L"/out.bin: imgtool ended without writing the image"
+                          + (earlier ? L"; the earlier image is kept \n" : L"; nothing was written \n"))});
+            if (earlier)
+                EXPECT_EQ(readAll(folder + QStringLiteral("/out.bin")), QByteArray("earlier image"));
+            else
+                EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/out.bin")));
+            EXPECT_EQ(readAll(templatePath), templateBefore);
+            EXPECT_EQ(QDir(folder).entryList({".out.bin*"}, QDir::AllEntries | QDir::Hidden), QStringList());
         }
-        Ulkey key;
-        load(key, "<Param><Name>V</Name><Command>-v</Command><Default>1</Default></Param>");
-        const QByteArray templateBefore = readAll(templatePath);
-        EXPECT_EQ(generate(key, 1), 8) << run;
-        EXPECT_EQ(captured.reports(),
-                  std::vector<CapturedMessage>{errorMessage(L"Fail to Generate Image " + folder.toStdWString()
-                                                            + L"/out.bin: imgtool ended without writing the image; the earlier image is kept \n")})
-            << run;
-        EXPECT_EQ(readAll(folder + QStringLiteral("/out.bin")), QByteArray("earlier image")) << run;
-        EXPECT_EQ(readAll(templatePath), templateBefore) << run;
-        EXPECT_EQ(QDir(folder).entryList({".out.bin*"}, QDir::AllEntries | QDir::Hidden), QStringList()) << run;
     }
     qunsetenv("IMGTOOL_STANDIN_EXIT");
 }

@@ -159,6 +159,32 @@ struct RefusedCase {
     const char* name;
     const char* schema;
     const char* body;
+    // What the debug channel says of the schema engine's diagnostic: the
+    // place in the template and the engine's words as plain text.
+    const char* said;
+};
+
+// The lines of the debug channel while the object lives.
+class DebugLines {
+public:
+    DebugLines() { previous = qInstallMessageHandler(&DebugLines::take); }
+    ~DebugLines() { qInstallMessageHandler(previous); }
+    DebugLines(const DebugLines&) = delete;
+    DebugLines& operator=(const DebugLines&) = delete;
+
+    static QStringList& lines()
+    {
+        static QStringList taken;
+        return taken;
+    }
+
+private:
+    static void take(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtDebugMsg)
+            lines() << text;
+    }
+    QtMessageHandler previous = nullptr;
 };
 
 class SchemaRefusals : public TemplateTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -167,46 +193,56 @@ TEST_P(SchemaRefusals, Refused)
 {
     const RefusedCase& c = GetParam();
     Ulkey key;
-    EXPECT_FALSE(key.xmlValid(write(QByteArray(kDeclarationLine) + c.body), shippedSchema(c.schema)));
+    DebugLines::lines().clear();
+    {
+        const DebugLines debug;
+        EXPECT_FALSE(key.xmlValid(write(QByteArray(kDeclarationLine) + c.body), shippedSchema(c.schema)));
+    }
     EXPECT_EQ(captured.reports(),
               (std::vector<CapturedMessage>{
                   {Error, L"Error: XML document is invalid! Please insert a valid one."}}));
+    EXPECT_EQ(DebugLines::lines().join(QLatin1Char('\n')).toStdString(), c.said);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, SchemaRefusals,
     ::testing::Values(
+        // The place is the template's own line, the declaration line
+        // counted, and the column of the offending tag's end.
+        RefusedCase{"McuBootGivenToUlk", "ULkeyPrototype.xsd",
+                    "<Root>\n  <McubootFormat>\n    <GlobalParam/>\n  </McubootFormat>\n</Root>",
+                    "schema: line 3, column 17: Element McubootFormat is not defined in this scope."},
         RefusedCase{"UlkDataWithoutName", "ULkeyPrototype.xsd",
-                    "<Root><Obdata><Data><Width>1</Width></Data></Obdata></Root>"},
+                    "<Root><Obdata><Data><Width>1</Width></Data></Obdata></Root>", "schema: line 2, column 27: Element Width is not defined in this scope."},
         RefusedCase{"UlkOutputWithoutName", "ULkeyPrototype.xsd",
-                    "<Root><Obdata><Output><Default>a</Default></Output></Obdata></Root>"},
-        RefusedCase{"UlkEmptyObdata", "ULkeyPrototype.xsd", "<Root><Obdata/></Root>"},
-        RefusedCase{"UlkNoObdata", "ULkeyPrototype.xsd", "<Root/>"},
+                    "<Root><Obdata><Output><Default>a</Default></Output></Obdata></Root>", "schema: line 2, column 31: Element Default is not defined in this scope."},
+        RefusedCase{"UlkEmptyObdata", "ULkeyPrototype.xsd", "<Root><Obdata/></Root>", "schema: line 2, column 15: Element Obdata is missing child element."},
+        RefusedCase{"UlkNoObdata", "ULkeyPrototype.xsd", "<Root/>", "schema: line 2, column 7: Element Root is missing child element."},
         RefusedCase{"UlkOtherRoot", "ULkeyPrototype.xsd",
-                    "<Top><Obdata><Data><Name>A</Name></Data></Obdata></Top>"},
+                    "<Top><Obdata><Data><Name>A</Name></Data></Obdata></Top>", "schema: line 2, column 5: No definition for element Top available."},
         RefusedCase{"UlkUnknownItem", "ULkeyPrototype.xsd",
-                    "<Root><Obdata><Thing><Name>A</Name></Thing></Obdata></Root>"},
+                    "<Root><Obdata><Thing><Name>A</Name></Thing></Obdata></Root>", "schema: line 2, column 21: Element Thing is not defined in this scope."},
         RefusedCase{"UlkUnknownChild", "ULkeyPrototype.xsd",
-                    "<Root><Obdata><Data><Name>A</Name><Colour>1</Colour></Data></Obdata></Root>"},
+                    "<Root><Obdata><Data><Name>A</Name><Colour>1</Colour></Data></Obdata></Root>", "schema: line 2, column 42: Element Colour is not defined in this scope."},
         RefusedCase{"UlkMinWidthOutsideText", "ULkeyPrototype.xsd",
-                    "<Root><Obdata><Data><Name>A</Name><MinWidth>1</MinWidth></Data></Obdata></Root>"},
+                    "<Root><Obdata><Data><Name>A</Name><MinWidth>1</MinWidth></Data></Obdata></Root>", "schema: line 2, column 44: Element MinWidth is not defined in this scope."},
         RefusedCase{"UlkUnknownInfoChild", "ULkeyPrototype.xsd",
-                    "<Root><Obdata><Info><Flash>1</Flash></Info></Obdata></Root>"},
+                    "<Root><Obdata><Info><Flash>1</Flash></Info></Obdata></Root>", "schema: line 2, column 27: Element Flash is not defined in this scope."},
         RefusedCase{"McuBootWithoutGlobalParam", "McuBootPrototype.xsd",
-                    "<Root><McubootFormat><Output><Name>o</Name></Output></McubootFormat></Root>"},
+                    "<Root><McubootFormat><Output><Name>o</Name></Output></McubootFormat></Root>", "schema: line 2, column 29: Element Output is not defined in this scope."},
         RefusedCase{"McuBootWithoutOutput", "McuBootPrototype.xsd",
-                    "<Root><McubootFormat><GlobalParam/></McubootFormat></Root>"},
+                    "<Root><McubootFormat><GlobalParam/></McubootFormat></Root>", "schema: line 2, column 35: Element McubootFormat is missing child element."},
         RefusedCase{"McuBootParamWithoutName", "McuBootPrototype.xsd",
                     "<Root><McubootFormat><GlobalParam/><Param><Command>-k</Command></Param>"
-                    "<Output><Name>o</Name></Output></McubootFormat></Root>"},
+                    "<Output><Name>o</Name></Output></McubootFormat></Root>", "schema: line 2, column 51: Element Command is not defined in this scope."},
         RefusedCase{"McuBootParamAfterOutput", "McuBootPrototype.xsd",
                     "<Root><McubootFormat><GlobalParam/><Output><Name>o</Name></Output>"
-                    "<Param><Name>p</Name></Param></McubootFormat></Root>"},
-        RefusedCase{"CertificateEmptyRoot", "PrototypeGenCertif.xsd", "<Root/>"},
+                    "<Param><Name>p</Name></Param></McubootFormat></Root>", "schema: line 2, column 73: Element Param is not defined in this scope."},
+        RefusedCase{"CertificateEmptyRoot", "PrototypeGenCertif.xsd", "<Root/>", "schema: line 2, column 7: Element Root is missing child element."},
         RefusedCase{"CertificateUnknownChild", "PrototypeGenCertif.xsd",
-                    "<Root><permissions_mask><NBit>8</NBit><Name>m</Name></permissions_mask></Root>"},
+                    "<Root><permissions_mask><NBit>8</NBit><Name>m</Name></permissions_mask></Root>", "schema: line 2, column 44: Element Name is not defined in this scope."},
         RefusedCase{"CertificateUnknownItem", "PrototypeGenCertif.xsd",
-                    "<Root><issuer_certificate><Key>k</Key></issuer_certificate></Root>"}),
+                    "<Root><issuer_certificate><Key>k</Key></issuer_certificate></Root>", "schema: line 2, column 26: Element issuer_certificate is not defined in this scope."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TemplateTest, CertificateSchemaTakesRolesInTwoValueLists)

@@ -380,6 +380,51 @@ TEST_F(McuBootCommand, FailedImageKeepsTheEarlierOne)
     EXPECT_EQ(QDir(path("images")).entryList(QDir::Files | QDir::Hidden), QStringList{"real.bin"});
 }
 
+// Where there was no earlier image, a failed imgtool run ends on one line
+// that says that nothing was written, as every other failed write does:
+// the tool's closing line break is not kept, no image and no temporary file
+// is left, and the template keeps its bytes.
+TEST_F(McuBootCommand, FailedImageWithoutAnEarlierOne)
+{
+    struct Case {
+        const char* what;
+        QStringList knobs;
+        QString line;
+    };
+    const Case cases[] = {
+        {"tool error", {"IMGTOOL_STANDIN_PRINT=Usage: imgtool\nError: bad key\n"},
+         "Error: Fail to Generate Image : bad key; nothing was written "},
+        {"tool warning", {"IMGTOOL_STANDIN_STDERR=careful\n"}, "Error: Fail to Generate Image careful; nothing was written "},
+        {"silent failure status", {"IMGTOOL_STANDIN_PRINT=", "IMGTOOL_STANDIN_EXIT=1"},
+         "Error: Fail to Generate Image imgtool ended with status 1; nothing was written "},
+        {"tool killed while writing", {"IMGTOOL_STANDIN_PARTIAL=100"},
+         "Error: Fail to Generate Image imgtool crashed; nothing was written "},
+        {"silent run without an image", {"IMGTOOL_STANDIN_SILENT=none"},
+         "Error: Fail to Generate Image " + path("out.bin")
+             + ": imgtool ended without writing the image; nothing was written "},
+    };
+    const QByteArray templateBefore = readWhole(path("t.xml"));
+    const QStringList before = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CliRun r = run({"-pb", path("t.xml")}, c.knobs);
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 8) << r.rawOutput.constData();
+        // The failure is the last line the run prints; only the empty line
+        // that closes every message of the program follows it.
+        const int at = r.lineIndex(c.line);
+        ASSERT_GE(at, 0) << r.rawOutput.constData();
+        for (int i = at + 1; i < r.lines.size(); ++i)
+            EXPECT_EQ(r.lines[i], QString()) << r.rawOutput.constData();
+        EXPECT_FALSE(QFile::exists(path("out.bin")));
+        EXPECT_EQ(readWhole(path("t.xml")), templateBefore);
+        QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(QStringLiteral("runs.jsonl"));
+        EXPECT_EQ(left, before);
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+    }
+}
+
 // The rule of every output: an image its user may not write is refused
 // before imgtool runs and kept, although the folder would let a rename
 // replace it; so is a folder in the image's place. Tried as an unprivileged

@@ -302,6 +302,44 @@ private slots:
         QCOMPARE(QDir(session->folder()).entryList({".out.bin*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
+    // A failed imgtool run where there was no earlier image: the last box
+    // says, on one line, that nothing was written, as the command line's
+    // last line does; no image, no temporary file, the template as it was.
+    void failedRunWithoutAnEarlierImage_data()
+    {
+        QTest::addColumn<QByteArray>("knob");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("tool error") << QByteArray("IMGTOOL_STANDIN_PRINT") << QByteArray("Usage: imgtool\nError: bad key\n")
+                                    << QStringLiteral("Error: Error: Fail to Generate Image : bad key; nothing was written \n");
+        QTest::newRow("silent failure status")
+            << QByteArray("IMGTOOL_STANDIN_EXIT") << QByteArray("3")
+            << QStringLiteral("Error: Error: Fail to Generate Image imgtool ended with status 3; nothing was written \n");
+        QTest::newRow("no image") << QByteArray("IMGTOOL_STANDIN_EXIT") << QByteArray("0")
+                                  << QStringLiteral("Error: Error: Fail to Generate Image %1: imgtool ended without "
+                                                    "writing the image; nothing was written \n");
+    }
+    void failedRunWithoutAnEarlierImage()
+    {
+        QFETCH(QByteArray, knob);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, box);
+        silent.reset();
+        const ScopedEnv run(knob.constData(), value);
+        openTemplate("mcuboot-template.xml");
+        page->outputEditor->setText(QStringLiteral("out.bin"));
+        QFile::remove(path("out.bin"));
+        const QByteArray templateBefore = read("mcuboot-template.xml");
+        session->answerer.clear();
+        page->generateButton->click();
+        ModalAnswerer::settle();
+        QCOMPARE(boxes(), (QStringList{"Operation in progress, please wait ...: ",
+                                       box.replace(QStringLiteral("%1"), path("out.bin"))}));
+        QVERIFY(!QFile::exists(path("out.bin")));
+        QCOMPARE(read("mcuboot-template.xml"), templateBefore);
+        QCOMPARE(QDir(session->folder()).entryList({".out.bin*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+    }
+
     // The page's editors make the same imgtool run as the command line on
     // the template the page saved its values into.
     void sameArgumentsAsTheCommandLine_data()

@@ -103,9 +103,18 @@ protected:
         return written;
     }
     // The two steps of `run`: the template checked and read, then written.
-    void load(const QByteArray& obdata)
+    // The template is t.xml in the test's folder, or `at`.
+    void load(const QByteArray& obdata, const QString& at = QString())
     {
-        templatePath = write(ulkTemplate(obdata));
+        if (at.isEmpty()) {
+            templatePath = write(ulkTemplate(obdata));
+        } else {
+            templatePath = at;
+            QFile file(at);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            const QByteArray text = ulkTemplate(obdata);
+            ASSERT_EQ(file.write(text), text.size());
+        }
         EXPECT_TRUE(key->xmlValid(templatePath, ulkSchema()));
         EXPECT_TRUE(key->parseTemplateXML(templatePath));
         EXPECT_TRUE(key->xmlCheck(key.get()));
@@ -485,8 +494,12 @@ TEST_F(UlkWriter, FailuresNameTheirCause)
         EXPECT_EQ(m.text.find(L"already Opened"), std::wstring::npos);
 }
 
-// A key file that its user may not replace (as root: tried as the user
-// nobody, to whom root's file is read-only).
+// A key file that its user may not replace, beside a template that its user
+// may write: the run fails on the key file, and both earlier files (the key
+// file and the template) are kept. As root, whom modes do not stop, it is
+// tried as the user nobody, who gets the folder and the template, root's
+// key file being read-only to nobody; any other user makes the key file
+// read-only.
 TEST_F(UlkWriter, KeyFileItsUserMayNotWrite)
 {
     QTemporaryDir scratch(OtherUser::scratchTemplate());
@@ -498,24 +511,31 @@ TEST_F(UlkWriter, KeyFileItsUserMayNotWrite)
         ASSERT_EQ(earlier.write("earlier"), 7);
     }
     load(kPlainInfo + data("A", 1, "1") + "<Output><Name>O</Name><Default>" + scratch.filePath("out.ulk").toUtf8()
-         + "</Default></Output>");
+             + "</Default></Output>",
+         scratch.filePath(QStringLiteral("t.xml")));
+    const QByteArray templateBefore = readAll(templatePath);
     const std::wstring expected = L"Error: Fail ULkey Generation The " + target.toStdWString()
-                                  + L" may not be written by this user : Permission denied; the earlier file is kept \n";
+                                  + L" may not be written by this user : Permission denied; the earlier files are kept \n";
     if (::geteuid() != 0) {
         ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner));
         EXPECT_FALSE(writeLoaded());
         EXPECT_EQ(lastError(), expected);
     } else {
-        ASSERT_TRUE(QFile::setPermissions(scratch.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                              | QFileDevice::ExeOwner | QFileDevice::ExeOther));
-        const QString missing = OtherUser::missing({target});
+        const QString missing = OtherUser::missing();
         if (!missing.isEmpty())
             GTEST_SKIP() << missing.toStdString();
+        ASSERT_TRUE(OtherUser::give(scratch.path()));
+        ASSERT_TRUE(OtherUser::give(templatePath));
+        const QString unreachable = OtherUser::missing({target});
+        if (!unreachable.isEmpty())
+            GTEST_SKIP() << unreachable.toStdString();
         EXPECT_EQ(OtherUser::run([&] { return !writeLoaded() && lastError() == expected ? 0 : 1; }), 0);
     }
     EXPECT_EQ(readAll(target), QByteArray("earlier"));
-    EXPECT_EQ(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("out.bin")});
+    EXPECT_EQ(readAll(templatePath), templateBefore);
+    QStringList entries = QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.sort();
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("out.bin"), QStringLiteral("t.xml")}));
 }
 
 // A template its user may read but not write (as root: tried as the user

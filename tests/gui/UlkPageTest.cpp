@@ -710,6 +710,46 @@ private slots:
         QCOMPARE(read("keys/key_pub.pem"), QByteArray("old public key"));
     }
 
+    // The same failures where there was no key: the last line says that
+    // nothing was written, not the tool's words; no key, no backup and
+    // nothing hidden is left.
+    void regenerateFailureWithoutAKey_data()
+    {
+        QTest::addColumn<QStringList>("knobs");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("tool refuses the key type")
+            << QStringList{"IMGTOOL_STANDIN_PRINT=Error: Invalid value for '-t' / '--type': 'Public'\n",
+                           "IMGTOOL_STANDIN_EXIT=1"}
+            << "Error: Error: Fail Key Generation Check Input Param\nError: Invalid value for '-t' / '--type': "
+               "'Public'\nNothing was written.\n";
+        QTest::newRow("any text is a failure")
+            << QStringList{"IMGTOOL_STANDIN_PRINT=a notice\n", "IMGTOOL_STANDIN_EXIT=0"}
+            << "Error: Error: Fail Key Generation Check Input Param\na notice\nNothing was written.\n";
+        QTest::newRow("killed while it writes the key")
+            << QStringList{"IMGTOOL_STANDIN_PARTIAL=40"}
+            << "Error: Error: Key Generation Failed \n\nNothing was written.\n";
+    }
+    void regenerateFailureWithoutAKey()
+    {
+        QFETCH(QStringList, knobs);
+        QFETCH(QString, box);
+        open("t.xml");
+        ulk()->fileEditors.front()->setText(QStringLiteral("keys/key.pem"));
+        QVERIFY(QDir(session->folder()).mkpath("keys"));
+        QFile::remove(path("keys/key.pem"));
+        QFile::remove(path("keys/key_pub.pem"));
+        const QStringList before = QDir(path("keys")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& knob : knobs)
+            qputenv(knob.section('=', 0, 0).toUtf8().constData(), knob.section('=', 1).toUtf8());
+        session->answerer.clear();
+        ulk()->regenerateButtons.front()->click();
+        ModalAnswerer::settle();
+        for (const QString& knob : knobs)
+            qunsetenv(knob.section('=', 0, 0).toUtf8().constData());
+        compareBoxes({box});
+        QCOMPARE(QDir(path("keys")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
+
     // The new key took its place, then the public key could not (a folder
     // came into its place while imgtool worked): the old key was moved and
     // is back in its place, and the box says so.

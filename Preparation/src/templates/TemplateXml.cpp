@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QXmlSchema>
 #include <QXmlSchemaValidator>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,18 +35,52 @@ namespace TemplateXml {
 
 namespace {
 
+// The schema engine's description of a diagnostic as plain text: the
+// engine writes it as a small XHTML document ("<html ...><body><p>Element
+// <span class='XQuery-keyword'>Name</span> is not defined ...</p></body>
+// </html>"), whose character data, entities resolved, is the message. A
+// description that is no such document is taken as the text it is.
+QString plainDescription(const QString& description)
+{
+    QXmlStreamReader reader(description);
+    QString text;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::Characters)
+            text += reader.text();
+    }
+    return (reader.hasError() ? description : text).simplified();
+}
+
 // Sends the schema engine's diagnostics to the debug channel instead of
-// the process's warning output; the callers report the outcome themselves.
+// the process's warning output, as "schema: line 2, column 17: Element
+// McubootFormat is not defined in this scope."; the callers report the
+// outcome themselves. The engine counts the lines of what it was given to
+// read: `linesBefore`, the lines of the document read before, makes them
+// the document's own.
 class DebugMessageHandler : public QAbstractMessageHandler {
+public:
+    explicit DebugMessageHandler(int linesBefore = 0) : linesBefore_(linesBefore) {}
+
 protected:
-    void handleMessage(QtMsgType, const QString& description, const QUrl& identifier,
+    void handleMessage(QtMsgType, const QString& description, const QUrl&,
                        const QSourceLocation& location) override
     {
-        qDebug().noquote() << "schema:" << identifier.toString() << location.line()
-                           << location.column() << description;
+        QString place;
+        if (location.line() > 0) {
+            place = QStringLiteral("line %1").arg(qint64(location.line()) + linesBefore_);
+            if (location.column() > 0)
+                place += QStringLiteral(", column %1").arg(location.column());
+            place += QStringLiteral(": ");
+        }
+        qDebug().noquote() << "schema:" << place + plainDescription(description);
     }
+
+private:
+    int linesBefore_;
 };
 
+// The handler of the schemas' own diagnostics, which the compiled schemas
+// keep for the life of the process.
 DebugMessageHandler& debugHandler()
 {
     static auto* const handler = new DebugMessageHandler;
@@ -138,10 +173,11 @@ bool loadSchema(const QString& schemaFile, QXmlSchema& schema)
     return true;
 }
 
-bool validate(QIODevice& device, const QXmlSchema& schema, const QString& location)
+bool validate(QIODevice& device, const QXmlSchema& schema, const QString& location, int linesBefore)
 {
+    DebugMessageHandler handler(linesBefore);
     QXmlSchemaValidator validator(schema);
-    validator.setMessageHandler(&debugHandler());
+    validator.setMessageHandler(&handler);
     validator.setNetworkAccessManager(&offlineAccess());
     return validator.validate(&device, QUrl::fromLocalFile(QFileInfo(location).absoluteFilePath()));
 }
@@ -172,7 +208,8 @@ TemplateCheck checkTemplate(const QString& templateFile, const QString& schemaFi
         return TemplateCheck::NoDeclaration;
     if (!XmlNesting::withinBound(buffer.data(), templateFile))
         return TemplateCheck::TooDeep;
-    return validate(buffer, schema, templateFile) ? TemplateCheck::Valid : TemplateCheck::Invalid;
+    return validate(buffer, schema, templateFile, int(firstLine.count('\n'))) ? TemplateCheck::Valid
+                                                                               : TemplateCheck::Invalid;
 }
 
 bool validTemplate(const QString& templateFile, const QString& schemaFile,

@@ -26,8 +26,11 @@ namespace TemplateXml {
 bool loadSchema(const QString& schemaFile, QXmlSchema& schema);
 
 // Validates what is left to read of `device` against `schema`; `location` is
-// the document's own path, against which relative references resolve.
-bool validate(QIODevice& device, const QXmlSchema& schema, const QString& location);
+// the document's own path, against which relative references resolve, and
+// `linesBefore` the lines of the document read from `device` already, so
+// that the places of the diagnostics on the debug channel ("schema: line 2,
+// column 17: ...") are the document's own lines.
+bool validate(QIODevice& device, const QXmlSchema& schema, const QString& location, int linesBefore = 0);
 
 // The first line of an open `device` (the device is left positioned after
 // it), or an empty text when the device is not open.

@@ -81,6 +81,13 @@ bool Ulkey::regenerateKeyPair(ChildProcess::Process& process, const QString& img
         return false;
     };
     const auto fail = [&](const wchar_t* format, const QString& text) { return failSaying(format, text, keptText); };
+    // imgtool failed before anything took a place: the last words say what
+    // became of the files, the old key left as it was or, where there was
+    // none, nothing written (the tool's own words are not the last line).
+    const QString toolFailedText = backup.isEmpty() ? QStringLiteral("Nothing was written.\n") : keptText;
+    const auto toolFailed = [&](const wchar_t* format, const QString& text) {
+        return failSaying(format, text, toolFailedText);
+    };
 
     // imgtool writes both keys in place, truncating them first, with the
     // umask of the process: it gets a private folder beside each instead,
@@ -108,13 +115,13 @@ bool Ulkey::regenerateKeyPair(ChildProcess::Process& process, const QString& img
     qDebug() << "responsePub : " << output;
     const QString said = QString::fromUtf8(output).trimmed();
     if (!finished)
-        return fail(L"Key Generation Failed \n%s", said);
+        return toolFailed(L"Key Generation Failed \n%s", said);
     // A tool that failed, said anything or left a key out.
     QByteArray privateBytes;
     QByteArray publicBytes;
     if (!output.isEmpty() || process.exitCode() != 0 || !privateOut.readWritten(privateBytes)
         || !publicOut.readWritten(publicBytes))
-        return fail(L"Fail Key Generation Check Input Param\n%s", said);
+        return toolFailed(L"Fail Key Generation Check Input Param\n%s", said);
 
     // The backup, the private key and the public key: all new, or all as
     // they were. The private key and its backup are owner-only from their

@@ -163,11 +163,15 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     // output only once the image is whole.
     ToolOutputFolder image(outputPath, QStringLiteral("imgtool"), QStringLiteral("the image"));
     // The image takes the output's place only once imgtool made it whole:
-    // every failure below keeps an earlier image, which is said, since the
-    // tool's own words (a full disk, a file-size limit) leave it in doubt.
+    // every failure below keeps an earlier image, or leaves none where
+    // there was none, and says which, since the tool's own words (a full
+    // disk, a file-size limit) leave it in doubt: the last words of a
+    // failed run tell what became of its files, as every failed write does.
     const bool hadImage = !outputPath.isEmpty() && QFileInfo::exists(outputPath);
     const auto failed = [hadImage](const QString& text) {
-        return (hadImage ? text.trimmed() + QStringLiteral("; the earlier image is kept") : text).toUtf8();
+        return (text.trimmed()
+                + (hadImage ? QStringLiteral("; the earlier image is kept") : QStringLiteral("; nothing was written")))
+            .toUtf8();
     };
     if (!outputPath.isEmpty()) {
         if (!image.create()) {
