@@ -505,7 +505,14 @@ TEST_P(NeverReachedTarget, StaysAsItIsAndTheOthersArePutBack)
         r = run({"-h"}, home);
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         EXPECT_EQ(setFiles(), expected);
-        EXPECT_EQ(r.lines.filter(putBack).size(), 1) << r.rawOutput.constData();
+        // A file of the user's own bytes is named as the user saved it.
+        const QString users = QStringLiteral("; %1 is kept as the user saved it after the run").arg(path(last));
+        EXPECT_EQ(r.lines.filter(change.ownBytes ? QRegularExpression(putBack.pattern().chopped(1)
+                                                                          + QRegularExpression::escape(users) + '$')
+                                                 : putBack)
+                      .size(),
+                  1)
+            << r.rawOutput.constData();
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
     }
 }
@@ -1304,9 +1311,9 @@ TEST_F(ChangedAfterKill, UnreadableOrEarlierRecordBringsTheOldFileIntoView)
                  const QList<QByteArray> f = line.split(' ');
                  if (f[0] == "T")
                      text += line + '\n';
-                 else if (f[0] == "P" && f.size() == 15)
-                     text += "P " + QByteArray(f[2] == "0" ? "0" : "1") + ' ' + f[2] + ' ' + f[6] + ' ' + f[12] + ' '
-                         + f[13] + ' ' + f[14] + '\n';
+                 else if (f[0] == "P" && f.size() == 16)
+                     text += "P " + QByteArray(f[2] == "0" ? "0" : "1") + ' ' + f[2] + ' ' + f[7] + ' ' + f[13] + ' '
+                         + f[14] + ' ' + f[15] + '\n';
              }
              ASSERT_TRUE(text.contains("\nP "));
              ASSERT_TRUE(writeWhole(at, text + "placing\n"));
@@ -1338,16 +1345,17 @@ TEST_F(ChangedAfterKill, UnreadableOrEarlierRecordBringsTheOldFileIntoView)
                            .replace("<old>", path(first + QStringLiteral(".old")))
                            .replace("<folder>", folder.path());
         // The first format noted no file: the new file it left hidden is
-        // named with its size, and stays.
-        if (QByteArray(c.name) == "of the release before") {
-            QStringList left;
-            for (auto file = afterKill.cbegin(); file != afterKill.cend(); ++file) {
-                if (file.key().startsWith(QLatin1Char('.')) && file.key() != kept)
-                    left << QStringLiteral("%1 (%2 bytes)").arg(path(file.key())).arg(file.value().size());
-            }
-            ASSERT_EQ(left.size(), 1);
-            said += QStringLiteral("; hidden files it does not show as the run's are left as they are: ") + left[0];
+        // named with its size, and stays. A damaged record names every
+        // hidden file beside its targets that it does not bring into view.
+        QStringList left;
+        for (auto file = afterKill.cbegin(); file != afterKill.cend(); ++file) {
+            if (file.key().startsWith(QLatin1Char('.')) && file.key() != kept)
+                left << QStringLiteral("%1 (%2 bytes)").arg(path(file.key())).arg(file.value().size());
         }
+        ASSERT_EQ(left.size(), 1);
+        said += QByteArray(c.name) == "of the release before"
+            ? QStringLiteral("; hidden files it does not show as the run's are left as they are: ") + left[0]
+            : QStringLiteral("; hidden files beside its files that it cannot tell are left as they are: ") + left[0];
         EXPECT_TRUE(r.hasLine(said))
             << r.rawOutput.constData();
         // A later run into the targets writes them and leaves the old file.
@@ -2144,6 +2152,41 @@ TEST_F(StoppedRecovery, KilledAtEachOfItsRenamesAndSyncsItGoesOn)
     }
 }
 
+// A stop request (SIGTERM, SIGINT) at each rename of a start putting a set
+// back ends the start at once; its line says that the set may be part put
+// back and that the next start goes on with it, which that start does.
+TEST_F(StoppedRecovery, StopRequestDuringThePutBackSaysWhatIsTrue)
+{
+    int lastRename = 0;
+    int syncAfterAll = 0;
+    killPoints(lastRename, syncAfterAll);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+    QFile::remove(log());
+    CliRun r = run({"-h"}, preloaded("none", 0, 0));
+    ASSERT_TRUE(r.hasLine(line(true))) << r.rawOutput.constData();
+    const int startRenames = int(calls("rename").size());
+    ASSERT_GE(startRenames, 2);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        for (int at = 1; at <= startRenames; ++at) {
+            SCOPED_TRACE(::testing::Message() << "signal " << signal << " at the start's rename " << at);
+            ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+            QFile::remove(mark());
+            r = run({"-h"}, preloaded("rename", at, signal));
+            ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
+            EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
+            EXPECT_EQ(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))),
+                      QStringList{QStringLiteral("Error: Stopped by %1: no file is left half written; a set of files "
+                                                 "of a stopped run that this start was putting back may be part put "
+                                                 "back, and the next start goes on with it")
+                                      .arg(signal == SIGTERM ? "SIGTERM" : "SIGINT")})
+                << r.rawOutput.constData();
+            expectWhole(true);
+        }
+    }
+}
+
 // A put-back stopped half-way by a target that cannot be replaced (an
 // immutable file): the record stays, and once the obstacle is gone the
 // next start goes on from where the first stopped.
@@ -2268,9 +2311,11 @@ TEST_F(StoppedRecovery, SwappedIdentitiesAndSetAsideRecordsLoseNoFile)
     QByteArray body;
     for (QByteArray& text : lines) {
         QList<QByteArray> f = text.split(' ');
-        if (!swapped && f[0] == "P" && f.size() == 15 && f[1] != "0") {
+        // The identities of the old and the new file (device, inode, size,
+        // mtime), each digest left where it is.
+        if (!swapped && f[0] == "P" && f.size() == 16 && f[1] != "0") {
             for (int i = 1; i <= 4; ++i)
-                std::swap(f[i], f[i + 4]);
+                std::swap(f[i], f[i + 5]);
             text = f.join(' ');
             swapped = true;
         }
