@@ -2210,6 +2210,21 @@ protected:
         fresh.clear();
     }
 
+    // Every file of the folder copied out and back (cp -a, as a backup
+    // restored): the same bytes, names and modification times, each file
+    // another inode (the files copied out stay until the copies are back,
+    // so that no copy takes the inode of the file it copies).
+    void copyOutAndBack()
+    {
+        QTemporaryDir copy(QFileInfo(folder.path()).absolutePath() + QStringLiteral("/quillon-copy-XXXXXX"));
+        QTemporaryDir held(QFileInfo(folder.path()).absolutePath() + QStringLiteral("/quillon-held-XXXXXX"));
+        ASSERT_TRUE(copy.isValid() && held.isValid());
+        ASSERT_EQ(QProcess::execute("cp", {"-a", folder.path() + QStringLiteral("/."), copy.path()}), 0);
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            ASSERT_TRUE(QFile::rename(path(name), held.filePath(name))) << name.toStdString();
+        ASSERT_EQ(QProcess::execute("cp", {"-a", copy.path() + QStringLiteral("/."), folder.path()}), 0);
+    }
+
     // The set's file that the rename `call` (as the library logged it)
     // moves or replaces; empty for none.
     QString targetOf(const QByteArray& call) const
@@ -2387,9 +2402,6 @@ TEST_F(StoppedRecovery, KilledAtEachOfItsRenamesAndSyncsItGoesOn)
 // two files and where it cannot, for a ZVL and an ORX set.
 TEST_F(StoppedRecovery, FolderCopiedOutAndBackIsTheSameSet)
 {
-    QTemporaryDir copies;
-    ASSERT_TRUE(copies.isValid());
-    int copied = 0;
     for (const SetKind& each : {setKinds()[0], setKinds()[1]}) {
         useKind(each);
         for (const bool withoutExchange : {false, true}) {
@@ -2406,20 +2418,109 @@ TEST_F(StoppedRecovery, FolderCopiedOutAndBackIsTheSameSet)
                 ASSERT_TRUE(backToOld ? killRun("rename", lastRename) : killRun("fsync", syncAfterAll))
                     << "the signal was not sent";
                 const QMap<QString, QByteArray> before = files();
-                const QString copy = copies.filePath(QString::number(++copied));
-                ASSERT_EQ(QProcess::execute("cp", {"-a", folder.path() + QStringLiteral("/."), copy}), 0);
-                // The files copied out stay until the copies are back, so
-                // that no copy takes the inode of the file it copies.
-                QTemporaryDir held(QFileInfo(folder.path()).absolutePath() + QStringLiteral("/quillon-held-XXXXXX"));
-                ASSERT_TRUE(held.isValid());
-                for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
-                    ASSERT_TRUE(QFile::rename(path(name), held.filePath(name))) << name.toStdString();
-                ASSERT_EQ(QProcess::execute("cp", {"-a", copy + QStringLiteral("/."), folder.path()}), 0);
+                copyOutAndBack();
                 ASSERT_EQ(files(), before);
                 expectWhole(backToOld);
             }
         }
     }
+}
+
+// The start that puts back a set after the user removed the file the run
+// never reached or put a folder in its place, or copied the folder out and
+// back, killed at each rename and sync it makes, with and without the
+// exchange: the next start goes on and leaves every other file as it was
+// before the run, the user's change as it is, nothing hidden and no
+// record.
+TEST_F(StoppedRecovery, KilledWhilePuttingBackAfterTheUsersChangeItGoesOn)
+{
+    struct Change {
+        const char* name;
+        std::function<void(const QString& last)> make;
+        bool lastKept;  // the last file still holds its old bytes
+    };
+    const Change changes[] = {
+        {"the last file removed", [](const QString& last) { ASSERT_TRUE(QFile::remove(last)); }, false},
+        {"a folder in the last file's place",
+         [](const QString& last) {
+             ASSERT_TRUE(QFile::remove(last));
+             ASSERT_TRUE(QDir().mkdir(last));
+         },
+         false},
+        {"the folder copied out and back", [&](const QString&) { copyOutAndBack(); }, true},
+    };
+    int sent = 0;
+    for (const SetKind& each : {setKinds()[0], setKinds()[1]}) {
+        useKind(each);
+        const QString last = path(kind.files.last());
+        for (const bool withoutExchange : {false, true}) {
+            noExchange = withoutExchange;
+            int lastRename = 0;
+            int syncAfterAll = 0;
+            killPoints(lastRename, syncAfterAll);
+            if (HasFatalFailure())
+                return;
+            for (const Change& change : changes) {
+                const auto prepare = [&] {
+                    QDir(last).removeRecursively();
+                    for (const QString& name : QDir(folder.path()).entryList({"*.old", "*.old-*"}, QDir::Files))
+                        QFile::remove(path(name));
+                    ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+                    change.make(last);
+                };
+                // Whether the start left what it should, each failure said.
+                const auto expectDone = [&](const CliRun& r) {
+                    bool done = true;
+                    const auto expect = [&](bool holds, const std::string& what) {
+                        EXPECT_TRUE(holds) << what << "\n" << r.rawOutput.constData();
+                        done = done && holds;
+                    };
+                    expect(r.exitCode == 0, "exit code");
+                    for (const QString& name : kind.files) {
+                        if (path(name) != last)
+                            expect(readWhole(path(name)) == old[name], name.toStdString() + " is not put back");
+                    }
+                    if (change.lastKept)
+                        expect(readWhole(last) == old[kind.files.last()], "the last file changed");
+                    else
+                        expect(QFileInfo(last).isDir() == QByteArray(change.name).startsWith("a folder"),
+                               "the last file is not as the user left it");
+                    expect(hiddenEntries(folder.path()).isEmpty(),
+                           "hidden: " + hiddenEntries(folder.path()).join(' ').toStdString());
+                    expect(QDir(records()).entryList(QDir::Files).isEmpty(), "a record is left");
+                    return done;
+                };
+                // An undisturbed start: its renames and syncs.
+                SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
+                                                  << " the exchange, " << change.name);
+                prepare();
+                if (HasFatalFailure())
+                    return;
+                QFile::remove(log());
+                // Killing a start that does not end as it should shows nothing more.
+                if (!expectDone(run({"-h"}, preloaded("none", 0, 0))))
+                    continue;
+                const int startRenames = int(calls("rename").size());
+                const int startSyncs = int(calls("fsync").size());
+                for (const char* call : {"rename", "fsync"}) {
+                    const int count = QLatin1String(call) == QLatin1String("rename") ? startRenames : startSyncs;
+                    for (int at = 1; at <= count; ++at) {
+                        SCOPED_TRACE(::testing::Message() << "the start killed at its " << call << " " << at);
+                        prepare();
+                        if (HasFatalFailure())
+                            return;
+                        QFile::remove(mark());
+                        const CliRun killed = run({"-h"}, preloaded(call, at, SIGKILL));
+                        ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
+                        ASSERT_FALSE(killed.finished);
+                        ++sent;
+                        expectDone(run({"-h"}));
+                    }
+                }
+            }
+        }
+    }
+    std::cout << "starts killed at their renames and syncs: " << sent << std::endl;
 }
 
 // A start that puts back the set of a run killed before its last file took
