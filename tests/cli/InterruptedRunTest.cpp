@@ -620,6 +620,11 @@ TEST_P(NeverReachedTarget, StaysAsItIsAndTheOthersArePutBack)
                 EXPECT_TRUE(said[0].contains(QLatin1String("put back"))) << said[0].toStdString();
                 EXPECT_FALSE(said[0].contains(QLatin1String("none of them is touched"))) << said[0].toStdString();
                 EXPECT_TRUE(said[0].contains(target)) << said[0].toStdString();
+                if (change.holds == own)
+                    EXPECT_TRUE(said[0].endsWith(
+                        QStringLiteral(" are put back as they were before it; %1 is kept as the user saved it after the run")
+                            .arg(target)))
+                        << said[0].toStdString();
             }
             EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
             // What the user left there goes before the next case.
@@ -1423,9 +1428,9 @@ TEST_F(ChangedAfterKill, UnreadableOrEarlierRecordBringsTheOldFileIntoView)
                  const QList<QByteArray> f = line.split(' ');
                  if (f[0] == "T")
                      text += line + '\n';
-                 else if (f[0] == "P" && f.size() == 15)
-                     text += "P " + QByteArray(f[2] == "0" ? "0" : "1") + ' ' + f[2] + ' ' + f[6] + ' ' + f[12] + ' '
-                         + f[13] + ' ' + f[14] + '\n';
+                 else if (f[0] == "P" && f.size() == 16)
+                     text += "P " + QByteArray(f[2] == "0" ? "0" : "1") + ' ' + f[2] + ' ' + f[7] + ' ' + f[13] + ' '
+                         + f[14] + ' ' + f[15] + '\n';
              }
              ASSERT_TRUE(text.contains("\nP "));
              ASSERT_TRUE(writeWhole(at, text + "placing\n"));
@@ -1457,16 +1462,17 @@ TEST_F(ChangedAfterKill, UnreadableOrEarlierRecordBringsTheOldFileIntoView)
                            .replace("<old>", path(first + QStringLiteral(".old")))
                            .replace("<folder>", folder.path());
         // The first format noted no file: the new file it left hidden is
-        // named with its size, and stays.
-        if (QByteArray(c.name) == "of the release before") {
-            QStringList left;
-            for (auto file = afterKill.cbegin(); file != afterKill.cend(); ++file) {
-                if (file.key().startsWith(QLatin1Char('.')) && file.key() != kept)
-                    left << QStringLiteral("%1 (%2 bytes)").arg(path(file.key())).arg(file.value().size());
-            }
-            ASSERT_EQ(left.size(), 1);
-            said += QStringLiteral("; hidden files it does not show as the run's are left as they are: ") + left[0];
+        // named with its size, and stays. A damaged record names every
+        // hidden file beside its targets that it does not bring into view.
+        QStringList left;
+        for (auto file = afterKill.cbegin(); file != afterKill.cend(); ++file) {
+            if (file.key().startsWith(QLatin1Char('.')) && file.key() != kept)
+                left << QStringLiteral("%1 (%2 bytes)").arg(path(file.key())).arg(file.value().size());
         }
+        ASSERT_EQ(left.size(), 1);
+        said += QByteArray(c.name) == "of the release before"
+            ? QStringLiteral("; hidden files it does not show as the run's are left as they are: ") + left[0]
+            : QStringLiteral("; hidden files beside its files that it cannot tell are left as they are: ") + left[0];
         EXPECT_TRUE(r.hasLine(said))
             << r.rawOutput.constData();
         // A later run into the targets writes them and leaves the old file.
@@ -2643,10 +2649,11 @@ TEST_F(StoppedRecovery, SaveDuringThePutBackStopsNothingElse)
 }
 
 // A stop request (SIGTERM, SIGINT) at each rename of a start that puts a
-// set back (a ZVL, an ORX and a signed set, with and without the exchange):
-// where the start leaves the set neither old nor new, its stop line does
-// not say that each set is whole; the next start puts the old set back
-// whole, nothing hidden left.
+// set back (a ZVL, an ORX and a signed set, with and without the exchange)
+// ends the start at once; its line says that the set may be part put back
+// and that the next start goes on with it, and never that each set is whole
+// where it left the set neither old nor new. The next start puts the old
+// set back whole, saying so, nothing hidden left.
 TEST_F(StoppedRecovery, StopRequestDuringThePutBackSaysWhatIsTrue)
 {
     const QString whole = QStringLiteral("each set of files is whole, as it was before the run or as the run wrote it");
@@ -2670,6 +2677,13 @@ TEST_F(StoppedRecovery, StopRequestDuringThePutBackSaysWhatIsTrue)
                     QFile::remove(mark());
                     CliRun r = run({"-h"}, preloaded("rename", at, signal));
                     ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
+                    EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
+                    EXPECT_EQ(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))),
+                              QStringList{QStringLiteral("Error: Stopped by %1: no file is left half written; a set of "
+                                                         "files of a stopped run that this start was putting back may "
+                                                         "be part put back, and the next start goes on with it")
+                                              .arg(signal == SIGTERM ? "SIGTERM" : "SIGINT")})
+                        << r.rawOutput.constData();
                     QMap<QString, QByteArray> now;
                     for (const QString& name : kind.files)
                         now[name] = readWhole(path(name));
@@ -2683,6 +2697,7 @@ TEST_F(StoppedRecovery, StopRequestDuringThePutBackSaysWhatIsTrue)
                     r = run({"-h"});
                     EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
                     EXPECT_EQ(files(), old);
+                    EXPECT_TRUE(r.hasLine(line(true))) << r.rawOutput.constData();
                     EXPECT_TRUE(unnamedLeft(r.lines).isEmpty()) << unnamedLeft(r.lines).join(' ').toStdString();
                 }
             }
@@ -2868,9 +2883,11 @@ TEST_F(StoppedRecovery, SwappedIdentitiesAndSetAsideRecordsLoseNoFile)
     QByteArray body;
     for (QByteArray& text : lines) {
         QList<QByteArray> f = text.split(' ');
-        if (!swapped && f[0] == "P" && f.size() == 15 && f[1] != "0") {
+        // The identities of the old and the new file (device, inode, size,
+        // mtime), each digest left where it is.
+        if (!swapped && f[0] == "P" && f.size() == 16 && f[1] != "0") {
             for (int i = 1; i <= 4; ++i)
-                std::swap(f[i], f[i + 4]);
+                std::swap(f[i], f[i + 5]);
             text = f.join(' ');
             swapped = true;
         }

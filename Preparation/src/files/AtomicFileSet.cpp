@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "AtomicFileWriter.h"
+#include "ContentDigest.h"
 #include "DisplayMng.h"
 #include "FolderLocks.h"
 #include "HiddenNames.h"
@@ -203,6 +204,10 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
             place.aside = HiddenNames::fileBeside(place.target);
         while (place.aside == place.temporary);
         place.old = RunJournal::Identity::at(place.target);
+        // The old file's bytes as well: a copy of it (a folder copied out
+        // and back, a backup restored) is known again as the same file.
+        if (place.old.present() && several)
+            place.oldDigest = ContentDigest::ofFile(place.target);
         place.fresh = RunJournal::Identity::ofOpen(prepared[i].fd);
         place.digest = prepared[i].digest;
         place.folder = RunJournal::Identity::through(folderOf(place.target));
