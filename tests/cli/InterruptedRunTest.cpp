@@ -2320,7 +2320,7 @@ protected:
     }
 
     // The hidden entries beside the set that no line of `lines` names with
-    // its size, and the records left.
+    // its size.
     QStringList unnamedLeft(const QStringList& lines) const
     {
         QStringList left;
@@ -2329,8 +2329,6 @@ protected:
             if (lines.filter(named).isEmpty())
                 left << path(name);
         }
-        for (const QString& name : QDir(records()).entryList(QDir::Files | QDir::Hidden))
-            left << records() + QLatin1Char('/') + name;
         return left;
     }
 
@@ -2542,7 +2540,7 @@ TEST_F(StoppedRecovery, KilledWhilePuttingBackAfterTheUsersChangeItGoesOn)
 //   file as well, and every other file is its old or the run's new one.
 // - Saved again before the next rename of the same step: both saves stay,
 //   each in the target or in view under a name the line says.
-// Nothing hidden is left that no line names with its size, nor a record.
+// Nothing hidden is left, nor a record.
 TEST_F(StoppedRecovery, SaveDuringThePutBackStopsNothingElse)
 {
     const QByteArray saves[] = {"saved while the start put the set back\n", "saved again in the same step\n"};
@@ -2635,8 +2633,9 @@ TEST_F(StoppedRecovery, SaveDuringThePutBackStopsNothingElse)
                             else
                                 EXPECT_EQ(now, old[name]) << name.toStdString() << ": " << said.toStdString();
                         }
-                        EXPECT_TRUE(unnamedLeft(lines).isEmpty())
-                            << unnamedLeft(lines).join(' ').toStdString() << "\n" << said.toStdString();
+                        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty())
+                            << hiddenEntries(folder.path()).join(' ').toStdString() << "\n" << said.toStdString();
+                        EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
                     }
                 }
             }
@@ -2698,7 +2697,9 @@ TEST_F(StoppedRecovery, StopRequestDuringThePutBackSaysWhatIsTrue)
                     EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
                     EXPECT_EQ(files(), old);
                     EXPECT_TRUE(r.hasLine(line(true))) << r.rawOutput.constData();
-                    EXPECT_TRUE(unnamedLeft(r.lines).isEmpty()) << unnamedLeft(r.lines).join(' ').toStdString();
+                    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty())
+                        << hiddenEntries(folder.path()).join(' ').toStdString();
+                    EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
                 }
             }
         }
@@ -2738,20 +2739,19 @@ TEST_F(StoppedRecovery, RecordCutInItsFirstPlaceNamesEveryHiddenFile)
             EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
             for (const QString& name : kind.files)
                 EXPECT_EQ(readWhole(path(name)), afterKill[name]) << name.toStdString();
-            // Every old file still somewhere: in its target, in view or
-            // hidden.
+            // Every old file still there: in its target, or under a name, in
+            // view or hidden, that the start's line says.
             for (const QString& name : kind.files) {
                 bool found = false;
-                for (const QString& entry : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
-                    found = found || readWhole(path(entry)) == old[name];
-                EXPECT_TRUE(found) << name.toStdString();
+                for (const QString& entry : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden)) {
+                    found = found
+                        || (readWhole(path(entry)) == old[name]
+                            && (entry == name || !r.lines.filter(path(entry)).isEmpty()));
+                }
+                EXPECT_TRUE(found) << name.toStdString() << "\n" << r.rawOutput.constData();
             }
-            QStringList hiddenLeft;
-            for (const QString& left : unnamedLeft(r.lines)) {
-                if (!left.startsWith(records()))
-                    hiddenLeft << left;
-            }
-            EXPECT_TRUE(hiddenLeft.isEmpty()) << hiddenLeft.join(' ').toStdString() << "\n" << r.rawOutput.constData();
+            EXPECT_TRUE(unnamedLeft(r.lines).isEmpty())
+                << unnamedLeft(r.lines).join(' ').toStdString() << "\n" << r.rawOutput.constData();
             for (const QString& name : hiddenEntries(folder.path()))
                 QFile::remove(path(name));
             QDir(records()).removeRecursively();
