@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "FileIdentity.h"
+
 struct XXH3_state_s;
 
 class ContentDigest {
@@ -30,7 +32,9 @@ public:
 
     // The digest of the regular file `path` names (no link followed), read
     // in pieces; empty when it is no regular file or cannot be read whole.
-    static QByteArray ofFile(const QString& path);
+    // `identity`, when given, gets the file's identity as it was read (none
+    // when it changed meanwhile, and then the digest is empty).
+    static QByteArray ofFile(const QString& path, FileIdentity* identity = nullptr);
 
 private:
     struct Free {

@@ -132,15 +132,17 @@ Judged judge(const RecordText::Record& record, std::size_t index, const RunRecov
         judged.hiddenNew = place.aside;
 
     // 4. A file of another size than either is neither; one of the same
-    // size whose digest could not be read is not told.
-    if (oldDigest) {
+    // size whose digest could not be read is not told. Only where the
+    // record noted the bytes of both files (or there was no old file).
+    if (record.version >= 5 && digests && (!noted.oldDigest.isEmpty() || !noted.old.present())) {
         for (const auto& [name, identity, digest] :
              {std::make_tuple(place.temporary, now.temporary, now.temporaryDigest),
               std::make_tuple(place.aside, now.aside, now.asideDigest)}) {
             if (!judged.saved.isEmpty() || !identity.present() || name == keptPath(place, plan.kept)
                 || name == judged.hiddenNew || Files::sameInode(identity, now.target))
                 continue;
-            const bool sized = identity.size == noted.fresh.size || identity.size == noted.old.size;
+            const bool sized = identity.size == noted.fresh.size
+                || (noted.old.present() && identity.size == noted.old.size);
             if (sized ? !digest.isEmpty() && digest != noted.digest && digest != noted.oldDigest : true)
                 judged.saved = name;
         }
