@@ -2431,8 +2431,9 @@ TEST_F(StoppedRecovery, FolderCopiedOutAndBackIsTheSameSet)
 }
 
 // The start that puts back a set after the user removed the file the run
-// never reached or put a folder in its place, or copied the folder out and
-// back, killed at each rename and sync it makes, with and without the
+// never reached or put a folder in its place (what is no regular file, as
+// a link or a FIFO, is judged as the folder is), or copied the folder out
+// and back, killed at each rename and sync it makes, with and without the
 // exchange: the next start goes on and leaves every other file as it was
 // before the run, the user's change as it is, nothing hidden and no
 // record.
@@ -2441,17 +2442,17 @@ TEST_F(StoppedRecovery, KilledWhilePuttingBackAfterTheUsersChangeItGoesOn)
     struct Change {
         const char* name;
         std::function<void(const QString& last)> make;
-        bool lastKept;  // the last file still holds its old bytes
+        mode_t type;  // what the last file's name holds afterwards (0 for nothing), a regular file its old bytes
     };
     const Change changes[] = {
-        {"the last file removed", [](const QString& last) { ASSERT_TRUE(QFile::remove(last)); }, false},
+        {"the last file removed", [](const QString& last) { ASSERT_TRUE(QFile::remove(last)); }, 0},
         {"a folder in the last file's place",
          [](const QString& last) {
              ASSERT_TRUE(QFile::remove(last));
              ASSERT_TRUE(QDir().mkdir(last));
          },
-         false},
-        {"the folder copied out and back", [&](const QString&) { copyOutAndBack(); }, true},
+         S_IFDIR},
+        {"the folder copied out and back", [&](const QString&) { copyOutAndBack(); }, S_IFREG},
     };
     int sent = 0;
     for (const SetKind& each : {setKinds()[0], setKinds()[1]}) {
@@ -2466,6 +2467,7 @@ TEST_F(StoppedRecovery, KilledWhilePuttingBackAfterTheUsersChangeItGoesOn)
                 return;
             for (const Change& change : changes) {
                 const auto prepare = [&] {
+                    QFile::remove(last);
                     QDir(last).removeRecursively();
                     for (const QString& name : QDir(folder.path()).entryList({"*.old", "*.old-*"}, QDir::Files))
                         QFile::remove(path(name));
@@ -2484,11 +2486,13 @@ TEST_F(StoppedRecovery, KilledWhilePuttingBackAfterTheUsersChangeItGoesOn)
                         if (path(name) != last)
                             expect(readWhole(path(name)) == old[name], name.toStdString() + " is not put back");
                     }
-                    if (change.lastKept)
+                    struct stat info {};
+                    const mode_t type = ::lstat(QFile::encodeName(last).constData(), &info) == 0
+                        ? info.st_mode & S_IFMT
+                        : 0;
+                    expect(type == change.type, "the last file is not as the user left it");
+                    if (type == S_IFREG)
                         expect(readWhole(last) == old[kind.files.last()], "the last file changed");
-                    else
-                        expect(QFileInfo(last).isDir() == QByteArray(change.name).startsWith("a folder"),
-                               "the last file is not as the user left it");
                     expect(hiddenEntries(folder.path()).isEmpty(),
                            "hidden: " + hiddenEntries(folder.path()).join(' ').toStdString());
                     expect(QDir(records()).entryList(QDir::Files).isEmpty(), "a record is left");
