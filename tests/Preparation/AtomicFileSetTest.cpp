@@ -339,7 +339,7 @@ public:
                 journal.noteMade(temporary, RunJournal::Identity::at(temporary));
                 places.push_back({target, temporary, aside, RunJournal::Identity::at(target),
                                   RunJournal::Identity::at(temporary), RunJournal::Identity::through(folder.path()),
-                                  ContentDigest::ofFile(temporary)});
+                                  ContentDigest::ofFile(temporary), ContentDigest::ofFile(target)});
             }
             EXPECT_TRUE(journal.notePlaces(places));
             if (placed >= 1) {
@@ -387,6 +387,9 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
         const char* name;
         QByteArray bytes;
         const char* what;
+        // The record's well-formed lines name a target: the hidden file
+        // beside it is named with its size, and left as it is.
+        bool namesHidden = false;
     };
     const Case cases[] = {
         {"a visible file", noted(path("out.kpv"), path("thesis.txt")), "damaged"},
@@ -400,7 +403,7 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
                     + RecordText::placeLine({path("out.kpv"), hidden, path("thesis.txt"),
                                              RunJournal::Identity::at(path("out.kpv")), RunJournal::Identity::at(hidden),
                                              {}, digestOf("left")})),
-         "damaged"},
+         "damaged", true},
         // The places of a run, then a file it named: out of order.
         {"a name after the places",
          signedText(RecordText::temporaryLine(path("out.kpv"), hidden)
@@ -408,9 +411,9 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
                                              RunJournal::Identity::at(path("out.kpv")), RunJournal::Identity::at(hidden),
                                              {}, digestOf("left")})
                     + RecordText::temporaryLine(path("out.kpv"), path(".out.kpv.~Zzzzzzzz"))),
-         "damaged"},
+         "damaged", true},
         {"an altered byte", altered, "damaged"},
-        {"cut before its end mark", whole.left(whole.size() - 5), "damaged"},
+        {"cut before its end mark", whole.left(whole.size() - 5), "damaged", true},
         {"larger than the bound", oversized, "damaged"},
         {"empty", QByteArray(), "damaged"},
         {"a format of no known version",
@@ -425,10 +428,15 @@ TEST_F(RecoveryTest, RecordNotOfTheWritersTouchesNothing)
         const std::string warnings = recover();
         EXPECT_EQ(snapshot(), before);
         EXPECT_TRUE(QFileInfo(path(".signed.bin.~backup1")).isDir());
-        EXPECT_EQ(warnings, QStringLiteral("The record %1 of a stopped run is %2 and set aside as %1.damaged; no "
-                                           "file is touched")
-                                .arg(planted, QLatin1String(c.what))
-                                .toStdString());
+        EXPECT_EQ(warnings, QStringLiteral("The record %1 of a stopped run is %2 and set aside as %1.damaged; ")
+                                    .arg(planted, QLatin1String(c.what))
+                                    .toStdString()
+                      + (c.namesHidden ? QStringLiteral("no target is touched; hidden files beside its files that it "
+                                                        "cannot tell are left as they are: %1 (%2 bytes)")
+                                             .arg(hidden)
+                                             .arg(QFileInfo(hidden).size())
+                                             .toStdString()
+                                       : std::string("no file is touched")));
         EXPECT_EQ(recordEntries(), QStringList{"run-1-Planted1.journal.damaged"});
         EXPECT_TRUE(recover().empty());
         QFile::remove(planted + ".damaged");
@@ -523,6 +531,14 @@ TEST_F(RecoveryTest, EveryTruncationOfARecordTouchesNothing)
                       std::string::npos)
                 << warnings;
             ASSERT_TRUE(QFile::rename(path("a.zvl.old"), path(".a.zvl.~TmpA0001")));
+        } else if (cut > whole.indexOf("\nP ")) {
+            // Cut inside the first place's line: the only copy of the old
+            // file, under a hidden name no whole line shows as it, is named
+            // with its size.
+            ASSERT_NE(warnings.find("cannot tell are left as they are: " + path(".a.zvl.~TmpA0001").toStdString()
+                                    + " (5 bytes)"),
+                      std::string::npos)
+                << warnings;
         }
         for (const QString& name : recordEntries())
             ASSERT_TRUE(QFile::remove(records() + "/" + name));
@@ -640,7 +656,38 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
              ASSERT_TRUE(QFile::remove(path("b.zvl")));
              write("b.zvl", "user's b");
          },
-         {{"a.zvl", "old a"}, {"b.zvl", "user's b"}}, back},
+         {{"a.zvl", "old a"}, {"b.zvl", "user's b"}},
+         "The files of a run that was stopped while they took their places in %1 are put back as they were before "
+         "it; %1/b.zvl is kept as the user saved it after the run"},
+        // Whatever else the user left there: nothing, or no regular file.
+        {"one in place, the other removed", 1, [this] { ASSERT_TRUE(QFile::remove(path("b.zvl"))); },
+         {{"a.zvl", "old a"}},
+         "The files of a run that was stopped while they took their places in %1 are put back as they were before "
+         "it; left as the user made them after the run: %1/b.zvl (nothing)"},
+        {"one in place, a link to another file in place of the other", 1,
+         [this] {
+             write("elsewhere", "user's b");
+             ASSERT_TRUE(QFile::remove(path("b.zvl")));
+             ASSERT_EQ(::symlink("elsewhere", QFile::encodeName(path("b.zvl")).constData()), 0);
+         },
+         {{"a.zvl", "old a"}, {"b.zvl", "user's b"}, {"elsewhere", "user's b"}},
+         "The files of a run that was stopped while they took their places in %1 are put back as they were before "
+         "it; left as the user made them after the run: %1/b.zvl (a symbolic link)"},
+        // The folder copied out and back with its hidden files: every file
+        // of another inode, not one byte changed.
+        {"one in place, then the folder copied out and back", 1,
+         [this] {
+             for (const QString& name : entries()) {
+                 const QByteArray bytes = read(name);
+                 struct stat info {};
+                 ASSERT_EQ(::lstat(QFile::encodeName(path(name)).constData(), &info), 0);
+                 ASSERT_TRUE(QFile::remove(path(name)));
+                 write(name, bytes);
+                 const struct timespec times[2] = {info.st_atim, info.st_mtim};
+                 ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(name)).constData(), times, 0), 0);
+             }
+         },
+         {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
         {"none in place", 0, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
         // Where the file system cannot exchange, a second link keeps the
         // old file before the new one is renamed over it.

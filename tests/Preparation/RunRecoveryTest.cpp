@@ -94,11 +94,11 @@ QByteArray writtenRecord(const std::function<void(RunJournal&)>& notes)
 
 TEST(RunRecord, CurrentFormatFixtureIsReadAndIsWhatTheWriterWrites)
 {
-    const QByteArray text = fixture("version-4.txt");
+    const QByteArray text = fixture("version-5.txt");
     ASSERT_FALSE(text.isEmpty());
     RecordText::Record record;
     ASSERT_EQ(RecordText::parse(text, record), Parsed::Whole);
-    EXPECT_EQ(record.version, 4);
+    EXPECT_EQ(record.version, 5);
     ASSERT_EQ(record.hidden.size(), 3u);
     EXPECT_EQ(record.hidden[0].target, kFw + "/out.orxh");
     EXPECT_EQ(record.hidden[0].path, kFw + "/.out.orxh.~Ab3dE9xQ");
@@ -117,7 +117,9 @@ TEST(RunRecord, CurrentFormatFixtureIsReadAndIsWhatTheWriterWrites)
     expectSame(first.fresh, identity(2049, 1001, 10, 1700000001000000000));
     expectSame(first.folder, identity(2049, 800, 0, 0));
     EXPECT_EQ(first.digest, kHeaderDigest);
+    EXPECT_EQ(first.oldDigest.toHex(), QByteArray("5e1f0c3a9b7d2e4f60718293a4b5c6d7"));
     EXPECT_FALSE(record.places[1].old.present());
+    EXPECT_TRUE(record.places[1].oldDigest.isEmpty());
     EXPECT_EQ(record.places[1].digest, kImageDigest);
     expectSame(record.places[1].folder, identity(2049, 801, 0, 0));
 
@@ -218,6 +220,16 @@ TEST(RunRecord, WriterRefusesLinesOutOfOrder)
 TEST(RunRecord, EarlierFormatFixturesAreRead)
 {
     RecordText::Record record;
+    // The format before the old file's digest: the same record without it.
+    ASSERT_EQ(RecordText::parse(fixture("version-4.txt"), record), Parsed::Whole);
+    EXPECT_EQ(record.version, 4);
+    ASSERT_EQ(record.places.size(), 2u);
+    expectSame(record.places[0].old, identity(2049, 900, 512, 1700000000000000001));
+    expectSame(record.places[0].fresh, identity(2049, 1001, 10, 1700000001000000000));
+    EXPECT_EQ(record.places[0].digest, kHeaderDigest);
+    EXPECT_TRUE(record.places[0].oldDigest.isEmpty());
+    expectSame(record.places[1].folder, identity(2049, 801, 0, 0));
+
     ASSERT_EQ(RecordText::parse(fixture("version-3.txt"), record), Parsed::Whole);
     EXPECT_EQ(record.version, 3);
     ASSERT_EQ(record.places.size(), 2u);
@@ -262,7 +274,7 @@ TEST(RunRecord, EarlierFormatFixturesAreRead)
 // before the damage are given, never acted on as a whole record.
 TEST(RunRecord, DamagedRecordsAreToldAndKeepTheirLinesBeforeTheDamage)
 {
-    const QByteArray whole = fixture("version-4.txt");
+    const QByteArray whole = fixture("version-5.txt");
     QList<QByteArray> lines = whole.split('\n');
     RecordText::Record record;
     QByteArray flipped = whole;
@@ -277,6 +289,19 @@ TEST(RunRecord, DamagedRecordsAreToldAndKeepTheirLinesBeforeTheDamage)
     swapped.swapItemsAt(1, 2);
     EXPECT_EQ(RecordText::parse(swapped.join('\n'), record), Parsed::Damaged);
     EXPECT_TRUE(record.hidden.empty());
+    // An old file's digest where the target held none, or a digest of
+    // another form, under a checksum that holds: refused all the same.
+    const QByteArray body = whole.left(whole.lastIndexOf("end "));
+    const auto sealed = [](const QByteArray& text) {
+        return text + RecordText::endMark(RecordText::checksum(RecordText::kChecksumStart, text));
+    };
+    ASSERT_EQ(RecordText::parse(sealed(body), record), Parsed::Whole);
+    for (const QByteArray& field : {QByteArray("5e1f0c3a9b7d2e4f60718293a4b5c6d7"), QByteArray("--")}) {
+        QByteArray edited = body;
+        edited.replace(" 0 0 0 0 - ", " 0 0 0 0 " + field + ' ');
+        EXPECT_EQ(RecordText::parse(sealed(edited), record), Parsed::Damaged) << field.constData();
+        EXPECT_EQ(record.places.size(), 1u);
+    }
     // The version mark of another format over the current text.
     QByteArray older = whole;
     older[12] = '3';
@@ -387,6 +412,28 @@ TEST(RunRecoveryDecision, PlansPerTarget)
     const Seen aBack = seen(moved(oldA), {}, Identity(), {}, Identity());
     const Seen bWaiting = seen(oldB, {}, newB, digestB, Identity());
     const Seen bPlaced = seen(moved(newB), digestB, Identity(), {}, Identity());
+    // Anything but a regular file in the target's place: a folder, a link,
+    // a FIFO.
+    const auto notRegular = [](Seen s) {
+        s.target = Identity();
+        s.targetDigest.clear();
+        s.targetOther = true;
+        return s;
+    };
+    // A copy of a file: another inode, the same size and times.
+    const auto copyOf = [](Identity id, ino_t inode) {
+        id.inode = inode;
+        return id;
+    };
+    // The records that note the old file's bytes.
+    const QByteArray oldDigestA = QByteArray(32, 'c');
+    const QByteArray oldDigestB = QByteArray(32, 'd');
+    RecordText::Place a5 = a;
+    a5.oldDigest = oldDigestA;
+    RecordText::Place b5 = b;
+    b5.oldDigest = oldDigestB;
+    const Seen aExchanged5 = seen(moved(newA), digestA, moved(oldA), oldDigestA, Identity());
+    const Seen bWaiting5 = seen(oldB, oldDigestB, newB, digestB, Identity());
     struct Row {
         const char* name;
         std::vector<RecordText::Place> places;
@@ -483,9 +530,22 @@ TEST(RunRecoveryDecision, PlansPerTarget)
          {seen(newA, digestA, {}, {}, {}), seen(identity(7, 101, 5, 1199), digestB, newB, digestB, {})},
          Outcome::NewStands, {Holds::Fresh, Holds::Users}, {Kept::None, Kept::None},
          {{}, {{Step::RemoveUnplaced, b.temporary}}}},
-        {"never reached, then removed", {a, b}, {aExchanged, seen({}, {}, newB, digestB, {})}, Outcome::Changed,
-         {Holds::Fresh, Holds::Nothing}, {Kept::Temporary, Kept::None},
-         {{{Step::BringIntoView, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        // Whatever the target the run never reached is now, nothing, a
+        // folder, a link or a FIFO: it stays, the others are put back.
+        {"never reached, then removed", {a, b}, {aExchanged, seen({}, {}, newB, digestB, {})}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Users}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"never reached, no regular file in its place", {a, b}, {aExchanged, notRegular(bWaiting)}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Users}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
+        {"never reached, no regular file in its place, its old file linked aside", {a, b},
+         {aExchanged, notRegular(seen(oldB, {}, newB, digestB, oldB))}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Users}, {Kept::Temporary, Kept::Aside},
+         {{{Step::PutOldBack, a.temporary}}, {{Step::BringIntoView, b.aside}, {Step::RemoveUnplaced, b.temporary}}}},
+        {"never reached and removed, the other emptied by a stopped start", {a, b},
+         {seen({}, {}, newA, digestA, oldA), seen({}, {}, newB, digestB, {})}, Outcome::OldBack,
+         {Holds::Nothing, Holds::Users}, {Kept::Aside, Kept::None},
+         {{{Step::PutOldBack, a.aside}, {Step::RemoveUnplaced, a.temporary}}, {{Step::RemoveUnplaced, b.temporary}}}},
         // A start that could not exchange moved the run's file to the
         // place's other hidden name and was stopped before the old file
         // went in.
@@ -524,6 +584,60 @@ TEST(RunRecoveryDecision, PlansPerTarget)
          {Holds::Fresh, Holds::Other}, {Kept::Temporary, Kept::None}, {{{Step::BringIntoView, a.temporary}}, {}}, 3},
         {"the first format", {a, b}, {aExchanged, bWaiting}, Outcome::Changed, {Holds::Other, Holds::Other},
          {Kept::Temporary, Kept::None}, {{{Step::BringIntoView, a.temporary}}, {}}, 1},
+        // The records that note the old file's bytes know it by them: a
+        // copy with the same bytes under the same name is the same file (a
+        // folder copied out and back with its hidden files, a backup
+        // restored), every identity another one.
+        {"copied out and back, one in place", {a5, b5},
+         {seen(copyOf(newA, 400), digestA, copyOf(oldA, 401), oldDigestA, {}),
+          seen(copyOf(oldB, 402), oldDigestB, copyOf(newB, 403), digestB, {})},
+         Outcome::OldBack, {Holds::Fresh, Holds::Old}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a5.temporary}}, {{Step::RemoveUnplaced, b5.temporary}}}, 5},
+        {"copied out and back, the old file linked aside", {a5, b5},
+         {seen(copyOf(newA, 400), digestA, {}, {}, copyOf(oldA, 401), 1, oldDigestA),
+          seen(copyOf(oldB, 402), oldDigestB, copyOf(newB, 403), digestB, {})},
+         Outcome::OldBack, {Holds::Fresh, Holds::Old}, {Kept::Aside, Kept::None},
+         {{{Step::PutOldBack, a5.aside}}, {{Step::RemoveUnplaced, b5.temporary}}}, 5},
+        {"copied out and back, every new file in place", {a5, b5},
+         {seen(copyOf(newA, 400), digestA, copyOf(oldA, 401), oldDigestA, {}), seen(copyOf(newB, 403), digestB, {}, {}, {})},
+         Outcome::NewStands, {Holds::Fresh, Holds::Fresh}, {Kept::Temporary, Kept::None},
+         {{{Step::RemoveOld, a5.temporary}}, {}}, 5},
+        {"never reached, touched: the old file's bytes", {a5, b5},
+         {aExchanged5, seen(identity(7, 101, 5, 1199), oldDigestB, newB, digestB, {})}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Old}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a5.temporary}}, {{Step::RemoveUnplaced, b5.temporary}}}, 5},
+        // In the formats before, the same copy holds the old file's bytes
+        // unknown: the kept file is not known, the set is changed.
+        {"copied out and back, the format before", {a, b},
+         {seen(copyOf(newA, 400), digestA, copyOf(oldA, 401), oldDigest, {}),
+          seen(copyOf(oldB, 402), oldDigest, copyOf(newB, 403), digestB, {})},
+         Outcome::Changed, {Holds::Fresh, Holds::Users}, {Kept::None, Kept::None},
+         {{}, {{Step::RemoveUnplaced, b.temporary}}}},
+        // The target holds a copy of its old file's bytes while the run's
+        // old file is still kept aside: the same file twice, one goes.
+        {"a copy of the old file's bytes in place, the old file kept aside", {a5, b5},
+         {seen(copyOf(oldA, 404), oldDigestA, oldA, oldDigestA, {}), bWaiting5}, Outcome::OldBack,
+         {Holds::Old, Holds::Old}, {Kept::Temporary, Kept::None},
+         {{{Step::RemoveOld, a5.temporary}}, {{Step::RemoveUnplaced, b5.temporary}}}, 5},
+        // A save into the target that a start putting the set back had out
+        // under a hidden name when it was stopped: it comes into view.
+        {"a save under the exchanged name, the old file back in place", {a5, b5},
+         {seen(oldA, oldDigestA, identity(7, 500, 7, 9000), {}, {}), bWaiting5}, Outcome::OldBack,
+         {Holds::Old, Holds::Old}, {Kept::None, Kept::None},
+         {{{Step::BringSaveIntoView, a5.temporary}}, {{Step::RemoveUnplaced, b5.temporary}}}, 5},
+        {"a save moved out by a start that cannot exchange, the old file aside", {a5, b5},
+         {seen({}, {}, identity(7, 501, 5, 9001), other, oldA, 1, oldDigestA), bWaiting5}, Outcome::OldBack,
+         {Holds::Nothing, Holds::Old}, {Kept::Aside, Kept::None},
+         {{{Step::PutOldBack, a5.aside}, {Step::BringSaveIntoView, a5.temporary}},
+          {{Step::RemoveUnplaced, b5.temporary}}}, 5},
+        {"a save moved out of a place that held no file before the run", {aNoOld, b5},
+         {seen({}, {}, identity(7, 503, 8, 9003), {}, {}), bWaiting5}, Outcome::OldBack,
+         {Holds::Nothing, Holds::Old}, {Kept::None, Kept::None},
+         {{{Step::BringSaveIntoView, aNoOld.temporary}}, {{Step::RemoveUnplaced, b5.temporary}}}, 5},
+        {"a save of the old file's size whose bytes were not read is not told", {a5, b5},
+         {seen(oldA, oldDigestA, identity(7, 502, 5, 9002), {}, {}), bWaiting5}, Outcome::OldBack,
+         {Holds::Old, Holds::Old}, {Kept::None, Kept::None},
+         {{}, {{Step::RemoveUnplaced, b5.temporary}}}, 5},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -533,6 +647,8 @@ TEST(RunRecoveryDecision, PlansPerTarget)
         for (RecordText::Place& p : record.places) {
             if (row.version < 4)
                 p.digest.clear();
+            if (row.version < 5)
+                p.oldDigest.clear();
             if (row.version == 3)
                 p.placedChangedNs = p.target.endsWith("/a") ? 3000 : 0;
         }

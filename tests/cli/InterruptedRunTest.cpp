@@ -10,9 +10,13 @@
 // signal was sent at least once. After a kill, what a user or a run already
 // past its start does to the files is never undone by the next start, nor
 // does a damaged record or another user's state folder lead it to touch a
-// file: a file saved while the start puts the set back stays, and a target
-// the run never reached stays the user's whatever its metadata, the others
-// put back. Also the image tool's run ended with the program and its folder
+// file: a file saved while the start puts the set back stays, every other
+// file still put back, and no save ends out of sight, even with the start
+// killed or saved into twice; a target the run never reached stays the
+// user's whatever it now is (a file, a link, a folder, a FIFO or nothing),
+// the others put back; a folder copied out and back with its hidden files
+// is the same set; a stop request during the put-back claims no whole set
+// it left mixed. Also the image tool's run ended with the program and its folder
 // removed by the next start, the image's own rename under the same guard as
 // a set's, a run that waits for another run's folder lock, and a run that
 // can keep no record saying so before its first rename (a state folder
@@ -33,6 +37,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <iostream>
 
 #include <fcntl.h>
@@ -79,6 +84,9 @@ struct SetKind {
     QStringList files;
     QStringList random;
     bool ownProgram = false;  // the program copied into "app", where it writes the password file
+    // Another program that writes the set (the certificate generator); the
+    // start that follows a kill is always the command-line program's.
+    const char* program = nullptr;
 };
 
 void write(const QString& path, const QByteArray& bytes)
@@ -192,15 +200,30 @@ protected:
     }
 
     // A run with the journals in a state folder of the test's own, so that
-    // no other run's journal is recovered here, nor this one's elsewhere.
-    CliRun run(const QStringList& arguments, QStringList set = {})
+    // no other run's journal is recovered here, nor this one's elsewhere;
+    // through `other` where given. Where `noExchange` is set, every run goes
+    // through the preloaded library, which takes the exchange away.
+    CliRun run(const QStringList& arguments, QStringList set = {}, const char* other = nullptr)
     {
         CliOptions options;
-        options.program = program;
+        options.program = other ? QString::fromUtf8(other) : program;
         options.unset = QStringList{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
         set << QStringLiteral("XDG_STATE_HOME=") + state.path();
+        if (noExchange) {
+            if (set.filter(QRegularExpression(QStringLiteral("^LD_PRELOAD="))).isEmpty())
+                set << signalAt("none", 0, 0, preloadDir + QStringLiteral("/unused"),
+                                preloadDir + QStringLiteral("/unused.log"));
+            set << QStringLiteral("QUILLON_NO_EXCHANGE=1");
+        }
         options.set = set;
         return runCli(arguments, folder.path(), options);
+    }
+
+    // A run of one of the set's own command lines, through its own program
+    // where it has one.
+    CliRun runLine(const QStringList& line, const QStringList& set = {})
+    {
+        return run(line, set, GetParam().program);
     }
 
     QMap<QString, QByteArray> setFiles() const
@@ -255,6 +278,7 @@ protected:
     QString preloadDir;
     QString preload;
     QString program;
+    bool noExchange = false;  // as on a file system that cannot exchange two files
 };
 
 TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
@@ -385,28 +409,75 @@ std::vector<SetKind> setKindsWithTemplates()
                      {"-pb", "t.xml"},
                      {"out.bin", "t.xml"},
                      {"out.bin"}});
+    // A certificate and its encoded form, written by the certificate page's
+    // generator, for another subject key.
+    kinds.push_back({"certificate",
+                     [](const QString& folder) {
+                         write(folder + "/issuer.pem", "issuer key");
+                         write(folder + "/old.pem", "old subject key");
+                         write(folder + "/new.pem", "new subject key");
+                     },
+                     {"root.b64", "issuer.pem", "old.pem"},
+                     {"root.b64", "issuer.pem", "new.pem"},
+                     {"root.cert", "root.b64"},
+                     {},
+                     false,
+                     QUILLON_CERTIFICATE_RUN});
     return kinds;
 }
 
 // A run killed as the last file of its set was to take its place: the
 // others hold the run's new files, the last one its old file, the run's new
-// one still hidden beside it. Whatever the user then does to that file that
-// the run never reached (touches it, saves it again with its own bytes as
-// an editor does, copies it out and back, gives it bytes of its own), it
-// holds the user's file: the next start leaves it as it is and puts every
-// other file back, saying so, with nothing hidden left.
-class NeverReachedTarget : public InterruptedRun {};
+// one still hidden beside it; where the file system can exchange two files
+// and where it cannot. Whatever the user then does to that file that the
+// run never reached (touches it, saves it again with its own bytes as an
+// editor does, copies it out and back, gives it bytes of its own, removes
+// it, puts a symbolic link, a folder or a FIFO in its place), it is the
+// user's: the next start leaves it as it is and puts every other file back,
+// in one line that names it wherever it is not as it was before the run,
+// with nothing hidden left.
+class NeverReachedTarget : public InterruptedRun {
+protected:
+    // What `name` holds, without following a link or opening a FIFO: a
+    // regular file's bytes, or what else is there.
+    QByteArray entry(const QString& name) const
+    {
+        const QByteArray at = QFile::encodeName(path(name));
+        struct stat info {};
+        if (::lstat(at.constData(), &info) != 0)
+            return "(nothing)";
+        if (S_ISLNK(info.st_mode))
+            return "(link to " + QFile::encodeName(QFile::symLinkTarget(path(name))) + ")";
+        if (S_ISDIR(info.st_mode)) {
+            QByteArray listing = "(folder:";
+            const QDir inside(path(name));
+            for (const QString& file : inside.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                listing += ' ' + QFile::encodeName(file) + '=' + readWhole(inside.filePath(file));
+            return listing + ')';
+        }
+        if (S_ISFIFO(info.st_mode))
+            return "(FIFO)";
+        return readWhole(path(name));
+    }
+    QMap<QString, QByteArray> entries() const
+    {
+        QMap<QString, QByteArray> all;
+        for (const QString& name : GetParam().files)
+            all[name] = entry(name);
+        return all;
+    }
+};
 
 TEST_P(NeverReachedTarget, StaysAsItIsAndTheOthersArePutBack)
 {
     const SetKind& kind = GetParam();
     const QStringList home{QStringLiteral("HOME=") + state.path(), QStringLiteral("USER=tester")};
     const QMap<QString, QByteArray> initial = setFiles();
-    CliRun r = run(kind.oldLine, home);
+    CliRun r = runLine(kind.oldLine, home);
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
     QMap<QString, QByteArray> old = setFiles();
     ASSERT_EQ(old.size(), kind.files.size());
-    r = run(kind.newLine, home);
+    r = runLine(kind.newLine, home);
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
     const QMap<QString, QByteArray> fresh = setFiles();
     // An MCUboot template as it was before any values were saved into it,
@@ -421,51 +492,33 @@ TEST_P(NeverReachedTarget, StaysAsItIsAndTheOthersArePutBack)
     // back unchanged: its key and password files change, the template not.
     if (kind.files.contains(QStringLiteral("old.xml")))
         old[QStringLiteral("old.xml")] = readWhole(path("new.xml"));
-    // An undisturbed run of the new set over them: the rename that puts its
-    // last file in place.
-    restore(old);
     const QString mark = path("signal-sent");
     const QString log = preloadDir + QStringLiteral("/calls.log");
-    QFile::remove(log);
-    r = run(kind.newLine, home + signalAt("none", 0, 0, mark, log));
-    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-    int renames = 0;
-    int lastRename = 0;
-    QString last;
-    for (const QByteArray& call : readWhole(log).split('\n')) {
-        if (!call.startsWith("rename "))
-            continue;
-        ++renames;
-        for (const QString& name : kind.files) {
-            if (call.endsWith('/' + QFile::encodeName(QFileInfo(name).fileName()))) {
-                lastRename = renames;
-                last = name;
-            }
-        }
-    }
-    ASSERT_GT(lastRename, 0) << readWhole(log).constData();
     const QByteArray own = "the user's own bytes\n";
+    QTemporaryDir away;
+    ASSERT_TRUE(away.isValid());
+    const QString linked = away.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(writeWhole(linked, own));
     struct Change {
         const char* name;
         std::function<void(const QString& file)> make;
-        bool ownBytes;
+        // What the target holds afterwards when not its old bytes.
+        QByteArray holds;
     };
-    QTemporaryDir away;
-    ASSERT_TRUE(away.isValid());
     const Change changes[] = {
         {"touched",
          [](const QString& file) {
              const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
              ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
          },
-         false},
+         {}},
         {"saved again with its own bytes as editors do",
          [](const QString& file) {
              const QString saving = file + QStringLiteral(".saving");
              ASSERT_TRUE(writeWhole(saving, readWhole(file)));
              ASSERT_EQ(::rename(QFile::encodeName(saving).constData(), QFile::encodeName(file).constData()), 0);
          },
-         false},
+         {}},
         {"copied out and back",
          [&](const QString& file) {
              const QString copy = away.filePath(QStringLiteral("copy"));
@@ -474,39 +527,110 @@ TEST_P(NeverReachedTarget, StaysAsItIsAndTheOthersArePutBack)
              ASSERT_TRUE(QFile::remove(file));
              ASSERT_TRUE(QFile::copy(copy, file));
          },
-         false},
+         {}},
         {"given the user's own bytes",
          [&](const QString& file) {
              ASSERT_TRUE(QFile::remove(file));
              ASSERT_TRUE(writeWhole(file, own));
          },
-         true},
+         own},
+        {"removed", [](const QString& file) { ASSERT_TRUE(QFile::remove(file)); }, "(nothing)"},
+        {"a symbolic link in its place",
+         [&](const QString& file) {
+             ASSERT_TRUE(QFile::remove(file));
+             ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(file).constData()), 0);
+         },
+         "(link to " + QFile::encodeName(linked) + ")"},
+        {"a folder in its place",
+         [&](const QString& file) {
+             ASSERT_TRUE(QFile::remove(file));
+             ASSERT_TRUE(QDir().mkdir(file));
+             ASSERT_TRUE(writeWhole(file + QStringLiteral("/notes"), own));
+         },
+         "(folder: notes=" + own + ")"},
+        {"a FIFO in its place",
+         [](const QString& file) {
+             ASSERT_TRUE(QFile::remove(file));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+         },
+         "(FIFO)"},
     };
+    const QString places = QStringLiteral("Warning: The files of a run that was stopped while they took their places in ");
     const QRegularExpression putBack(QStringLiteral("^Warning: The files of a run that was stopped while they took "
                                                     "their places in .* are put back as they were before it$"));
-    for (const Change& change : changes) {
-        SCOPED_TRACE(::testing::Message() << last.toStdString() << " " << change.name);
+    for (const bool withoutExchange : {false, true}) {
+        noExchange = withoutExchange;
+        // An undisturbed run of the new set over the old one: the rename
+        // that puts its last file in place.
         restore(old);
-        QDir(state.path() + QStringLiteral("/Quillon")).removeRecursively();
-        QFile::remove(mark);
-        r = run(kind.newLine, home + signalAt("rename", lastRename, SIGKILL, mark, log));
-        ASSERT_TRUE(QFile::exists(mark)) << "the signal was not sent";
-        ASSERT_FALSE(r.finished);
-        // The run reached every file but the last.
-        const QMap<QString, QByteArray> killed = setFiles();
-        ASSERT_EQ(killed[last], old[last]);
-        ASSERT_NE(killed, old);
-        change.make(path(last));
-        if (HasFatalFailure())
-            return;
-        QMap<QString, QByteArray> expected = old;
-        if (change.ownBytes)
-            expected[last] = own;
-        r = run({"-h"}, home);
-        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-        EXPECT_EQ(setFiles(), expected);
-        EXPECT_EQ(r.lines.filter(putBack).size(), 1) << r.rawOutput.constData();
-        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+        QFile::remove(log);
+        r = runLine(kind.newLine, home + signalAt("none", 0, 0, mark, log));
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        int renames = 0;
+        int lastRename = 0;
+        QString last;
+        for (const QByteArray& call : readWhole(log).split('\n')) {
+            if (!call.startsWith("rename "))
+                continue;
+            ++renames;
+            for (const QString& name : kind.files) {
+                if (call.endsWith('/' + QFile::encodeName(QFileInfo(name).fileName()))) {
+                    lastRename = renames;
+                    last = name;
+                }
+            }
+        }
+        ASSERT_GT(lastRename, 0) << readWhole(log).constData();
+        for (const Change& change : changes) {
+            SCOPED_TRACE(::testing::Message() << (withoutExchange ? "without" : "with") << " the exchange, "
+                                              << last.toStdString() << " " << change.name);
+            const QString target = path(last);
+            restore(old);
+            for (const QString& name : kind.files) {
+                const QFileInfo file(path(name));
+                for (const QString& kept : file.dir().entryList({file.fileName() + QStringLiteral(".old*")}, QDir::Files))
+                    QFile::remove(file.dir().filePath(kept));
+            }
+            QDir(state.path() + QStringLiteral("/Quillon")).removeRecursively();
+            QFile::remove(mark);
+            r = runLine(kind.newLine, home + signalAt("rename", lastRename, SIGKILL, mark, log));
+            ASSERT_TRUE(QFile::exists(mark)) << "the signal was not sent";
+            ASSERT_FALSE(r.finished);
+            // The run reached every file but the last.
+            const QMap<QString, QByteArray> killed = setFiles();
+            ASSERT_EQ(killed[last], old[last]);
+            ASSERT_NE(killed, old);
+            change.make(target);
+            if (HasFatalFailure())
+                return;
+            QMap<QString, QByteArray> expected = old;
+            if (!change.holds.isEmpty())
+                expected[last] = change.holds;
+            r = run({"-h"}, home);
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_EQ(entries(), expected);
+            const QStringList said = r.lines.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(places)));
+            ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+            if (change.holds.isEmpty()) {
+                // Every file as it was before the run.
+                EXPECT_TRUE(putBack.match(said[0]).hasMatch()) << said[0].toStdString();
+            } else {
+                // The others put back, that one named as the user left it:
+                // "are put back as they were before it" alone would cover it.
+                EXPECT_TRUE(said[0].contains(QLatin1String("put back"))) << said[0].toStdString();
+                EXPECT_FALSE(said[0].contains(QLatin1String("none of them is touched"))) << said[0].toStdString();
+                EXPECT_TRUE(said[0].contains(target)) << said[0].toStdString();
+                if (change.holds == own)
+                    EXPECT_TRUE(said[0].endsWith(
+                        QStringLiteral(" are put back as they were before it; %1 is kept as the user saved it after the run")
+                            .arg(target)))
+                        << said[0].toStdString();
+            }
+            EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+            // What the user left there goes before the next case.
+            QFile::remove(target);
+            QDir(target).removeRecursively();
+        }
     }
 }
 
@@ -1304,9 +1428,9 @@ TEST_F(ChangedAfterKill, UnreadableOrEarlierRecordBringsTheOldFileIntoView)
                  const QList<QByteArray> f = line.split(' ');
                  if (f[0] == "T")
                      text += line + '\n';
-                 else if (f[0] == "P" && f.size() == 15)
-                     text += "P " + QByteArray(f[2] == "0" ? "0" : "1") + ' ' + f[2] + ' ' + f[6] + ' ' + f[12] + ' '
-                         + f[13] + ' ' + f[14] + '\n';
+                 else if (f[0] == "P" && f.size() == 16)
+                     text += "P " + QByteArray(f[2] == "0" ? "0" : "1") + ' ' + f[2] + ' ' + f[7] + ' ' + f[13] + ' '
+                         + f[14] + ' ' + f[15] + '\n';
              }
              ASSERT_TRUE(text.contains("\nP "));
              ASSERT_TRUE(writeWhole(at, text + "placing\n"));
@@ -1338,16 +1462,17 @@ TEST_F(ChangedAfterKill, UnreadableOrEarlierRecordBringsTheOldFileIntoView)
                            .replace("<old>", path(first + QStringLiteral(".old")))
                            .replace("<folder>", folder.path());
         // The first format noted no file: the new file it left hidden is
-        // named with its size, and stays.
-        if (QByteArray(c.name) == "of the release before") {
-            QStringList left;
-            for (auto file = afterKill.cbegin(); file != afterKill.cend(); ++file) {
-                if (file.key().startsWith(QLatin1Char('.')) && file.key() != kept)
-                    left << QStringLiteral("%1 (%2 bytes)").arg(path(file.key())).arg(file.value().size());
-            }
-            ASSERT_EQ(left.size(), 1);
-            said += QStringLiteral("; hidden files it does not show as the run's are left as they are: ") + left[0];
+        // named with its size, and stays. A damaged record names every
+        // hidden file beside its targets that it does not bring into view.
+        QStringList left;
+        for (auto file = afterKill.cbegin(); file != afterKill.cend(); ++file) {
+            if (file.key().startsWith(QLatin1Char('.')) && file.key() != kept)
+                left << QStringLiteral("%1 (%2 bytes)").arg(path(file.key())).arg(file.value().size());
         }
+        ASSERT_EQ(left.size(), 1);
+        said += QByteArray(c.name) == "of the release before"
+            ? QStringLiteral("; hidden files it does not show as the run's are left as they are: ") + left[0]
+            : QStringLiteral("; hidden files beside its files that it cannot tell are left as they are: ") + left[0];
         EXPECT_TRUE(r.hasLine(said))
             << r.rawOutput.constData();
         // A later run into the targets writes them and leaves the old file.
@@ -2079,6 +2204,134 @@ protected:
         EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
     }
 
+    // The set of `other` (a kind of setKinds()) in place of what the folder
+    // held, its inputs written.
+    void useKind(const SetKind& other)
+    {
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(path(name));
+        kind = other;
+        kind.inputs(folder.path());
+        old.clear();
+        fresh.clear();
+    }
+
+    // Every file of the folder copied out and back (cp -a, as a backup
+    // restored): the same bytes, names and modification times, each file
+    // another inode (the files copied out stay until the copies are back,
+    // so that no copy takes the inode of the file it copies).
+    void copyOutAndBack()
+    {
+        QTemporaryDir copy(QFileInfo(folder.path()).absolutePath() + QStringLiteral("/quillon-copy-XXXXXX"));
+        QTemporaryDir held(QFileInfo(folder.path()).absolutePath() + QStringLiteral("/quillon-held-XXXXXX"));
+        ASSERT_TRUE(copy.isValid() && held.isValid());
+        ASSERT_EQ(QProcess::execute("cp", {"-a", folder.path() + QStringLiteral("/."), copy.path()}), 0);
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            ASSERT_TRUE(QFile::rename(path(name), held.filePath(name))) << name.toStdString();
+        ASSERT_EQ(QProcess::execute("cp", {"-a", copy.path() + QStringLiteral("/."), folder.path()}), 0);
+    }
+
+    // The set's file that the rename `call` (as the library logged it)
+    // moves or replaces; empty for none.
+    QString targetOf(const QByteArray& call) const
+    {
+        for (const QString& name : kind.files) {
+            const QByteArray slashed = '/' + QFile::encodeName(name);
+            if (call.endsWith(slashed) || call.contains(slashed + ' '))
+                return name;
+        }
+        return QString();
+    }
+
+    // How many renames an undisturbed start makes after the run killed at
+    // the `at`-th `call`, 0 when the run could not be killed there.
+    int startRenames(const char* call, int at)
+    {
+        if (!killRun(call, at))
+            return 0;
+        QFile::remove(log());
+        run({"-h"}, preloaded("none", 0, 0));
+        return int(calls("rename").size());
+    }
+
+    // A start held (SIGSTOP) before each of its renames `holds` in turn,
+    // counted from its first. At each hold `atHold` is given the hold's
+    // index and the rename the start is about to make, as logged; it
+    // returns true to have the start killed there, false to let it go on.
+    // The start's output, and in `reached` the holds it came to (fewer when
+    // it ended before).
+    QString heldStart(const QList<int>& holds, const std::function<bool(int hold, const QByteArray& call)>& atHold,
+                      int& reached)
+    {
+        QStringList at;
+        for (const int hold : holds)
+            at << QString::number(hold);
+        QProcess start;
+        QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+        QStringList set = preloaded("rename", 0, SIGSTOP)
+            + QStringList{QStringLiteral("QUILLON_SIGNAL_AT=") + at.join(QLatin1Char(',')),
+                          QStringLiteral("XDG_STATE_HOME=") + state.path()};
+        if (noExchange)
+            set << QStringLiteral("QUILLON_NO_EXCHANGE=1");
+        for (const QString& assignment : set)
+            environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+        start.setProcessEnvironment(environment);
+        start.setWorkingDirectory(folder.path());
+        QFile::remove(mark());
+        QFile::remove(log());
+        start.start(cliProgramPath(), {"-h"});
+        reached = 0;
+        if (!start.waitForStarted())
+            return QString();
+        const QString status = QStringLiteral("/proc/%1/stat").arg(start.processId());
+        bool killed = false;
+        for (int hold = 0; hold < holds.size() && !killed; ++hold) {
+            // Held: the mark made and the process stopped.
+            bool held = false;
+            for (int wait = 0; wait < 4800 && !held && start.state() == QProcess::Running; ++wait) {
+                const QByteArray stat = readWhole(status);
+                held = QFile::exists(mark()) && stat.mid(stat.lastIndexOf(')') + 2, 1) == "T";
+                if (!held)
+                    start.waitForFinished(25);
+            }
+            if (!held)
+                break;
+            ++reached;
+            QFile::remove(mark());
+            const QList<QByteArray> renames = calls("rename");
+            killed = atHold(hold, renames.isEmpty() ? QByteArray() : renames.last());
+            ::kill(pid_t(start.processId()), killed ? SIGKILL : SIGCONT);
+        }
+        EXPECT_TRUE(start.waitForFinished(120000));
+        return killed ? QString() : stripColours(start.readAllStandardOutput() + start.readAllStandardError());
+    }
+
+    // Whether `bytes` are in `target`, or in a file in view in the folder
+    // that one of `lines` names.
+    bool inTargetOrSaid(const QByteArray& bytes, const QString& target, const QStringList& lines) const
+    {
+        if (readWhole(path(target)) == bytes)
+            return true;
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files)) {
+            if (name != target && readWhole(path(name)) == bytes && lines.filter(path(name)).size() > 0)
+                return true;
+        }
+        return false;
+    }
+
+    // The hidden entries beside the set that no line of `lines` names with
+    // its size.
+    QStringList unnamedLeft(const QStringList& lines) const
+    {
+        QStringList left;
+        for (const QString& name : hiddenEntries(folder.path())) {
+            const QString named = QStringLiteral("%1 (%2 bytes)").arg(path(name)).arg(QFileInfo(path(name)).size());
+            if (lines.filter(named).isEmpty())
+                left << path(name);
+        }
+        return left;
+    }
+
     SetKind kind = setKinds()[0];
     QTemporaryDir folder;
     QTemporaryDir state;
@@ -2141,6 +2394,372 @@ TEST_F(StoppedRecovery, KilledAtEachOfItsRenamesAndSyncsItGoesOn)
         }
         EXPECT_GE(renames, 2);
         std::cout << "starts killed at their renames and syncs: " << sent << std::endl;
+    }
+}
+
+// After a kill among the renames or after them, the folder copied out and
+// back with every hidden file (cp -a, as a backup restored): not one byte
+// changes, though each file is another inode with another change time.
+// The next start knows the run's files by their bytes, the old files kept
+// aside as well as the new ones, and leaves the whole old set (or the whole
+// new one) as if nothing had happened; where the file system can exchange
+// two files and where it cannot, for a ZVL and an ORX set.
+TEST_F(StoppedRecovery, FolderCopiedOutAndBackIsTheSameSet)
+{
+    for (const SetKind& each : {setKinds()[0], setKinds()[1]}) {
+        useKind(each);
+        for (const bool withoutExchange : {false, true}) {
+            noExchange = withoutExchange;
+            int lastRename = 0;
+            int syncAfterAll = 0;
+            killPoints(lastRename, syncAfterAll);
+            if (HasFatalFailure())
+                return;
+            for (const bool backToOld : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
+                                                  << " the exchange, killed "
+                                                  << (backToOld ? "among its renames" : "after them"));
+                ASSERT_TRUE(backToOld ? killRun("rename", lastRename) : killRun("fsync", syncAfterAll))
+                    << "the signal was not sent";
+                const QMap<QString, QByteArray> before = files();
+                copyOutAndBack();
+                ASSERT_EQ(files(), before);
+                expectWhole(backToOld);
+            }
+        }
+    }
+}
+
+// The start that puts back a set after the user removed the file the run
+// never reached or put a folder in its place (what is no regular file, as
+// a link or a FIFO, is judged as the folder is), or copied the folder out
+// and back, killed at each rename and sync it makes, with and without the
+// exchange: the next start goes on and leaves every other file as it was
+// before the run, the user's change as it is, nothing hidden and no
+// record.
+TEST_F(StoppedRecovery, KilledWhilePuttingBackAfterTheUsersChangeItGoesOn)
+{
+    struct Change {
+        const char* name;
+        std::function<void(const QString& last)> make;
+        mode_t type;  // what the last file's name holds afterwards (0 for nothing), a regular file its old bytes
+    };
+    const Change changes[] = {
+        {"the last file removed", [](const QString& last) { ASSERT_TRUE(QFile::remove(last)); }, 0},
+        {"a folder in the last file's place",
+         [](const QString& last) {
+             ASSERT_TRUE(QFile::remove(last));
+             ASSERT_TRUE(QDir().mkdir(last));
+         },
+         S_IFDIR},
+        {"the folder copied out and back", [&](const QString&) { copyOutAndBack(); }, S_IFREG},
+    };
+    int sent = 0;
+    for (const SetKind& each : {setKinds()[0], setKinds()[1]}) {
+        useKind(each);
+        const QString last = path(kind.files.last());
+        for (const bool withoutExchange : {false, true}) {
+            noExchange = withoutExchange;
+            int lastRename = 0;
+            int syncAfterAll = 0;
+            killPoints(lastRename, syncAfterAll);
+            if (HasFatalFailure())
+                return;
+            for (const Change& change : changes) {
+                const auto prepare = [&] {
+                    QFile::remove(last);
+                    QDir(last).removeRecursively();
+                    for (const QString& name : QDir(folder.path()).entryList({"*.old", "*.old-*"}, QDir::Files))
+                        QFile::remove(path(name));
+                    ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+                    change.make(last);
+                };
+                // Whether the start left what it should, each failure said.
+                const auto expectDone = [&](const CliRun& r) {
+                    bool done = true;
+                    const auto expect = [&](bool holds, const std::string& what) {
+                        EXPECT_TRUE(holds) << what << "\n" << r.rawOutput.constData();
+                        done = done && holds;
+                    };
+                    expect(r.exitCode == 0, "exit code");
+                    for (const QString& name : kind.files) {
+                        if (path(name) != last)
+                            expect(readWhole(path(name)) == old[name], name.toStdString() + " is not put back");
+                    }
+                    struct stat info {};
+                    const mode_t type = ::lstat(QFile::encodeName(last).constData(), &info) == 0
+                        ? info.st_mode & S_IFMT
+                        : 0;
+                    expect(type == change.type, "the last file is not as the user left it");
+                    if (type == S_IFREG)
+                        expect(readWhole(last) == old[kind.files.last()], "the last file changed");
+                    expect(hiddenEntries(folder.path()).isEmpty(),
+                           "hidden: " + hiddenEntries(folder.path()).join(' ').toStdString());
+                    expect(QDir(records()).entryList(QDir::Files).isEmpty(), "a record is left");
+                    return done;
+                };
+                // An undisturbed start: its renames and syncs.
+                SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
+                                                  << " the exchange, " << change.name);
+                prepare();
+                if (HasFatalFailure())
+                    return;
+                QFile::remove(log());
+                // Killing a start that does not end as it should shows nothing more.
+                if (!expectDone(run({"-h"}, preloaded("none", 0, 0))))
+                    continue;
+                const int startRenames = int(calls("rename").size());
+                const int startSyncs = int(calls("fsync").size());
+                for (const char* call : {"rename", "fsync"}) {
+                    const int count = QLatin1String(call) == QLatin1String("rename") ? startRenames : startSyncs;
+                    for (int at = 1; at <= count; ++at) {
+                        SCOPED_TRACE(::testing::Message() << "the start killed at its " << call << " " << at);
+                        prepare();
+                        if (HasFatalFailure())
+                            return;
+                        QFile::remove(mark());
+                        const CliRun killed = run({"-h"}, preloaded(call, at, SIGKILL));
+                        ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
+                        ASSERT_FALSE(killed.finished);
+                        ++sent;
+                        expectDone(run({"-h"}));
+                    }
+                }
+            }
+        }
+    }
+    std::cout << "starts killed at their renames and syncs: " << sent << std::endl;
+}
+
+// A start that puts back the set of a run killed before its last file took
+// its place, held before each rename it makes, and the file of the set that
+// this rename moves saved by the user: in place, or as editors do (a new
+// file renamed over it); for a ZVL, an ORX and a signed set, where the file
+// system can exchange two files and where it cannot.
+// - Let go: the save stays in its target and the start's line names it, the
+//   target's old file comes into view under a name the line says, and every
+//   other file of the set is still put back.
+// - Killed there, or at its next rename: after the next start the save is
+//   in its target or in view under a name that start's line says, the old
+//   file as well, and every other file is its old or the run's new one.
+// - Saved again before the next rename of the same step: both saves stay,
+//   each in the target or in view under a name the line says.
+// Nothing hidden is left, nor a record.
+TEST_F(StoppedRecovery, SaveDuringThePutBackStopsNothingElse)
+{
+    const QByteArray saves[] = {"saved while the start put the set back\n", "saved again in the same step\n"};
+    struct Scenario {
+        const char* name;
+        int holds;  // at the rename, or at it and the next one
+        int saves;  // saves made, one at each hold
+        bool kill;  // the start killed at its last hold
+    };
+    const Scenario scenarios[] = {{"let go", 1, 1, false},
+                                  {"killed there", 1, 1, true},
+                                  {"killed at its next rename", 2, 1, true},
+                                  {"saved twice in one step", 2, 2, false}};
+    int tried[4] = {};
+    for (const SetKind& each : {setKinds()[0], setKinds()[1], setKinds()[2]}) {
+        useKind(each);
+        for (const bool withoutExchange : {false, true}) {
+            noExchange = withoutExchange;
+            int lastRename = 0;
+            int syncAfterAll = 0;
+            killPoints(lastRename, syncAfterAll);
+            if (HasFatalFailure())
+                return;
+            const int renames = startRenames("rename", lastRename);
+            ASSERT_GT(renames, 0) << "the signal was not sent";
+            for (int at = 1; at <= renames; ++at) {
+                for (const bool byRename : {false, true}) {
+                    for (std::size_t s = 0; s < std::size(scenarios); ++s) {
+                        const Scenario& scenario = scenarios[s];
+                        SCOPED_TRACE(::testing::Message()
+                                     << kind.name << (withoutExchange ? " without" : " with") << " the exchange, held at "
+                                     << "rename " << at << ", saved " << (byRename ? "by a rename" : "in place") << ", "
+                                     << scenario.name);
+                        for (const QString& name : QDir(folder.path()).entryList({"*.old", "*.old-*"}, QDir::Files))
+                            QFile::remove(path(name));
+                        ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+                        const QMap<QString, QByteArray> afterKill = files();
+                        QString target;
+                        int made = 0;
+                        int reached = 0;
+                        const QString output = heldStart(
+                            scenario.holds == 1 ? QList<int>{at} : QList<int>{at, at + 1},
+                            [&](int hold, const QByteArray& call) {
+                                if (hold == 0)
+                                    target = targetOf(call);
+                                if (!target.isEmpty() && hold < scenario.saves && targetOf(call) == target) {
+                                    const QString file = path(target);
+                                    const QString saving = byRename ? file + QStringLiteral(".saving") : file;
+                                    EXPECT_TRUE(writeWhole(saving, saves[hold]));
+                                    if (byRename)
+                                        EXPECT_EQ(::rename(QFile::encodeName(saving).constData(),
+                                                           QFile::encodeName(file).constData()),
+                                                  0);
+                                    ++made;
+                                }
+                                return scenario.kill && hold == scenario.holds - 1;
+                            },
+                            reached);
+                        // A rename that moves none of the set's files, a
+                        // start that ended before the second hold, or a
+                        // second hold in another step: nothing to try.
+                        if (target.isEmpty() || reached < scenario.holds || made < scenario.saves)
+                            continue;
+                        ++tried[s];
+                        QStringList lines = output.split(QLatin1Char('\n'));
+                        if (scenario.kill) {
+                            const CliRun r = run({"-h"});
+                            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+                            lines = r.lines;
+                        }
+                        const QString said = lines.join(QLatin1Char('\n'));
+                        for (int i = 0; i < made; ++i)
+                            EXPECT_TRUE(inTargetOrSaid(saves[i], target, lines)) << "save " << i << ": " << said.toStdString();
+                        // The old file, which no save of the user's replaced
+                        // (a second save may have, where the first stood
+                        // aside meanwhile).
+                        if (made == 1)
+                            EXPECT_TRUE(inTargetOrSaid(old[target], target, lines)) << said.toStdString();
+                        if (!scenario.kill) {
+                            if (made == 1)
+                                EXPECT_EQ(readWhole(path(target)), saves[0]);
+                            EXPECT_TRUE(said.contains(path(target))) << said.toStdString();
+                        }
+                        for (const QString& name : kind.files) {
+                            if (name == target)
+                                continue;
+                            const QByteArray now = readWhole(path(name));
+                            if (scenario.kill)
+                                EXPECT_TRUE(now == old[name] || now == afterKill[name]) << name.toStdString();
+                            else
+                                EXPECT_EQ(now, old[name]) << name.toStdString() << ": " << said.toStdString();
+                        }
+                        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty())
+                            << hiddenEntries(folder.path()).join(' ').toStdString() << "\n" << said.toStdString();
+                        EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
+                    }
+                }
+            }
+        }
+    }
+    for (std::size_t s = 0; s < std::size(scenarios); ++s) {
+        std::cout << scenarios[s].name << ": " << tried[s] << " cases" << std::endl;
+        EXPECT_GT(tried[s], 0) << scenarios[s].name;
+    }
+}
+
+// A stop request (SIGTERM, SIGINT) at each rename of a start that puts a
+// set back (a ZVL, an ORX and a signed set, with and without the exchange)
+// ends the start at once; its line says that the set may be part put back
+// and that the next start goes on with it, and never that each set is whole
+// where it left the set neither old nor new. The next start puts the old
+// set back whole, saying so, nothing hidden left.
+TEST_F(StoppedRecovery, StopRequestDuringThePutBackSaysWhatIsTrue)
+{
+    const QString whole = QStringLiteral("each set of files is whole, as it was before the run or as the run wrote it");
+    int mixed = 0;
+    for (const SetKind& each : {setKinds()[0], setKinds()[1], setKinds()[2]}) {
+        useKind(each);
+        for (const bool withoutExchange : {false, true}) {
+            noExchange = withoutExchange;
+            int lastRename = 0;
+            int syncAfterAll = 0;
+            killPoints(lastRename, syncAfterAll);
+            if (HasFatalFailure())
+                return;
+            const int renames = startRenames("rename", lastRename);
+            ASSERT_GT(renames, 0) << "the signal was not sent";
+            for (const int signal : {SIGTERM, SIGINT}) {
+                for (int at = 1; at <= renames; ++at) {
+                    SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
+                                                      << " the exchange, signal " << signal << " at rename " << at);
+                    ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+                    QFile::remove(mark());
+                    CliRun r = run({"-h"}, preloaded("rename", at, signal));
+                    ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
+                    EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
+                    EXPECT_EQ(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))),
+                              QStringList{QStringLiteral("Error: Stopped by %1: no file is left half written; a set of "
+                                                         "files of a stopped run that this start was putting back may "
+                                                         "be part put back, and the next start goes on with it")
+                                              .arg(signal == SIGTERM ? "SIGTERM" : "SIGINT")})
+                        << r.rawOutput.constData();
+                    QMap<QString, QByteArray> now;
+                    for (const QString& name : kind.files)
+                        now[name] = readWhole(path(name));
+                    QMap<QString, QByteArray> oldSet;
+                    for (const QString& name : kind.files)
+                        oldSet[name] = old[name];
+                    if (now != oldSet) {
+                        ++mixed;
+                        EXPECT_FALSE(r.rawOutput.contains(whole.toUtf8())) << r.rawOutput.constData();
+                    }
+                    r = run({"-h"});
+                    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+                    EXPECT_EQ(files(), old);
+                    EXPECT_TRUE(r.hasLine(line(true))) << r.rawOutput.constData();
+                    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty())
+                        << hiddenEntries(folder.path()).join(' ').toStdString();
+                    EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
+                }
+            }
+        }
+    }
+    std::cout << "starts stopped with the set mixed: " << mixed << std::endl;
+}
+
+// A record cut short inside its first place line, after a kill among the
+// renames: the old file of the place that took the run's file is under a
+// hidden name that no well-formed line shows. No target is touched, no
+// file is lost, and every hidden file left is named with its size.
+TEST_F(StoppedRecovery, RecordCutInItsFirstPlaceNamesEveryHiddenFile)
+{
+    for (const SetKind& each : {setKinds()[0], setKinds()[1], setKinds()[2]}) {
+        useKind(each);
+        for (const bool withoutExchange : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
+                                              << " the exchange");
+            noExchange = withoutExchange;
+            int lastRename = 0;
+            int syncAfterAll = 0;
+            killPoints(lastRename, syncAfterAll);
+            if (HasFatalFailure())
+                return;
+            for (const QString& name : QDir(folder.path()).entryList({"*.old", "*.old-*"}, QDir::Files))
+                QFile::remove(path(name));
+            ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+            const QStringList journals = QDir(records()).entryList({"*.journal"}, QDir::Files);
+            ASSERT_EQ(journals.size(), 1);
+            const QString journal = records() + QLatin1Char('/') + journals[0];
+            const QByteArray text = readWhole(journal);
+            const int place = text.indexOf("\nP ");
+            ASSERT_GT(place, 0) << text.constData();
+            ASSERT_TRUE(writeWhole(journal, text.left(place + 6)));
+            const QMap<QString, QByteArray> afterKill = files();
+            const CliRun r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            for (const QString& name : kind.files)
+                EXPECT_EQ(readWhole(path(name)), afterKill[name]) << name.toStdString();
+            // Every old file still there: in its target, or under a name, in
+            // view or hidden, that the start's line says.
+            for (const QString& name : kind.files) {
+                bool found = false;
+                for (const QString& entry : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden)) {
+                    found = found
+                        || (readWhole(path(entry)) == old[name]
+                            && (entry == name || !r.lines.filter(path(entry)).isEmpty()));
+                }
+                EXPECT_TRUE(found) << name.toStdString() << "\n" << r.rawOutput.constData();
+            }
+            EXPECT_TRUE(unnamedLeft(r.lines).isEmpty())
+                << unnamedLeft(r.lines).join(' ').toStdString() << "\n" << r.rawOutput.constData();
+            for (const QString& name : hiddenEntries(folder.path()))
+                QFile::remove(path(name));
+            QDir(records()).removeRecursively();
+        }
     }
 }
 
@@ -2268,9 +2887,11 @@ TEST_F(StoppedRecovery, SwappedIdentitiesAndSetAsideRecordsLoseNoFile)
     QByteArray body;
     for (QByteArray& text : lines) {
         QList<QByteArray> f = text.split(' ');
-        if (!swapped && f[0] == "P" && f.size() == 15 && f[1] != "0") {
+        // The identities of the old and the new file (device, inode, size,
+        // mtime), each digest left where it is.
+        if (!swapped && f[0] == "P" && f.size() == 16 && f[1] != "0") {
             for (int i = 1; i <= 4; ++i)
-                std::swap(f[i], f[i + 4]);
+                std::swap(f[i], f[i + 5]);
             text = f.join(' ');
             swapped = true;
         }

@@ -6,11 +6,14 @@
 // while the libraries are initialised, before the program's main().
 //
 //   QUILLON_SIGNAL_CALL  "rename", "fsync", "open" or "start"
-//   QUILLON_SIGNAL_AT    N, counted from 1 (1 for "start")
+//   QUILLON_SIGNAL_AT    N, counted from 1 (1 for "start"), or several
+//                        counts split by commas ("2,3"), the signal sent at
+//                        each (a SIGSTOP that holds the program twice)
 //   QUILLON_SIGNAL_PATH  for "open": the end of the paths counted
 //   QUILLON_SIGNAL       the signal's number
 //   QUILLON_SIGNAL_MARK  a file created when the signal is sent, so that the
-//                        test knows the run got that far
+//                        test knows the run got that far (made again at
+//                        each count, once the test removed it)
 //   QUILLON_SIGNAL_LOG   a file that gets "loaded" when the library is loaded
 //                        and a line for every such call, "rename FROM TO" or
 //                        "fsync PATH", so that a run that sent no signal is
@@ -92,7 +95,16 @@ void countCall(const char* kind)
     const char* signal = std::getenv("QUILLON_SIGNAL");
     if (!call || !at || !signal || std::strcmp(call, kind) != 0)
         return;
-    if (++calls != std::atoi(at))
+    ++calls;
+    bool listed = false;
+    for (const char* count = at; *count != '\0' && !listed;) {
+        char* end = nullptr;
+        listed = std::strtol(count, &end, 10) == calls;
+        if (end == count)
+            return;
+        count = *end == ',' ? end + 1 : end;
+    }
+    if (!listed)
         return;
     if (const char* mark = std::getenv("QUILLON_SIGNAL_MARK")) {
         const int fd = ::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

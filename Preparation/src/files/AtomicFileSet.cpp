@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "AtomicFileWriter.h"
+#include "ContentDigest.h"
 #include "DisplayMng.h"
 #include "FolderLocks.h"
 #include "HiddenNames.h"
@@ -26,6 +29,12 @@
 namespace {
 
 using Result = AtomicFileWriter::Result;
+
+// An old file's digest, and its identity as it was read.
+struct OldFile {
+    FileIdentity identity;
+    QByteArray digest;
+};
 
 QByteArray encoded(const QString& path)
 {
@@ -153,6 +162,27 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         return failAt(index, Result::WriteFailed);
     };
 
+    // The old files' bytes are read while the new files are written (on a
+    // thread of their own, each digest with the identity its file had while
+    // read), and taken for the record below only where the target still is
+    // that very file, unchanged: its device, inode, size, modification and
+    // change time.
+    std::vector<OldFile> oldFiles(several ? files_.size() : 0);
+    std::future<void> reading;
+    if (several) {
+        std::vector<QString> paths;
+        for (const File& file : files_)
+            paths.push_back(file.path);
+        try {
+            reading = std::async(std::launch::async, [paths, &oldFiles] {
+                for (std::size_t i = 0; i < paths.size(); ++i)
+                    oldFiles[i].digest = ContentDigest::ofFile(paths[i], &oldFiles[i].identity);
+            });
+        } catch (const std::system_error&) {
+            // No thread: each old file is read when the record is made.
+        }
+    }
+
     // Every file finished and checked before any target is touched.
     for (std::size_t i = 0; i < files_.size(); ++i) {
         if (start)
@@ -194,6 +224,8 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
     // What the targets hold, on disk before the first of them changes, so
     // that a run killed among its renames is put back whole by the next
     // start. One file takes its place in one rename and needs no record.
+    if (reading.valid())
+        reading.wait();
     std::vector<RunJournal::Place> places(files_.size());
     for (std::size_t i = 0; i < files_.size(); ++i) {
         RunJournal::Place& place = places[i];
@@ -203,6 +235,15 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
             place.aside = HiddenNames::fileBeside(place.target);
         while (place.aside == place.temporary);
         place.old = RunJournal::Identity::at(place.target);
+        // The old file's bytes as well: a copy of it (a folder copied out
+        // and back, a backup restored) is known again as the same file.
+        if (place.old.present() && several) {
+            const OldFile& read = oldFiles[i];
+            place.oldDigest = !read.digest.isEmpty() && read.identity == place.old
+                    && read.identity.changedNs == place.old.changedNs
+                ? read.digest
+                : ContentDigest::ofFile(place.target);
+        }
         place.fresh = RunJournal::Identity::ofOpen(prepared[i].fd);
         place.digest = prepared[i].digest;
         place.folder = RunJournal::Identity::through(folderOf(place.target));

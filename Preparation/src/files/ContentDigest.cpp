@@ -39,8 +39,10 @@ QByteArray ContentDigest::finish()
     return QByteArray(reinterpret_cast<const char*>(canonical.digest), kBytes);
 }
 
-QByteArray ContentDigest::ofFile(const QString& path)
+QByteArray ContentDigest::ofFile(const QString& path, FileIdentity* identity)
 {
+    if (identity)
+        *identity = FileIdentity();
     // Never waits on a FIFO put in a file's place.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -48,6 +50,7 @@ QByteArray ContentDigest::ofFile(const QString& path)
     struct stat info {};
     QByteArray digest;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const FileIdentity before = FileIdentity::ofOpen(fd);
         ContentDigest content;
         static constexpr qint64 kPiece = qint64(128) << 10;
         std::unique_ptr<char[]> buffer(new char[kPiece]);
@@ -64,6 +67,14 @@ QByteArray ContentDigest::ofFile(const QString& path)
         }
         if (whole)
             digest = content.finish();
+        if (identity && !digest.isEmpty()) {
+            // The same file after the read as before it: the digest is its.
+            const FileIdentity after = FileIdentity::ofOpen(fd);
+            if (after == before && after.changedNs == before.changedNs)
+                *identity = before;
+            else
+                digest.clear();
+        }
     }
     ::close(fd);
     return digest;

@@ -2,6 +2,9 @@
 // writer feeds it every piece it writes, so that the intent record names the
 // run's new file by what it holds with no second read of a large output; the
 // next start reads a target once to tell whether it still holds those bytes.
+// The old file a target holds is read once by the set writer, on a thread of
+// its own while the new files are written, so that a copy of it is known
+// again by its bytes too.
 // The hash tells a file from another version of it, not from a forger: the
 // record and the folders are the user's own, and the hash's speed keeps the
 // writer's cost on a large output within a small part of the write itself.
@@ -11,6 +14,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include "FileIdentity.h"
 
 struct XXH3_state_s;
 
@@ -30,7 +35,9 @@ public:
 
     // The digest of the regular file `path` names (no link followed), read
     // in pieces; empty when it is no regular file or cannot be read whole.
-    static QByteArray ofFile(const QString& path);
+    // `identity`, when given, gets the file's identity as it was read (none
+    // when it changed meanwhile, and then the digest is empty).
+    static QByteArray ofFile(const QString& path, FileIdentity* identity = nullptr);
 
 private:
     struct Free {

@@ -17,27 +17,32 @@ namespace {
 // absolute, hidden names in their target's folder; numbers in decimal,
 // times in nanoseconds, an inode of 0 for no file:
 //
-//   quillon-run 4                       the version mark
+//   quillon-run 5                       the version mark
 //   T <target> <file>                   a temporary file beside the target, named before it is made
 //   F <target> <folder>                 an image tool's folder beside the target, named before it is made
 //   I <device> <inode> <hidden>         the file or folder a T or F line's name got once made
-//   P <old device> <old inode> <old size> <old mtime>
-//     <new device> <new inode> <new size> <new mtime> <new XXH3-128, 32 lowercase hexadecimal digits>
+//   P <old device> <old inode> <old size> <old mtime> <old XXH3-128, or "-" where the target held no
+//     regular file>
+//     <new device> <new inode> <new size> <new mtime> <new XXH3-128>
 //     <folder device> <folder inode> <target> <temporary> <aside>
 //                                       (one line) what a target holds and what takes its place; every
 //                                       P line is written and synced at once, before the first rename
 //   end <16 hexadecimal digits>         FNV-1a of every byte before it, rewritten with each line added
 //
 // T, F and I lines come first (an I line after the line that named its
-// file), then the P lines, each target once.
+// file), then the P lines, each target once. A digest is 32 lowercase
+// hexadecimal digits.
 //
-// Version 3, the release before: a P line with the old file's ctime after
+// Version 4, the release before: a P line without the old file's digest,
+//   P <old device inode size mtime> <new device inode size mtime> <new XXH3-128> <folder device inode>
+//     <target> <temporary> <aside>
+// Version 3, the one before: a P line with the old file's ctime after
 // its mtime and no digest,
 //   P <old device inode size mtime ctime> <new device inode size mtime> <folder device inode> <target> <temporary> <aside>
 // and after the P lines "C <place> <ctime>", the change time the new file of
 // the place-th P line (from 0) got once in its place, in the order of the
 // places.
-// Version 2, the one before: no C lines; a P line without the old file's
+// Version 2: no C lines; a P line without the old file's
 // ctime and the folder:
 //   P <old device inode size mtime> <new device inode size mtime> <target> <temporary> <aside>
 // Version 1, the first: no F, I or C lines and no end mark;
@@ -58,6 +63,11 @@ struct MadeLine {
     static constexpr int kDevice = 1, kInode = 2, kPath = 3, kFields = 4;
 };
 struct PlaceLine {
+    static constexpr int kOld = 1, kOldDigest = 5, kNew = 6, kDigest = 10, kFolderDevice = 11, kFolderInode = 12,
+                         kTarget = 13, kTemporary = 14, kAside = 15, kFields = 16;
+};
+// Version 4: no old digest, every later field one place earlier.
+struct PlaceLine4 {
     static constexpr int kOld = 1, kNew = 5, kDigest = 9, kFolderDevice = 10, kFolderInode = 11, kTarget = 12,
                          kTemporary = 13, kAside = 14, kFields = 15;
 };
@@ -114,6 +124,9 @@ QString namePart(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
+
+// No digest: the old file's field where the target held no regular file.
+const QByteArray kNoDigest = "-";
 
 // A digest as the writer spells it: 32 lowercase hexadecimal digits.
 bool digestField(const QByteArray& text, QByteArray& digest)
@@ -267,23 +280,39 @@ struct RecordText::Lines::State {
         if (lastPlaced_ >= 0)
             return false;
         RecordText::Place place;
-        if (version_ >= 3) {
+        if (version_ >= 5) {
+            qulonglong folderDevice = 0;
+            qulonglong folderInode = 0;
+            const QByteArray& oldDigest = fields.size() == PlaceLine::kFields ? fields[PlaceLine::kOldDigest] : QByteArray();
+            if (fields.size() != PlaceLine::kFields || !identityFields(fields, PlaceLine::kOld, place.old)
+                || (oldDigest != kNoDigest && (!place.old.present() || !digestField(oldDigest, place.oldDigest)))
+                || !identityFields(fields, PlaceLine::kNew, place.fresh)
+                || !digestField(fields[PlaceLine::kDigest], place.digest)
+                || !numberField(fields[PlaceLine::kFolderDevice], folderDevice)
+                || !numberField(fields[PlaceLine::kFolderInode], folderInode)
+                || !pathField(fields[PlaceLine::kTarget], place.target)
+                || !pathField(fields[PlaceLine::kTemporary], place.temporary)
+                || !pathField(fields[PlaceLine::kAside], place.aside))
+                return false;
+            place.folder.device = static_cast<dev_t>(folderDevice);
+            place.folder.inode = static_cast<ino_t>(folderInode);
+        } else if (version_ >= 3) {
             // Versions 3 and 4 differ only in what follows the old file's
             // identity: its change time and then the new file's identity, or
             // the new file's identity and then its digest.
             qulonglong folderDevice = 0;
             qulonglong folderInode = 0;
             const bool digested = version_ >= 4;
-            if (fields.size() != PlaceLine::kFields || !identityFields(fields, PlaceLine::kOld, place.old)
-                || (digested ? !identityFields(fields, PlaceLine::kNew, place.fresh)
-                          || !digestField(fields[PlaceLine::kDigest], place.digest)
+            if (fields.size() != PlaceLine4::kFields || !identityFields(fields, PlaceLine4::kOld, place.old)
+                || (digested ? !identityFields(fields, PlaceLine4::kNew, place.fresh)
+                          || !digestField(fields[PlaceLine4::kDigest], place.digest)
                              : !numberField(fields[PlaceLine3::kOldChanged], place.old.changedNs)
                           || !identityFields(fields, PlaceLine3::kNew, place.fresh))
-                || !numberField(fields[PlaceLine::kFolderDevice], folderDevice)
-                || !numberField(fields[PlaceLine::kFolderInode], folderInode)
-                || !pathField(fields[PlaceLine::kTarget], place.target)
-                || !pathField(fields[PlaceLine::kTemporary], place.temporary)
-                || !pathField(fields[PlaceLine::kAside], place.aside))
+                || !numberField(fields[PlaceLine4::kFolderDevice], folderDevice)
+                || !numberField(fields[PlaceLine4::kFolderInode], folderInode)
+                || !pathField(fields[PlaceLine4::kTarget], place.target)
+                || !pathField(fields[PlaceLine4::kTemporary], place.temporary)
+                || !pathField(fields[PlaceLine4::kAside], place.aside))
                 return false;
             place.folder.device = static_cast<dev_t>(folderDevice);
             place.folder.inode = static_cast<ino_t>(folderInode);
@@ -378,7 +407,8 @@ QByteArray RecordText::madeLine(const QString& path, const FileIdentity& identit
 
 QByteArray RecordText::placeLine(const Place& place)
 {
-    return "P " + identityFields(place.old) + ' ' + identityFields(place.fresh) + ' ' + place.digest.toHex() + ' '
+    return "P " + identityFields(place.old) + ' ' + (place.oldDigest.isEmpty() ? kNoDigest : place.oldDigest.toHex())
+        + ' ' + identityFields(place.fresh) + ' ' + place.digest.toHex() + ' '
         + number(qulonglong(place.folder.device)) + ' ' + number(qulonglong(place.folder.inode)) + ' '
         + field(place.target) + ' ' + field(place.temporary) + ' ' + field(place.aside) + '\n';
 }

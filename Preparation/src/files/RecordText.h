@@ -34,6 +34,7 @@ public:
         FileIdentity fresh;    // the finished file that takes its place
         FileIdentity folder;   // the target's folder (device and inode); none where the record did not note it
         QByteArray digest;     // XXH3-128 of the finished file's bytes; empty in the formats before
+        QByteArray oldDigest {};  // XXH3-128 of the old file's bytes; empty where it held none, and before version 5
         qint64 placedChangedNs = 0;  // the format before: the new file's change time once in place
     };
 
@@ -45,7 +46,7 @@ public:
     };
 
     // The version the writer writes.
-    static constexpr int kVersion = 4;
+    static constexpr int kVersion = 5;
 
     // How a record's text reads: whole; damaged (cut, altered, or a line
     // of no known form or out of order), its well-formed lines up to the

@@ -1,7 +1,7 @@
 // The intent record of a run that writes files: which hidden temporary files
 // (and hidden folders of an image tool) it makes beside which targets and,
 // before the first of them takes its place, what each target held and what
-// takes its place (the new file's identity and the XXH3-128 hash of its bytes),
+// takes its place (each file's identity and the XXH3-128 hash of its bytes),
 // so that the next start of either program can put one whole set back after
 // the run was killed or the power cut, and remove what the run left behind.
 //
@@ -11,11 +11,11 @@
 // a set that spans several folders (modules and their clear copy, an image
 // and the public key in the key's folder) has one record. A record names
 // files, their device and inode numbers, sizes, modification times and the
-// digests of the new files, never their content. Its text (RecordText) ends
-// with a mark that holds a checksum of everything before it, rewritten with
-// every line added, and each line is checked against those before it as it
-// is written: a line out of order is refused, not written. What a start
-// does with a record is RunRecovery's.
+// digests of the new and the old files, never their content. Its text
+// (RecordText) ends with a mark that holds a checksum of everything before
+// it, rewritten with every line added, and each line is checked against
+// those before it as it is written: a line out of order is refused, not
+// written. What a start does with a record is RunRecovery's.
 #pragma once
 
 #include <memory>

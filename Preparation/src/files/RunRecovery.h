@@ -5,46 +5,61 @@
 // whatever it is asked to do, leaves each set whole, old or new, or, when
 // that cannot be had without replacing a file the run did not leave there,
 // touches no target and brings every old file it kept aside into view
-// beside its target as "<target>.old" (".old-2", ... when taken). A target
-// is the run's new file when it holds the bytes the run wrote (the XXH3-128
-// the record noted as they were written), whatever its metadata (a hard-link
-// snapshot, a chmod or chown to the same, an extended attribute); a target
-// whose bytes differ is changed. A target the run never reached (the run's
-// new file still under its hidden name) holds the user's file, whatever its
-// metadata or bytes say (touched, saved again, copied out and back): it
-// stays as it is and never stops the others from being put back. A
-// kept-aside old file is known by what a rename keeps: its device, inode,
-// size and modification time; where the record's two identities of a place
-// and the bytes disagree (swapped by hand), the bytes tell which file is the
-// run's. The put-back never replaces bytes it has not found to be the run's
-// in the same step: the old file is exchanged with the target and what came
-// out is checked; a file saved there meanwhile is exchanged back, kept, and
-// the old file comes into view beside it, as do those of the targets not
-// yet put back, which stay as they are (where the file system cannot
-// exchange, the target moves to the run's own hidden name, is checked, and
-// the old file takes its place without replacing anything). The recovery
-// is idempotent: stopped at any rename or sync of its own, or by a target it
-// cannot move, the next start goes on from where it stopped. It never
-// replaces or removes a file that a record does not name; it removes a
-// hidden file as the run's new one only when it holds the run's bytes, and
-// a kept-aside old file only when the whole new set stands in view. Hidden
-// names are recognised by their form alone nowhere: a hidden file or an
-// image tool's folder that no record names is never removed, and one found
-// beside a run's targets is named with its size. What the start does is said
-// in one line per record, once the folder locks are let go, naming every
-// file brought into view and every one that stays hidden, with why.
+// beside its target as "<target>.old" (".old-2", ... when taken). Each file
+// of the run is known by its bytes: the record notes the XXH3-128 of the
+// new file as it is written and of the old file it replaces, so a copy
+// with the same bytes under the same name (a folder copied out and back, a
+// backup restored) is the same file, whatever its metadata (a hard-link
+// snapshot, a chmod or chown to the same, an extended attribute); a file
+// whose bytes differ is another one. Where the bytes cannot tell (the
+// formats before), a kept-aside old file is known by what a rename keeps:
+// its device, inode, size and modification time; where the record's two
+// identities of a place and the bytes disagree (swapped by hand), the bytes
+// tell which file is the run's.
+// A target the run never reached (the run's new file still under its
+// hidden name) is the user's, whatever it is now: a file (touched, saved
+// again, given other bytes), a link, a folder, a FIFO or nothing. It stays
+// as it is, is named as the user left it, and never stops the others from
+// being put back.
+// The put-back never replaces bytes it has not found to be the run's in the
+// same step, and puts each target back in a step of its own: the old file
+// is exchanged with the target and what came out is checked; a file saved
+// there meanwhile is exchanged back and kept, its old file comes into view
+// beside it, and every other target is still put back (where the file
+// system cannot exchange, the target moves to the run's own hidden name, is
+// checked, and the old file takes its place without replacing anything).
+// Every save the user made ends in its target or in view: a save found
+// under a hidden name of the place (a start stopped while it had it out, a
+// second save that came while the first was out) comes into view as
+// "<target>.saved" (".saved-2", ...), named in the line. The recovery is
+// idempotent: stopped at any rename or sync of its own, or by a target it
+// cannot move, the next start goes on from where it stopped; a request to
+// end the program meanwhile says so. It never replaces or removes a file
+// that a record does not name; it removes a hidden file as the run's new
+// one only when it holds the run's bytes, and a kept-aside old file only
+// when the whole new set stands in view or the target holds its very bytes.
+// Hidden names are recognised by their form alone nowhere: a hidden file or
+// an image tool's folder that no record names is never removed, and one
+// found beside a run's targets is named with its size. What the start does
+// is said in one line per record (RecoveryWords), once the folder locks are
+// let go, naming every file brought into view and every one that stays
+// hidden, with why.
 //
-// The decision for a recorded set is `decide`, a function of what the record
-// noted and what each target and hidden name holds now, and it gives a plan
-// per target: which file to put back, remove or bring into view.
+// The decision for a recorded set is `decide`, the one place that judges
+// what each name of a place holds (its tests in one order, written down
+// once beside it), a function of what the record noted and what each
+// target and hidden name holds now; it gives a plan per target: which file
+// to put back, remove or bring into view. The steps that take the run's
+// file out of a target are PutBackSteps'; the looks and moves beneath them
+// RecoveryFiles'.
 // - a target's folder missing, or another one than the run wrote into (a
 //   removable disk not mounted, a folder moved away, a link now leading
 //   elsewhere): the record stays for a later start;
 // - every target holds the run's new file: the new set stands, the
 //   kept-aside old files go;
 // - every target holds its old file, or the new file with the old one still
-//   kept aside, or nothing where it had nothing, or a file the run never
-//   replaced: the old set comes back;
+//   kept aside, or nothing where it had nothing, or is one the run never
+//   reached: the old set comes back;
 // - otherwise (written, edited, moved or removed after the kill; or a
 //   record of a format that noted too little to tell, the first one): no
 //   target is touched and the old files come into view.
@@ -52,7 +67,8 @@
 // change times, as those releases did.
 // A record that cannot be read whole (cut, altered) is acted on no further
 // than bringing into view the old files its well-formed lines show kept
-// aside; it is then set aside. A record whose files cannot all be dealt
+// aside; every other hidden file beside its targets is named with its
+// size; it is then set aside. A record whose files cannot all be dealt
 // with (a read-only folder, every ".old" name taken, a folder another run
 // holds) stays for a later start, which is said.
 //
@@ -85,7 +101,8 @@ public:
 
     // What a target holds now, as the record tells it.
     // `Users`: the run's new file never took the target's place (it is still
-    // under a hidden name), so what the target holds is the user's.
+    // under a hidden name), so what the target holds is the user's, be it a
+    // file, a link, a folder, a FIFO or nothing.
     enum class Holds { Fresh, Old, Nothing, Other, Users };
     // What one place's names hold now: identities (with their change time)
     // and, where the size is the new or the old file's, the digest of the
@@ -97,6 +114,8 @@ public:
         int targetLinks = 1;
         FileIdentity temporary;
         FileIdentity aside;
+        // Of each file of the new or the old file's size (either, as the
+        // record gives them):
         QByteArray targetDigest;     // empty where not read
         QByteArray temporaryDigest;  // empty where not read
         QByteArray asideDigest;      // empty where not read
@@ -113,6 +132,7 @@ public:
         RemoveUnplaced,  // the run's new file under a hidden name, not in its place
         RemoveSecondLink,  // a hidden name of the very file the target holds
         BringIntoView,   // the kept-aside old file comes into view as "<target>.old"
+        BringSaveIntoView,  // a save a stopped start moved out of the target comes into view as "<target>.saved"
     };
     struct Action {
         Step step;

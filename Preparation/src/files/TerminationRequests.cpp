@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -19,11 +20,17 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t guards = 0;
 volatile sig_atomic_t request = 0;
 volatile sig_atomic_t child = 0;
+volatile sig_atomic_t recovering = 0;
 int wakePipe[2] = {-1, -1};
 
 // What follows the signal's name in the stop line.
 constexpr char kStoppedWords[] =
     ": no file is left half written; each set of files is whole, as it was before the run or as the run wrote it";
+
+// The same while a start puts back the files of stopped runs.
+constexpr char kStoppedRecoveringWords[] =
+    ": no file is left half written; a set of files of a stopped run that this start was putting back may be part "
+    "put back, and the next start goes on with it";
 
 // The stop line of each signal as the program says it, made by `install`:
 // the handler can only hand finished bytes to write().
@@ -32,6 +39,7 @@ struct StopLine {
     std::size_t size;
 };
 StopLine stopLines[sizeof kSignals / sizeof kSignals[0]] = {};
+StopLine recoveringLines[sizeof kSignals / sizeof kSignals[0]] = {};
 int lineDescriptor = STDERR_FILENO;
 volatile sig_atomic_t logDescriptor = -1;
 // Seconds east of UTC when the log was named: the handler cannot ask the
@@ -62,8 +70,9 @@ void append(StopLine& line, const char* text)
 const StopLine* stopLineOf(int signal)
 {
     for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-        if (kSignals[i] == signal && stopLines[i].size > 0)
-            return &stopLines[i];
+        const StopLine& line = recovering != 0 ? recoveringLines[i] : stopLines[i];
+        if (kSignals[i] == signal && line.size > 0)
+            return &line;
     }
     return nullptr;
 }
@@ -157,15 +166,17 @@ void install(int descriptor, const char* prefix)
 {
     lineDescriptor = descriptor;
     for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-        StopLine& line = stopLines[i];
-        line.size = 0;
-        append(line, prefix);
-        append(line, "Stopped by ");
-        append(line, nameOf(kSignals[i]));
-        append(line, kStoppedWords);
-        // The newline always fits: a line cut short still ends.
-        line.size = std::min(line.size, sizeof line.text - 1);
-        line.text[line.size++] = '\n';
+        for (const auto& [line, words] : {std::make_pair(&stopLines[i], kStoppedWords),
+                                          std::make_pair(&recoveringLines[i], kStoppedRecoveringWords)}) {
+            line->size = 0;
+            append(*line, prefix);
+            append(*line, "Stopped by ");
+            append(*line, nameOf(kSignals[i]));
+            append(*line, words);
+            // The newline always fits: a line cut short still ends.
+            line->size = std::min(line->size, sizeof line->text - 1);
+            line->text[line->size++] = '\n';
+        }
     }
     if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         wakePipe[0] = wakePipe[1] = -1;
@@ -230,6 +241,16 @@ Guard::Guard()
 Guard::~Guard()
 {
     guards = guards - 1;
+}
+
+Recovering::Recovering()
+{
+    recovering = recovering + 1;
+}
+
+Recovering::~Recovering()
+{
+    recovering = recovering - 1;
 }
 
 Hold::Hold()

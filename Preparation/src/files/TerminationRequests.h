@@ -63,6 +63,18 @@ public:
     Guard& operator=(const Guard&) = delete;
 };
 
+// Marks a start putting back the files of stopped runs for its lifetime: a
+// request meanwhile ends the program at once, as outside guarded work, with
+// a stop line that says what is true then (a set may be part put back, and
+// the next start goes on with it).
+class Recovering {
+public:
+    Recovering();
+    ~Recovering();
+    Recovering(const Recovering&) = delete;
+    Recovering& operator=(const Recovering&) = delete;
+};
+
 // Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; one that arrives
 // meanwhile is delivered (and recorded, under a Guard) when it ends.
 class Hold {

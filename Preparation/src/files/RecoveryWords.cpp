@@ -1,0 +1,165 @@
+#include "RecoveryWords.h"
+
+#include "DisplayMng.h"
+#include "FileIdentity.h"
+
+RecoveryWords::Lines::~Lines()
+{
+    for (const QString& line : lines_)
+        DisplayMng::getInstance()->logMessage(Warning, L"%s", line.toUtf8().constData());
+}
+
+QString RecoveryWords::joined(QStringList items)
+{
+    items.removeDuplicates();
+    return items.join(QStringLiteral(", "));
+}
+
+namespace {
+
+QString listed(const QString& lead, const QStringList& items)
+{
+    return items.isEmpty() ? QString() : lead + RecoveryWords::joined(items);
+}
+
+// The targets the run never reached, each as the user left it.
+QString usersPart(const RecoveryWords::Done& done)
+{
+    QString text;
+    if (!done.usersFiles.isEmpty())
+        text += (done.usersFiles.size() == 1 ? QStringLiteral("; %1 is kept as the user saved it after the run")
+                                             : QStringLiteral("; %1 are kept as the user saved them after the run"))
+                    .arg(RecoveryWords::joined(done.usersFiles));
+    if (!done.usersOther.isEmpty())
+        text += QStringLiteral("; left as the user made them after the run: ") + RecoveryWords::joined(done.usersOther);
+    return text;
+}
+
+QString savesPart(const RecoveryWords::Done& done)
+{
+    return listed(QStringLiteral("; files saved into them while a start put them back are kept as "), done.saves);
+}
+
+QString hiddenPart(const RecoveryWords::Done& done)
+{
+    return done.hidden.isEmpty() ? QString() : QStringLiteral("; ") + done.hidden.join(QStringLiteral("; "));
+}
+
+QString leftPart(const RecoveryWords::Done& done)
+{
+    return listed(QStringLiteral("; hidden files it does not show as the run's are left as they are: "), done.left);
+}
+
+} // namespace
+
+QString RecoveryWords::recordLine(const Done& done)
+{
+    using Outcome = RunRecovery::Outcome;
+    const QString places =
+        QStringLiteral("The files of a run that was stopped while they took their places in %1").arg(done.where);
+    const QString laterText = done.done ? QString()
+                                        : QStringLiteral("; the record is left for a later start")
+            + (done.failure.isEmpty() ? QString() : QStringLiteral(": ") + done.failure);
+    if (!done.hasPlaces) {
+        // Killed while it wrote: no target changed.
+        if (!done.unfinishedRemoved && done.left.isEmpty())
+            return QString();
+        return QStringLiteral("The unfinished files of a run that was stopped while writing into %1 are ").arg(done.where)
+            + (done.unfinishedRemoved ? QStringLiteral("removed") : QStringLiteral("not removed")) + leftPart(done);
+    }
+    if (done.outcome == Outcome::NewStands)
+        return places + QStringLiteral(" are whole as it wrote them")
+            + (done.done ? QString()
+                         : QStringLiteral("; the earlier files kept aside are left for a later start: ") + done.failure)
+            + savesPart(done) + leftPart(done);
+    if (done.outcome == Outcome::OldBack && !done.savedMeanwhile.isEmpty()) {
+        // A file saved into a target while this start put the set back: it
+        // stays; every other target is put back all the same.
+        return places + QStringLiteral(" were changed while this start put them back: ")
+            + (done.savedMeanwhile.size() == 1 ? QStringLiteral("%1 is kept as it was saved meanwhile")
+                                               : QStringLiteral("%1 are kept as they were saved meanwhile"))
+                  .arg(joined(done.savedMeanwhile))
+            + listed(QStringLiteral("; put back as they were before it: "), done.putBack) + usersPart(done)
+            + listed(QStringLiteral("; the earlier files are kept as "), done.kept) + savesPart(done)
+            + hiddenPart(done) + laterText + leftPart(done);
+    }
+    if (done.outcome == Outcome::OldBack) {
+        return places
+            + (done.failure.isEmpty() ? QStringLiteral(" are put back as they were before it")
+                                      : QStringLiteral(" are left for a later start: ") + done.failure)
+            + usersPart(done) + listed(QStringLiteral("; the earlier files are kept as "), done.kept)
+            + savesPart(done) + hiddenPart(done)
+            + (done.hidden.isEmpty() ? QString() : QStringLiteral("; the record is left for a later start"))
+            + leftPart(done);
+    }
+    // A target was written, edited, moved or removed after the run: neither
+    // set can be had whole without replacing that file. No target is
+    // touched; the old files still kept aside come into view beside their
+    // targets.
+    return places
+        + QLatin1String(done.version == 1 ? " were written by an earlier release: none of them is touched"
+                                          : " were changed after it: none of them is touched")
+        + listed(QStringLiteral("; the earlier files are kept as "), done.kept) + savesPart(done) + hiddenPart(done)
+        + (done.hidden.isEmpty() ? QString() : QStringLiteral("; the record is left for a later start"))
+        + leftPart(done);
+}
+
+QString RecoveryWords::unknownFormat(const QString& record, const QString& aside)
+{
+    return aside.isEmpty() ? QStringLiteral("The record %1 of a stopped run is of an older format and left where it "
+                                            "is; no file is touched")
+                                 .arg(record)
+                           : QStringLiteral("The record %1 of a stopped run is of an older format and set aside as "
+                                            "%2; no file is touched")
+                                 .arg(record, aside);
+}
+
+QString RecoveryWords::damaged(const QString& record, const QString& aside, const QStringList& kept,
+                               const QStringList& hidden, const QStringList& left)
+{
+    QString text = aside.isEmpty()
+        ? QStringLiteral("The record %1 of a stopped run is damaged and left where it is").arg(record)
+        : QStringLiteral("The record %1 of a stopped run is damaged and set aside as %2").arg(record, aside);
+    if (kept.isEmpty() && hidden.isEmpty() && left.isEmpty())
+        return text + QStringLiteral("; no file is touched");
+    return text + QStringLiteral("; no target is touched")
+        + listed(QStringLiteral("; the earlier files it kept aside are kept as "), kept)
+        + (hidden.isEmpty() ? QString() : QStringLiteral("; ") + hidden.join(QStringLiteral("; ")))
+        + listed(QStringLiteral("; hidden files beside its files that it cannot tell are left as they are: "), left);
+}
+
+QString RecoveryWords::damagedBusy(const QString& record, const QString& busy)
+{
+    return QStringLiteral("The record %1 of a stopped run is damaged and left for a later start: another run is "
+                          "writing into %2")
+        .arg(record, busy);
+}
+
+QString RecoveryWords::busy(const QString& folder)
+{
+    return QStringLiteral("The files of a run that was stopped while writing into %1 are left for a later start: "
+                          "another run is writing into that folder")
+        .arg(folder);
+}
+
+QString RecoveryWords::later(const QString& where, const QString& why)
+{
+    return QStringLiteral("The files of a run that was stopped while writing into %1 are left for a later start: %2")
+        .arg(where, why);
+}
+
+QString RecoveryWords::awayReason(const QString& folder)
+{
+    return FileIdentity::through(folder).present()
+        ? QStringLiteral("the folder %1 is not the one the run wrote into (another disk, or a folder moved or linked "
+                         "in its place)")
+              .arg(folder)
+        : QStringLiteral("the folder %1 is not there").arg(folder);
+}
+
+QString RecoveryWords::unrecorded(const QStringList& found)
+{
+    return QStringLiteral("Hidden files that a stopped run left beside its files without a record of them are not "
+                          "removed: ")
+        + joined(found);
+}
