@@ -427,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, FailedReadBack,
     ::testing::Values(ReadBackCase{"SignedImage", kSign, "out.bin",
                                    "Error: The signed image out.bin does not read back as it was written "
-                                   "(Input/output error): nothing is written, the earlier files are kept"},
+                                   "(Input/output error); the earlier files are kept"},
                       ReadBackCase{"KpvPackage", kKpv, "out.kpv", "Error: Error while verifying the KPV file"}),
     [](const ::testing::TestParamInfo<ReadBackCase>& info) { return std::string(info.param.name); });
 
