@@ -444,7 +444,7 @@ bool UlkKeyFileWriter::refuseOutputs(const Ulkey& key, UlkFormValues* form) cons
         return !Ulkey::ulKeyConfPossible(key);
     }
     if (refusal.kind == PageOutputs::Refusal::Kind::Clash) {
-        display()->logMessage(Error, L"%s; nothing is written \n", refusal.text.toUtf8().constData());
+        display()->logMessage(Error, L"%s; nothing was written \n", refusal.text.toUtf8().constData());
         return true;
     }
     const QString cause = unwritableCause(refusal.path);

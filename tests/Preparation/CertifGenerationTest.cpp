@@ -597,7 +597,8 @@ struct RunFailureCase {
     const char* signKnob;
     const char* chainKnob;
     int runs;            // tool runs made
-    const char* message; // %B stands for the base name, %O for the output
+    const char* message; // its first words; %B stands for the base name
+    const char* lone;    // the file named when it is the one earlier file ("cert" or "b64"), or null
 };
 
 void PrintTo(const RunFailureCase& c, std::ostream* os)
@@ -607,36 +608,82 @@ void PrintTo(const RunFailureCase& c, std::ostream* os)
 
 class CertifRunFailures : public CertifGeneration, public ::testing::WithParamInterface<RunFailureCase> {};
 
-TEST_P(CertifRunFailures, StopWithOneMessage)
+// Each failure of the tool's runs ends with what became of the
+// certificate's earlier files (the tool wrote into private files): kept,
+// all of them, the one earlier file, or none there and nothing written;
+// the earlier files keep their bytes.
+TEST_P(CertifRunFailures, StopWithOneMessageSayingWhatBecameOfTheEarlierFiles)
 {
     const RunFailureCase& c = GetParam();
     ScopedEnv sign("PSA_ADAC_STANDIN_SIGN", c.signKnob);
     ScopedEnv chain("PSA_ADAC_STANDIN_CHAIN", c.chainKnob);
     writeFile(fields.chainInput, pattern(30, 1).toBase64());
     fields.role = QString::fromLatin1(c.role);
-    EXPECT_FALSE(generate());
-    QString message = QString::fromUtf8(c.message);
-    message.replace(QStringLiteral("%B"), base());
-    EXPECT_EQ(captured.messages(), std::vector<CapturedMessage>{error(message)});
-    EXPECT_EQ(runs().size(), static_cast<std::size_t>(c.runs));
-    EXPECT_FALSE(QFileInfo::exists(base() + QStringLiteral("_chain.b64")));
-    // The configuration left names the certificate's own files, and the
-    // tool's private copy went with the run.
-    EXPECT_TRUE(readFile(configuration()).startsWith(head(base())));
-    EXPECT_EQ(hiddenEntries(QFileInfo(configuration()).absolutePath()), QStringList());
+    const bool chained = fields.role != QLatin1String("ROOT");
+    QStringList all{base() + QStringLiteral(".cert"), base() + QStringLiteral(".b64")};
+    if (chained)
+        all << base() + QStringLiteral("_chain.b64");
+    // The file the failure names is kept in so many words; another lone
+    // earlier file is named.
+    const QString named = c.lone ? base() + QLatin1Char('.') + QLatin1String(c.lone) : QString();
+    const QString other = named.isEmpty() || named == all[0] ? all[1] : all[0];
+    const struct {
+        const char* name;
+        QStringList earlier;
+        QString ending;
+    } states[] = {
+        {"no earlier file", {}, QStringLiteral("; nothing was written")},
+        {"every earlier file", all, QStringLiteral("; the earlier files are kept")},
+        {"the named file alone", named.isEmpty() ? QStringList{all[0]} : QStringList{named},
+         named.isEmpty() ? QStringLiteral("; the earlier file %1 is kept").arg(all[0])
+                         : QStringLiteral("; the earlier file is kept")},
+        {"another file alone", {other}, QStringLiteral("; the earlier file %1 is kept").arg(other)},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        captured.clear();
+        QFile::remove(record());
+        for (const QString& file : all)
+            QFile::remove(file);
+        int seed = 10;
+        for (const QString& file : state.earlier)
+            writeFile(file, "earlier " + pattern(40, seed++));
+        EXPECT_FALSE(generate());
+        QString message = QString::fromUtf8(c.message) + state.ending;
+        message.replace(QStringLiteral("%B"), base());
+        EXPECT_EQ(captured.messages(), std::vector<CapturedMessage>{error(message)});
+        EXPECT_EQ(runs().size(), static_cast<std::size_t>(c.runs));
+        seed = 10;
+        for (const QString& file : all) {
+            if (state.earlier.contains(file))
+                EXPECT_EQ(readFile(file), "earlier " + pattern(40, seed++)) << file.toStdString();
+            else
+                EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+        }
+        // The configuration left names the certificate's own files, and the
+        // tool's private copy went with the run.
+        EXPECT_TRUE(readFile(configuration()).startsWith(head(base())));
+        EXPECT_EQ(hiddenEntries(QFileInfo(configuration()).absolutePath()), QStringList());
+        EXPECT_EQ(hiddenEntries(work.path()), QStringList());
+    }
 }
 
+// The tool's words lose their closing line break: the last line ends with
+// the words on the earlier files.
 INSTANTIATE_TEST_SUITE_P(
     Tool, CertifRunFailures,
     ::testing::Values(
         RunFailureCase{"sign_refused", "ROOT", "refuse", "", 1,
-                       "Fail sign! Invalid input parameter\nInvalid configuration: refused by request\n"},
-        RunFailureCase{"sign_line_without_certificate", "ROOT", "no-file", "", 1, "%B.cert is empty !"},
-        RunFailureCase{"sign_line_with_empty_certificate", "LEAF", "empty-file", "", 1, "%B.cert is empty !"},
-        RunFailureCase{"chain_error", "ROOT", "", "error", 2, "Fail chain\nerror: chain refused by request\n"},
-        RunFailureCase{"chain_error_leaf", "LEAF", "", "error", 2, "Fail chain\nerror: chain refused by request\n"},
-        RunFailureCase{"chain_without_file", "ROOT", "", "no-file", 2, "%B.b64 is empty !"},
-        RunFailureCase{"chain_with_empty_file", "INTERMEDIATE", "", "empty-file", 2, "%B.b64 is empty !"}),
+                       "Fail sign! Invalid input parameter\nInvalid configuration: refused by request", nullptr},
+        RunFailureCase{"sign_line_without_certificate", "ROOT", "no-file", "", 1, "%B.cert is empty !", "cert"},
+        RunFailureCase{"sign_line_with_empty_certificate", "LEAF", "empty-file", "", 1, "%B.cert is empty !",
+                       "cert"},
+        RunFailureCase{"chain_error", "ROOT", "", "error", 2, "Fail chain\nerror: chain refused by request",
+                       nullptr},
+        RunFailureCase{"chain_error_leaf", "LEAF", "", "error", 2, "Fail chain\nerror: chain refused by request",
+                       nullptr},
+        RunFailureCase{"chain_without_file", "ROOT", "", "no-file", 2, "%B.b64 is empty !", "b64"},
+        RunFailureCase{"chain_with_empty_file", "INTERMEDIATE", "", "empty-file", 2, "%B.b64 is empty !", "b64"}),
     caseName<RunFailureCase>);
 
 TEST_F(CertifGeneration, CapitalisedErrorInChainOutputIsNoFailure)
@@ -653,7 +700,7 @@ TEST_F(CertifGeneration, MissingKeyFileFailsTheSignRunWithItsOutput)
     generate();
     EXPECT_EQ(captured.messages(),
               std::vector<CapturedMessage>{error(QStringLiteral("Fail sign! Invalid input parameter\nCannot load "
-                                                                "subject-key %1\n")
+                                                                "subject-key %1; nothing was written")
                                                      .arg(fields.subjectKey))});
 }
 
@@ -667,10 +714,10 @@ TEST_F(CertifGeneration, ParentProblemsStopTheChain)
     };
     const QString chainFile = base() + QStringLiteral("_chain.b64");
     const Case cases[] = {
-        {"missing parent", nullptr, false, QStringLiteral("Root certificate is empty !")},
-        {"empty parent", "", false, QStringLiteral("Root certificate is empty !")},
+        {"missing parent", nullptr, false, QStringLiteral("Root certificate is empty !; nothing was written")},
+        {"empty parent", "", false, QStringLiteral("Root certificate is empty !; nothing was written")},
         {"parent not Base64", "-----BEGIN CERTIFICATE-----", false,
-         QStringLiteral("%1 is not a valid Base64 file !").arg(fields.chainInput)},
+         QStringLiteral("%1 is not a valid Base64 file !; nothing was written").arg(fields.chainInput)},
         {"chain file is a folder", "AAAA", true,
          QStringLiteral("Failed to chain certificate\n%1: Is a directory; nothing was written").arg(chainFile)},
     };
@@ -690,26 +737,51 @@ TEST_F(CertifGeneration, ParentProblemsStopTheChain)
     }
 }
 
+// A tool that is missing or cannot be started makes no certificate: the
+// words end with what became of the earlier certificate files.
 TEST_F(CertifGeneration, MissingOrUnstartableToolStopsBeforeAnyRun)
 {
     const QString tool = PrepGenCertifDA::toolPath();
     EXPECT_TRUE(tool.endsWith(QStringLiteral("/Utilities/Windows/PSA_ADAC.exe")));
-    {
-        InstalledFileChange aside(tool, InstalledFileChange::Remove);
-        generate();
+    const QString cert = base() + QStringLiteral(".cert");
+    const QString encoded = base() + QStringLiteral(".b64");
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "earlier files" : "no earlier file");
+        captured.clear();
+        if (earlier) {
+            writeFile(cert, "earlier certificate");
+            writeFile(encoded, "earlier encoded certificate");
+        }
+        const QString ending =
+            earlier ? QStringLiteral("; the earlier files are kept") : QStringLiteral("; nothing was written");
+        {
+            InstalledFileChange aside(tool, InstalledFileChange::Remove);
+            generate();
+        }
+        EXPECT_EQ(captured.messages(),
+                  std::vector<CapturedMessage>{error(
+                      QStringLiteral("PSA ADAC tool \" %1 \" is missing! Please check your Quillon installation "
+                                     "folder.")
+                          .arg(tool)
+                      + ending)});
+        EXPECT_TRUE(QFileInfo(configuration()).isFile());
+        captured.clear();
+        {
+            InstalledFileChange notExecutable(tool, InstalledFileChange::NotExecutable);
+            generate();
+        }
+        EXPECT_EQ(captured.messages(),
+                  std::vector<CapturedMessage>{error(QStringLiteral("Fail certificate Generation") + ending)});
+        EXPECT_TRUE(runs().empty());
+        if (earlier) {
+            EXPECT_EQ(readFile(cert), "earlier certificate");
+            EXPECT_EQ(readFile(encoded), "earlier encoded certificate");
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(cert));
+            EXPECT_FALSE(QFileInfo::exists(encoded));
+        }
+        EXPECT_EQ(hiddenEntries(work.path()), QStringList());
     }
-    EXPECT_EQ(captured.messages(),
-              std::vector<CapturedMessage>{error(
-                  QStringLiteral("PSA ADAC tool \" %1 \" is missing! Please check your Quillon installation folder.")
-                      .arg(tool))});
-    EXPECT_TRUE(QFileInfo(configuration()).isFile());
-    captured.clear();
-    {
-        InstalledFileChange notExecutable(tool, InstalledFileChange::NotExecutable);
-        generate();
-    }
-    EXPECT_EQ(captured.messages(), std::vector<CapturedMessage>{error(QStringLiteral("Fail certificate Generation"))});
-    EXPECT_TRUE(runs().empty());
 }
 
 TEST_F(CertifGeneration, RunWithoutConfigurationIsRefused)
@@ -809,7 +881,7 @@ TEST_F(CertifGeneration, OutputNamingAnInputIsRefusedBeforeAnythingIsWritten)
         EXPECT_FALSE(generate(f));
         EXPECT_EQ(captured.messages(),
                   std::vector<CapturedMessage>{error(QStringLiteral("Failed to Generate certificate\n") + c.message
-                                                     + QStringLiteral("; nothing is written"))});
+                                                     + QStringLiteral("; nothing was written"))});
         EXPECT_EQ(readFile(c.inputPath), "input bytes");
         EXPECT_TRUE(runs().empty());
         QFile::remove(c.inputPath);

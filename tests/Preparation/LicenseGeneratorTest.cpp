@@ -168,33 +168,53 @@ TEST_P(LicenseOutcomes, NeedTheSuccessLineAndALicenseWrittenByTheRun)
     EXPECT_EQ(hiddenEntries(work.path()), QStringList());
 }
 
+// A failed run's output loses its closing line break and ends with what
+// became of the earlier license, kept or none written.
+#define SUCCESS_LINE "ERROR:root:[GEN_LIC] Generating license using ECIES"
+#define NOTHING "; nothing was written\n"
+#define KEPT "; the earlier file is kept\n"
 INSTANTIATE_TEST_SUITE_P(
     Runs, LicenseOutcomes,
     ::testing::Values(
         OutcomeCase{"success", "", false, true, "", kSuccess.constData(), true},
         OutcomeCase{"success_over_stale", "", true, true, "", kSuccess.constData(), true},
         OutcomeCase{"line_without_license", "no-file", false, false, "Failed to generate License file !!\n",
-                    kSuccess.constData(), false},
+                    SUCCESS_LINE NOTHING, false},
         OutcomeCase{"line_with_stale_license", "no-file", true, false, "Failed to generate License file !!\n",
-                    kSuccess.constData(), false},
+                    SUCCESS_LINE KEPT, false},
         // A license written by a run that failed never takes the place of
         // the earlier one.
-        OutcomeCase{"license_without_line", "no-line", false, false, "", "INFO:root:license written\n", false},
-        OutcomeCase{"license_without_line_over_stale", "no-line", true, false, "", "INFO:root:license written\n",
+        OutcomeCase{"license_without_line", "no-line", false, false, "", "INFO:root:license written" NOTHING, false},
+        OutcomeCase{"license_without_line_over_stale", "no-line", true, false, "", "INFO:root:license written" KEPT,
                     false},
-        OutcomeCase{"line_without_carriage_return", "lf-only", false, false, "",
-                    "ERROR:root:[GEN_LIC] Generating license using ECIES\n", false},
-        OutcomeCase{"line_without_carriage_return_over_stale", "lf-only", true, false, "",
-                    "ERROR:root:[GEN_LIC] Generating license using ECIES\n", false}),
+        OutcomeCase{"line_without_carriage_return", "lf-only", false, false, "", SUCCESS_LINE NOTHING, false},
+        OutcomeCase{"line_without_carriage_return_over_stale", "lf-only", true, false, "", SUCCESS_LINE KEPT,
+                    false}),
     caseName<OutcomeCase>);
+#undef KEPT
+#undef NOTHING
+#undef SUCCESS_LINE
 
+// A generator that cannot be started leaves no output of its own: the
+// failure line ends with what became of the earlier license.
 TEST_F(LicenseGenerator, ToolThatCannotStartGivesTheFailureLine)
 {
     tool = path("not-executable.exe");
     writeFile(tool, "#!/bin/sh\necho never\n");
-    output = "earlier text";
-    EXPECT_FALSE(generate());
-    EXPECT_EQ(output, "Failed to generate License file !!\n");
+    for (bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "earlier license" : "no earlier license");
+        if (stale)
+            writeFile(license, "stale license");
+        output = "earlier text";
+        EXPECT_FALSE(generate());
+        EXPECT_EQ(output, stale ? "Failed to generate License file !!; the earlier file is kept\n"
+                                : "Failed to generate License file !!; nothing was written\n");
+        if (stale)
+            EXPECT_EQ(readFile(license), "stale license");
+        else
+            EXPECT_FALSE(QFileInfo::exists(license));
+        EXPECT_EQ(hiddenEntries(work.path()), QStringList());
+    }
 }
 
 TEST_F(LicenseGenerator, OneRunnerServesSeveralRuns)
@@ -231,7 +251,7 @@ TEST_F(LicenseGenerator, LicenseNamingAnInputIsRefusedBeforeTheToolRuns)
         EXPECT_FALSE(generate());
         EXPECT_EQ(output, "Failed to generate License file, The license file " + c.license.toUtf8()
                               + " names the same file as the " + c.role + " " + c.input.toUtf8()
-                              + "; nothing is written\n");
+                              + "; nothing was written\n");
         EXPECT_TRUE(recordedRuns(path("runs.jsonl")).empty());
     }
     EXPECT_EQ(readFile(publicKey), "public key");

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -580,7 +581,22 @@ TEST_F(McuBootGen, ImgtoolThatCannotRun)
     const std::wstring prefix =
         L"Error: Image Generation Process Failed: imgtool " + key.imgtoolPath.toStdWString() + L" cannot be started: ";
     EXPECT_EQ(captured.reports()[0].text.substr(0, prefix.size()), prefix);
+    // The last words say what became of the image: none was written.
+    const std::wstring nothing = L"; nothing was written \n";
+    const std::wstring said = captured.reports()[0].text;
+    EXPECT_EQ(said.substr(said.size() - std::min(said.size(), nothing.size())), nothing);
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/out.bin")));
+
+    // An earlier image is kept, and said to be.
+    ASSERT_EQ(write("the earlier image", QStringLiteral("out.bin")), folder + QStringLiteral("/out.bin"));
+    captured.clear();
+    EXPECT_EQ(generate(key, 1), 7);
+    ASSERT_EQ(captured.reports().size(), 1u);
+    const std::wstring kept = L"; the earlier image is kept \n";
+    const std::wstring keptSaid = captured.reports()[0].text;
+    EXPECT_EQ(keptSaid.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(keptSaid.substr(keptSaid.size() - std::min(keptSaid.size(), kept.size())), kept);
+    EXPECT_EQ(readAll(folder + QStringLiteral("/out.bin")), QByteArray("the earlier image"));
 }
 
 TEST_F(McuBootGen, CommandLog)

@@ -591,6 +591,51 @@ TEST_F(McuBootCommand, ImgtoolMissingBesideTheProgram)
     EXPECT_FALSE(QFile::exists(path("out.bin")));
 }
 
+// An imgtool in its place that cannot be started: the line names it with
+// the system's reason and ends, as the run's last words, with what became
+// of the image, the earlier one kept or none written.
+TEST_F(McuBootCommand, ImgtoolThatCannotBeStartedSaysWhatBecameOfTheImage)
+{
+    const QString programFolder = path("install");
+    ASSERT_TRUE(QDir().mkpath(programFolder + "/Template"));
+    ASSERT_TRUE(QDir().mkpath(programFolder + "/Utilities/Linux"));
+    const QString program = copyProgramInto(programFolder);
+    const QString schema = QFileInfo(cliProgramPath()).absolutePath() + "/Template/McuBootPrototype.xsd";
+    ASSERT_TRUE(QFile::copy(schema, programFolder + "/Template/McuBootPrototype.xsd"));
+    // No mode bit lets anyone run it, root included.
+    const QString tool = programFolder + "/Utilities/Linux/imgtool";
+    ASSERT_TRUE(writeWhole(tool, "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString start = "Error: Image Generation Process Failed: imgtool " + tool + " cannot be started: ";
+    const QByteArray templateBefore = readWhole(path("t.xml"));
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "earlier image" : "no earlier image");
+        if (earlier)
+            ASSERT_TRUE(writeWhole(path("out.bin"), "the earlier image"));
+        const CliRun r = run({"-pb", path("t.xml")}, {}, program);
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_EQ(r.exitCode, 7) << r.rawOutput.constData();
+        int at = -1;
+        for (int i = 0; i < r.lines.size() && at < 0; ++i) {
+            if (r.lines[i].startsWith(start))
+                at = i;
+        }
+        ASSERT_GE(at, 0) << r.rawOutput.constData();
+        EXPECT_TRUE(r.lines[at].endsWith(earlier ? QStringLiteral("; the earlier image is kept ")
+                                                 : QStringLiteral("; nothing was written ")))
+            << r.rawOutput.constData();
+        // Only the empty line that closes every message follows it.
+        for (int i = at + 1; i < r.lines.size(); ++i)
+            EXPECT_EQ(r.lines[i], QString()) << r.rawOutput.constData();
+        if (earlier)
+            EXPECT_EQ(readWhole(path("out.bin")), QByteArray("the earlier image"));
+        else
+            EXPECT_FALSE(QFile::exists(path("out.bin")));
+        EXPECT_EQ(readWhole(path("t.xml")), templateBefore);
+        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
+    }
+}
+
 // The stand-in's key printouts: the C byte array that the ULK key-file
 // writer turns back into bytes.
 class ImgtoolStandIn : public ::testing::Test {

@@ -232,14 +232,14 @@ TEST_F(UlkCommand, HostileTemplatesAreRefusedBeforeAnythingIsWritten)
          "Error:  Wrong ObDestAddress value \"0x1FFFFFFFF\". Only hexadecimal values of 32 bits "
          "written with \"0x\" are authorized, e.g. 0x08000000."},
         {"Output naming the template", kData, {}, "h.xml",
-         "Error: The output file %1/h.xml names the same file as the template %1/h.xml; nothing is written "},
+         "Error: The output file %1/h.xml names the same file as the template %1/h.xml; nothing was written "},
         {"Output naming the key file", fileItem, {}, "k.bin",
-         "Error: The output file %1/k.bin names the same file as the key file of K %1/k.bin; nothing is written "},
+         "Error: The output file %1/k.bin names the same file as the key file of K %1/k.bin; nothing was written "},
         {"Output naming the key file through a link", fileItem, {}, "link.bin",
-         "Error: The output file %1/link.bin names the same file as the key file of K %1/k.bin; nothing is written "},
+         "Error: The output file %1/link.bin names the same file as the key file of K %1/k.bin; nothing was written "},
         {"Output naming the password file", kPassword, {}, "app/password.bin",
          "Error: The password file %1/app/password.bin names the same file as the output file %1/app/password.bin; "
-         "nothing is written "},
+         "nothing was written "},
     };
     ASSERT_TRUE(writeWhole(path("out.ulk"), "old key file"));
     ASSERT_TRUE(writeWhole(path("app/password.bin"), "old password"));

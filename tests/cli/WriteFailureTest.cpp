@@ -392,6 +392,7 @@ struct ReadBackCase {
     QStringList line;
     const char* output;
     const char* error;
+    QStringList absent = {}; // earlier files removed before the run
 };
 
 void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
@@ -401,6 +402,8 @@ class FailedReadBack : public WriteFailures, public ::testing::WithParamInterfac
 TEST_P(FailedReadBack, KeepsTheEarlierFiles)
 {
     const ReadBackCase& c = GetParam();
+    for (const QString& name : c.absent)
+        ASSERT_TRUE(QFile::remove(path(name)));
     const auto before = snapshot();
     CliOptions o = options();
     const QByteArray asan = qgetenv("ASAN_OPTIONS");
@@ -427,7 +430,11 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, FailedReadBack,
     ::testing::Values(ReadBackCase{"SignedImage", kSign, "out.bin",
                                    "Error: The signed image out.bin does not read back as it was written "
-                                   "(Input/output error): nothing is written, the earlier files are kept"},
+                                   "(Input/output error); the earlier files are kept"},
+                      ReadBackCase{"SignedImageWithoutEarlierFiles", kSign, "out.bin",
+                                   "Error: The signed image out.bin does not read back as it was written "
+                                   "(Input/output error); nothing was written",
+                                   {"out.bin", "PublicKey.bin"}},
                       ReadBackCase{"KpvPackage", kKpv, "out.kpv", "Error: Error while verifying the KPV file"}),
     [](const ::testing::TestParamInfo<ReadBackCase>& info) { return std::string(info.param.name); });
 

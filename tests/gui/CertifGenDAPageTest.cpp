@@ -571,17 +571,19 @@ private slots:
 
     // A run that fails at any step leaves every earlier file of the
     // certificate as it was (the tool wrote into private files beside
-    // them), and no private file behind.
+    // them), and no private file behind; the one box ends saying so.
     void failedGenerationKeepsThePreviousCertificateAndShowsNoCounts_data()
     {
         QTest::addColumn<QString>("role");
         QTest::addColumn<QByteArray>("knob");
         QTest::addColumn<QByteArray>("value");
-        QTest::addColumn<QString>("refusal"); // the start of the one box
+        QTest::addColumn<QString>("refusal"); // the one box but for its ending
         QTest::newRow("sign refused") << "ROOT" << QByteArray("PSA_ADAC_STANDIN_SIGN") << QByteArray("refuse")
-                                      << "Error: Error: Fail sign! Invalid input parameter";
+                                      << "Error: Error: Fail sign! Invalid input parameter\nInvalid configuration: "
+                                         "refused by request";
         QTest::newRow("chain failed after the sign run")
-            << "ROOT" << QByteArray("PSA_ADAC_STANDIN_CHAIN") << QByteArray("error") << "Error: Error: Fail chain\n";
+            << "ROOT" << QByteArray("PSA_ADAC_STANDIN_CHAIN") << QByteArray("error")
+            << "Error: Error: Fail chain\nerror: chain refused by request";
         QTest::newRow("empty encoded certificate")
             << "INTERMEDIATE" << QByteArray("PSA_ADAC_STANDIN_CHAIN") << QByteArray("empty-file")
             << "Error: Error: %1/inter.b64 is empty !";
@@ -613,12 +615,42 @@ private slots:
             ScopedEnv fail(knob.constData(), value);
             generate(role, path(base + ".b64"), path("root.b64"));
         }
-        const QStringList refused = generationBoxes();
-        QCOMPARE(refused.size(), 1);
-        QVERIFY2(refused.first().startsWith(refusal.replace("%1", session->folder())), qPrintable(refused.first()));
+        QCOMPARE(generationBoxes(),
+                 QStringList{refusal.replace("%1", session->folder()) + "; the earlier files are kept"});
         QCOMPARE(counts(), (QStringList{"", "", ""}));
         for (int i = 0; i < files.size(); ++i)
             QCOMPARE(read(files[i]), earlier[i]);
+        QCOMPARE(hiddenEntries(session->folder()), hidden);
+    }
+
+    // The same failures where the certificate had no earlier files: the box
+    // ends saying that nothing was written, and none is there.
+    void failedGenerationWithoutAnEarlierCertificateWritesNothing_data()
+    {
+        failedGenerationKeepsThePreviousCertificateAndShowsNoCounts_data();
+    }
+    void failedGenerationWithoutAnEarlierCertificateWritesNothing()
+    {
+        QFETCH(QString, role);
+        QFETCH(QByteArray, knob);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, refusal);
+        loadK9();
+        const QString base = role == "ROOT" ? QStringLiteral("root") : QStringLiteral("inter");
+        // The parent of a chained certificate, under names of its own; its
+        // run also makes the folder of the runs' records in the session's
+        // home.
+        generate("ROOT", path("parent.b64"));
+        const QStringList hidden = hiddenEntries(session->folder());
+        session->answerer.clear();
+        {
+            ScopedEnv fail(knob.constData(), value);
+            generate(role, path(base + ".b64"), path("parent.b64"));
+        }
+        QCOMPARE(generationBoxes(), QStringList{refusal.replace("%1", session->folder()) + "; nothing was written"});
+        QCOMPARE(counts(), (QStringList{"", "", ""}));
+        for (const QString& file : {base + ".cert", base + ".b64", base + "_chain.b64"})
+            QVERIFY2(!QFileInfo::exists(path(file)), qPrintable(file));
         QCOMPARE(hiddenEntries(session->folder()), hidden);
     }
 

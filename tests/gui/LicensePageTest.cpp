@@ -171,24 +171,34 @@ private slots:
                                                     << "Error: Error: Failed to generate License file, FWKey file not found !!\n";
         QTest::newRow("public key missing") << "" << "" << QStringList{"pub"} << false
                                             << "Error: Error: Failed to generate License file, PBKey file not found !!\n";
+        // A run that failed ends with what became of the earlier license:
+        // the generator's closing line break goes, the words follow.
+        const QString nothing = QStringLiteral("; nothing was written\n");
+        const QString kept = QStringLiteral("; the earlier file is kept\n");
         QTest::newRow("no success line, license written")
-            << "no-line" << "" << QStringList{} << false << "Error: Error: " + out + "INFO:root:license written\n";
+            << "no-line" << "" << QStringList{} << false
+            << "Error: Error: " + out + "INFO:root:license written" + nothing;
         // The license the failed run wrote never takes the earlier one's
         // place.
         QTest::newRow("no success line over an earlier license")
-            << "no-line" << "" << QStringList{} << true << "Error: Error: " + out + "INFO:root:license written\n";
+            << "no-line" << "" << QStringList{} << true << "Error: Error: " + out + "INFO:root:license written" + kept;
         QTest::newRow("success line without its carriage return over an earlier license")
             << "lf-only" << "" << QStringList{} << true
-            << "Error: Error: " + out + "ERROR:root:[GEN_LIC] Generating license using ECIES\n";
+            << "Error: Error: " + out + "ERROR:root:[GEN_LIC] Generating license using ECIES" + kept;
+        QTest::newRow("success line without its carriage return")
+            << "lf-only" << "" << QStringList{} << false
+            << "Error: Error: " + out + "ERROR:root:[GEN_LIC] Generating license using ECIES" + nothing;
         QTest::newRow("success line, no license")
-            << "no-file" << "" << QStringList{} << false << "Error: Error: Failed to generate License file !!\n" + out + line;
+            << "no-file" << "" << QStringList{} << false
+            << "Error: Error: Failed to generate License file !!\n" + out + line.trimmed() + nothing;
         // The success line does not make a license file of an earlier run
         // this run's.
         QTest::newRow("success line, only an earlier license")
-            << "no-file" << "" << QStringList{} << true << "Error: Error: Failed to generate License file !!\n" + out + line;
+            << "no-file" << "" << QStringList{} << true
+            << "Error: Error: Failed to generate License file !!\n" + out + line.trimmed() + kept;
         QTest::newRow("text with per cent signs")
             << "no-line" << "100% %s %d %n %ls" << QStringList{} << false
-            << "Error: Error: 100% %s %d %n %ls\n" + out + "INFO:root:license written\n";
+            << "Error: Error: 100% %s %d %n %ls\n" + out + "INFO:root:license written" + nothing;
     }
     void failuresShowTheRunnersText()
     {

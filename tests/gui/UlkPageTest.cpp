@@ -632,7 +632,7 @@ private slots:
                "place : Is a directory; nothing was written \n";
         QTest::newRow("key file is the template")
             << false << "t.xml"
-            << "Error: Error: The output file %1/t.xml names the same file as the template %1/t.xml; nothing is "
+            << "Error: Error: The output file %1/t.xml names the same file as the template %1/t.xml; nothing was "
                "written \n";
         QTest::newRow("regenerated key is a folder")
             << true << "taken.ulk" << "Error: The output %1/taken.ulk is a folder, not a file: nothing was written";

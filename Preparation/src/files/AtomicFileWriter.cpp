@@ -178,9 +178,9 @@ QString AtomicFileWriter::lastFailureReason()
     return QString::fromLocal8Bit(strerror_r(lastError, buffer, sizeof buffer)) + lastEarlier;
 }
 
-QString AtomicFileWriter::earlierFilesText(const QStringList& targets)
+QString AtomicFileWriter::earlierFilesText(const QStringList& targets, int named)
 {
-    return earlierFilesWords(targets, 0);
+    return earlierFilesWords(targets, named);
 }
 
 int AtomicFileWriter::lastFailureError()

@@ -98,10 +98,14 @@ public:
     // The words on the earlier files of a write that failed or was refused
     // before it began, said after its reason as `lastFailureReason` says
     // them: "; the earlier file is kept" ("files are kept") for the files
-    // among `targets`, the first being the one the failure names, or
-    // "; nothing was written" where none of them holds a file. For the
-    // writers that check their targets before any write.
-    static QString earlierFilesText(const QStringList& targets);
+    // among `targets`, the one at `named` being the one the failure names,
+    // or "; nothing was written" where none of them holds a file. A lone
+    // earlier file other than the named one is named ("; the earlier file
+    // c.b64 is kept"), as it is for every file where `named` is -1, for a
+    // failure that names none of them (a tool's run that failed). For the
+    // writers that check their targets before any write, and for the runs
+    // of a tool that writes into private files.
+    static QString earlierFilesText(const QStringList& targets, int named = 0);
     // The system error number behind `lastFailureReason` (0 for none), for
     // a message that words each cause in its own way.
     static int lastFailureError();

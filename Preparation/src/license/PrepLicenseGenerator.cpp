@@ -1,6 +1,7 @@
 #include "PrepLicenseGenerator.h"
 
 #include "AtomicFileSet.h"
+#include "AtomicFileWriter.h"
 #include "ChildProcess.h"
 #include "RunFiles.h"
 #include "ToolOutputFolder.h"
@@ -9,6 +10,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+namespace {
+
+// The words of a failed run, `text`, which end with the generator's own
+// output: its trailing line breaks go, and the last line ends with what
+// became of the earlier license, since the generator's words (a license
+// "written" into the private file) leave it in doubt.
+QByteArray sayingWhatBecameOfTheLicense(QByteArray text, const QString& licenseFile)
+{
+    int end = text.size();
+    while (end > 0 && (text.at(end - 1) == '\n' || text.at(end - 1) == '\r' || text.at(end - 1) == ' '
+                       || text.at(end - 1) == '\t'))
+        --end;
+    text.truncate(end);
+    return text + AtomicFileWriter::earlierFilesText({licenseFile}).toUtf8() + '\n';
+}
+
+} // namespace
 
 const QByteArray PrepLicenseGenerator::kSuccessLine =
     QByteArrayLiteral("ERROR:root:[GEN_LIC] Generating license using ECIES\r\n");
@@ -53,7 +72,7 @@ bool PrepLicenseGenerator::generatelicense(QString& licenseType, QString& device
     // The generator would write the license over a file it reads.
     const QString clash = runFiles(devicePublicKeyFile, firmwareKeyFile, nonceFile, licenseFile).clashText();
     if (!clash.isEmpty()) {
-        output.prepend("Failed to generate License file, " + clash.toUtf8() + "; nothing is written\n");
+        output.prepend("Failed to generate License file, " + clash.toUtf8() + "; nothing was written\n");
         return false;
     }
 
@@ -82,11 +101,13 @@ bool PrepLicenseGenerator::generatelicense(QString& licenseType, QString& device
     QByteArray license;
     if (!written.readWritten(license)) {
         qDebug().noquote() << "Failed to generate License file, " + QString::fromUtf8(output);
-        output.prepend("Failed to generate License file !!\n");
+        output = sayingWhatBecameOfTheLicense("Failed to generate License file !!\n" + output, licenseFile);
         return false;
     }
-    if (!printOccurrences(output, kSuccessLine))
+    if (!printOccurrences(output, kSuccessLine)) {
+        output = sayingWhatBecameOfTheLicense(output, licenseFile);
         return false;
+    }
     AtomicFileSet set;
     set.add(licenseFile, license);
     if (set.write() != AtomicFileWriter::Result::Written) {

@@ -29,7 +29,10 @@ public:
     // True when the generator printed its success line and wrote a
     // non-empty license during this run, and that license took the place of
     // `licenseFile`. `output` receives everything the generator wrote, or gets
-    // the reason of the failure put in front of its content.
+    // the reason of the failure put in front of its content. A run that
+    // failed ends its output with what became of the earlier license
+    // ("; the earlier file is kept", "; nothing was written") on the last
+    // line.
     bool generatelicense(QString& licenseType, QString& devicePublicKeyFile,
                          QString& firmwareKeyFile, QString& licenseVersion, QString& nonceFile,
                          QString& toolPath, QString& licenseFile, QByteArray& output);

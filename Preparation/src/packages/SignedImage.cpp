@@ -275,11 +275,17 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
             return false;
         if (AtomicFileWriter::readsBackAs(written, parts))
             return true;
-        messages->logMessage(Error, L"The signed image %s does not read back as it was written (%s): nothing is "
-                                    L"written, the earlier files are kept",
+        // Read back before any file of the set took its place: the line
+        // ends with what became of the image's and the public key's
+        // earlier files, as every failed write says it.
+        QStringList targets{path};
+        if (!publicKeyBinFile.isEmpty())
+            targets << publicKeyBinFile;
+        messages->logMessage(Error, L"The signed image %s does not read back as it was written (%s)%s",
                              utf8Path.constData(),
-                             // The system's reason alone: the line itself says what became of the files.
-                             qt_error_string(AtomicFileWriter::lastFailureError()).toUtf8().constData());
+                             // The system's reason alone, without lastFailureReason's words on the files.
+                             qt_error_string(AtomicFileWriter::lastFailureError()).toUtf8().constData(),
+                             AtomicFileWriter::earlierFilesText(targets).toUtf8().constData());
         return false;
     };
     AtomicFileSet files;

@@ -29,6 +29,7 @@
 #include <QDomNode>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -117,7 +118,19 @@ private:
         QString encoded;
         QString shownBase;
         QString configuration;  // the configuration the sign run reads
+        // The certificate's own files where the tool writes private ones:
+        // a failed run leaves them as they were, and its last words say so
+        // (AtomicFileWriter::earlierFilesText). Empty where the tool writes
+        // the files themselves, which a failure may have changed.
+        QStringList kept;
     };
+    // The index in ToolFiles::kept of the file a failure names: none, the
+    // certificate, its encoded form.
+    enum Named { NamesNone = -1, NamesCertificate = 0, NamesEncoded = 1 };
+    // Reports the failure `text` of a run into `files`: its trailing line
+    // break and blanks go, and what became of the certificate's earlier
+    // files ends it.
+    static void reportRunFailure(const ToolFiles& files, const QString& text, Named named);
     // generateYml; on success `written`, when given, receives the text
     // written.
     bool writeYml(QString& mcuName, QString& issuerKey, QString& subjectKey, QString& role, QString& usage,

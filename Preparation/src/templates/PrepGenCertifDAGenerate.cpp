@@ -215,7 +215,7 @@ bool PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QStrin
     // certificate that the run reads.
     const QString clash = runFiles(mcuName, chainInput, issuerKey, subjectKey, role, certificatePath).clashText();
     if (!clash.isEmpty()) {
-        display->logMessage(Error, L"Failed to Generate certificate\n%s; nothing is written",
+        display->logMessage(Error, L"Failed to Generate certificate\n%s; nothing was written",
                             clash.toUtf8().constData());
         return false;
     }
@@ -271,8 +271,11 @@ bool PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QStrin
                             unwritten.toUtf8().constData());
         return false;
     }
+    QStringList kept{base + QStringLiteral(".cert"), base + kB64};
+    if (isChained(role))
+        kept << base + QStringLiteral("_chain.b64");
     const ToolFiles files{toolBase + QStringLiteral(".cert"), encodedOut.temporaryPath(), base,
-                          toolConfiguration.temporaryPath()};
+                          toolConfiguration.temporaryPath(), kept};
     QByteArray chained;
     if (!runTool(files, role, chainInput, chained))
         return false;
@@ -282,7 +285,8 @@ bool PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QStrin
     for (const auto& [out, bytes] : {std::pair<ToolOutputFolder*, QByteArray*>{&signedOut, &certificate},
                                      std::pair<ToolOutputFolder*, QByteArray*>{&encodedOut, &encoded}}) {
         if (!out->readWritten(*bytes)) {
-            display->logMessage(Error, L"Failed to Generate certificate\n%s", out->reason().toUtf8().constData());
+            reportRunFailure(files, QStringLiteral("Failed to Generate certificate\n") + out->reason(),
+                             out == &signedOut ? NamesCertificate : NamesEncoded);
             return false;
         }
     }
@@ -438,7 +442,7 @@ bool PrepGenCertifDA::generatecertifDA(QString& certificatePath, QString& mcuNam
     if (certificatePath.isEmpty())
         certificatePath = mcuName;
     const QString& base = certificatePath;
-    const ToolFiles files{base + QStringLiteral(".cert"), base + kB64, base, configurationPath()};
+    const ToolFiles files{base + QStringLiteral(".cert"), base + kB64, base, configurationPath(), QStringList()};
     QByteArray chained;
     if (!runTool(files, role, chainInput, chained))
         return false;
@@ -456,18 +460,17 @@ bool PrepGenCertifDA::generatecertifDA(QString& certificatePath, QString& mcuNam
 bool PrepGenCertifDA::runTool(const ToolFiles& files, const QString& role, const QString& chainInput,
                               QByteArray& chained)
 {
-    DisplayMng* display = DisplayMng::getInstance();
     const QString tool = toolPath();
     if (!QFileInfo::exists(tool)) {
-        display->logMessage(Error,
-                            L"PSA ADAC tool \" %s \" is missing! Please check your Quillon "
-                            L"installation folder.",
-                            tool.toUtf8().constData());
+        reportRunFailure(files,
+                         QStringLiteral("PSA ADAC tool \" %1 \" is missing! Please check your Quillon "
+                                        "installation folder.")
+                             .arg(tool),
+                         NamesNone);
         return false;
     }
     if (!QFileInfo::exists(files.configuration)) {
-        display->logMessage(Error, L"yml file \" %s \" is missing!",
-                            configurationPath().toUtf8().constData());
+        reportRunFailure(files, QStringLiteral("yml file \" %1 \" is missing!").arg(configurationPath()), NamesNone);
         return false;
     }
 
@@ -485,31 +488,32 @@ bool PrepGenCertifDA::runTool(const ToolFiles& files, const QString& role, const
     // files are there and hold something.
     QByteArray output;
     if (!run(signProcess, {QStringLiteral("sign"), files.configuration}, output)) {
-        display->logMessage(Error, L"Fail certificate Generation");
+        reportRunFailure(files, QStringLiteral("Fail certificate Generation"), NamesNone);
         return false;
     }
     output = shown(output);
     if (!output.contains("Writing certificate file")) {
-        display->logMessage(Error, L"Fail sign! Invalid input parameter\n%s", output.constData());
+        reportRunFailure(files, QStringLiteral("Fail sign! Invalid input parameter\n") + QString::fromUtf8(output),
+                         NamesNone);
         return false;
     }
     if (!nonEmptyFile(files.certificate)) {
-        display->logMessage(Error, L"%s is empty !", shownCert.toUtf8().constData());
+        reportRunFailure(files, shownCert + QStringLiteral(" is empty !"), NamesCertificate);
         return false;
     }
 
     if (!run(chainProcess, {QStringLiteral("chain"), QStringLiteral("-o"), files.encoded, files.certificate},
              output)) {
-        display->logMessage(Error, L"Fail chain \n");
+        reportRunFailure(files, QStringLiteral("Fail chain \n"), NamesNone);
         return false;
     }
     output = shown(output);
     if (output.contains("error")) {
-        display->logMessage(Error, L"Fail chain\n%s", output.constData());
+        reportRunFailure(files, QStringLiteral("Fail chain\n") + QString::fromUtf8(output), NamesNone);
         return false;
     }
     if (!nonEmptyFile(files.encoded)) {
-        display->logMessage(Error, L"%s is empty !", shownB64.toUtf8().constData());
+        reportRunFailure(files, shownB64 + QStringLiteral(" is empty !"), NamesEncoded);
         return false;
     }
     return !isChained(role) || chain(files, chainInput, chained);
@@ -524,11 +528,26 @@ void PrepGenCertifDA::reportMade(const QString& role)
         display->logMessage(Detail, L"Root certificate is successfully generated");
 }
 
+void PrepGenCertifDA::reportRunFailure(const ToolFiles& files, const QString& text, Named named)
+{
+    QString words = text;
+    if (!files.kept.isEmpty()) {
+        // The tool's own words end in a line break, and may leave in doubt
+        // whether anything took a place: the last line says what became of
+        // the earlier files.
+        int end = words.size();
+        while (end > 0 && words.at(end - 1).isSpace())
+            --end;
+        words.truncate(end);
+        words += AtomicFileWriter::earlierFilesText(files.kept, named);
+    }
+    DisplayMng::getInstance()->logMessage(Error, L"%s", words.toUtf8().constData());
+}
+
 bool PrepGenCertifDA::chain(const ToolFiles& files, const QString& chainInput, QByteArray& chained)
 {
-    DisplayMng* display = DisplayMng::getInstance();
     if (!nonEmptyFile(chainInput)) {
-        display->logMessage(Error, L"Root certificate is empty !");
+        reportRunFailure(files, QStringLiteral("Root certificate is empty !"), NamesNone);
         return false;
     }
     // A parent or certificate that is not Base64 would decode to bytes that
@@ -539,7 +558,8 @@ bool PrepGenCertifDA::chain(const ToolFiles& files, const QString& chainInput, Q
          {std::tuple<QString, QString, QByteArray*>{chainInput, chainInput, &parent},
           std::tuple<QString, QString, QByteArray*>{files.encoded, files.shownBase + kB64, &own}}) {
         if (!readBase64(path, *bytes)) {
-            display->logMessage(Error, L"%s is not a valid Base64 file !", shownPath.toUtf8().constData());
+            reportRunFailure(files, shownPath + QStringLiteral(" is not a valid Base64 file !"),
+                             bytes == &own ? NamesEncoded : NamesNone);
             return false;
         }
     }

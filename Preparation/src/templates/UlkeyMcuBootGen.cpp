@@ -121,7 +121,7 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
     const QString clash = files.clashText();
     if (!clash.isEmpty()) {
         const QByteArray text = clash.toUtf8();
-        display()->logMessage(Error, L"%s; nothing is written \n", text.constData());
+        display()->logMessage(Error, L"%s; nothing was written \n", text.constData());
         return McuBootOutputNamesInput;
     }
     // imgtool would wait on a FIFO for a writer for good, or read a device
@@ -192,15 +192,16 @@ int Ulkey::generateMCUbootGen(Ulkey* templ)
         if (TerminationRequests::pending() != 0)
             return McuBootNotRun;
         const QByteArray tool = templ->imgtoolPath.toUtf8();
-        const QByteArray reason = process.errorString().toUtf8();
         // A missing imgtool is said by the check; one that is there but
-        // cannot run is named with the system's reason.
+        // cannot run is named with the system's reason. Either way the
+        // image did not take the output's place, which the last words say.
         if (templ->imgtoolInPlace()) {
             if (process.error() == QProcess::FailedToStart)
                 display()->logMessage(Error, L"Image Generation Process Failed: imgtool %s cannot be started: %s \n",
-                                      tool.constData(), reason.constData());
+                                      tool.constData(), failed(process.errorString()).constData());
             else
-                display()->logMessage(Error, L"Image Generation Process Failed \n");
+                display()->logMessage(Error, L"%s \n",
+                                      failed(QStringLiteral("Image Generation Process Failed")).constData());
         }
         return McuBootNotRun;
     }
