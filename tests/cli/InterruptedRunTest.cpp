@@ -1251,7 +1251,6 @@ TEST_F(ChangedAfterKill, SaveDuringThePutBackIsKept)
         CliRun r = run(line(8), noExchange + preloaded("none", 0, 0));
         ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         int renames = 0;
-        int targets = 0;
         int second = 0;
         QString firstPlaced;
         for (const QByteArray& call : readWhole(log()).split('\n')) {
@@ -2243,6 +2242,28 @@ protected:
         return QString();
     }
 
+    // Runs `body` for the first `kinds` set kinds, each where the file
+    // system can exchange two files and where it cannot, once the kill
+    // points of that set are known; stops at the first fatal failure.
+    void forEachKindAndExchange(int kinds,
+                                const std::function<void(bool withoutExchange, int lastRename, int syncAfterAll)>& body)
+    {
+        for (int k = 0; k < kinds && !HasFatalFailure(); ++k) {
+            useKind(setKinds()[k]);
+            for (const bool withoutExchange : {false, true}) {
+                noExchange = withoutExchange;
+                int lastRename = 0;
+                int syncAfterAll = 0;
+                killPoints(lastRename, syncAfterAll);
+                if (HasFatalFailure())
+                    return;
+                body(withoutExchange, lastRename, syncAfterAll);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+
     // How many renames an undisturbed start makes after the run killed at
     // the `at`-th `call`, 0 when the run could not be killed there.
     int startRenames(const char* call, int at)
@@ -2406,28 +2427,19 @@ TEST_F(StoppedRecovery, KilledAtEachOfItsRenamesAndSyncsItGoesOn)
 // two files and where it cannot, for a ZVL and an ORX set.
 TEST_F(StoppedRecovery, FolderCopiedOutAndBackIsTheSameSet)
 {
-    for (const SetKind& each : {setKinds()[0], setKinds()[1]}) {
-        useKind(each);
-        for (const bool withoutExchange : {false, true}) {
-            noExchange = withoutExchange;
-            int lastRename = 0;
-            int syncAfterAll = 0;
-            killPoints(lastRename, syncAfterAll);
-            if (HasFatalFailure())
-                return;
-            for (const bool backToOld : {true, false}) {
-                SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
-                                                  << " the exchange, killed "
-                                                  << (backToOld ? "among its renames" : "after them"));
-                ASSERT_TRUE(backToOld ? killRun("rename", lastRename) : killRun("fsync", syncAfterAll))
-                    << "the signal was not sent";
-                const QMap<QString, QByteArray> before = files();
-                copyOutAndBack();
-                ASSERT_EQ(files(), before);
-                expectWhole(backToOld);
-            }
+    forEachKindAndExchange(2, [&](bool withoutExchange, int lastRename, [[maybe_unused]] int syncAfterAll) {
+        for (const bool backToOld : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
+                                              << " the exchange, killed "
+                                              << (backToOld ? "among its renames" : "after them"));
+            ASSERT_TRUE(backToOld ? killRun("rename", lastRename) : killRun("fsync", syncAfterAll))
+                << "the signal was not sent";
+            const QMap<QString, QByteArray> before = files();
+            copyOutAndBack();
+            ASSERT_EQ(files(), before);
+            expectWhole(backToOld);
         }
-    }
+    });
 }
 
 // The start that puts back a set after the user removed the file the run
@@ -2455,79 +2467,70 @@ TEST_F(StoppedRecovery, KilledWhilePuttingBackAfterTheUsersChangeItGoesOn)
         {"the folder copied out and back", [&](const QString&) { copyOutAndBack(); }, S_IFREG},
     };
     int sent = 0;
-    for (const SetKind& each : {setKinds()[0], setKinds()[1]}) {
-        useKind(each);
+    forEachKindAndExchange(2, [&](bool withoutExchange, int lastRename, [[maybe_unused]] int syncAfterAll) {
         const QString last = path(kind.files.last());
-        for (const bool withoutExchange : {false, true}) {
-            noExchange = withoutExchange;
-            int lastRename = 0;
-            int syncAfterAll = 0;
-            killPoints(lastRename, syncAfterAll);
+        for (const Change& change : changes) {
+            const auto prepare = [&] {
+                QFile::remove(last);
+                QDir(last).removeRecursively();
+                for (const QString& name : QDir(folder.path()).entryList({"*.old", "*.old-*"}, QDir::Files))
+                    QFile::remove(path(name));
+                ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+                change.make(last);
+            };
+            // Whether the start left what it should, each failure said.
+            const auto expectDone = [&](const CliRun& r) {
+                bool done = true;
+                const auto expect = [&](bool holds, const std::string& what) {
+                    EXPECT_TRUE(holds) << what << "\n" << r.rawOutput.constData();
+                    done = done && holds;
+                };
+                expect(r.exitCode == 0, "exit code");
+                for (const QString& name : kind.files) {
+                    if (path(name) != last)
+                        expect(readWhole(path(name)) == old[name], name.toStdString() + " is not put back");
+                }
+                struct stat info {};
+                const mode_t type = ::lstat(QFile::encodeName(last).constData(), &info) == 0
+                    ? info.st_mode & S_IFMT
+                    : 0;
+                expect(type == change.type, "the last file is not as the user left it");
+                if (type == S_IFREG)
+                    expect(readWhole(last) == old[kind.files.last()], "the last file changed");
+                expect(hiddenEntries(folder.path()).isEmpty(),
+                       "hidden: " + hiddenEntries(folder.path()).join(' ').toStdString());
+                expect(QDir(records()).entryList(QDir::Files).isEmpty(), "a record is left");
+                return done;
+            };
+            // An undisturbed start: its renames and syncs.
+            SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
+                                              << " the exchange, " << change.name);
+            prepare();
             if (HasFatalFailure())
                 return;
-            for (const Change& change : changes) {
-                const auto prepare = [&] {
-                    QFile::remove(last);
-                    QDir(last).removeRecursively();
-                    for (const QString& name : QDir(folder.path()).entryList({"*.old", "*.old-*"}, QDir::Files))
-                        QFile::remove(path(name));
-                    ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
-                    change.make(last);
-                };
-                // Whether the start left what it should, each failure said.
-                const auto expectDone = [&](const CliRun& r) {
-                    bool done = true;
-                    const auto expect = [&](bool holds, const std::string& what) {
-                        EXPECT_TRUE(holds) << what << "\n" << r.rawOutput.constData();
-                        done = done && holds;
-                    };
-                    expect(r.exitCode == 0, "exit code");
-                    for (const QString& name : kind.files) {
-                        if (path(name) != last)
-                            expect(readWhole(path(name)) == old[name], name.toStdString() + " is not put back");
-                    }
-                    struct stat info {};
-                    const mode_t type = ::lstat(QFile::encodeName(last).constData(), &info) == 0
-                        ? info.st_mode & S_IFMT
-                        : 0;
-                    expect(type == change.type, "the last file is not as the user left it");
-                    if (type == S_IFREG)
-                        expect(readWhole(last) == old[kind.files.last()], "the last file changed");
-                    expect(hiddenEntries(folder.path()).isEmpty(),
-                           "hidden: " + hiddenEntries(folder.path()).join(' ').toStdString());
-                    expect(QDir(records()).entryList(QDir::Files).isEmpty(), "a record is left");
-                    return done;
-                };
-                // An undisturbed start: its renames and syncs.
-                SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
-                                                  << " the exchange, " << change.name);
-                prepare();
-                if (HasFatalFailure())
-                    return;
-                QFile::remove(log());
-                // Killing a start that does not end as it should shows nothing more.
-                if (!expectDone(run({"-h"}, preloaded("none", 0, 0))))
-                    continue;
-                const int startRenames = int(calls("rename").size());
-                const int startSyncs = int(calls("fsync").size());
-                for (const char* call : {"rename", "fsync"}) {
-                    const int count = QLatin1String(call) == QLatin1String("rename") ? startRenames : startSyncs;
-                    for (int at = 1; at <= count; ++at) {
-                        SCOPED_TRACE(::testing::Message() << "the start killed at its " << call << " " << at);
-                        prepare();
-                        if (HasFatalFailure())
-                            return;
-                        QFile::remove(mark());
-                        const CliRun killed = run({"-h"}, preloaded(call, at, SIGKILL));
-                        ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
-                        ASSERT_FALSE(killed.finished);
-                        ++sent;
-                        expectDone(run({"-h"}));
-                    }
+            QFile::remove(log());
+            // Killing a start that does not end as it should shows nothing more.
+            if (!expectDone(run({"-h"}, preloaded("none", 0, 0))))
+                continue;
+            const int startRenames = int(calls("rename").size());
+            const int startSyncs = int(calls("fsync").size());
+            for (const char* call : {"rename", "fsync"}) {
+                const int count = QLatin1String(call) == QLatin1String("rename") ? startRenames : startSyncs;
+                for (int at = 1; at <= count; ++at) {
+                    SCOPED_TRACE(::testing::Message() << "the start killed at its " << call << " " << at);
+                    prepare();
+                    if (HasFatalFailure())
+                        return;
+                    QFile::remove(mark());
+                    const CliRun killed = run({"-h"}, preloaded(call, at, SIGKILL));
+                    ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
+                    ASSERT_FALSE(killed.finished);
+                    ++sent;
+                    expectDone(run({"-h"}));
                 }
             }
         }
-    }
+    });
     std::cout << "starts killed at their renames and syncs: " << sent << std::endl;
 }
 
@@ -2559,92 +2562,83 @@ TEST_F(StoppedRecovery, SaveDuringThePutBackStopsNothingElse)
                                   {"killed at its next rename", 2, 1, true},
                                   {"saved twice in one step", 2, 2, false}};
     int tried[4] = {};
-    for (const SetKind& each : {setKinds()[0], setKinds()[1], setKinds()[2]}) {
-        useKind(each);
-        for (const bool withoutExchange : {false, true}) {
-            noExchange = withoutExchange;
-            int lastRename = 0;
-            int syncAfterAll = 0;
-            killPoints(lastRename, syncAfterAll);
-            if (HasFatalFailure())
-                return;
-            const int renames = startRenames("rename", lastRename);
-            ASSERT_GT(renames, 0) << "the signal was not sent";
-            for (int at = 1; at <= renames; ++at) {
-                for (const bool byRename : {false, true}) {
-                    for (std::size_t s = 0; s < std::size(scenarios); ++s) {
-                        const Scenario& scenario = scenarios[s];
-                        SCOPED_TRACE(::testing::Message()
-                                     << kind.name << (withoutExchange ? " without" : " with") << " the exchange, held at "
-                                     << "rename " << at << ", saved " << (byRename ? "by a rename" : "in place") << ", "
-                                     << scenario.name);
-                        for (const QString& name : QDir(folder.path()).entryList({"*.old", "*.old-*"}, QDir::Files))
-                            QFile::remove(path(name));
-                        ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
-                        const QMap<QString, QByteArray> afterKill = files();
-                        QString target;
-                        int made = 0;
-                        int reached = 0;
-                        const QString output = heldStart(
-                            scenario.holds == 1 ? QList<int>{at} : QList<int>{at, at + 1},
-                            [&](int hold, const QByteArray& call) {
-                                if (hold == 0)
-                                    target = targetOf(call);
-                                if (!target.isEmpty() && hold < scenario.saves && targetOf(call) == target) {
-                                    const QString file = path(target);
-                                    const QString saving = byRename ? file + QStringLiteral(".saving") : file;
-                                    EXPECT_TRUE(writeWhole(saving, saves[hold]));
-                                    if (byRename)
-                                        EXPECT_EQ(::rename(QFile::encodeName(saving).constData(),
-                                                           QFile::encodeName(file).constData()),
-                                                  0);
-                                    ++made;
-                                }
-                                return scenario.kill && hold == scenario.holds - 1;
-                            },
-                            reached);
-                        // A rename that moves none of the set's files, a
-                        // start that ended before the second hold, or a
-                        // second hold in another step: nothing to try.
-                        if (target.isEmpty() || reached < scenario.holds || made < scenario.saves)
-                            continue;
-                        ++tried[s];
-                        QStringList lines = output.split(QLatin1Char('\n'));
-                        if (scenario.kill) {
-                            const CliRun r = run({"-h"});
-                            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-                            lines = r.lines;
-                        }
-                        const QString said = lines.join(QLatin1Char('\n'));
-                        for (int i = 0; i < made; ++i)
-                            EXPECT_TRUE(inTargetOrSaid(saves[i], target, lines)) << "save " << i << ": " << said.toStdString();
-                        // The old file, which no save of the user's replaced
-                        // (a second save may have, where the first stood
-                        // aside meanwhile).
-                        if (made == 1)
-                            EXPECT_TRUE(inTargetOrSaid(old[target], target, lines)) << said.toStdString();
-                        if (!scenario.kill) {
-                            if (made == 1)
-                                EXPECT_EQ(readWhole(path(target)), saves[0]);
-                            EXPECT_TRUE(said.contains(path(target))) << said.toStdString();
-                        }
-                        for (const QString& name : kind.files) {
-                            if (name == target)
-                                continue;
-                            const QByteArray now = readWhole(path(name));
-                            if (scenario.kill)
-                                EXPECT_TRUE(now == old[name] || now == afterKill[name]) << name.toStdString();
-                            else
-                                EXPECT_EQ(now, old[name]) << name.toStdString() << ": " << said.toStdString();
-                        }
-                        EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty())
-                            << hiddenEntries(folder.path()).join(' ').toStdString() << "\n" << said.toStdString();
-                        EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
+    forEachKindAndExchange(3, [&](bool withoutExchange, int lastRename, [[maybe_unused]] int syncAfterAll) {
+        const int renames = startRenames("rename", lastRename);
+        ASSERT_GT(renames, 0) << "the signal was not sent";
+        for (int at = 1; at <= renames; ++at) {
+            for (const bool byRename : {false, true}) {
+                for (std::size_t s = 0; s < std::size(scenarios); ++s) {
+                    const Scenario& scenario = scenarios[s];
+                    SCOPED_TRACE(::testing::Message()
+                                 << kind.name << (withoutExchange ? " without" : " with") << " the exchange, held at "
+                                 << "rename " << at << ", saved " << (byRename ? "by a rename" : "in place") << ", "
+                                 << scenario.name);
+                    for (const QString& name : QDir(folder.path()).entryList({"*.old", "*.old-*"}, QDir::Files))
+                        QFile::remove(path(name));
+                    ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+                    const QMap<QString, QByteArray> afterKill = files();
+                    QString target;
+                    int made = 0;
+                    int reached = 0;
+                    const QString output = heldStart(
+                        scenario.holds == 1 ? QList<int>{at} : QList<int>{at, at + 1},
+                        [&](int hold, const QByteArray& call) {
+                            if (hold == 0)
+                                target = targetOf(call);
+                            if (!target.isEmpty() && hold < scenario.saves && targetOf(call) == target) {
+                                const QString file = path(target);
+                                const QString saving = byRename ? file + QStringLiteral(".saving") : file;
+                                EXPECT_TRUE(writeWhole(saving, saves[hold]));
+                                if (byRename)
+                                    EXPECT_EQ(::rename(QFile::encodeName(saving).constData(),
+                                                       QFile::encodeName(file).constData()),
+                                              0);
+                                ++made;
+                            }
+                            return scenario.kill && hold == scenario.holds - 1;
+                        },
+                        reached);
+                    // A rename that moves none of the set's files, a
+                    // start that ended before the second hold, or a
+                    // second hold in another step: nothing to try.
+                    if (target.isEmpty() || reached < scenario.holds || made < scenario.saves)
+                        continue;
+                    ++tried[s];
+                    QStringList lines = output.split(QLatin1Char('\n'));
+                    if (scenario.kill) {
+                        const CliRun r = run({"-h"});
+                        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+                        lines = r.lines;
                     }
+                    const QString said = lines.join(QLatin1Char('\n'));
+                    for (int i = 0; i < made; ++i)
+                        EXPECT_TRUE(inTargetOrSaid(saves[i], target, lines)) << "save " << i << ": " << said.toStdString();
+                    // The old file, which no save of the user's replaced
+                    // (a second save may have, where the first stood
+                    // aside meanwhile).
+                    if (made == 1)
+                        EXPECT_TRUE(inTargetOrSaid(old[target], target, lines)) << said.toStdString();
+                    if (!scenario.kill) {
+                        if (made == 1)
+                            EXPECT_EQ(readWhole(path(target)), saves[0]);
+                        EXPECT_TRUE(said.contains(path(target))) << said.toStdString();
+                    }
+                    for (const QString& name : kind.files) {
+                        if (name == target)
+                            continue;
+                        const QByteArray now = readWhole(path(name));
+                        if (scenario.kill)
+                            EXPECT_TRUE(now == old[name] || now == afterKill[name]) << name.toStdString();
+                        else
+                            EXPECT_EQ(now, old[name]) << name.toStdString() << ": " << said.toStdString();
+                    }
+                    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty())
+                        << hiddenEntries(folder.path()).join(' ').toStdString() << "\n" << said.toStdString();
+                    EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
                 }
             }
         }
-    }
+    });
     for (std::size_t s = 0; s < std::size(scenarios); ++s) {
         std::cout << scenarios[s].name << ": " << tried[s] << " cases" << std::endl;
         EXPECT_GT(tried[s], 0) << scenarios[s].name;
@@ -2661,53 +2655,44 @@ TEST_F(StoppedRecovery, StopRequestDuringThePutBackSaysWhatIsTrue)
 {
     const QString whole = QStringLiteral("each set of files is whole, as it was before the run or as the run wrote it");
     int mixed = 0;
-    for (const SetKind& each : {setKinds()[0], setKinds()[1], setKinds()[2]}) {
-        useKind(each);
-        for (const bool withoutExchange : {false, true}) {
-            noExchange = withoutExchange;
-            int lastRename = 0;
-            int syncAfterAll = 0;
-            killPoints(lastRename, syncAfterAll);
-            if (HasFatalFailure())
-                return;
-            const int renames = startRenames("rename", lastRename);
-            ASSERT_GT(renames, 0) << "the signal was not sent";
-            for (const int signal : {SIGTERM, SIGINT}) {
-                for (int at = 1; at <= renames; ++at) {
-                    SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
-                                                      << " the exchange, signal " << signal << " at rename " << at);
-                    ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
-                    QFile::remove(mark());
-                    CliRun r = run({"-h"}, preloaded("rename", at, signal));
-                    ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
-                    EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
-                    EXPECT_EQ(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))),
-                              QStringList{QStringLiteral("Error: Stopped by %1: no file is left half written; a set of "
-                                                         "files of a stopped run that this start was putting back may "
-                                                         "be part put back, and the next start goes on with it")
-                                              .arg(signal == SIGTERM ? "SIGTERM" : "SIGINT")})
-                        << r.rawOutput.constData();
-                    QMap<QString, QByteArray> now;
-                    for (const QString& name : kind.files)
-                        now[name] = readWhole(path(name));
-                    QMap<QString, QByteArray> oldSet;
-                    for (const QString& name : kind.files)
-                        oldSet[name] = old[name];
-                    if (now != oldSet) {
-                        ++mixed;
-                        EXPECT_FALSE(r.rawOutput.contains(whole.toUtf8())) << r.rawOutput.constData();
-                    }
-                    r = run({"-h"});
-                    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-                    EXPECT_EQ(files(), old);
-                    EXPECT_TRUE(r.hasLine(line(true))) << r.rawOutput.constData();
-                    EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty())
-                        << hiddenEntries(folder.path()).join(' ').toStdString();
-                    EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
+    forEachKindAndExchange(3, [&](bool withoutExchange, int lastRename, [[maybe_unused]] int syncAfterAll) {
+        const int renames = startRenames("rename", lastRename);
+        ASSERT_GT(renames, 0) << "the signal was not sent";
+        for (const int signal : {SIGTERM, SIGINT}) {
+            for (int at = 1; at <= renames; ++at) {
+                SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
+                                                  << " the exchange, signal " << signal << " at rename " << at);
+                ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+                QFile::remove(mark());
+                CliRun r = run({"-h"}, preloaded("rename", at, signal));
+                ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent to the start";
+                EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
+                EXPECT_EQ(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))),
+                          QStringList{QStringLiteral("Error: Stopped by %1: no file is left half written; a set of "
+                                                     "files of a stopped run that this start was putting back may "
+                                                     "be part put back, and the next start goes on with it")
+                                          .arg(signal == SIGTERM ? "SIGTERM" : "SIGINT")})
+                    << r.rawOutput.constData();
+                QMap<QString, QByteArray> now;
+                for (const QString& name : kind.files)
+                    now[name] = readWhole(path(name));
+                QMap<QString, QByteArray> oldSet;
+                for (const QString& name : kind.files)
+                    oldSet[name] = old[name];
+                if (now != oldSet) {
+                    ++mixed;
+                    EXPECT_FALSE(r.rawOutput.contains(whole.toUtf8())) << r.rawOutput.constData();
                 }
+                r = run({"-h"});
+                EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+                EXPECT_EQ(files(), old);
+                EXPECT_TRUE(r.hasLine(line(true))) << r.rawOutput.constData();
+                EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty())
+                    << hiddenEntries(folder.path()).join(' ').toStdString();
+                EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
             }
         }
-    }
+    });
     std::cout << "starts stopped with the set mixed: " << mixed << std::endl;
 }
 
@@ -2717,50 +2702,41 @@ TEST_F(StoppedRecovery, StopRequestDuringThePutBackSaysWhatIsTrue)
 // file is lost, and every hidden file left is named with its size.
 TEST_F(StoppedRecovery, RecordCutInItsFirstPlaceNamesEveryHiddenFile)
 {
-    for (const SetKind& each : {setKinds()[0], setKinds()[1], setKinds()[2]}) {
-        useKind(each);
-        for (const bool withoutExchange : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
-                                              << " the exchange");
-            noExchange = withoutExchange;
-            int lastRename = 0;
-            int syncAfterAll = 0;
-            killPoints(lastRename, syncAfterAll);
-            if (HasFatalFailure())
-                return;
-            for (const QString& name : QDir(folder.path()).entryList({"*.old", "*.old-*"}, QDir::Files))
-                QFile::remove(path(name));
-            ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
-            const QStringList journals = QDir(records()).entryList({"*.journal"}, QDir::Files);
-            ASSERT_EQ(journals.size(), 1);
-            const QString journal = records() + QLatin1Char('/') + journals[0];
-            const QByteArray text = readWhole(journal);
-            const int place = text.indexOf("\nP ");
-            ASSERT_GT(place, 0) << text.constData();
-            ASSERT_TRUE(writeWhole(journal, text.left(place + 6)));
-            const QMap<QString, QByteArray> afterKill = files();
-            const CliRun r = run({"-h"});
-            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-            for (const QString& name : kind.files)
-                EXPECT_EQ(readWhole(path(name)), afterKill[name]) << name.toStdString();
-            // Every old file still there: in its target, or under a name, in
-            // view or hidden, that the start's line says.
-            for (const QString& name : kind.files) {
-                bool found = false;
-                for (const QString& entry : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden)) {
-                    found = found
-                        || (readWhole(path(entry)) == old[name]
-                            && (entry == name || !r.lines.filter(path(entry)).isEmpty()));
-                }
-                EXPECT_TRUE(found) << name.toStdString() << "\n" << r.rawOutput.constData();
+    forEachKindAndExchange(3, [&](bool withoutExchange, int lastRename, [[maybe_unused]] int syncAfterAll) {
+        SCOPED_TRACE(::testing::Message() << kind.name << (withoutExchange ? " without" : " with")
+                                          << " the exchange");
+        for (const QString& name : QDir(folder.path()).entryList({"*.old", "*.old-*"}, QDir::Files))
+            QFile::remove(path(name));
+        ASSERT_TRUE(killRun("rename", lastRename)) << "the signal was not sent";
+        const QStringList journals = QDir(records()).entryList({"*.journal"}, QDir::Files);
+        ASSERT_EQ(journals.size(), 1);
+        const QString journal = records() + QLatin1Char('/') + journals[0];
+        const QByteArray text = readWhole(journal);
+        const int place = text.indexOf("\nP ");
+        ASSERT_GT(place, 0) << text.constData();
+        ASSERT_TRUE(writeWhole(journal, text.left(place + 6)));
+        const QMap<QString, QByteArray> afterKill = files();
+        const CliRun r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        for (const QString& name : kind.files)
+            EXPECT_EQ(readWhole(path(name)), afterKill[name]) << name.toStdString();
+        // Every old file still there: in its target, or under a name, in
+        // view or hidden, that the start's line says.
+        for (const QString& name : kind.files) {
+            bool found = false;
+            for (const QString& entry : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden)) {
+                found = found
+                    || (readWhole(path(entry)) == old[name]
+                        && (entry == name || !r.lines.filter(path(entry)).isEmpty()));
             }
-            EXPECT_TRUE(unnamedLeft(r.lines).isEmpty())
-                << unnamedLeft(r.lines).join(' ').toStdString() << "\n" << r.rawOutput.constData();
-            for (const QString& name : hiddenEntries(folder.path()))
-                QFile::remove(path(name));
-            QDir(records()).removeRecursively();
+            EXPECT_TRUE(found) << name.toStdString() << "\n" << r.rawOutput.constData();
         }
-    }
+        EXPECT_TRUE(unnamedLeft(r.lines).isEmpty())
+            << unnamedLeft(r.lines).join(' ').toStdString() << "\n" << r.rawOutput.constData();
+        for (const QString& name : hiddenEntries(folder.path()))
+            QFile::remove(path(name));
+        QDir(records()).removeRecursively();
+    });
 }
 
 // A put-back stopped half-way by a target that cannot be replaced (an
