@@ -2174,11 +2174,16 @@ protected:
         const CliRun r = run(kind.oldLine);
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         // The clear copy is the same whatever the key: an earlier one of
-        // other bytes, so that every file of the set changes.
+        // other bytes, so that every file of the set changes. The last file
+        // may be one the program makes read-only (a public key), which only
+        // root could append to as it stands: its mode is given back after.
         QFile clear(path(kind.files.last()));
+        const QFileDevice::Permissions made = clear.permissions();
+        EXPECT_TRUE(clear.setPermissions(made | QFileDevice::WriteOwner));
         EXPECT_TRUE(clear.open(QIODevice::Append));
         clear.write("earlier");
         clear.close();
+        EXPECT_TRUE(clear.setPermissions(made));
         old = files();
         QFile::remove(mark());
         const CliRun killed = run(kind.newLine, preloaded(call, at, SIGKILL));
