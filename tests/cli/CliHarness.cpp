@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 #include <fcntl.h>
@@ -58,6 +59,18 @@ CliRun runCli(const QStringList& arguments, const QString& workingFolder, const 
 }
 
 namespace {
+
+// A suite started as a background job of a shell without job control (a
+// script's "&") inherits SIGINT ignored, and the programs it starts would
+// keep it ignored, as they keep any stop signal they are started without.
+// The runs that stop a program with SIGINT need the disposition a terminal
+// gives it, so the suite takes the default back once, before any run.
+const bool kInterruptAsFromATerminal = [] {
+    struct sigaction previous {};
+    if (::sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        std::signal(SIGINT, SIG_DFL);
+    return true;
+}();
 
 // A process whose standard output is the terminal `terminal`, set in the
 // child after the pipes are.
