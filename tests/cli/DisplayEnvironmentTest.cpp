@@ -49,17 +49,22 @@ const Environment kEnvironments[] = {
 CliRun runIn(const Environment* environment, const QStringList& arguments, const QString& folder,
              const QString& program = QString())
 {
+    // A state folder of the suite's own: a record another run left in the
+    // user's would be put back by whichever run starts first, and its line
+    // would then tell that run's output from the others'.
+    static const QTemporaryDir state;
     CliOptions options;
     options.program = program;
     // The ULK command's imgtool stand-in takes no knob from outside.
     options.unset = QStringList{"IMGTOOL_STANDIN_PRINT", "IMGTOOL_STANDIN_EXIT", "IMGTOOL_STANDIN_CRASH"};
+    options.set = QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path()};
     if (!environment) {
         options.unset += kNoDisplay;
-        options.set = QStringList{"QT_QPA_PLATFORM=offscreen"};
+        options.set += QStringLiteral("QT_QPA_PLATFORM=offscreen");
         return runCli(arguments, folder, options);
     }
     options.unset += environment->unset;
-    options.set = environment->set;
+    options.set += environment->set;
     return runCli(arguments + environment->arguments, folder, options);
 }
 
