@@ -88,6 +88,9 @@ protected:
         }
         return out;
     }
+
+    // Each case written and loaded: exactly its segments, not a word said.
+    void expectEachLoadsSilently(const std::vector<struct LoadCase>& cases);
 };
 
 TEST_F(HexSrecTest, FilesWrittenByObjcopyAndSrecCatLoadToTheBinary)
@@ -474,6 +477,17 @@ struct LoadCase {
     Segments segments;
 };
 
+void HexSrecTest::expectEachLoadsSilently(const std::vector<LoadCase>& cases)
+{
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        captured.clear();
+        write(c.name, c.text);
+        EXPECT_EQ(segmentsOf(c.name), c.segments);
+        EXPECT_TRUE(captured.messages().empty());
+    }
+}
+
 TEST_F(HexSrecTest, AddressRecordsAndRuns)
 {
     const QByteArray d16a = bytesFrom(0x00, 16), d16b = bytesFrom(0x40, 16);
@@ -556,13 +570,7 @@ TEST_F(HexSrecTest, AddressRecordsAndRuns)
         {"text of any length before the first record", "a.hex",
          QByteArray(1000, '#') + "\n" + hexRecord(0, 0x100, d16a) + hexRecord(1, 0, {}), {{0x100u, toBuffer(d16a)}}},
     };
-    for (const LoadCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        captured.clear();
-        write(c.name, c.text);
-        EXPECT_EQ(segmentsOf(c.name), c.segments);
-        EXPECT_TRUE(captured.messages().empty());
-    }
+    expectEachLoadsSilently(cases);
 }
 
 struct DamageCase {
@@ -897,13 +905,7 @@ TEST_F(HexSrecTest, TypeDigitIsReadAsWrittenWhereTheFileAgrees)
              + srecRecord('1', 2, 0x0002, b) + srecRecord('5', 2, 1, {}),
          {{0x0002u, toBuffer(b)}, {0x100u, toBuffer(a)}}},
     };
-    for (const LoadCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        captured.clear();
-        write(c.name, c.text);
-        EXPECT_EQ(segmentsOf(c.name), c.segments);
-        EXPECT_TRUE(captured.messages().empty());
-    }
+    expectEachLoadsSilently(cases);
 }
 
 // An S5 record counts the S1, S2 and S3 records of its block, from the
@@ -940,13 +942,7 @@ TEST_F(HexSrecTest, S5CountsTheDataRecordsOfItsBlock)
              + srecRecord('0', 2, 0, "c") + srecRecord('2', 3, 0x10000, b) + srecRecord('5', 2, 1, {}),
          {{0x100u, toBuffer(a)}, {0x200u, toBuffer(a + b)}, {0x10000u, toBuffer(b)}}},
     };
-    for (const LoadCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        captured.clear();
-        write(c.name, c.text);
-        EXPECT_EQ(segmentsOf(c.name), c.segments);
-        EXPECT_TRUE(captured.messages().empty());
-    }
+    expectEachLoadsSilently(cases);
 }
 
 TEST_F(HexSrecTest, SegmentBuffersHoldWholeWordsWithRoomToSpare)
