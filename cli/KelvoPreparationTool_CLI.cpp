@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -12,6 +12,7 @@
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
 #include "PackageFormat.h"
+#include "QtOptions.h"
 #include "Ulkey.h"
 #include "WholeFileReader.h"
 
@@ -30,32 +31,6 @@ const KelvoPreparationTool_CLI::Command KelvoPreparationTool_CLI::kCommands[] = 
 };
 
 namespace {
-
-// The command-line program never shows a window, yet Qt aborts the whole
-// process when its platform cannot start: a DISPLAY left set under SSH, sudo
-// or in a container, or a QT_QPA_PLATFORM that a desktop profile sets for
-// graphical programs and that reaches runs from SSH, cron or a build job.
-// The widget application therefore always runs on the off-screen platform,
-// which needs no display, whatever the environment says: the variable is
-// set, and a platform named on the line ("-platform NAME", which Qt would
-// take over the variable) is left out of the arguments Qt is given, so the
-// commands see the line as they would without it. Returns those arguments,
-// ended by a null pointer as argv is.
-std::vector<char*> argumentsOnTheOffscreenPlatform(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        // Qt takes both spellings, and the word after them whatever it is.
-        if (i > 0 && (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)) {
-            ++i;
-            continue;
-        }
-        arguments.push_back(argv[i]);
-    }
-    arguments.push_back(nullptr);
-    return arguments;
-}
 
 bool parseDigits(const QString& digits, int base, std::uint32_t& value)
 {
@@ -325,9 +300,18 @@ bool KelvoPreparationTool_CLI::startLog()
 
 int KelvoPreparationTool_CLI::initPreparation(int argc, char** argv)
 {
-    applicationArguments_ = argumentsOnTheOffscreenPlatform(argc, argv);
+    // The program needs nothing of the user's desktop: a core application,
+    // which starts no platform, theme, style, input method or display
+    // connection, whatever the environment names, and prints no line of
+    // its own.
+    applicationArguments_ = withoutQtOptions(argc, argv);
     argc_ = static_cast<int>(applicationArguments_.size()) - 1;
-    application_ = std::make_unique<QApplication>(argc_, applicationArguments_.data());
+    application_ = std::make_unique<QCoreApplication>(argc_, applicationArguments_.data());
+    // Nor does any command load a Qt plugin: none is needed, and a folder
+    // that QT_PLUGIN_PATH names (or one beside the program) would put code
+    // of its choosing into the run. The schema library's network access
+    // would load every network-bearer plugin it finds there.
+    QCoreApplication::setLibraryPaths(QStringList());
     QCoreApplication::setApplicationName(QStringLiteral("Quillon"));
     // The version the build gives the project, as the graphical program shows it.
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));

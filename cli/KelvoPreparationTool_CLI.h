@@ -23,7 +23,7 @@
 #include "Preparation.h"
 #include "RunFiles.h"
 
-class QApplication;
+class QCoreApplication;
 class Ulkey;
 
 // A command's own words for an output file that cannot be created (with the
@@ -197,10 +197,10 @@ private:
     void releaseFirmware();
 
     // The argument count and list that the application object keeps a
-    // reference to: the program's arguments without a platform choice.
+    // reference to: the program's arguments without Qt's options.
     int argc_ = 0;
     std::vector<char*> applicationArguments_;
-    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<QCoreApplication> application_;
 
 public:
     // The parsed command line and what the command of the run loads and

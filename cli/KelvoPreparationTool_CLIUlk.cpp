@@ -1,20 +1,23 @@
 // The ULK command: each ULK template on the line is checked and turned into
-// its key file by the key-file writer of the graphical program's page
-// container, built without pages, so the command needs no display.
+// its key file by the library's ULK key-file writer, the one the graphical
+// program's ULkey page uses, in its headless run: every value from the
+// template.
 #include "KelvoPreparationTool_CLI.h"
 
 #include <QCoreApplication>
 
-#include "CentralWidget.h"
+#include "ChildProcess.h"
 #include "CommandOptions.h"
 #include "ConsoleSink.h"
 #include "DisplayMng.h"
 #include "TerminationRequests.h"
+#include "UlkKeyFileWriter.h"
 #include "Ulkey.h"
 
 int KelvoPreparationTool_CLI::ulkCommand()
 {
-    const QString schema = QCoreApplication::applicationDirPath() + QStringLiteral("/Template/ULkeyPrototype.xsd");
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString schema = folder + QStringLiteral("/Template/ULkeyPrototype.xsd");
     bool allWritten = true;
     for (int entry = optionIndex; entry < entries.size(); ++entry) {
         // The log option was taken when the run began; it names no template.
@@ -48,8 +51,11 @@ int KelvoPreparationTool_CLI::ulkCommand()
 
         // The writer reports its own outcome; a template that gave no key
         // file fails the run once every template has had its turn.
-        CentralWidget container(0, nullptr);
-        if (!container.generateULkey(templateObject.get()))
+        // imgtool runs through a runner of the template's own; the password
+        // file of a Text item goes beside the program.
+        ChildProcess::Process process;
+        UlkKeyFileWriter writer(process, folder);
+        if (!writer.write(*templateObject, nullptr))
             allWritten = false;
         // A run asked to end writes no further template's files.
         if (TerminationRequests::pending() != 0)

@@ -21,8 +21,7 @@ int main(int argc, char** argv)
         sayStopped(signal);
         std::exit(128 + signal);
     }
-    // The run ends the process with its code. Leaving through exit() skips
-    // the widget application's teardown, which loads the whole font
-    // configuration only to release it; files and streams are still closed.
+    // The run ends the process with its code; exit() closes files and
+    // streams.
     std::exit(code);
 }

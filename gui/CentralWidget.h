@@ -1,8 +1,8 @@
 // The page container of the graphical program: one widget that owns the
 // preparation engine, the firmware loader and the child-process runner, and,
 // when built with pages, the main tab widget with every page and the side
-// panel that switches between page sets. The command-line program builds it
-// without pages (mode 0) to reach the ULK key-file writer.
+// panel that switches between page sets. Built without pages (mode 0) it
+// holds the members alone.
 //
 // Each page is a class of its own under pages/, built with the shared
 // `PageContext`; the container keeps a pointer to it, makes its signal
@@ -151,8 +151,9 @@ public:
     // The template object of the ULkey and Image Gen pages, made on the
     // first template open.
     std::unique_ptr<Ulkey> templateUlkey;
-    // Writes the ULK key file of `templateUlkey`, else of `ulkey` (the
-    // command-line program's, in its mode 1); true when it was written.
+    // Writes the ULK key file of `templateUlkey`, else of `ulkey` (a
+    // template object of the caller's, in its mode 1, the form's values
+    // taken from the template); true when it was written.
     bool generateULkey(Ulkey* ulkey);
     // The password file of a Text value, in `ulkOutputFolder`.
     bool generatePassword(const QString& text, int width, int minWidth);

@@ -1,6 +1,5 @@
-// The ULkey page's slots on the container, and the ULK key-file writer that
-// the container holds itself, so that the command-line program reaches it
-// through a container without pages.
+// The ULkey page's slots on the container, which hand the page's form to
+// the library's ULK key-file writer.
 #include "CentralWidget.h"
 
 #include <QDialogButtonBox>

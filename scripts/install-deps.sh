@@ -19,6 +19,10 @@ packages=(
   # close it through Xlib and click through the X test extension;
   # screenshots are taken with ImageMagick's import
   xvfb xauth libx11-dev libxtst-dev x11-utils x11-apps imagemagick
+  # the GTK platform theme that a desktop's Qt loads (libqt5gui5 recommends
+  # it), so that the command line's runs under a GNOME profile's
+  # QT_QPA_PLATFORMTHEME=gtk3 meet the real theme
+  qt5-gtk-platformtheme
   # the sanitizer build and the fuzz targets: clang with its sanitizer and
   # libFuzzer runtimes, and its linker
   clang-14 libclang-rt-14-dev lld-14

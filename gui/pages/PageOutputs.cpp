@@ -1,8 +1,5 @@
 #include "pages/PageOutputs.h"
 
-#include <vector>
-
-#include <QFileInfo>
 #include <QSet>
 
 #include "pages/PageContext.h"
@@ -12,7 +9,7 @@ PageOutputs::PageOutputs(const PageContext& context, const RunFiles& files, cons
     : context_(context), files_(files)
 {
     Refusal refusal;
-    refused_ = firstRefusal(files_, ownFolders, refusal);
+    refused_ = files_.firstRefusal(ownFolders, refusal);
     if (!refused_)
         return;
     if (report) {
@@ -30,35 +27,6 @@ PageOutputs::PageOutputs(const PageContext& context, const RunFiles& files, cons
         context_.refuseMissingFolders({refusal.path});
         break;
     }
-}
-
-bool PageOutputs::firstRefusal(const RunFiles& files, const QStringList& ownFolders, Refusal& refusal)
-{
-    const QString clash = files.clashText();
-    if (!clash.isEmpty()) {
-        refusal = Refusal{Refusal::Kind::Clash, QString(), QString(), clash};
-        return true;
-    }
-    std::vector<const RunFiles::File*> outputs;
-    for (const RunFiles::File& file : files.files()) {
-        if (file.written && !ownFolders.contains(file.path))
-            outputs.push_back(&file);
-    }
-    // Every folder in an output's place first, then every missing folder,
-    // so that a run with both is told of the folder.
-    for (const RunFiles::File* file : outputs) {
-        if (QFileInfo(file->path).isDir()) {
-            refusal = Refusal{Refusal::Kind::Folder, file->path, file->role, QString()};
-            return true;
-        }
-    }
-    for (const RunFiles::File* file : outputs) {
-        if (!QFileInfo(QFileInfo(file->path).absolutePath()).isDir()) {
-            refusal = Refusal{Refusal::Kind::MissingFolder, file->path, file->role, QString()};
-            return true;
-        }
-    }
-    return false;
 }
 
 bool PageOutputs::unchecked(const QStringList& paths) const

@@ -24,27 +24,15 @@ class PageContext;
 
 class PageOutputs {
 public:
-    // One refusal: the clash of two files of the run (`text` says it), an
-    // output that is a folder, or an output whose folder does not exist.
-    struct Refusal {
-        enum class Kind { Clash, Folder, MissingFolder };
-        Kind kind;
-        QString path; // the output refused (empty for a clash)
-        QString role; // its role in the run
-        QString text; // the clash's text
-    };
+    // One refusal of the run's outputs, as the library's check gives it.
+    using Refusal = RunFiles::Refusal;
     // How a page words a refusal; without one, the shared "Error" boxes.
     using Report = std::function<void(const Refusal&)>;
 
-    // Checks `files`. The files in `ownFolders` are written into a folder
-    // that the run makes itself (a tool's log): only the clash is checked
-    // for them.
+    // Checks `files` with the library's one check (RunFiles::firstRefusal;
+    // `ownFolders` as there) and says the first refusal.
     PageOutputs(const PageContext& context, const RunFiles& files, const QStringList& ownFolders = QStringList(),
                 const Report& report = Report());
-
-    // The check itself, for a writer that runs without a page: the first
-    // refusal of `files` into `refusal`; false when there is none.
-    static bool firstRefusal(const RunFiles& files, const QStringList& ownFolders, Refusal& refusal);
 
     // True when an output was refused (and said so): nothing may be done.
     bool refused() const { return refused_; }

@@ -1,9 +1,12 @@
 // The list of one run's files: which written file names a file the run
 // reads or writes before it, however each path is spelled, and the words
-// of the refusal.
+// of the refusal; the one check of a run's outputs before any work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -138,6 +141,58 @@ TEST_F(RunFilesTest, FindNamesTheFirstFileOfAnySpelling)
         }
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->role, QLatin1String(c.role));
+    }
+}
+
+// The check before any work, which the pages and the command line share:
+// a clash first, then an output that is a folder, then one whose folder
+// does not exist; the outputs of a folder the run makes itself are held
+// to the clash alone.
+TEST_F(RunFilesTest, FirstRefusalOfTheOutputs)
+{
+    using Kind = RunFiles::Refusal::Kind;
+    struct Case {
+        const char* name;
+        std::vector<const char*> outputs; // written after out.zvl, role "file <n>"
+        QStringList ownFolders;           // names of outputs the run's own folder holds
+        bool refused;
+        Kind kind;
+        const char* path; // the output refused
+    };
+    const Case cases[] = {
+        {"outputs of their own", {"clear.elf", "sub/clear.elf"}, {}, false, Kind::Clash, ""},
+        {"a folder in an output's place", {"clear.elf", "sub"}, {}, true, Kind::Folder, "sub"},
+        {"a folder that does not exist", {"none/clear.elf"}, {}, true, Kind::MissingFolder, "none/clear.elf"},
+        {"a file in a folder's place", {"key.bin/clear.elf"}, {}, true, Kind::MissingFolder, "key.bin/clear.elf"},
+        {"the folder told before a missing folder", {"none/clear.elf", "sub"}, {}, true, Kind::Folder, "sub"},
+        {"the clash told first", {"none/clear.elf", "sub", "key.bin"}, {}, true, Kind::Clash, ""},
+        {"the run's own folder", {"none/log.txt", "sub"}, {"none/log.txt", "sub"}, false, Kind::Clash, ""},
+        {"a clash in the run's own folder", {"key.bin"}, {"key.bin"}, true, Kind::Clash, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFiles files;
+        files.read(path("key.bin"), "key file");
+        files.written(path("out.zvl"), "output");
+        for (std::size_t i = 0; i < c.outputs.size(); ++i)
+            files.written(path(c.outputs[i]), QStringLiteral("file %1").arg(i));
+        QStringList ownFolders;
+        for (const QString& name : c.ownFolders)
+            ownFolders << path(name);
+        RunFiles::Refusal refusal{Kind::Clash, QStringLiteral("unset"), QStringLiteral("unset"), QString()};
+        ASSERT_EQ(files.firstRefusal(ownFolders, refusal), c.refused);
+        if (!c.refused)
+            continue;
+        EXPECT_EQ(refusal.kind, c.kind);
+        if (c.kind == Kind::Clash) {
+            EXPECT_EQ(refusal.text, files.clashText());
+            EXPECT_FALSE(refusal.text.isEmpty());
+            EXPECT_TRUE(refusal.path.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(refusal.path, path(c.path));
+        const auto index = std::find(c.outputs.begin(), c.outputs.end(), std::string(c.path)) - c.outputs.begin();
+        EXPECT_EQ(refusal.role, QStringLiteral("file %1").arg(index));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "RunFiles.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include "AtomicFileSet.h"
@@ -74,4 +75,33 @@ QString RunFiles::clashText(bool otherPath) const
     const QString text =
         QStringLiteral("The %1 %2 names the same file as the %3").arg(writtenFile.role, writtenFile.path, other.role);
     return otherPath ? text + QLatin1Char(' ') + other.path : text;
+}
+
+bool RunFiles::firstRefusal(const QStringList& ownFolders, Refusal& refusal) const
+{
+    const QString clash = clashText();
+    if (!clash.isEmpty()) {
+        refusal = Refusal{Refusal::Kind::Clash, QString(), QString(), clash};
+        return true;
+    }
+    std::vector<const File*> outputs;
+    for (const File& file : files_) {
+        if (file.written && !ownFolders.contains(file.path))
+            outputs.push_back(&file);
+    }
+    // Every folder in an output's place first, then every missing folder,
+    // so that a run with both is told of the folder.
+    for (const File* file : outputs) {
+        if (QFileInfo(file->path).isDir()) {
+            refusal = Refusal{Refusal::Kind::Folder, file->path, file->role, QString()};
+            return true;
+        }
+    }
+    for (const File* file : outputs) {
+        if (!QFileInfo(QFileInfo(file->path).absolutePath()).isDir()) {
+            refusal = Refusal{Refusal::Kind::MissingFolder, file->path, file->role, QString()};
+            return true;
+        }
+    }
+    return false;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 class RunFiles {
 public:
@@ -38,6 +39,23 @@ public:
     // the <role> <path>" (without the second path when `otherPath` is
     // false); empty when there is none.
     QString clashText(bool otherPath = true) const;
+
+    // One reason why the run may not start writing: the clash of two files
+    // of the run (`text` says it), an output that is a folder, or an output
+    // whose folder does not exist.
+    struct Refusal {
+        enum class Kind { Clash, Folder, MissingFolder };
+        Kind kind;
+        QString path; // the output refused (empty for a clash)
+        QString role; // its role in the run
+        QString text; // the clash's text
+    };
+    // The one check of a run's outputs before any work, question or tool,
+    // for the pages and the command line alike: the first refusal into
+    // `refusal`; false when there is none. The files in `ownFolders` are
+    // written into a folder that the run makes itself (a tool's log): only
+    // the clash is checked for them.
+    bool firstRefusal(const QStringList& ownFolders, Refusal& refusal) const;
 
 private:
     std::vector<File> files_;

@@ -2,8 +2,9 @@
 // and the slot checks becomes a form of one row per item (password, value,
 // permission table, check box, list, key file with its key type and
 // "Regenerate"); beside it the template's title, the Information table, the
-// memory slots and the output file. "Generate ULkey" hands the form to the
-// page container's key-file writer, which reads it through `UlkFormValues`.
+// memory slots and the output file. "Generate ULkey" hands the form, through
+// the page container, to the ULK key-file writer, which reads it through
+// `UlkFormValues`.
 #pragma once
 
 #include <memory>
@@ -14,7 +15,7 @@
 #include <QWidget>
 
 #include "Slot.h"
-#include "pages/ulk/UlkFormValues.h"
+#include "UlkFormValues.h"
 
 class PageContext;
 class PermissionTable;

@@ -1,13 +1,14 @@
-// The ULK key-file writer of the page container: turns an opened ULK
+// The ULK key-file writer of both programs: turns an opened ULK
 // template into a key file (12-byte header and payload, or the payload
 // alone), writes the password file of its Text items, and stores the values
 // used back into the template: the three files as one set, all new or all as
 // they were, before the success is said.
 //
-// It touches no widget. In the form run (the template object's `mode` 0)
-// the values of shown rows come from the ULK page through `UlkFormValues`;
-// in the headless run (`mode` 1, the command-line program) every value comes
-// from the template itself, so the writer works without a display.
+// It touches no widget. In the form run (the template object's `mode` 0,
+// the graphical program's page container) the values of shown rows come
+// from the ULK page through `UlkFormValues`; in the headless run (`mode` 1,
+// the command-line program, which calls it directly) every value comes from
+// the template itself.
 #pragma once
 
 #include <QByteArray>
@@ -16,7 +17,7 @@
 #include <cstddef>
 
 #include "RunFiles.h"
-#include "pages/ulk/UlkFormValues.h"
+#include "UlkFormValues.h"
 
 class QProcess;
 class Ulkey;

@@ -1,6 +1,6 @@
-// What the ULK key-file writer of the page container reads of the ULkey
-// page's form, and what it shows there after a write. The page implements
-// it; the writer never touches a widget itself.
+// What the ULK key-file writer reads of the ULkey page's form, and what it
+// shows there after a write. The page implements it, so that the writer
+// lives in the library and never touches a widget itself.
 #pragma once
 
 #include <QString>

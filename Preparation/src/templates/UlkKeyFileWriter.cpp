@@ -19,8 +19,8 @@
 #include "EC_Crypto.h"
 #include "Encryption.h"
 #include "TemplateXml.h"
+#include "RunFiles.h"
 #include "Ulkey.h"
-#include "pages/PageOutputs.h"
 
 namespace {
 
@@ -432,18 +432,18 @@ bool UlkKeyFileWriter::refuseOutputs(const Ulkey& key, UlkFormValues* form) cons
 {
     // An output that names the template or a key file would replace what
     // the run reads; two outputs under one name would lose one of them.
-    // The one check of every page's outputs (PageOutputs), in this
-    // writer's words, which both programs show: a file that no write could
-    // put in its place is told now, as its failed write would tell it,
-    // before imgtool runs.
-    PageOutputs::Refusal refusal;
-    if (!PageOutputs::firstRefusal(runFiles(key, form, passwordFolder_), QStringList(), refusal)) {
+    // The one check of every run's outputs (RunFiles), which the pages
+    // share, in this writer's words, which both programs show: a file that
+    // no write could put in its place is told now, as its failed write
+    // would tell it, before imgtool runs.
+    RunFiles::Refusal refusal;
+    if (!runFiles(key, form, passwordFolder_).firstRefusal(QStringList(), refusal)) {
         // The run ends by saving its values back into the template, with
         // the key file as one set: a template its user may not write is
         // refused now, before imgtool runs and before anything is written.
         return !Ulkey::ulKeyConfPossible(key);
     }
-    if (refusal.kind == PageOutputs::Refusal::Kind::Clash) {
+    if (refusal.kind == RunFiles::Refusal::Kind::Clash) {
         display()->logMessage(Error, L"%s; nothing was written \n", refusal.text.toUtf8().constData());
         return true;
     }
