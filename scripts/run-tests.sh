@@ -17,7 +17,30 @@ build="$root/build/asan"
 # times feel. A folder configured with another compiler is configured anew.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-cmake --build "$build"
+# A precompiled header holds the times of the system headers it was made
+# from, and clang refuses it once one of them differs. A package update can
+# install a header whose time is older than the precompiled header, which
+# ninja then takes as up to date, so the build stops on clang's "please
+# rebuild precompiled header". The precompiled headers clang names so are
+# removed (only those, and only inside this build folder) and the build goes
+# on, until it passes or fails for another reason.
+build_log="$build/build-output.txt"
+while :; do
+  set +e
+  cmake --build "$build" 2>&1 | tee "$build_log"
+  status=${PIPESTATUS[0]}
+  set -e
+  [ "$status" -eq 0 ] && break
+  stale=$(grep -o "please rebuild precompiled header '[^']*'" "$build_log" | sed "s/^[^']*'//; s/'\$//" | sort -u || true)
+  [ -n "$stale" ] || exit "$status"
+  while IFS= read -r pch; do
+    case "$pch" in
+      "$build"/*.pch) [ -f "$pch" ] || exit "$status"; rm -f -- "$pch" ;;
+      *) exit "$status" ;;
+    esac
+  done <<< "$stale"
+  echo "run-tests: precompiled headers older than a changed system header were removed; the build goes on"
+done
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
