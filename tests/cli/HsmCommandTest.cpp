@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <QDir>
 #include <QFile>
+
+#include <locale.h>
 
 #include "CliHarness.h"
 #include "CryptoReference.h"
@@ -251,7 +256,13 @@ TEST_F(HsmCommand, DamagedModuleIsRefusedWithItsReason)
 // other words instead of hanging).
 TEST_F(HsmCommand, ModuleThatIsNoRegularFileIsRefusedWithItsKind)
 {
-    for (const OddModuleFile& odd : oddModuleFiles()) {
+    // The program takes its locale from the environment, this test does
+    // not: the system's words as the program says them.
+    const locale_t environment = ::newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    const std::string isADirectory = environment ? ::strerror_l(EISDIR, environment) : std::strerror(EISDIR);
+    if (environment)
+        ::freelocale(environment);
+    for (const OddModuleFile& odd : oddModuleFiles(isADirectory)) {
         SCOPED_TRACE(odd.name);
         int socket = -1;
         ASSERT_EQ(makeOddModuleFile(odd, &socket), "");

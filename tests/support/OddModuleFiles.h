@@ -33,13 +33,15 @@ struct OddModuleFile {
     std::string reason;
 };
 
-inline std::vector<OddModuleFile> oddModuleFiles()
+// `isADirectory`: the system's words for EISDIR in the locale of the
+// process that loads the module (this one's by default).
+inline std::vector<OddModuleFile> oddModuleFiles(const std::string& isADirectory = std::strerror(EISDIR))
 {
     using Kind = OddModuleFile::Kind;
     return {
         {"FIFO", Kind::Fifo, "not a regular file (a FIFO)"},
         // The loader's own words for a folder, as before the check.
-        {"folder", Kind::Folder, std::string("cannot read file data: ") + std::strerror(EISDIR)},
+        {"folder", Kind::Folder, "cannot read file data: " + isADirectory},
         {"socket", Kind::Socket, "not a regular file (a socket)"},
         {"link to a FIFO", Kind::LinkToFifo, "not a regular file (a symbolic link to a FIFO)"},
         {"link to /dev/zero", Kind::LinkToDevice, "not a regular file (a symbolic link to a character device)"},
