@@ -32,24 +32,23 @@ public:
     int& argumentCount() { return count_; }
     char** arguments() { return pointers_.data(); }
 
-    // The platforms tried, ';'-separated, as Qt reads them.
-    const QByteArray& platforms() const { return platforms_; }
-
-    // The program's line when no platform could start, without its line
-    // feed.
-    QByteArray failureLine() const;
-
     // From the first until the second call, Qt's fatal message that no
-    // platform could start ends the process with failureLine() on
+    // platform could start ends the process with the program's own line on
     // standard error and status 1 instead of Qt's advice and SIGABRT. The
     // application is built in between.
     void watchStart() const;
     static void started();
 
 private:
-    // "-platform" or QT_QPA_PLATFORM; empty when nothing named one.
+    // The program's line when no platform could start, without its line
+    // feed.
+    QByteArray failureLine() const;
+
+    // What named the platform ("the option -platform", "QT_QPA_PLATFORM")
+    // and what it named; both empty when nothing named one.
     QByteArray namedBy_;
     QByteArray named_;
+    // The platforms to try, ';'-separated, as Qt reads them.
     QByteArray platforms_;
     std::vector<QByteArray> storage_;
     std::vector<char*> pointers_;
