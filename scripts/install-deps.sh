@@ -19,13 +19,13 @@ packages=(
   # close it through Xlib and click through the X test extension;
   # screenshots are taken with ImageMagick's import
   xvfb xauth libx11-dev libxtst-dev x11-utils x11-apps imagemagick
+  # the sanitizer build and the fuzz targets: clang with its sanitizer and
+  # libFuzzer runtimes, and its linker
+  clang-14 libclang-rt-14-dev lld-14
   # the graphical program's start on the display there is: Qt's Wayland
   # platform and a Wayland compositor without a screen (weston's headless
   # backend) for its tests
   qtwayland5 weston
-  # the sanitizer build and the fuzz targets: clang with its sanitizer and
-  # libFuzzer runtimes, and its linker
-  clang-14 libclang-rt-14-dev lld-14
 )
 
 missing=()
