@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "AtomicFileSet.h"
+#include "DisplayPlatform.h"
 #include "MainWindow.h"
 #include "ProgramStart.h"
 
@@ -19,7 +20,14 @@ QUILLON_PROGRAM_START(STDERR_FILENO, "")
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
+    // The platform named first, then the displays that are there; the
+    // program's own line when none can start.
+    DisplayPlatform platform(argc, argv);
+    platform.watchStart();
+    QApplication application(platform.argumentCount(), platform.arguments());
+    DisplayPlatform::started();
+    argc = platform.argumentCount();
+    argv = platform.arguments();
     MainWindow::setUpApplication(application);
     QSocketNotifier requests(TerminationRequests::wakeDescriptor(), QSocketNotifier::Read);
     QObject::connect(&requests, &QSocketNotifier::activated, &application, [&requests] {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,15 +79,94 @@ std::string pastTheEnd(const char* what, const char* reach, std::uint64_t size, 
            + " bytes)";
 }
 
+const char* kindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "a special file";
+}
+
+// Why what is not a regular file is not loaded: its kind, and whether a
+// link led to it. A folder keeps the words the loader itself gives for it.
+std::string notRegular(mode_t mode, bool throughLink)
+{
+    if (S_ISDIR(mode))
+        return std::string("cannot read file data: ") + std::strerror(EISDIR);
+    return std::string("not a regular file (") + (throughLink ? "a symbolic link to " : "") + kindOf(mode) + ")";
+}
+
+bool sameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+std::string cannotOpen(int error)
+{
+    return std::string("cannot open shared object file: ") + std::strerror(error);
+}
+
 } // namespace
+
+int ModuleFileCheck::openModule(const char* path, std::string& refusal)
+{
+    refusal.clear();
+    // Looked at before it is opened: opening a FIFO waits for a writer, and
+    // opening a device may act on it.
+    struct stat seen {};
+    if (::stat(path, &seen) != 0) {
+        // Nothing there (a link to nothing included) keeps no reason.
+        if (errno != ENOENT)
+            refusal = cannotOpen(errno);
+        return -1;
+    }
+    if (!S_ISREG(seen.st_mode)) {
+        struct stat link {};
+        refusal = notRegular(seen.st_mode, ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode));
+        return -1;
+    }
+    // A FIFO put in its place since would still not make this wait.
+    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) {
+        if (errno != ENOENT)
+            refusal = cannotOpen(errno);
+        return -1;
+    }
+    struct stat opened {};
+    if (::fstat(descriptor, &opened) != 0)
+        refusal = std::string("cannot stat shared object: ") + std::strerror(errno);
+    else if (!S_ISREG(opened.st_mode))
+        refusal = notRegular(opened.st_mode, false);
+    else if (!sameFile(opened, seen))
+        refusal = "file replaced while it was being checked";
+    if (!refusal.empty()) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+std::string ModuleFileCheck::replaced(const char* path, int descriptor)
+{
+    struct stat checked {};
+    struct stat now {};
+    if (::fstat(descriptor, &checked) != 0 || ::stat(path, &now) != 0 || !sameFile(checked, now))
+        return "file replaced while it was being checked";
+    return {};
+}
 
 std::string ModuleFileCheck::refusal(int descriptor)
 {
     struct stat file {};
     if (::fstat(descriptor, &file) != 0)
         return std::string("cannot stat shared object: ") + std::strerror(errno);
-    if (S_ISDIR(file.st_mode))
-        return std::string("cannot read file data: ") + std::strerror(EISDIR);
+    if (!S_ISREG(file.st_mode))
+        return notRegular(file.st_mode, false);
     const auto fileSize = static_cast<std::uint64_t>(file.st_size);
 
     Header header{};

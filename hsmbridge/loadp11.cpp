@@ -43,29 +43,27 @@ void* ldm_LoadModule(const char* path)
     if (path[0] == '\0')
         return nullptr;
     void* handle = nullptr;
-    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        // A module that is not there at all keeps no reason: its absence is
-        // the whole story. Any other failure is worded as the loader words
-        // it.
-        const int error = errno;
-        noteFailure(error == ENOENT
-                        ? ""
-                        : (std::string(path) + ": cannot open shared object file: " + std::strerror(error)).c_str());
-    } else {
+    // What the path names is looked at before it is opened: anything but a
+    // regular file (a FIFO that would make this wait for a writer, a
+    // folder, a device) is refused with its kind. A module that is not
+    // there at all keeps no reason: its absence is the whole story.
+    std::string refusal;
+    const int descriptor = ModuleFileCheck::openModule(path, refusal);
+    if (descriptor >= 0) {
         // The loader would map a file that ends before its segments do and
         // the process would die on the first page past the end: the file
         // open here is checked first, and only a sound one is loaded.
-        const std::string refusal = ModuleFileCheck::refusal(descriptor);
-        if (!refusal.empty()) {
-            noteFailure((std::string(path) + ": " + refusal).c_str());
-        } else {
-            // Loaded by its path, as before the check: through
-            // "/proc/self/fd/N" the loader would know the module by that
-            // name, find the libraries beside it ($ORIGIN) in /proc/self/fd
-            // and say that name in its reasons. A file swapped in between
-            // the check and this call is not caught; one rewritten in place
-            // would not be through the descriptor either.
+        refusal = ModuleFileCheck::refusal(descriptor);
+        if (refusal.empty())
+            refusal = ModuleFileCheck::replaced(path, descriptor);
+        if (refusal.empty()) {
+            // Loaded by its path, right after the path was seen to name the
+            // checked file still. Through "/proc/self/fd/N" the loader would
+            // know the module by that name, say it in its reasons and look
+            // for the libraries the module finds beside itself ($ORIGIN) in
+            // /proc/self/fd, where they are not. A file swapped in between
+            // that look and the loader's own opening is not caught; one
+            // rewritten in place would not be through the descriptor either.
             handle = dlopen(path, RTLD_LAZY);
             // The loader's reason is taken at once, before anything else can
             // replace it.
@@ -74,6 +72,8 @@ void* ldm_LoadModule(const char* path)
         }
         ::close(descriptor);
     }
+    if (!refusal.empty())
+        noteFailure((std::string(path) + ": " + refusal).c_str());
     std::printf("ldm_LoadModule: %s loading library \"%s\": 0x%08X ... \n", handle ? "OK" : "FAILURE", path,
                 low32(handle));
     return handle;

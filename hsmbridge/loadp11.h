@@ -19,11 +19,13 @@ const char* lastLoadFailure();
 // Unloads the module and forgets its function list.
 void unloadPkcs11();
 
-// Loads the module file at `path` (a path with a slash: the same file is
-// opened and handed to the loader) once it has passed
-// ModuleFileCheck::refusal, so that a file the loader would map past its end
-// is refused instead of killing the process; null after any failure, whose
-// reason lastLoadFailure gives. Every loading of a module goes through here.
+// Loads the module file at `path` (a path with a slash: the file the check
+// opened is the one the path still names when it is handed to the loader)
+// once it has passed ModuleFileCheck, so that anything but a regular file
+// (a FIFO the loader would wait on, a folder, a device) is refused at once
+// with its kind and a file the loader would map past its end is refused
+// instead of killing the process; null after any failure, whose reason
+// lastLoadFailure gives. Every loading of a module goes through here.
 void* ldm_LoadModule(const char* path);
 int ldm_UnLoadModule(void*& handle);
 void* ldm_GetSymbolAddress(void* handle, const char* name);

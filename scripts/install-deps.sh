@@ -26,6 +26,10 @@ packages=(
   # the sanitizer build and the fuzz targets: clang with its sanitizer and
   # libFuzzer runtimes, and its linker
   clang-14 libclang-rt-14-dev lld-14
+  # the graphical program's start on the display there is: Qt's Wayland
+  # platform and a Wayland compositor without a screen (weston's headless
+  # backend) for its tests
+  qtwayland5 weston
 )
 
 missing=()

@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <QDir>
 #include <QFile>
 
+#include <locale.h>
+
 #include "CliHarness.h"
 #include "CryptoReference.h"
 #include "DamagedCardModules.h"
+#include "OddModuleFiles.h"
 #include "StandInCard.h"
 
 namespace {
@@ -241,6 +247,43 @@ TEST_F(HsmCommand, DamagedModuleIsRefusedWithItsReason)
     const CliRun r = run({"-hsm", "-info"});
     EXPECT_EQ(r.exitCode, 1);
     expectLines(r, {"Read the following Information from HSM slot 2 :", "  HSM VERSION : 2"});
+}
+
+// What lies where the module goes and is no regular file (a FIFO, a
+// folder, a socket, a link to a FIFO or to /dev/zero) is refused at once
+// with its kind: the run ends with exit code one and nothing waited on the
+// FIFO (a watchdog would have to release the program, which then fails on
+// other words instead of hanging).
+TEST_F(HsmCommand, ModuleThatIsNoRegularFileIsRefusedWithItsKind)
+{
+    // The program takes its locale from the environment, this test does
+    // not: the system's words as the program says them.
+    const locale_t environment = ::newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    const std::string isADirectory = environment ? ::strerror_l(EISDIR, environment) : std::strerror(EISDIR);
+    if (environment)
+        ::freelocale(environment);
+    for (const OddModuleFile& odd : oddModuleFiles(isADirectory)) {
+        SCOPED_TRACE(odd.name);
+        int socket = -1;
+        ASSERT_EQ(makeOddModuleFile(odd, &socket), "");
+        CliRun r;
+        bool waited = false;
+        {
+            FifoRelease release(QFile::encodeName(path("libnrvp11_SAM.so")).toStdString());
+            r = run({"-hsm", "-info"});
+            waited = release.released();
+        }
+        if (socket >= 0)
+            ::close(socket);
+        ASSERT_TRUE(r.finished) << r.errorOutput.constData();
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(r.exitCode, 1);
+        expectLines(r, {"Error: HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" in the "
+                        "working folder could not be loaded: ./libnrvp11_SAM.so: "
+                            + QString::fromLocal8Bit(odd.reason.c_str()),
+                        "Error: Failed to get available HSM info from slot 2"});
+        EXPECT_TRUE(card.entries().empty());
+    }
 }
 
 // The personalization-data option reads the card at the slot known when it

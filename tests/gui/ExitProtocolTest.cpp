@@ -291,6 +291,24 @@ void startOnServer(QProcess& quillon, const QString& program, const QString& fol
     quillon.start(program, arguments);
 }
 
+// Closes `main` as a window manager's user does and waits for the program's
+// end: a close that reaches the window before the program handles events
+// can be lost under load, so the user clicks again, for two minutes at
+// most. False when the program had to be killed.
+bool closeUntilEnded(const XConnection& x, QProcess& quillon, Window main)
+{
+    bool finished = false;
+    for (int attempt = 0; attempt < 24 && !finished && main; ++attempt) {
+        x.close(main);
+        finished = quillon.waitForFinished(5000);
+    }
+    if (!finished) {
+        quillon.kill();
+        quillon.waitForFinished();
+    }
+    return finished;
+}
+
 // What the test does on the Image Gen page before it closes the window.
 enum class Action { CloseOnly, Save, SaveWithoutTemplate };
 
@@ -375,19 +393,7 @@ TEST_P(ExitProtocolTest, ClosingTheWindow)
             EXPECT_TRUE(file.readAll().contains("<Name>Version</Name><Value>1.0.0</Value>"));
         }
     }
-    // A close that reaches the window before the program handles events can
-    // be lost under load; a window manager's user would click again, and so
-    // does the test, for two minutes at most.
-    bool finished = false;
-    for (int attempt = 0; attempt < 24 && !finished; ++attempt) {
-        x.close(main);
-        finished = quillon.waitForFinished(5000);
-    }
-    if (!finished) {
-        quillon.kill();
-        quillon.waitForFinished();
-    }
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(closeUntilEnded(x, quillon, main));
     EXPECT_EQ(quillon.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quillon.exitCode(), c.status) << quillon.readAllStandardError().constData();
     EXPECT_EQ(quillon.readAllStandardOutput(), c.output);
@@ -466,16 +472,7 @@ TEST_P(DamagedSettingsTest, StartsClosesAndWritesTheDefaults)
     }
     const Window main = x.waitFor(quillon.processId(), "Quillon");
     ASSERT_NE(main, 0u) << "no main window: " << quillon.readAllStandardError().left(2000).constData();
-    bool finished = false;
-    for (int attempt = 0; attempt < 24 && !finished; ++attempt) {
-        x.close(main);
-        finished = quillon.waitForFinished(5000);
-    }
-    if (!finished) {
-        quillon.kill();
-        quillon.waitForFinished();
-    }
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(closeUntilEnded(x, quillon, main));
     EXPECT_EQ(quillon.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quillon.exitCode(), 0) << quillon.readAllStandardError().left(4000).constData();
 
@@ -608,6 +605,238 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledWhileReadingSettings, ::testing::Values(
                              return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGKILL");
                          });
 
+// ---- the display the program starts on ----
+
+// An X display number that no server answers on this machine: neither its
+// socket file nor its abstract socket is there.
+QString unreachableDisplay()
+{
+    QFile sockets(QStringLiteral("/proc/net/unix"));
+    const QByteArray listening = sockets.open(QIODevice::ReadOnly) ? sockets.readAll() : QByteArray();
+    for (int number = 1000;; ++number) {
+        const QByteArray socket = "/tmp/.X11-unix/X" + QByteArray::number(number);
+        if (!QFileInfo::exists(QString::fromLatin1(socket)) && !listening.contains("@" + socket + "\n"))
+            return QStringLiteral(":") + QString::number(number);
+    }
+}
+
+// The environment of a start that chooses its display: the test's own
+// without any display, platform or desktop session of the user's, with a
+// runtime folder of its own (no Wayland socket of a session in it), then
+// `set` (NAME=value) added.
+QProcessEnvironment displayEnvironment(const QString& runtime, const QStringList& set)
+{
+    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE",
+                             "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    for (const QString& assignment : set)
+        environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+    return environment;
+}
+
+struct DisplayCase {
+    const char* name;
+    // NAME=value; "@x" stands for the suite's X display, "@gone" for one
+    // that no server answers.
+    QStringList set;
+    QStringList arguments;
+    // The program's last line on standard error when it cannot start
+    // ("@gone" as above); empty when its window comes up on the X display.
+    QString line;
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DisplayChoiceTest : public OnXvfb<DisplayCase> {};
+
+// Where the platform named cannot start and the X display is there, the
+// window comes up on it and closes as usual, without Qt's advice to
+// reinstall the program. Where nothing can start, the program ends with
+// its own line naming what it needs and what chose the platform, status 1
+// and no signal (so no core file).
+TEST_P(DisplayChoiceTest, StartsOnTheDisplayThereIsOrSaysWhatItNeeds)
+{
+    const DisplayCase& c = GetParam();
+    ASSERT_NE(server->connection(), nullptr) << "Xvfb did not start";
+    const XConnection& x = *server->connection();
+    QTemporaryDir folder;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(folder.isValid() && runtime.isValid());
+    const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
+    const QString gone = unreachableDisplay();
+    QStringList set = c.set;
+    set.replaceInStrings(QStringLiteral("@x"), server->display());
+    set.replaceInStrings(QStringLiteral("@gone"), gone);
+
+    QProcess quillon;
+    quillon.setProcessEnvironment(displayEnvironment(runtime.path(), set));
+    quillon.setWorkingDirectory(folder.path());
+    quillon.start(program, c.arguments);
+    ASSERT_TRUE(quillon.waitForStarted(30000));
+
+    if (c.line.isEmpty()) {
+        const Window main = x.waitFor(quillon.processId(), "Quillon");
+        ASSERT_NE(main, 0u) << "no main window on " << server->display().toStdString() << ": "
+                            << quillon.readAllStandardError().left(2000).constData();
+        ASSERT_TRUE(closeUntilEnded(x, quillon, main));
+    } else if (!quillon.waitForFinished(120000)) {
+        quillon.kill();
+        quillon.waitForFinished();
+        FAIL() << "the program did not end without a display";
+    }
+    const QByteArray errors = quillon.readAllStandardError();
+    EXPECT_EQ(quillon.exitStatus(), QProcess::NormalExit) << errors.right(2000).constData();
+    EXPECT_EQ(quillon.exitCode(), c.line.isEmpty() ? 0 : 1) << errors.right(2000).constData();
+    EXPECT_FALSE(errors.contains("Reinstalling")) << errors.constData();
+    if (!c.line.isEmpty()) {
+        QString line = c.line;
+        line.replace(QStringLiteral("@gone"), gone);
+        const QList<QByteArray> lines = errors.trimmed().split('\n');
+        EXPECT_EQ(QString::fromLocal8Bit(lines.last()), line) << errors.constData();
+        EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("core*")}, QDir::Files), QStringList());
+    }
+}
+
+const QString kNeeds = QStringLiteral("Quillon needs a display: ");
+const QString kNothingThere =
+    QStringLiteral(", and no other display could be opened (DISPLAY is not set, WAYLAND_DISPLAY is not set)");
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, DisplayChoiceTest,
+    ::testing::Values(
+        DisplayCase{"nothing_named_on_x", {"DISPLAY=@x"}, {}, {}},
+        DisplayCase{"wayland_named_on_x", {"DISPLAY=@x", "QT_QPA_PLATFORM=wayland"}, {}, {}},
+        DisplayCase{"wayland_option_on_x", {"DISPLAY=@x"}, {"-platform", "wayland"}, {}},
+        // The option wins over the variable, as in Qt.
+        DisplayCase{"wayland_option_over_offscreen_on_x", {"DISPLAY=@x", "QT_QPA_PLATFORM=offscreen"},
+                    {"-tab", "yqt", "1", "-platform", "wayland"}, {}},
+        DisplayCase{"unknown_platform_on_x", {"DISPLAY=@x", "QT_QPA_PLATFORM=nosuch"}, {}, {}},
+        DisplayCase{"xcb_named_display_gone",
+                    {"DISPLAY=@gone", "QT_QPA_PLATFORM=xcb"},
+                    {},
+                    kNeeds
+                        + "the platform \"xcb\" that QT_QPA_PLATFORM names could not start, and no other display "
+                          "could be opened (DISPLAY is \"@gone\", WAYLAND_DISPLAY is not set)"},
+        DisplayCase{"wayland_named_nothing_there", {"QT_QPA_PLATFORM=wayland"}, {},
+                    kNeeds + "the platform \"wayland\" that QT_QPA_PLATFORM names could not start" + kNothingThere},
+        DisplayCase{"wayland_option_nothing_there", {}, {"-platform", "wayland"},
+                    kNeeds + "the platform \"wayland\" that the option -platform names could not start"
+                        + kNothingThere},
+        DisplayCase{"unknown_platform_nothing_there", {"QT_QPA_PLATFORM=nosuch"}, {},
+                    kNeeds + "the platform \"nosuch\" that QT_QPA_PLATFORM names could not start" + kNothingThere},
+        DisplayCase{"nothing_named_nothing_there", {}, {},
+                    kNeeds
+                        + "Qt's default platform \"xcb\" could not start (neither QT_QPA_PLATFORM nor the option "
+                          "-platform names one)"
+                        + kNothingThere}),
+    [](const ::testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+
+// A Wayland compositor of the test's own (weston without any output of its
+// own), on a socket in a private runtime folder; skipped where weston is
+// missing or cannot start.
+class WestonDisplay {
+public:
+    explicit WestonDisplay(const QString& runtime) : runtime_(runtime)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        weston_.setProcessEnvironment(environment);
+        weston_.setProcessChannelMode(QProcess::MergedChannels);
+        weston_.start(QStringLiteral("weston"), {QStringLiteral("--backend=headless-backend.so"),
+                                                 QStringLiteral("--socket=") + kSocket,
+                                                 QStringLiteral("--idle-time=0"), QStringLiteral("--no-config")});
+        if (!weston_.waitForStarted(30000)) {
+            why_ = QStringLiteral("weston cannot be started: ") + weston_.errorString();
+            return;
+        }
+        for (int attempt = 0; attempt < 600 && !QFileInfo::exists(socketPath()); ++attempt) {
+            if (weston_.waitForFinished(50)) {
+                why_ = QStringLiteral("weston ended at start: ") + QString::fromLocal8Bit(weston_.readAll().right(2000));
+                return;
+            }
+        }
+        if (!QFileInfo::exists(socketPath()))
+            why_ = QStringLiteral("weston made no socket in 30 s: ") + QString::fromLocal8Bit(weston_.readAll().right(2000));
+    }
+    ~WestonDisplay()
+    {
+        if (weston_.state() == QProcess::NotRunning)
+            return;
+        weston_.terminate();
+        if (!weston_.waitForFinished(30000)) {
+            weston_.kill();
+            weston_.waitForFinished();
+        }
+    }
+    // Why there is no compositor; empty when there is one.
+    const QString& why() const { return why_; }
+    static QString socket() { return kSocket; }
+
+private:
+    QString socketPath() const { return runtime_ + QStringLiteral("/") + kSocket; }
+
+    static inline const QString kSocket = QStringLiteral("quillon-test");
+    QString runtime_;
+    QProcess weston_;
+    QString why_;
+};
+
+// xcb named, no X display, a Wayland display there: the window comes up on
+// Wayland. The protocol the program speaks shows it (WAYLAND_DEBUG): a
+// top-level surface titled "Quillon" that the compositor configures.
+TEST(DisplayChoice, XcbNamedWithOnlyAWaylandDisplayThere)
+{
+    // The socket's path must fit a socket address (108 bytes): the runtime
+    // folder lies in /tmp, whatever the temporary folder is.
+    QTemporaryDir runtime(QStringLiteral("/tmp/quillon-runtime-XXXXXX"));
+    QTemporaryDir folder;
+    ASSERT_TRUE(runtime.isValid() && folder.isValid());
+    WestonDisplay weston(runtime.path());
+    if (!weston.why().isEmpty())
+        GTEST_SKIP() << weston.why().toStdString();
+    const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
+    QProcess quillon;
+    quillon.setProcessEnvironment(displayEnvironment(
+        runtime.path(), {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("WAYLAND_DISPLAY=") + weston.socket(),
+                         QStringLiteral("WAYLAND_DEBUG=client")}));
+    quillon.setWorkingDirectory(folder.path());
+    quillon.setReadChannel(QProcess::StandardError);
+    quillon.start(program, QStringList());
+    ASSERT_TRUE(quillon.waitForStarted(30000));
+    const QRegularExpression shown(QStringLiteral("-> xdg_toplevel@(\\d+)\\.set_title\\(\"Quillon\"\\)"));
+    QByteArray errors;
+    bool configured = false;
+    for (int attempt = 0; attempt < 1200 && !configured && quillon.state() == QProcess::Running; ++attempt) {
+        if (!quillon.waitForReadyRead(50))
+            continue;
+        errors += quillon.readAllStandardError();
+        const QString text = QString::fromLocal8Bit(errors);
+        const QRegularExpressionMatch title = shown.match(text);
+        configured = title.hasMatch()
+                     && text.indexOf(QStringLiteral("xdg_toplevel@%1.configure(").arg(title.captured(1)),
+                                     title.capturedEnd()) >= 0;
+    }
+    // Still running where its window came up: ended as a request ends it.
+    if (quillon.state() == QProcess::Running)
+        ::kill(static_cast<pid_t>(quillon.processId()), SIGTERM);
+    if (!quillon.waitForFinished(60000)) {
+        quillon.kill();
+        quillon.waitForFinished();
+    }
+    errors += quillon.readAllStandardError();
+    EXPECT_TRUE(configured) << "no window on Wayland: " << errors.right(3000).constData();
+    EXPECT_FALSE(errors.contains("Reinstalling"));
+    EXPECT_EQ(quillon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quillon.exitCode(), 128 + SIGTERM);
+}
+
 // ---- folders that another run holds ----
 
 // The program on a server of the suite's own, closed as a window manager
@@ -628,16 +857,8 @@ protected:
     static int closeMainWindow(const XConnection& x, QProcess& quillon)
     {
         const Window main = x.waitFor(quillon.processId(), "Quillon");
-        bool finished = false;
-        for (int attempt = 0; attempt < 24 && !finished && main; ++attempt) {
-            x.close(main);
-            finished = quillon.waitForFinished(5000);
-        }
-        if (!finished) {
-            quillon.kill();
-            quillon.waitForFinished();
+        if (!closeUntilEnded(x, quillon, main))
             return -1;
-        }
         return quillon.exitStatus() == QProcess::NormalExit ? quillon.exitCode() : -1;
     }
 };

@@ -26,6 +26,7 @@
 #include "DamagedCardModules.h"
 #include "GuiTestSession.h"
 #include "MainWindow.h"
+#include "OddModuleFiles.h"
 #include "PageTestCase.h"
 #include "StandInCard.h"
 #include "pages/hsm/HsmPage.h"
@@ -377,6 +378,51 @@ private slots:
         ModalAnswerer::settle();
         QCOMPARE(boxes(), QStringList());
         QCOMPARE(infoCells().at(2), QStringLiteral("OEM_STATE"));
+    }
+
+    // What lies where the card module goes and is no regular file (a FIFO,
+    // a folder, a socket, a link to a FIFO or to /dev/zero): Refresh and
+    // Program HSM both refuse it at once with the module's path and its
+    // kind, and the window never waits on the FIFO (a watchdog would have
+    // to release it, and the case would then fail on other words); no
+    // question is asked and nothing reaches the card.
+    void moduleThatIsNoRegularFile_data()
+    {
+        QTest::addColumn<int>("file");
+        QTest::addColumn<bool>("program");
+        const std::vector<OddModuleFile> files = oddModuleFiles();
+        for (int i = 0; i < static_cast<int>(files.size()); ++i) {
+            QTest::addRow("Refresh, %s", files[i].name.c_str()) << i << false;
+            QTest::addRow("Program HSM, %s", files[i].name.c_str()) << i << true;
+        }
+    }
+    void moduleThatIsNoRegularFile()
+    {
+        QFETCH(int, file);
+        QFETCH(bool, program);
+        const OddModuleFile odd = oddModuleFiles().at(file);
+        card = std::make_unique<StandInCard>("slot=1\nversion=2\nlifeCycle=0x17\n", std::string());
+        int socket = -1;
+        QCOMPARE(QString::fromStdString(makeOddModuleFile(odd, &socket)), QString());
+        fillInputs();
+        questionAnswers = {Answer::Yes, Answer::Yes, Answer::Yes};
+        bool waited = false;
+        {
+            FifoRelease release((card->directory() / "libnrvp11_SAM.so").string());
+            (program ? page->programButton : page->refreshButton)->click();
+            ModalAnswerer::settle();
+            waited = release.released();
+        }
+        if (socket >= 0)
+            ::close(socket);
+        QVERIFY(!waited);
+        QCOMPARE(boxes(), QStringList{QStringLiteral("Error: Error: HSM initialization error 0x000001C2: the card "
+                                                     "module \"./libnrvp11_SAM.so\" in the working folder could not "
+                                                     "be loaded: ./libnrvp11_SAM.so: ")
+                                      + QString::fromLocal8Bit(odd.reason.c_str())});
+        QCOMPARE(questionTitles(), QStringList());
+        QCOMPARE(infoCells(), kEmptyCells);
+        QCOMPARE(card->entries(), std::vector<std::string>());
     }
 
     // ---- programming ----

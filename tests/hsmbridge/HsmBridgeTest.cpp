@@ -3,9 +3,12 @@
 // arguments each one hands to its entry of the module.
 #include "DamagedCardModules.h"
 #include "HSM_P11.h"
+#include "ModuleFileCheck.h"
+#include "OddModuleFiles.h"
 #include "StandInCard.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -250,6 +254,21 @@ TEST_F(HsmBridgeTest, ModuleThatCannotBeLoadedKeepsTheLoadersReason)
     EXPECT_EQ(std::string(GetModuleLoadFailure()), "");
 }
 
+// Initialising the bridge refuses what lies at "./libnrvp11_SAM.so" before
+// loading it, with `reason` after the path, and leaves it uninitialised.
+void expectRefusedBeforeLoading(const std::string& reason)
+{
+    HsmResult rv = kOk;
+    const Console loading = captureConsole([&] { rv = Inizialize(); });
+    EXPECT_EQ(rv, hsmlink::kModuleNotLoadable);
+    EXPECT_EQ(std::string(GetModuleLoadFailure()), "./libnrvp11_SAM.so: " + reason);
+    EXPECT_THAT(loading.out,
+                ElementsAre(kLoadingLine,
+                            "ldm_LoadModule: FAILURE loading library \"./libnrvp11_SAM.so\": 0x00000000 ... "));
+    EXPECT_EQ(loading.err, "Unable to load ./libnrvp11_SAM.so module\n");
+    EXPECT_EQ(Terminate(), hsmlink::kNotInitialized);
+}
+
 // A module file that the loader would map past its end, or that is no
 // shared object of this machine, is refused before it is loaded, with the
 // reason; the module cut right after its last loadable segment, which loses
@@ -260,15 +279,7 @@ TEST_F(HsmBridgeTest, DamagedModuleIsRefusedBeforeItIsMapped)
         SCOPED_TRACE(damaged.name);
         insertCard("", "");
         std::ofstream("libnrvp11_SAM.so", std::ios::binary | std::ios::trunc) << damaged.bytes;
-        HsmResult rv = kOk;
-        const Console loading = captureConsole([&] { rv = Inizialize(); });
-        EXPECT_EQ(rv, hsmlink::kModuleNotLoadable);
-        EXPECT_EQ(std::string(GetModuleLoadFailure()), "./libnrvp11_SAM.so: " + damaged.reason);
-        EXPECT_THAT(loading.out,
-                    ElementsAre(kLoadingLine,
-                                "ldm_LoadModule: FAILURE loading library \"./libnrvp11_SAM.so\": 0x00000000 ... "));
-        EXPECT_EQ(loading.err, "Unable to load ./libnrvp11_SAM.so module\n");
-        EXPECT_EQ(Terminate(), hsmlink::kNotInitialized);
+        expectRefusedBeforeLoading(damaged.reason);
     }
 
     insertCard("", "");
@@ -279,6 +290,52 @@ TEST_F(HsmBridgeTest, DamagedModuleIsRefusedBeforeItIsMapped)
     EXPECT_EQ(GetHSMVersion(&version, session), kOk);
     EXPECT_EQ(version, 2);
     EXPECT_EQ(std::string(GetModuleLoadFailure()), "");
+}
+
+// What is no regular file where the module goes is refused with its kind,
+// at once: nothing opens a FIFO there and waits for a writer (the watchdog
+// would have to release it), nothing opens a device. With the module put
+// back, the same bridge loads it.
+TEST_F(HsmBridgeTest, WhatIsNoRegularFileIsRefusedWithItsKind)
+{
+    for (const OddModuleFile& odd : oddModuleFiles()) {
+        SCOPED_TRACE(odd.name);
+        insertCard("", "");
+        int socket = -1;
+        ASSERT_EQ(makeOddModuleFile(odd, &socket), "");
+        {
+            FifoRelease release((card->directory() / "libnrvp11_SAM.so").string());
+            expectRefusedBeforeLoading(odd.reason);
+            EXPECT_FALSE(release.released());
+        }
+        if (socket >= 0)
+            ::close(socket);
+    }
+
+    // A link to the module is followed, as the loader follows it.
+    insertCard("", "");
+    ASSERT_EQ(::symlink(QUILLON_CARD_MODULE, "libnrvp11_SAM.so"), 0);
+    open();
+    EXPECT_EQ(std::string(GetModuleLoadFailure()), "");
+}
+
+// The file the check opened is loaded only while the path still names it:
+// one put in its place after the check, or the path emptied, is refused.
+TEST_F(HsmBridgeTest, ModuleReplacedAfterTheCheckIsNoLongerTheCheckedOne)
+{
+    insertCard("", "");
+    std::filesystem::copy_file(QUILLON_CARD_MODULE, "checked.so");
+    std::filesystem::copy_file(QUILLON_CARD_MODULE, "other.so");
+    std::string refusal;
+    const int descriptor = ModuleFileCheck::openModule("./checked.so", refusal);
+    ASSERT_GE(descriptor, 0) << refusal;
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(ModuleFileCheck::replaced("./checked.so", descriptor), "");
+    ASSERT_EQ(::rename("other.so", "checked.so"), 0);
+    EXPECT_EQ(ModuleFileCheck::replaced("./checked.so", descriptor), "file replaced while it was being checked");
+    ASSERT_EQ(::unlink("checked.so"), 0);
+    EXPECT_EQ(ModuleFileCheck::replaced("./checked.so", descriptor), "file replaced while it was being checked");
+    ::close(descriptor);
 }
 
 TEST_F(HsmBridgeTest, InitialiseAndTerminate)

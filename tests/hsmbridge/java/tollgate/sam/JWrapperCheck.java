@@ -1,5 +1,6 @@
 package tollgate.sam;
 
+import java.io.FileOutputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -8,6 +9,7 @@ import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
 
 /**
  * Drives every native method of JWrapper against the stand-in card in the
@@ -77,6 +79,35 @@ public class JWrapperCheck {
         JWrapper card = new JWrapper();
         expect(card.init(), MODULE_NOT_LOADABLE, "init with the module cut short");
         expect(cardCalls(), 0, "card calls with the module cut short");
+
+        // A FIFO in its place is refused at once: init never waits for a
+        // writer. A watchdog releases a waiting init after a grace time, so
+        // that the check fails instead of hanging.
+        Files.delete(Paths.get("libnrvp11_SAM.so"));
+        try {
+            check(new ProcessBuilder("mkfifo", "libnrvp11_SAM.so").start().waitFor() == 0, "mkfifo");
+        } catch (InterruptedException e) {
+            throw new IOException(e);
+        }
+        AtomicBoolean released = new AtomicBoolean(false);
+        Thread watchdog = new Thread(() -> {
+            try {
+                Thread.sleep(20000);
+                // Opens only once a reader has the FIFO open; the reader
+                // goes on when it is closed.
+                FileOutputStream writer = new FileOutputStream("libnrvp11_SAM.so");
+                released.set(true);
+                writer.close();
+            } catch (InterruptedException | IOException e) {
+                // The case ended first: nothing to release.
+            }
+        });
+        watchdog.setDaemon(true);
+        watchdog.start();
+        expect(card.init(), MODULE_NOT_LOADABLE, "init with a FIFO in the module's place");
+        watchdog.interrupt();
+        check(!released.get(), "init waited on the FIFO");
+        expect(cardCalls(), 0, "card calls with a FIFO in the module's place");
 
         Files.copy(Paths.get(args[1]), Paths.get("libnrvp11_SAM.so"), StandardCopyOption.REPLACE_EXISTING);
         expect(card.close(), NOT_INITIALIZED, "close before init");
