@@ -1376,12 +1376,20 @@ TEST_F(ChangedAfterKill, FolderAwayLeavesTheRecordForALaterStart)
         options.set = QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path()};
         CliRun r = runCli({"-h"}, state.path(), options);
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-        const QString why = another ? QStringLiteral("the folder %1 is not the one the run wrote into (another disk, or "
+        const QString why = another ? QStringLiteral("the folder %1 holds none of the run's files (another disk, or "
                                                      "a folder moved or linked in its place)")
                                     : QStringLiteral("the folder %1 is not there");
+        // The line names the two hidden names of each target, one of which
+        // holds its earlier file once the run kept it aside, with its size.
+        RecordText::Record noted;
+        ASSERT_EQ(RecordText::parse(readWhole(record), noted), RecordText::Parsed::Whole);
+        QStringList keptAside;
+        for (const RecordText::Place& place : noted.places)
+            keptAside << QStringLiteral("%1 or %2 (%3 bytes)").arg(place.temporary, place.aside).arg(place.old.size);
         EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The files of a run that was stopped while writing into %1 are "
-                                             "left for a later start: %2")
-                                  .arg(folder.path(), why.arg(folder.path()))))
+                                             "left for a later start: %2; each earlier file it kept aside is under "
+                                             "one of these hidden names in the run's folder: %3")
+                                  .arg(folder.path(), why.arg(folder.path()), keptAside.join(QStringLiteral(", ")))))
             << r.rawOutput.constData();
         EXPECT_TRUE(QFile::exists(record));
         if (another)
