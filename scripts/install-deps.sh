@@ -19,6 +19,8 @@ packages=(
   # close it through Xlib and click through the X test extension;
   # screenshots are taken with ImageMagick's import
   xvfb xauth libx11-dev libxtst-dev x11-utils x11-apps imagemagick
+  # the put-back tests restore a folder from a copy the ways users do
+  rsync
   # the sanitizer build and the fuzz targets: clang with its sanitizer and
   # libFuzzer runtimes, and its linker
   clang-14 libclang-rt-14-dev lld-14
