@@ -15,12 +15,12 @@ packages=(
   python3-cryptography
   # the PSA ADAC tool stand-in reads its configuration as YAML
   python3-yaml
+  # the put-back tests restore a folder from a copy the ways users do
+  rsync
   # graphical program: its tests run it on a private X server (Xvfb) and
   # close it through Xlib and click through the X test extension;
   # screenshots are taken with ImageMagick's import
   xvfb xauth libx11-dev libxtst-dev x11-utils x11-apps imagemagick
-  # the put-back tests restore a folder from a copy the ways users do
-  rsync
   # the sanitizer build and the fuzz targets: clang with its sanitizer and
   # libFuzzer runtimes, and its linker
   clang-14 libclang-rt-14-dev lld-14
