@@ -15,6 +15,8 @@ packages=(
   python3-cryptography
   # the PSA ADAC tool stand-in reads its configuration as YAML
   python3-yaml
+  # the put-back tests restore a folder from a copy the ways users do
+  rsync
   # graphical program: its tests run it on a private X server (Xvfb) and
   # close it through Xlib and click through the X test extension;
   # screenshots are taken with ImageMagick's import

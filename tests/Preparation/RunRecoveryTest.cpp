@@ -349,6 +349,27 @@ TEST(HiddenNamesTest, MadeAndRecognisedAlike)
     EXPECT_TRUE(HiddenNames::isFileOf(shortened, longest));
 }
 
+// A record of `version` holding `places` as that format notes them: no
+// digest before version 4, no old file's digest before 5, no folder before
+// 3; in version 3, the change time that the new file of "a" got in place.
+RecordText::Record recordOfFormat(int version, const std::vector<RecordText::Place>& places)
+{
+    RecordText::Record record;
+    record.version = version;
+    record.places = places;
+    for (RecordText::Place& p : record.places) {
+        if (version < 4)
+            p.digest.clear();
+        if (version < 5)
+            p.oldDigest.clear();
+        if (version < 3)
+            p.folder = Identity();
+        if (version == 3)
+            p.placedChangedNs = p.target.endsWith("/a") ? 3000 : 0;
+    }
+    return record;
+}
+
 // The decision, from what the record noted and what is there now: per
 // target, what it holds, which hidden name keeps its old file, and what is
 // done with which file. A plan that took the temporary name for the aside
@@ -425,6 +446,14 @@ TEST(RunRecoveryDecision, PlansPerTarget)
         id.inode = inode;
         return id;
     };
+    // The folder restored whole from a copy (cp -a, rsync, tar), or moved
+    // to another disk and back: another inode, or another device.
+    const auto restored = [](Seen s, const Identity& into) {
+        s.folder = into;
+        return s;
+    };
+    const Identity newFolder = identity(7, 81, 0, 0);
+    const Identity otherDisk = identity(9, 80, 0, 0);
     // The records that note the old file's bytes.
     const QByteArray oldDigestA = QByteArray(32, 'c');
     const QByteArray oldDigestB = QByteArray(32, 'd');
@@ -602,6 +631,24 @@ TEST(RunRecoveryDecision, PlansPerTarget)
          {seen(copyOf(newA, 400), digestA, copyOf(oldA, 401), oldDigestA, {}), seen(copyOf(newB, 403), digestB, {}, {}, {})},
          Outcome::NewStands, {Holds::Fresh, Holds::Fresh}, {Kept::Temporary, Kept::None},
          {{{Step::RemoveOld, a5.temporary}}, {}}, 5},
+        // The folder at the recorded path is the run's when it holds the
+        // run's files by their bytes, whatever its inode or disk.
+        {"the folder restored whole, one in place", {a5, b5},
+         {restored(seen(copyOf(newA, 400), digestA, copyOf(oldA, 401), oldDigestA, {}), newFolder),
+          restored(seen(copyOf(oldB, 402), oldDigestB, copyOf(newB, 403), digestB, {}), newFolder)},
+         Outcome::OldBack, {Holds::Fresh, Holds::Old}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a5.temporary}}, {{Step::RemoveUnplaced, b5.temporary}}}, 5},
+        {"the folder restored whole on another disk, every new file in place", {a5, b5},
+         {restored(seen(copyOf(newA, 400), digestA, {}, {}, copyOf(oldA, 401), 1, oldDigestA), otherDisk),
+          restored(seen(copyOf(newB, 403), digestB, {}, {}, {}), otherDisk)},
+         Outcome::NewStands, {Holds::Fresh, Holds::Fresh}, {Kept::Aside, Kept::None},
+         {{{Step::RemoveOld, a5.aside}}, {}}, 5},
+        {"the folder restored whole, its only file of the run's the old one kept aside", {a5},
+         {restored(seen(copyOf(newA, 400), other, copyOf(oldA, 401), oldDigestA, {}), newFolder)}, Outcome::Changed,
+         {Holds::Other}, {Kept::Temporary}, {{{Step::BringIntoView, a5.temporary}}}, 5},
+        {"the folder restored whole, its only file of the run's the new one never placed", {a5},
+         {restored(seen(copyOf(oldA, 402), oldDigestA, copyOf(newA, 403), digestA, {}), newFolder)},
+         Outcome::OldBack, {Holds::Old}, {Kept::None}, {{{Step::RemoveUnplaced, a5.temporary}}}, 5},
         {"never reached, touched: the old file's bytes", {a5, b5},
          {aExchanged5, seen(identity(7, 101, 5, 1199), oldDigestB, newB, digestB, {})}, Outcome::OldBack,
          {Holds::Fresh, Holds::Old}, {Kept::Temporary, Kept::None},
@@ -641,18 +688,7 @@ TEST(RunRecoveryDecision, PlansPerTarget)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RecordText::Record record;
-        record.version = row.version;
-        record.places = row.places;
-        for (RecordText::Place& p : record.places) {
-            if (row.version < 4)
-                p.digest.clear();
-            if (row.version < 5)
-                p.oldDigest.clear();
-            if (row.version == 3)
-                p.placedChangedNs = p.target.endsWith("/a") ? 3000 : 0;
-        }
-        const RunRecovery::Decision decision = RunRecovery::decide(record, row.seen);
+        const RunRecovery::Decision decision = RunRecovery::decide(recordOfFormat(row.version, row.places), row.seen);
         EXPECT_EQ(int(decision.outcome), int(row.outcome));
         ASSERT_EQ(decision.plans.size(), row.places.size());
         for (std::size_t i = 0; i < row.places.size(); ++i) {
@@ -665,26 +701,98 @@ TEST(RunRecoveryDecision, PlansPerTarget)
     }
 }
 
-// A folder that is away leaves the record for a later start.
-TEST(RunRecoveryDecision, FolderAwayWaits)
+// A folder that is away leaves the record for a later start: one that is
+// not there, or one that holds none of the run's files by their bytes under
+// the names the record gives (another folder in its place, or a disk not
+// mounted over an empty folder), even where it has the folder's very inode
+// and disk; a folder that holds them is the run's whatever its inode. The
+// formats that noted no bytes judge by the folder's identity.
+TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
 {
-    RecordText::Record record;
-    record.version = 4;
-    RecordText::Place p;
-    p.target = "/f/a";
-    p.temporary = "/f/.a.~Temporar";
-    p.aside = "/f/.a.~Asideaaa";
-    p.fresh = identity(7, 200, 5, 2000);
-    p.folder = identity(7, 80, 0, 0);
-    record.places = {p, p};
-    RunRecovery::Seen here;
-    here.folder = p.folder;
-    for (const Identity& away : {Identity(), identity(9, 80, 0, 0), identity(7, 81, 0, 0)}) {
-        RunRecovery::Seen there = here;
-        there.folder = away;
-        const RunRecovery::Decision decision = RunRecovery::decide(record, {here, there});
-        EXPECT_EQ(int(decision.outcome), int(RunRecovery::Outcome::Later));
-        EXPECT_EQ(decision.awayPlace, 1);
+    const Identity folder = identity(7, 80, 0, 0);
+    const QByteArray digest = QByteArray(16, 'n');
+    const QByteArray oldDigest = QByteArray(16, 'o');
+    const auto place = [&](const char* at, const char* name, bool hadOld) {
+        RecordText::Place p;
+        p.target = QStringLiteral("/%1/%2").arg(at, name);
+        p.temporary = QStringLiteral("/%1/.%2.~Temporar").arg(at, name);
+        p.aside = QStringLiteral("/%1/.%2.~Asideaaa").arg(at, name);
+        if (hadOld)
+            p.old = identity(7, 100, 5, 1000);
+        p.fresh = identity(7, 200, 5, 2000);
+        p.folder = folder;
+        p.digest = digest;
+        p.oldDigest = hadOld ? oldDigest : QByteArray();
+        return p;
+    };
+    const RecordText::Place a = place("f", "a", true);
+    const RecordText::Place b = place("f", "b", false);
+    const RecordText::Place c = place("g", "c", true);
+    // What a place's names hold: a file of the size the record gives, with
+    // the digest read (empty: no file), in another inode than noted.
+    const auto seen = [](const Identity& in, const QByteArray& target, const QByteArray& temporary = {},
+                         const QByteArray& aside = {}) {
+        RunRecovery::Seen s;
+        s.folder = in;
+        int inode = 500;
+        const auto put = [&](Identity& file, QByteArray& read, const QByteArray& bytes) {
+            if (!bytes.isEmpty()) {
+                file = identity(7, ino_t(++inode), 5, 3000);
+                read = bytes;
+            }
+        };
+        put(s.target, s.targetDigest, target);
+        put(s.temporary, s.temporaryDigest, temporary);
+        put(s.aside, s.asideDigest, aside);
+        return s;
+    };
+    const QByteArray others = QByteArray(16, 'u');
+    const Identity newInode = identity(7, 81, 0, 0);
+    const Identity otherDisk = identity(9, 80, 0, 0);
+    struct Row {
+        const char* name;
+        std::vector<RecordText::Place> places;
+        std::vector<RunRecovery::Seen> seen;
+        int awayPlace;  // -1: not away
+        bool holdsNone = false;
+        int version = 5;
+    };
+    const Row rows[] = {
+        {"not there", {a, b}, {seen(Identity(), {}), seen(Identity(), {})}, 0},
+        {"the folder's inode, holding nothing", {a, b}, {seen(folder, {}), seen(folder, {})}, 0, true},
+        // Nothing where nothing was, under every name of the folder: the
+        // old set, as a start stopped after it removed the run's files
+        // leaves it.
+        {"another inode, nothing where the targets held nothing", {b, place("f", "d", false)},
+         {seen(newInode, {}), seen(newInode, {})}, -1},
+        {"another inode, nothing where one target held nothing, other bytes in the other", {b, place("f", "d", false)},
+         {seen(newInode, {}), seen(newInode, others)}, 0, true},
+        {"the folder's inode, other bytes under every name", {a, b},
+         {seen(folder, others, others), seen(folder, others, others, others)}, 0, true},
+        {"another inode, the old file's bytes back in its target (a start stopped before the record went)", {a, b},
+         {seen(newInode, oldDigest), seen(newInode, {})}, -1},
+        {"another inode, the run's bytes in a target", {a, b}, {seen(newInode, digest), seen(newInode, {})}, -1},
+        {"another disk, the run's bytes under a hidden name", {a, b}, {seen(otherDisk, {}), seen(otherDisk, {}, digest)},
+         -1},
+        {"another inode, the old file kept aside under a hidden name", {a, b},
+         {seen(newInode, others, {}, oldDigest), seen(newInode, {})}, -1},
+        {"two folders, the second holding none of the run's files", {a, c},
+         {seen(newInode, digest), seen(folder, others)}, 1, true},
+        {"two folders, each holding the run's files", {a, c},
+         {seen(newInode, digest), seen(otherDisk, oldDigest, digest)}, -1},
+        // The formats before: the folder's identity tells.
+        {"the format before, another inode with the run's bytes", {a, b},
+         {seen(newInode, digest), seen(newInode, {})}, 0, false, 3},
+        {"the format before, the folder's inode holding nothing", {a, b}, {seen(folder, {}), seen(folder, {})}, -1,
+         false, 3},
+        {"the format before, another disk", {a, b}, {seen(otherDisk, {}), seen(otherDisk, {})}, 0, false, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunRecovery::Decision decision = RunRecovery::decide(recordOfFormat(row.version, row.places), row.seen);
+        EXPECT_EQ(decision.outcome == RunRecovery::Outcome::Later, row.awayPlace >= 0);
+        EXPECT_EQ(decision.awayPlace, row.awayPlace);
+        EXPECT_EQ(decision.holdsNone, row.holdsNone);
     }
 }
 

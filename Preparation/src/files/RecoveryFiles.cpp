@@ -241,15 +241,66 @@ QStringList RecoveryFiles::stillThere(const QStringList& paths)
     return named;
 }
 
+namespace {
+
+// The bytes of the regular files in the folder `fd` is open on (a tool's
+// folder holds the file the tool wrote, nothing else).
+qint64 bytesIn(int fd)
+{
+    const int listing = ::dup(fd);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return 0;
+    }
+    qint64 bytes = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            bytes += qint64(info.st_size);
+    }
+    ::closedir(dir);
+    return bytes;
+}
+
+QString folderText(const QString& path, int fd)
+{
+    return QStringLiteral("%1 (a folder of %2 bytes)").arg(path).arg(bytesIn(fd));
+}
+
+} // namespace
+
+QStringList RecoveryFiles::foldersThere(const QStringList& paths)
+{
+    QStringList named;
+    for (const QString& path : paths) {
+        const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        named << folderText(path, fd);
+        ::close(fd);
+    }
+    named.removeDuplicates();
+    return named;
+}
+
 QStringList RecoveryFiles::hiddenBeside(const QStringList& targets, const QSet<QString>& named)
 {
-    // The targets of each folder, by the part of a hidden name that comes
-    // before its random letters, so that one listing of a folder serves
-    // all of its targets.
-    QHash<QString, QHash<QString, QString>> byFolder;
+    // The targets of each folder, by the part of a hidden file's or tool
+    // folder's name that comes before its random letters, so that one
+    // listing of a folder serves all of its targets.
+    struct Forms {
+        QHash<QString, QString> files;
+        QHash<QString, QString> folders;
+    };
+    QHash<QString, Forms> byFolder;
     for (const QString& target : targets) {
         const QString hidden = nameOf(HiddenNames::fileBeside(target));
-        byFolder[folderOf(target)].insert(hidden.left(hidden.size() - HiddenNames::kFileLetters), target);
+        const QString tools = nameOf(HiddenNames::folderBeside(target));
+        Forms& forms = byFolder[folderOf(target)];
+        forms.files.insert(hidden.left(hidden.size() - HiddenNames::kFileLetters), target);
+        forms.folders.insert(tools.left(tools.size() - HiddenNames::kFolderLetters), target);
     }
     QStringList found;
     for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
@@ -258,20 +309,27 @@ QStringList RecoveryFiles::hiddenBeside(const QStringList& targets, const QSet<Q
             continue;
         while (const dirent* entry = ::readdir(dir)) {
             const QString name = QFile::decodeName(entry->d_name);
-            if (!name.startsWith(QLatin1Char('.')) || name.size() <= HiddenNames::kFileLetters)
+            if (!name.startsWith(QLatin1Char('.')))
                 continue;
-            const auto target = folder.value().constFind(name.left(name.size() - HiddenNames::kFileLetters));
+            const auto file = folder.value().files.constFind(name.left(name.size() - HiddenNames::kFileLetters));
+            const auto tools = folder.value().folders.constFind(name.left(name.size() - HiddenNames::kFolderLetters));
+            const bool isFile = name.size() > HiddenNames::kFileLetters && file != folder.value().files.constEnd()
+                && HiddenNames::isFileOf(name, nameOf(*file));
+            const bool isFolder = !isFile && name.size() > HiddenNames::kFolderLetters
+                && tools != folder.value().folders.constEnd() && HiddenNames::isFolderOf(name, nameOf(*tools));
             const QString path = folder.key() + QLatin1Char('/') + name;
-            if (target == folder.value().constEnd() || !HiddenNames::isFileOf(name, nameOf(*target))
-                || named.contains(path))
+            if ((!isFile && !isFolder) || named.contains(path))
                 continue;
-            // A file a live run holds is its temporary file.
-            const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            // A file a live run holds is its temporary file; a folder, its
+            // tool's.
+            const int fd = ::open(encoded(path).constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0));
             if (fd < 0)
                 continue;
             struct stat info {};
-            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
-                found << QStringLiteral("%1 (%2 bytes)").arg(path).arg(qint64(info.st_size));
+            if (::fstat(fd, &info) == 0 && (isFolder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode))
+                && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                found << (isFolder ? folderText(path, fd) : QStringLiteral("%1 (%2 bytes)").arg(path).arg(qint64(info.st_size)));
             ::close(fd);
         }
         ::closedir(dir);

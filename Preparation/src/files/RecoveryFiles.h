@@ -80,7 +80,12 @@ public:
     // "<path> (<size> bytes)" for each regular file of `paths` that is
     // still there.
     static QStringList stillThere(const QStringList& paths);
+    // "<path> (a folder of <size> bytes)" for each folder of `paths` that is
+    // still there, its size that of the files in it.
+    static QStringList foldersThere(const QStringList& paths);
     // "<path> (<size> bytes)" for each hidden file of a target's form beside
-    // `targets` that is not in `named` and that no run holds.
+    // `targets` that is not in `named` and that no run holds; the same for
+    // each tool's hidden folder of a target's form, as `foldersThere` names
+    // it.
     static QStringList hiddenBeside(const QStringList& targets, const QSet<QString>& named);
 };

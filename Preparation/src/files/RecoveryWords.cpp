@@ -142,19 +142,25 @@ QString RecoveryWords::busy(const QString& folder)
         .arg(folder);
 }
 
-QString RecoveryWords::later(const QString& where, const QString& why)
+QString RecoveryWords::later(const QString& where, const QString& why, const QStringList& keptAside,
+                             const QStringList& toolFolders)
 {
     return QStringLiteral("The files of a run that was stopped while writing into %1 are left for a later start: %2")
-        .arg(where, why);
+               .arg(where, why)
+        + listed(QStringLiteral("; each earlier file it kept aside is under one of these hidden names in the run's "
+                                "folder: "),
+                 keptAside)
+        + listed(QStringLiteral("; the private folders of its tools are "), toolFolders);
 }
 
-QString RecoveryWords::awayReason(const QString& folder)
+QString RecoveryWords::awayReason(const QString& folder, bool holdsNone)
 {
-    return FileIdentity::through(folder).present()
-        ? QStringLiteral("the folder %1 is not the one the run wrote into (another disk, or a folder moved or linked "
-                         "in its place)")
-              .arg(folder)
-        : QStringLiteral("the folder %1 is not there").arg(folder);
+    if (!FileIdentity::through(folder).present())
+        return QStringLiteral("the folder %1 is not there").arg(folder);
+    return (holdsNone ? QStringLiteral("the folder %1 holds none of the run's files")
+                      : QStringLiteral("the folder %1 is not the one the run wrote into"))
+               .arg(folder)
+        + QStringLiteral(" (another disk, or a folder moved or linked in its place)");
 }
 
 QString RecoveryWords::unrecorded(const QStringList& found)

@@ -55,10 +55,15 @@ public:
                            const QStringList& hidden, const QStringList& left);
     static QString damagedBusy(const QString& record, const QString& busy);
     static QString busy(const QString& folder);
-    static QString later(const QString& where, const QString& why);
-    // Why a folder of a record is away: missing, or not the one the run
-    // wrote into.
-    static QString awayReason(const QString& folder);
+    // A record left for a later start, naming where the run's hidden files
+    // are to be found meanwhile: the hidden names that hold the earlier
+    // files it kept aside, with their sizes (`keptAside`), and its tools'
+    // private folders (`toolFolders`).
+    static QString later(const QString& where, const QString& why, const QStringList& keptAside = {},
+                         const QStringList& toolFolders = {});
+    // Why a folder of a record is away: missing, holding none of the run's
+    // files (`holdsNone`), or not the one the run wrote into.
+    static QString awayReason(const QString& folder, bool holdsNone = false);
     static QString unrecorded(const QStringList& found);
 
     static QString joined(QStringList items);

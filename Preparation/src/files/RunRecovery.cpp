@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <unistd.h>
@@ -191,24 +192,58 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
 {
     Decision decision;
     const std::size_t count = std::min(record.places.size(), seen.size());
-    // A folder that is not there, or not the one the run wrote into, hides
-    // what it holds: nothing can be told until it is back.
-    for (std::size_t i = 0; i < count; ++i) {
-        const RecordText::Place& place = record.places[i];
-        const Identity& folder = seen[i].folder;
-        const bool away = !folder.present()
-            || (place.folder.present() ? !Files::sameInode(folder, place.folder)
-                                       : place.fresh.device != 0 && folder.device != place.fresh.device);
-        if (away) {
-            decision.outcome = Outcome::Later;
-            decision.awayPlace = int(i);
-            return decision;
-        }
-    }
     const bool digests = record.version >= 4;
     std::vector<Judged> judged;
     for (std::size_t i = 0; i < count; ++i)
         judged.push_back(judge(record, i, seen[i]));
+    // A folder that is not there, or not the run's, hides what it holds:
+    // nothing can be told until it is back. The folder at the recorded path
+    // is the run's when it holds one of the record's files under the names
+    // the record gives: the run's bytes under a place's name, the old file
+    // kept aside under a hidden one, or back in its target (a start that
+    // put it back was stopped before the record went). Where the record
+    // noted the bytes, the files alone tell, whatever the folder's inode or
+    // disk: a folder restored whole from a copy is the run's, another that
+    // got its inode number is not. A folder whose targets held no file
+    // before the run and that holds nothing under any of their names holds
+    // their old set, nothing, as a start stopped after it removed the run's
+    // files leaves it. In the formats before, the folder's identity as
+    // noted tells.
+    QSet<QString> holdingTheRuns;
+    QHash<QString, bool> nothingWhereNothingWas;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Judged& j = judged[i];
+        const QString folder = Files::folderOf(record.places[i].target);
+        if (j.runBytes || !j.hiddenNew.isEmpty() || j.plan.kept != Kept::None || j.plan.holds == Holds::Old)
+            holdingTheRuns.insert(folder);
+        const Seen& now = seen[i];
+        const bool nothing = !asRead(record.places[i], j.plan).old.present() && !now.target.present()
+            && !now.targetOther && !now.temporary.present() && !now.aside.present();
+        const auto found = nothingWhereNothingWas.find(folder);
+        if (found == nothingWhereNothingWas.end())
+            nothingWhereNothingWas.insert(folder, nothing);
+        else
+            *found = *found && nothing;
+    }
+    for (auto folder = nothingWhereNothingWas.cbegin(); folder != nothingWhereNothingWas.cend(); ++folder) {
+        if (folder.value())
+            holdingTheRuns.insert(folder.key());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const RecordText::Place& place = record.places[i];
+        const Identity& folder = seen[i].folder;
+        const bool byBytes = digests && !place.digest.isEmpty();
+        const bool away = !folder.present()
+            || (byBytes ? !holdingTheRuns.contains(Files::folderOf(place.target))
+                : place.folder.present() ? !Files::sameInode(folder, place.folder)
+                                         : place.fresh.device != 0 && folder.device != place.fresh.device);
+        if (away) {
+            decision.outcome = Outcome::Later;
+            decision.awayPlace = int(i);
+            decision.holdsNone = folder.present() && byBytes;
+            return decision;
+        }
+    }
 
     // The set: the new one stands where every target holds the run's file;
     // the old one comes back where every target holds its old file, or the
@@ -360,8 +395,59 @@ void sayUnrecorded(const QStringList& targets, const QSet<QString>& named)
     say << RecoveryWords::unrecorded(found);
 }
 
-// A record read whole.
-void recover(RecordStore::Ended& run, RecoveryWords::Lines& say)
+// What the line of a record that waits for its folder names, so that the
+// user can act meanwhile: for each place that had an old file, the two
+// hidden names one of which holds it once the run kept it aside (which one
+// cannot be told without the run's folder), with its size as noted.
+QStringList keptAsideNames(const RecordText::Record& record)
+{
+    QStringList names;
+    for (const RecordText::Place& place : record.places) {
+        if (place.old.present())
+            names << QStringLiteral("%1 or %2 (%3 bytes)").arg(place.temporary, place.aside).arg(place.old.size);
+    }
+    return names;
+}
+
+// The private folders of the tools of a run (an image tool's, the PSA ADAC
+// tool's) by the target each was made beside: the run names them in
+// records of their own, one a folder.
+using ToolFolders = QHash<QString, QStringList>;
+
+// A record that names nothing but such folders.
+bool namesToolFoldersAlone(const RecordText::Record& record)
+{
+    if (!record.places.empty() || record.hidden.empty())
+        return false;
+    for (const RecordText::Hidden& hidden : record.hidden) {
+        if (!hidden.folder)
+            return false;
+    }
+    return true;
+}
+
+// The tools' folders of the run of `record`, its own and those beside its
+// targets, each with what it holds where it is found.
+QStringList toolFoldersOf(const RecordText::Record& record, const ToolFolders& beside)
+{
+    QStringList paths;
+    for (const RecordText::Hidden& hidden : record.hidden) {
+        if (hidden.folder)
+            paths << hidden.path;
+    }
+    for (const RecordText::Place& place : record.places)
+        paths << beside.value(place.target);
+    paths.removeDuplicates();
+    QStringList folders;
+    for (const QString& path : paths) {
+        const QStringList there = Files::foldersThere({path});
+        folders << (there.isEmpty() ? path : there.first());
+    }
+    return folders;
+}
+
+// A record read whole; true when it waits for a folder that is away.
+bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolders& toolsBeside)
 {
     const RecordText::Record& record = run.record;
     QStringList folders;
@@ -382,32 +468,38 @@ void recover(RecordStore::Ended& run, RecoveryWords::Lines& say)
     if (!locks.acquire(folders, FolderLocks::Wait::No, &busy)) {
         say << RecoveryWords::busy(busy);
         RecordStore::release(run);
-        return;
+        return false;
     }
     const auto later = [&](const QString& why) {
-        say << RecoveryWords::later(done.where, why);
+        say << RecoveryWords::later(done.where, why, keptAsideNames(record), toolFoldersOf(record, toolsBeside));
         RecordStore::release(run);
+        return true;
     };
     // The unfinished files of the run: their folder must be the one they
-    // were made in.
+    // were made in. A folder of the set's targets is judged with them
+    // (`decide`); another, by its disk.
     QSet<QString> placedTemporaries;
-    for (const RecordText::Place& place : record.places)
+    QSet<QString> placeFolders;
+    for (const RecordText::Place& place : record.places) {
         placedTemporaries.insert(place.temporary);
+        placeFolders.insert(Files::folderOf(place.target));
+    }
     std::vector<const RecordText::Hidden*> unfinished;
     QStringList unnoted;
+    QStringList unnotedFolders;
     for (const RecordText::Hidden& hidden : record.hidden) {
         if (placedTemporaries.contains(hidden.path))
             continue;
         if (!hidden.identity.present()) {
             // Named before it was made, never noted as made (the first
             // format noted no file): what its name holds is not known.
-            if (!hidden.folder)
-                unnoted << hidden.path;
+            (hidden.folder ? unnotedFolders : unnoted) << hidden.path;
             continue;
         }
-        const Identity folder = Identity::through(Files::folderOf(hidden.path));
-        if (!folder.present() || folder.device != hidden.identity.device)
-            return later(RecoveryWords::awayReason(Files::folderOf(hidden.path)));
+        const QString folderPath = Files::folderOf(hidden.path);
+        const Identity folder = Identity::through(folderPath);
+        if (!placeFolders.contains(folderPath) && (!folder.present() || folder.device != hidden.identity.device))
+            return later(RecoveryWords::awayReason(folderPath));
         unfinished.push_back(&hidden);
     }
     std::vector<RunRecovery::Seen> seen;
@@ -416,16 +508,19 @@ void recover(RecordStore::Ended& run, RecoveryWords::Lines& say)
     const RunRecovery::Decision decision =
         record.places.empty() ? RunRecovery::Decision() : RunRecovery::decide(record, seen);
     if (!record.places.empty() && decision.outcome == Outcome::Later)
-        return later(RecoveryWords::awayReason(Files::folderOf(record.places[std::size_t(decision.awayPlace)].target)));
+        return later(RecoveryWords::awayReason(Files::folderOf(record.places[std::size_t(decision.awayPlace)].target),
+                                               decision.holdsNone));
     done.outcome = decision.outcome;
 
+    // What is not the file or folder the record noted (a copy of it, or
+    // another one in its place) stays, and is named.
     for (const RecordText::Hidden* hidden : unfinished) {
         if (hidden->folder ? ToolFolderRemoval::removeToolFolder(hidden->path, Files::nameOf(hidden->target),
                                                                  hidden->identity)
                            : Files::removeUnheld(hidden->path, hidden->identity))
             done.unfinishedRemoved = true;
-        else if (!hidden->folder)
-            unnoted << hidden->path;
+        else
+            (hidden->folder ? unnotedFolders : unnoted) << hidden->path;
     }
     const auto failed = [&](const QString& path) {
         if (done.failure.isEmpty())
@@ -521,7 +616,7 @@ void recover(RecordStore::Ended& run, RecoveryWords::Lines& say)
     if (done.done) {
         for (const RecordText::Place& place : record.places)
             unnoted << place.temporary << place.aside;
-        done.left = Files::stillThere(unnoted);
+        done.left = Files::stillThere(unnoted) + Files::foldersThere(unnotedFolders);
     }
     const QString line = RecoveryWords::recordLine(done);
     if (!line.isEmpty())
@@ -534,6 +629,7 @@ void recover(RecordStore::Ended& run, RecoveryWords::Lines& say)
         RecordStore::discard(run);
     else
         RecordStore::release(run);
+    return false;
 }
 
 } // namespace
@@ -547,13 +643,38 @@ void RunRecovery::atStart()
     RecordStore::Found found = RecordStore::endedRuns();
     for (const QByteArray& note : found.notes)
         say << QString::fromUtf8(note);
+    // A record that waits for its folder names the tools' folders beside
+    // its targets too, and a record of such folders alone waits with it
+    // (silently: that line names them), so that they go once the folder is
+    // back.
+    ToolFolders toolsBeside;
+    std::vector<RecordStore::Ended*> toolRecords;
     for (RecordStore::Ended& run : found.ended) {
-        if (run.parsed == RecordText::Parsed::UnknownFormat)
+        if (run.parsed != RecordText::Parsed::Whole || !namesToolFoldersAlone(run.record))
+            continue;
+        toolRecords.push_back(&run);
+        for (const RecordText::Hidden& hidden : run.record.hidden)
+            toolsBeside[hidden.target] << hidden.path;
+    }
+    QSet<QString> waiting;
+    for (RecordStore::Ended& run : found.ended) {
+        if (run.parsed == RecordText::Parsed::UnknownFormat) {
             say << RecoveryWords::unknownFormat(run.path, RecordStore::setAside(run));
-        else if (run.parsed == RecordText::Parsed::Damaged)
+        } else if (run.parsed == RecordText::Parsed::Damaged) {
             salvage(run, say);
+        } else if (!namesToolFoldersAlone(run.record) && recover(run, say, toolsBeside)) {
+            for (const RecordText::Place& place : run.record.places)
+                waiting.insert(place.target);
+        }
+    }
+    for (RecordStore::Ended* run : toolRecords) {
+        bool withAWaitingSet = false;
+        for (const RecordText::Hidden& hidden : run->record.hidden)
+            withAWaitingSet = withAWaitingSet || waiting.contains(hidden.target);
+        if (withAWaitingSet)
+            RecordStore::release(*run);
         else
-            recover(run, say);
+            recover(*run, say, toolsBeside);
     }
     for (RecordStore::Ended& run : found.ended)
         RecordStore::release(run);

@@ -39,8 +39,9 @@
 // one only when it holds the run's bytes, and a kept-aside old file only
 // when the whole new set stands in view or the target holds its very bytes.
 // Hidden names are recognised by their form alone nowhere: a hidden file or
-// an image tool's folder that no record names is never removed, and one
-// found beside a run's targets is named with its size. What the start does
+// an image tool's folder that no record names, or that is not the one the
+// record noted (a copy of it), is never removed, and one found beside a
+// run's targets is named with its size. What the start does
 // is said in one line per record (RecoveryWords), once the folder locks are
 // let go, naming every file brought into view and every one that stays
 // hidden, with why.
@@ -52,9 +53,18 @@
 // to put back, remove or bring into view. The steps that take the run's
 // file out of a target are PutBackSteps'; the looks and moves beneath them
 // RecoveryFiles'.
-// - a target's folder missing, or another one than the run wrote into (a
-//   removable disk not mounted, a folder moved away, a link now leading
-//   elsewhere): the record stays for a later start;
+// - a target's folder missing, or not the run's (a removable disk not
+//   mounted, a folder moved away, a link now leading elsewhere): the record
+//   stays for a later start, and its line names the hidden names that hold
+//   the old files it kept aside, with their sizes, and its tools' private
+//   folders. The folder is the run's when it holds one of the record's
+//   files by its bytes: the run's new file under any name of a place, or
+//   the old file kept aside under a hidden one. Its inode and disk tell
+//   nothing, so that a folder restored whole from a copy (cp -a, rsync,
+//   tar, moved to another disk and back) is the run's, and a new folder
+//   that got the old one's inode number is not. Records of the formats
+//   before the digests judge by the folder's identity, as those releases
+//   did;
 // - every target holds the run's new file: the new set stands, the
 //   kept-aside old files go;
 // - every target holds its old file, or the new file with the old one still
@@ -152,6 +162,7 @@ public:
     struct Decision {
         Outcome outcome = Outcome::Changed;
         int awayPlace = -1;  // for Later, the place whose folder is away
+        bool holdsNone = false;  // for Later, that folder is there but holds none of the run's files
         std::vector<Plan> plans;  // one per place, in the record's order
     };
     // The decision for a recorded set (`record.places` non-empty), one

@@ -1,0 +1,509 @@
+// A run killed between the renames of its set (some files new, the others
+// old, the old files of the first ones under hidden names), and then its
+// folder restored whole from a copy the ways users do: moved away, copied
+// back with cp -a and the copy removed; rsync -a into a folder made again;
+// tar out and back. Every hidden file comes back with its bytes, the
+// folder as another one, which may or may not get the old inode number. The
+// next start of the command-line program knows the run's folder by the
+// files it holds and leaves one whole set, nothing hidden and no record,
+// with one line; for an ORX, a ZVL and a ULK set (whose password file lies
+// in a folder inside the restored one), where the file system can exchange
+// two files and where it cannot. A folder that holds none of the run's files
+// (another folder in its place) keeps the record waiting, its line naming
+// the hidden files that hold the old files' bytes, with their sizes; once
+// the run's folder is back, the set is put back whole. The private folders
+// of the MCUboot and certificate runs, restored with the folder, are named
+// in the start's lines and at the next run beside them, and left as they
+// are.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <functional>
+#include <iostream>
+
+#include <sys/stat.h>
+
+#include "CliHarness.h"
+#include "SetKinds.h"
+#include "SignalAtCallRun.h"
+
+namespace {
+
+// A way to restore the folder "set" from a copy, as a shell command run in
+// the folder that holds it.
+struct Way {
+    const char* name;
+    const char* command;
+    const char* tool;  // a program the way needs beside the shell's own
+};
+
+const Way kWays[] = {
+    {"cp", "mv set away && cp -a away set && rm -rf away", "cp"},
+    {"rsync", "mv set away && mkdir set && rsync -a away/ set/ && rm -rf away", "rsync"},
+    {"tar", "tar -cf set.tar set && rm -rf set && tar -xf set.tar && rm set.tar", "tar"},
+};
+
+void PrintTo(const Way& way, std::ostream* os)
+{
+    *os << way.name;
+}
+
+// The kinds of setKinds() and setKindsWithTemplates() named `names`.
+std::vector<SetKind> kindsNamed(const std::vector<SetKind>& all, std::initializer_list<const char*> names)
+{
+    std::vector<SetKind> kinds;
+    for (const char* name : names) {
+        for (const SetKind& kind : all) {
+            if (QByteArray(kind.name) == name)
+                kinds.push_back(kind);
+        }
+    }
+    return kinds;
+}
+
+class RestoredFolderBase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(state.isValid());
+        preload = SignalAtCallRun::copyLibrary(QStringLiteral(QUILLON_SIGNAL_AT_CALL), preloadDir);
+        ASSERT_FALSE(preload.isEmpty());
+    }
+    void TearDown() override
+    {
+        if (!preloadDir.isEmpty())
+            QDir(preloadDir).removeRecursively();
+    }
+
+    QString set() const { return root.filePath(QStringLiteral("set")); }
+    QString path(const QString& name) const { return set() + QLatin1Char('/') + name; }
+    QString mark() const { return preloadDir + QStringLiteral("/sent"); }
+    QString log() const { return preloadDir + QStringLiteral("/calls.log"); }
+    QStringList records() const
+    {
+        const QDir folder(state.path() + QStringLiteral("/Quillon"));
+        QStringList found;
+        for (const QString& name : folder.entryList({QStringLiteral("*.journal")}, QDir::Files))
+            found << folder.filePath(name);
+        return found;
+    }
+
+    // A new folder "set" with the inputs of `other`, its program copied
+    // into "set/app" where it has its own.
+    void useKind(const SetKind& other)
+    {
+        kind = other;
+        QDir(set()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(set()));
+        kind.inputs(set());
+        inputs.clear();
+        for (const QString& name : QDir(set()).entryList(QDir::Files))
+            inputs[name] = readWhole(path(name));
+        program = kind.ownProgram ? copyInstalledProgramInto(path(QStringLiteral("app")))
+                                  : kind.program ? QString::fromUtf8(kind.program) : QString();
+        if (kind.ownProgram)
+            ASSERT_FALSE(program.isEmpty());
+    }
+
+    // A run in "set", with the records in the test's state folder and the
+    // home folder there too (imgtool's command log, the certificate
+    // configuration); through `program` for the set's own command lines,
+    // the command-line program for a start. Where `noExchange` is set,
+    // every run goes through the preloaded library, which takes the
+    // exchange away.
+    CliRun run(const QStringList& arguments, const QStringList& preloaded = {}, bool setsProgram = false)
+    {
+        CliOptions options;
+        options.program = setsProgram ? program : QString();
+        options.unset = QStringList{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        options.set = preloaded
+            + QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path(), QStringLiteral("HOME=") + state.path(),
+                          QStringLiteral("USER=tester")};
+        if (noExchange) {
+            if (preloaded.isEmpty())
+                options.set << signalAt("none", 0, 0);
+            options.set << QStringLiteral("QUILLON_NO_EXCHANGE=1");
+        }
+        return runCli(arguments, set(), options);
+    }
+    QStringList signalAt(const char* call, int at, int signal) const
+    {
+        return SignalAtCallRun::environment(preload, QLatin1String(call), at, signal, mark(), log());
+    }
+
+    // The folders of the set's files.
+    QStringList setFolders() const
+    {
+        QStringList folders;
+        for (const QString& name : kind.files)
+            folders << QFileInfo(path(name)).absolutePath();
+        folders.removeDuplicates();
+        return folders;
+    }
+
+    // The set's files and every hidden file beside them, with their bytes;
+    // a hidden folder with the names and bytes of what it holds.
+    QMap<QString, QByteArray> files() const
+    {
+        QMap<QString, QByteArray> all = setFiles();
+        for (const QString& hidden : hiddenPaths()) {
+            const QString name = hidden.mid(set().size() + 1);
+            if (QFileInfo(hidden).isDir()) {
+                QByteArray listing = "(folder:";
+                const QDir inside(hidden);
+                for (const QString& file : inside.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                    listing += ' ' + QFile::encodeName(file) + '=' + readWhole(inside.filePath(file));
+                all[name] = listing + ')';
+            } else {
+                all[name] = readWhole(hidden);
+            }
+        }
+        return all;
+    }
+    QStringList hiddenPaths() const
+    {
+        QStringList found;
+        for (const QString& folder : setFolders()) {
+            for (const QString& entry : hiddenEntries(folder))
+                found << folder + QLatin1Char('/') + entry;
+        }
+        return found;
+    }
+    QMap<QString, QByteArray> setFiles() const
+    {
+        QMap<QString, QByteArray> visible;
+        for (const QString& name : kind.files) {
+            if (QFileInfo(path(name)).isFile())
+                visible[name] = readWhole(path(name));
+        }
+        return visible;
+    }
+
+    // The folder cleared of the set's files, its hidden files and the
+    // records, its inputs written again, and the old set written: `old`.
+    void writeOldSet()
+    {
+        for (const QString& name : kind.files)
+            QFile::remove(path(name));
+        for (const QString& hidden : hiddenPaths()) {
+            QFile::remove(hidden);
+            QDir(hidden).removeRecursively();
+        }
+        QDir(state.path() + QStringLiteral("/Quillon")).removeRecursively();
+        for (auto input = inputs.cbegin(); input != inputs.cend(); ++input)
+            ASSERT_TRUE(writeWhole(path(input.key()), input.value()));
+        const CliRun written = run(kind.oldLine, {}, true);
+        ASSERT_EQ(written.exitCode, 0) << written.rawOutput.constData();
+        old = setFiles();
+        ASSERT_EQ(old.size(), kind.files.size());
+    }
+
+    // The rename of an undisturbed run of the new set over the old one that
+    // puts the last file of the set in its place, counted from its first
+    // rename.
+    int lastRename()
+    {
+        writeOldSet();
+        QFile::remove(log());
+        const CliRun r = run(kind.newLine, signalAt("none", 0, 0), true);
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        int renames = 0;
+        int last = 0;
+        for (const QByteArray& call : readWhole(log()).split('\n')) {
+            if (!call.startsWith("rename "))
+                continue;
+            ++renames;
+            for (const QString& name : kind.files) {
+                if (call.endsWith('/' + QFile::encodeName(name)))
+                    last = renames;
+            }
+        }
+        return last;
+    }
+
+    // The old set written, then a run of the new set killed at its `at`-th
+    // rename, as its last file was to take its place: the others new, that
+    // one old.
+    void killBetweenRenames(int at)
+    {
+        writeOldSet();
+        if (HasFatalFailure())
+            return;
+        QFile::remove(mark());
+        const CliRun killed = run(kind.newLine, signalAt("rename", at, SIGKILL), true);
+        ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
+        ASSERT_FALSE(killed.finished);
+        ASSERT_NE(setFiles(), old) << "no file of the set took its place";
+        ASSERT_FALSE(records().isEmpty());
+    }
+
+    // The tools' private folders beside the set's files.
+    QStringList toolFolders() const
+    {
+        QStringList tools;
+        for (const QString& hidden : hiddenPaths()) {
+            if (QFileInfo(hidden).isDir())
+                tools << hidden;
+        }
+        return tools;
+    }
+
+    // How the lines name a tool's folder: "<folder> (a folder of <bytes>
+    // bytes)", the bytes of what it holds.
+    static QString named(const QString& folder)
+    {
+        qint64 bytes = 0;
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+            bytes += file.size();
+        return QStringLiteral("%1 (a folder of %2 bytes)").arg(folder).arg(bytes);
+    }
+
+    // Runs `command` with the shell in the folder that holds "set".
+    void shell(const QString& command) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(root.path());
+        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        ASSERT_EQ(process.exitCode(), 0) << command.toStdString() << ": "
+                                         << process.readAllStandardError().constData();
+    }
+
+    // The lines a run says of what it found, "Warning: ..." each.
+    static QStringList warnings(const CliRun& r)
+    {
+        return r.lines.filter(QRegularExpression(QStringLiteral("^Warning: ")));
+    }
+
+    QTemporaryDir root;
+    QTemporaryDir state;
+    QString preloadDir;
+    QString preload;
+    SetKind kind = setKinds()[0];
+    QString program;
+    QMap<QString, QByteArray> inputs;  // the inputs of the kind, as first written
+    QMap<QString, QByteArray> old;
+    bool noExchange = false;  // as on a file system that cannot exchange two files
+};
+
+class RestoredFolder : public RestoredFolderBase, public ::testing::WithParamInterface<Way> {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QLatin1String(GetParam().tool)).isEmpty())
+            GTEST_SKIP() << GetParam().tool << " is not installed (scripts/install-deps.sh installs it)";
+        RestoredFolderBase::SetUp();
+    }
+
+    // For each of `kinds`, with the exchange and without: the run killed
+    // between its renames, the folder restored, then `check`.
+    void forEachKilledAndRestored(const std::vector<SetKind>& kinds, const std::function<void()>& check)
+    {
+        for (const SetKind& each : kinds) {
+            for (const bool withoutExchange : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << each.name << (withoutExchange ? " without" : " with")
+                                                  << " the exchange, restored by " << GetParam().name);
+                noExchange = withoutExchange;
+                useKind(each);
+                if (HasFatalFailure())
+                    return;
+                const int at = lastRename();
+                ASSERT_GT(at, 0);
+                killBetweenRenames(at);
+                if (HasFatalFailure())
+                    return;
+                const QMap<QString, QByteArray> before = files();
+                shell(QLatin1String(GetParam().command));
+                if (HasFatalFailure())
+                    return;
+                ASSERT_EQ(files(), before) << "the copy is not the folder";
+                check();
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+};
+
+// The folder restored is the run's: one start leaves the old set whole,
+// nothing hidden, no record, and says so in one line.
+TEST_P(RestoredFolder, IsTheSameSetAndIsPutBackWhole)
+{
+    forEachKilledAndRestored(kindsNamed(setKinds(), {"orx", "zvl", "ulk key file"}), [&] {
+        const CliRun r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(files(), old);
+        EXPECT_TRUE(hiddenPaths().isEmpty()) << hiddenPaths().join(' ').toStdString();
+        EXPECT_TRUE(records().isEmpty());
+        const QStringList said = warnings(r);
+        ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+        EXPECT_TRUE(said[0].startsWith(
+            QStringLiteral("Warning: The files of a run that was stopped while they took their places in %1").arg(set())))
+            << said[0].toStdString();
+        EXPECT_TRUE(said[0].endsWith(QLatin1String(" are put back as they were before it"))) << said[0].toStdString();
+        // A start after it finds nothing to do.
+        EXPECT_TRUE(warnings(run({"-h"})).isEmpty());
+    });
+}
+
+// The private folders of the MCUboot and certificate runs come back with
+// the folder as copies, which the start cannot tell as the run's: the set
+// is put back, and each of them is named with its size, now and at the
+// next run beside it, and left as it is.
+TEST_P(RestoredFolder, ToolFoldersAreNamedAndLeft)
+{
+    forEachKilledAndRestored(kindsNamed(setKindsWithTemplates(), {"mcuboot image", "certificate"}), [&] {
+        const QStringList tools = toolFolders();
+        ASSERT_FALSE(tools.isEmpty()) << "the run was killed without a tool's folder";
+        const QMap<QString, QByteArray> restored = files();
+        CliRun r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(setFiles(), old);
+        EXPECT_EQ(hiddenPaths(), tools);
+        EXPECT_TRUE(records().isEmpty());
+        QString said = warnings(r).join('\n');
+        EXPECT_TRUE(said.contains(QLatin1String(" are put back as they were before it"))) << said.toStdString();
+        for (const QString& folder : tools) {
+            EXPECT_TRUE(said.contains(named(folder))) << said.toStdString();
+            const QString name = folder.mid(set().size() + 1);
+            EXPECT_EQ(files()[name], restored[name]);
+        }
+        // The next run of the set names them again, as hidden files that no
+        // record shows as the run's.
+        r = run(kind.newLine, {}, true);
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        said = QString::fromUtf8(r.rawOutput);
+        for (const QString& folder : tools)
+            EXPECT_TRUE(said.contains(named(folder))) << said.toStdString();
+        EXPECT_EQ(hiddenPaths(), tools);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, RestoredFolder, ::testing::ValuesIn(kWays),
+                         [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
+
+// Another folder in the run's folder's place (the run's folder taken away
+// as a tar archive, a new one made at its path, which may get the old inode
+// number): it holds none of the run's files, so the record waits, and its
+// line names the hidden names that hold the old files, with their sizes, as
+// the run's folder holds them, and the tools' private folders of the run.
+// Once the run's folder is back from the archive, one start puts the set
+// back whole. For an ORX, a ZVL, a ULK, an MCUboot and a certificate set,
+// with the exchange and without.
+class FolderInItsPlace : public RestoredFolderBase {};
+
+TEST_F(FolderInItsPlace, KeepsTheRecordWaitingAndNamesTheHiddenFiles)
+{
+    std::vector<SetKind> kinds = kindsNamed(setKinds(), {"orx", "zvl", "ulk key file"});
+    for (const SetKind& each : kindsNamed(setKindsWithTemplates(), {"mcuboot image", "certificate"}))
+        kinds.push_back(each);
+    for (const SetKind& each : kinds) {
+        for (const bool withoutExchange : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << each.name << (withoutExchange ? " without" : " with")
+                                              << " the exchange");
+            noExchange = withoutExchange;
+            useKind(each);
+            ASSERT_FALSE(HasFatalFailure());
+            const int at = lastRename();
+            ASSERT_GT(at, 0);
+            killBetweenRenames(at);
+            ASSERT_FALSE(HasFatalFailure());
+            // The hidden files that hold an old file's bytes, with its size.
+            QMap<QString, qint64> keptAside;
+            for (const QString& hidden : hiddenPaths()) {
+                const QByteArray bytes = readWhole(hidden);
+                for (auto file = old.cbegin(); file != old.cend(); ++file) {
+                    if (QFileInfo(hidden).isFile() && bytes == file.value() && bytes != readWhole(path(file.key())))
+                        keptAside[hidden] = bytes.size();
+                }
+            }
+            ASSERT_FALSE(keptAside.isEmpty());
+            const QStringList tools = toolFolders();
+            const QMap<QString, QByteArray> before = files();
+            // The records of the run's files in the set's folder: the set's,
+            // and those of its tools' folders.
+            const auto recordsOfTheSet = [&] {
+                QStringList found;
+                for (const QString& record : records()) {
+                    if (readWhole(record).contains(QFile::encodeName(set()).toPercentEncoding("/")))
+                        found << record;
+                }
+                return found;
+            };
+            const QStringList journals = recordsOfTheSet();
+            struct stat was {};
+            ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &was), 0);
+            shell(QStringLiteral("tar -cf set.tar set && rm -rf set && mkdir set && echo notes > set/notes.txt"));
+            ASSERT_FALSE(HasFatalFailure());
+            struct stat now {};
+            ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &now), 0);
+            if (now.st_ino == was.st_ino)
+                std::cout << "the new folder got the inode number of the run's" << std::endl;
+
+            // The lines of a start about the run's folder.
+            const QRegularExpression ofTheSet(QStringLiteral(" (?:into|in) ") + QRegularExpression::escape(set()));
+            const auto about = [&](const CliRun& r) { return warnings(r).filter(ofTheSet); };
+            CliRun r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_EQ(QDir(set()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{QStringLiteral("notes.txt")});
+            EXPECT_EQ(recordsOfTheSet(), journals);
+            const QStringList said = about(r);
+            ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+            const QString line = said[0];
+            EXPECT_TRUE(line.startsWith(QStringLiteral("Warning: The files of a run that was stopped while writing "
+                                                       "into %1")
+                                            .arg(set())))
+                << line.toStdString();
+            // Where the set has one folder, it is the one named; a ULK set's
+            // other folder, inside it, is not there.
+            EXPECT_TRUE(line.contains(
+                setFolders().size() == 1
+                    ? QStringLiteral(" are left for a later start: the folder %1 holds none of the run's files "
+                                     "(another disk, or a folder moved or linked in its place); each earlier file "
+                                     "it kept aside is under one of these hidden names in the run's folder: ")
+                          .arg(set())
+                    : QStringLiteral(" are left for a later start: the folder ")))
+                << line.toStdString();
+            for (auto hidden = keptAside.cbegin(); hidden != keptAside.cend(); ++hidden) {
+                const QRegularExpression item(QRegularExpression::escape(hidden.key())
+                                              + QStringLiteral("(?: or [^;,]*)? \\(%1 bytes\\)").arg(hidden.value()));
+                EXPECT_TRUE(item.match(line).hasMatch()) << hidden.key().toStdString() << " in " << line.toStdString();
+            }
+            for (const QString& folder : tools)
+                EXPECT_TRUE(line.contains(folder)) << folder.toStdString() << " in " << line.toStdString();
+            // Said again at the next start, until the run's folder is back.
+            EXPECT_EQ(about(run({"-h"})), said);
+
+            shell(QStringLiteral("rm -rf set && tar -xf set.tar && rm set.tar"));
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(files(), before);
+            r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_EQ(setFiles(), old);
+            EXPECT_TRUE(records().isEmpty());
+            const QString done = about(r).join('\n');
+            EXPECT_TRUE(done.contains(QLatin1String(" are put back as they were before it"))) << done.toStdString();
+            // A tool's folder that the archive gave its old inode number is
+            // the one its record noted, and goes; any other is named.
+            for (const QString& folder : tools) {
+                if (QFileInfo::exists(folder))
+                    EXPECT_TRUE(done.contains(named(folder))) << done.toStdString();
+            }
+            for (const QString& hidden : hiddenPaths())
+                EXPECT_TRUE(tools.contains(hidden)) << hidden.toStdString();
+        }
+    }
+}
+
+} // namespace
