@@ -760,11 +760,16 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
     const Row rows[] = {
         {"not there", {a, b}, {seen(Identity(), {}), seen(Identity(), {})}, 0},
         {"the folder's inode, holding nothing", {a, b}, {seen(folder, {}), seen(folder, {})}, 0, true},
-        // Nothing where nothing was, under every name of the folder: the
-        // old set, as a start stopped after it removed the run's files
-        // leaves it.
+        // Nothing where nothing was, under every name of the very folder
+        // the run wrote into: the old set, as a start stopped after it
+        // removed the run's files leaves it. Another folder holding nothing
+        // (an empty mount point, a folder made anew) tells nothing.
+        {"the folder's inode, nothing where the targets held nothing", {b, place("f", "d", false)},
+         {seen(folder, {}), seen(folder, {})}, -1},
         {"another inode, nothing where the targets held nothing", {b, place("f", "d", false)},
-         {seen(newInode, {}), seen(newInode, {})}, -1},
+         {seen(newInode, {}), seen(newInode, {})}, 0, true},
+        {"another disk, nothing where the targets held nothing", {b, place("f", "d", false)},
+         {seen(otherDisk, {}), seen(otherDisk, {})}, 0, true},
         {"another inode, nothing where one target held nothing, other bytes in the other", {b, place("f", "d", false)},
          {seen(newInode, {}), seen(newInode, others)}, 0, true},
         {"the folder's inode, other bytes under every name", {a, b},

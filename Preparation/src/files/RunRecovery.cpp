@@ -204,11 +204,13 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
     // put it back was stopped before the record went). Where the record
     // noted the bytes, the files alone tell, whatever the folder's inode or
     // disk: a folder restored whole from a copy is the run's, another that
-    // got its inode number is not. A folder whose targets held no file
-    // before the run and that holds nothing under any of their names holds
-    // their old set, nothing, as a start stopped after it removed the run's
-    // files leaves it. In the formats before, the folder's identity as
-    // noted tells.
+    // got its inode number is not. The very folder the run wrote into (its
+    // inode and disk as noted) whose targets held no file before the run
+    // and that holds nothing under any of their names holds their old set,
+    // nothing, as a start stopped after it removed the run's files leaves
+    // it; another folder that holds nothing (a disk not mounted over an
+    // empty folder, a folder made anew) tells nothing and the record waits.
+    // In the formats before, the folder's identity as noted tells.
     QSet<QString> holdingTheRuns;
     QHash<QString, bool> nothingWhereNothingWas;
     for (std::size_t i = 0; i < count; ++i) {
@@ -218,7 +220,8 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
             holdingTheRuns.insert(folder);
         const Seen& now = seen[i];
         const bool nothing = !asRead(record.places[i], j.plan).old.present() && !now.target.present()
-            && !now.targetOther && !now.temporary.present() && !now.aside.present();
+            && !now.targetOther && !now.temporary.present() && !now.aside.present()
+            && record.places[i].folder.present() && Files::sameInode(now.folder, record.places[i].folder);
         const auto found = nothingWhereNothingWas.find(folder);
         if (found == nothingWhereNothingWas.end())
             nothingWhereNothingWas.insert(folder, nothing);
