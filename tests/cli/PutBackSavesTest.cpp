@@ -1,0 +1,505 @@
+// The start that puts back the set of a run killed as its last file was to
+// take its place (a ZVL set of two modules and the clear copy, an ORX header
+// and image), where the file system can exchange two files and where it
+// cannot, while the user and the system go on around it:
+// - the user saves into the target a step is putting back, at each rename
+//   of the start and as the step reads what it moved out, once or twice, by
+//   a rename or written in place: no save loses the old file, nor another
+//   save (but one the user wrote over), and the line says where each is;
+// - the user saves into a target whose old file the plan leaves in place
+//   while the start puts the others back: the old file kept aside comes
+//   into view instead of going;
+// - the state folder holds as many records as the start may open files:
+//   the sound one among them is put back whole;
+// - a file of the set cannot be opened or read (too many open files, an I/O
+//   error), as the start looks at the set or in a step: the set is not
+//   judged on it, the record waits with the reason, and the next start
+//   finishes it;
+// - a target the start may not move (immutable) stops the put-back half-way:
+//   the line names what is back and what is not, and the next start goes on.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CliHarness.h"
+#include "CommandTestSupport.h"
+#include "IntelHexRecord.h"
+#include "KilledRunRecord.h"
+#include "ProgramRun.h"
+#include "RecordText.h"
+#include "SignalAtCallRun.h"
+
+namespace {
+
+// A set the commands write: its inputs, the lines that write the old and
+// the new set, and its files, the last one the one the kill keeps out.
+struct SetOfFiles {
+    const char* name;
+    std::function<bool(const QString& folder)> inputs;
+    QStringList oldLine;
+    QStringList newLine;
+    QStringList files;
+};
+
+std::vector<SetOfFiles> sets()
+{
+    const auto keys = [](const QString& folder) {
+        return writeWhole(folder + "/a.key", bytePattern(16, 7)) && writeWhole(folder + "/b.key", bytePattern(16, 9))
+            && writeWhole(folder + "/iv.bin", QByteArray::fromHex("0102030405060708090a0b0c"));
+    };
+    return {
+        {"zvl",
+         [keys](const QString& folder) {
+             return keys(folder) && writeWhole(folder + "/sv.bin", bytePattern(16, 11))
+                 && QFile::copy(QStringLiteral(ELF_FIXTURES "/zvl-limit.elf"), folder + "/in.elf");
+         },
+         {"-zvl", "-elf", "in.elf", "-s", ".zvl_over", "-k", "a.key", "-n", "iv.bin", "-sv", "sv.bin", "-o", "out.zvl",
+          "-c", "clear.elf"},
+         {"-zvl", "-elf", "in.elf", "-s", ".zvl_over", "-k", "b.key", "-n", "iv.bin", "-sv", "sv.bin", "-o", "out.zvl",
+          "-c", "clear.elf"},
+         {"out0.zvl", "out1.zvl", "clear.elf"}},
+        {"orx",
+         [keys](const QString& folder) {
+             return keys(folder) && writeWhole(folder + "/in.hex", intelHex(0x08000000, bytePattern(0x300, 5)));
+         },
+         {"-orx", "-fir", "in.hex", "-k", "a.key", "-n", "iv.bin", "-v", "1", "-oh", "out.orxh", "-os", "out.orx"},
+         {"-orx", "-fir", "in.hex", "-k", "b.key", "-n", "iv.bin", "-v", "2", "-oh", "out.orxh", "-os", "out.orx"},
+         {"out.orxh", "out.orx"}},
+    };
+}
+
+using Files = QMap<QString, QByteArray>;
+
+class PutBack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(state.isValid());
+        signalLibrary = SignalAtCallRun::copyLibrary(QStringLiteral(QUILLON_SIGNAL_AT_CALL), preloadDir);
+        ASSERT_FALSE(signalLibrary.isEmpty());
+        failingLibrary = preloadDir + QStringLiteral("/failing-reads.so");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_FAILING_READS), failingLibrary));
+    }
+    void TearDown() override { QDir(preloadDir).removeRecursively(); }
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+    QString records() const { return state.path() + QStringLiteral("/Quillon"); }
+    QString mark() const { return preloadDir + QStringLiteral("/sent"); }
+    QString log() const { return preloadDir + QStringLiteral("/calls.log"); }
+
+    // The variables of a run: its records in the test's state folder, and
+    // the signal library where the exchange is taken away or `call` names
+    // the calls at which it sends `signal` (at the `at`-th, and for "open"
+    // of the paths that end in `end`).
+    QStringList environment(const QString& call = QStringLiteral("none"), const QString& at = QStringLiteral("0"),
+                            int signal = 0, const QString& end = QString()) const
+    {
+        QStringList set{QStringLiteral("XDG_STATE_HOME=") + state.path()};
+        if (!noExchange && call == QLatin1String("none"))
+            return set;
+        set << SignalAtCallRun::environment(signalLibrary, call, 0, signal, mark(), log())
+            << QStringLiteral("QUILLON_SIGNAL_AT=") + at << QStringLiteral("QUILLON_SIGNAL_PATH=") + end;
+        if (noExchange)
+            set << QStringLiteral("QUILLON_NO_EXCHANGE=1");
+        return set;
+    }
+
+    CliRun run(const QStringList& arguments, const QStringList& set, const QString& program = QString())
+    {
+        CliOptions options;
+        options.unset = QStringList{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        options.set = set;
+        options.program = program;
+        return runCli(arguments, folder.path(), options);
+    }
+    CliRun start() { return run({"-h"}, environment()); }
+
+    // The variables of a start whose opens of names beginning with `name`
+    // fail with `error` from the `from`-th on, or whose reads of such names
+    // fail with EIO (`error` 0).
+    QStringList failing(const QString& name, int error, int from) const
+    {
+        QStringList set = environment();
+        const int preload = set.indexOf(QRegularExpression(QStringLiteral("^LD_PRELOAD=")));
+        if (preload >= 0)
+            set[preload] += QLatin1Char(' ') + failingLibrary;
+        else
+            set << QStringLiteral("LD_PRELOAD=") + failingLibrary
+                << QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
+                    + (qEnvironmentVariableIsEmpty("ASAN_OPTIONS")
+                           ? QString()
+                           : QLatin1Char(':') + qEnvironmentVariable("ASAN_OPTIONS"));
+        if (error == 0)
+            set << QStringLiteral("QUILLON_FAIL_READ_NAME=") + name;
+        else
+            set << QStringLiteral("QUILLON_FAIL_OPEN_NAME=") + name << QStringLiteral("QUILLON_FAIL_OPEN_ERRNO=%1").arg(error)
+                << QStringLiteral("QUILLON_FAIL_OPEN_FROM=%1").arg(from);
+        return set;
+    }
+
+    // Every file of the folder but the inputs, hidden ones too, with its
+    // bytes.
+    Files files() const
+    {
+        Files all;
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!inputs.contains(name))
+                all[name] = readWhole(path(name));
+        }
+        return all;
+    }
+    Files setFiles() const
+    {
+        Files all;
+        for (const QString& name : kind.files)
+            all[name] = readWhole(path(name));
+        return all;
+    }
+
+    // The set `other` in a folder that holds only its inputs.
+    void use(const SetOfFiles& other)
+    {
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(path(name));
+        kind = other;
+        ASSERT_TRUE(kind.inputs(folder.path()));
+        inputs = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        old.clear();
+        fresh.clear();
+        lastRename = 0;
+    }
+
+    // The old set written, then the new one killed as its last file was to
+    // take its place; false when the kill did not come there. The old and
+    // the new set, and the files after the kill, are kept.
+    bool killRun()
+    {
+        const auto writeOld = [&] {
+            for (const QString& name : files().keys())
+                QFile::remove(path(name));
+            QDir(records()).removeRecursively();
+            const CliRun r = run(kind.oldLine, environment());
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            // The clear copy is the same whatever the key: an earlier one
+            // of other bytes, so that every file of the set changes.
+            EXPECT_TRUE(writeWhole(path(kind.files.last()), readWhole(path(kind.files.last())) + "earlier"));
+            old = setFiles();
+        };
+        writeOld();
+        if (lastRename == 0) {
+            // The new set over the old one undisturbed: its bytes, and the
+            // rename that puts its last file in place.
+            QFile::remove(log());
+            const CliRun r = run(kind.newLine, environment(QStringLiteral("rename"), QStringLiteral("0")));
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            fresh = setFiles();
+            int renames = 0;
+            for (const QByteArray& line : readWhole(log()).split('\n')) {
+                if (!line.startsWith("rename "))
+                    continue;
+                ++renames;
+                if (line.endsWith('/' + QFile::encodeName(kind.files.last())))
+                    lastRename = renames;
+            }
+            writeOld();
+        }
+        QFile::remove(mark());
+        const CliRun killed =
+            run(kind.newLine, environment(QStringLiteral("rename"), QString::number(lastRename), SIGKILL));
+        afterKill = files();
+        return lastRename > 0 && QFile::exists(mark()) && !killed.finished;
+    }
+
+    // The targets that hold the run's new file after the kill.
+    QStringList placed() const
+    {
+        QStringList found;
+        for (const QString& name : kind.files) {
+            if (afterKill.value(name) == fresh.value(name))
+                found << name;
+        }
+        return found;
+    }
+
+    // The record of the killed run.
+    RecordText::Record record() const
+    {
+        RecordText::Record read;
+        const QStringList journals = QDir(records()).entryList({"*.journal"}, QDir::Files);
+        if (journals.size() == 1)
+            RecordText::parse(readWhole(records() + QLatin1Char('/') + journals[0]), read);
+        return read;
+    }
+
+    // A start that the signal library holds (SIGSTOP) at the calls `at` of
+    // `call` (of the paths that end in `end`, for "open"); at each hold
+    // `atHold` is given its index and the call as logged, and returns true
+    // to have the start killed there. The start's output (empty when it
+    // was killed), and in `reached` the holds it came to.
+    QString heldStart(const QString& call, const QList<int>& at, const QString& end,
+                      const std::function<bool(int hold, const QByteArray& logged)>& atHold, int& reached)
+    {
+        QStringList counts;
+        for (const int n : at)
+            counts << QString::number(n);
+        QProcess process;
+        QProcessEnvironment variables = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+        for (const QString& assignment : environment(call, counts.join(QLatin1Char(',')), SIGSTOP, end))
+            variables.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            variables.remove(QLatin1String(name));
+        process.setProcessEnvironment(variables);
+        process.setWorkingDirectory(folder.path());
+        QFile::remove(mark());
+        QFile::remove(log());
+        process.start(cliProgramPath(), {"-h"});
+        reached = 0;
+        if (!process.waitForStarted())
+            return QString();
+        const QString status = QStringLiteral("/proc/%1/stat").arg(process.processId());
+        bool killed = false;
+        for (int hold = 0; hold < at.size() && !killed; ++hold) {
+            bool held = false;
+            for (int wait = 0; wait < 4800 && !held && process.state() == QProcess::Running; ++wait) {
+                const QByteArray stat = readWhole(status);
+                held = QFile::exists(mark()) && stat.mid(stat.lastIndexOf(')') + 2, 1) == "T";
+                if (!held)
+                    process.waitForFinished(25);
+            }
+            if (!held)
+                break;
+            ++reached;
+            QFile::remove(mark());
+            QList<QByteArray> logged = readWhole(log()).split('\n');
+            logged.removeAll(QByteArray());
+            killed = atHold(hold, logged.isEmpty() ? QByteArray() : logged.last());
+            ::kill(pid_t(process.processId()), killed ? SIGKILL : SIGCONT);
+        }
+        if (process.state() != QProcess::NotRunning)
+            EXPECT_TRUE(process.waitForFinished(120000));
+        return killed ? QString() : stripColours(process.readAllStandardOutput() + process.readAllStandardError());
+    }
+
+    // The set's file that the logged call moves or replaces; empty for none.
+    QString targetOf(const QByteArray& logged) const
+    {
+        for (const QString& name : kind.files) {
+            const QByteArray slashed = '/' + QFile::encodeName(name);
+            if (logged.endsWith(slashed) || logged.contains(slashed + ' '))
+                return name;
+        }
+        return QString();
+    }
+
+    // Whether `bytes` are in `target`, or in a file in view that a line of
+    // `said` names.
+    bool inTargetOrSaid(const QByteArray& bytes, const QString& target, const QString& said) const
+    {
+        if (readWhole(path(target)) == bytes)
+            return true;
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files)) {
+            if (name != target && readWhole(path(name)) == bytes && said.contains(path(name)))
+                return true;
+        }
+        return false;
+    }
+
+    void expectNothingLeft(const QString& said) const
+    {
+        EXPECT_EQ(hiddenEntries(folder.path()), QStringList()) << said.toStdString();
+        EXPECT_EQ(QDir(records()).entryList(QDir::Files), QStringList()) << said.toStdString();
+    }
+
+    // Runs `body` for each set, where the file system can exchange two
+    // files and where it cannot.
+    void forEachSetAndExchange(const std::function<void()>& body)
+    {
+        for (const SetOfFiles& each : sets()) {
+            for (const bool withoutExchange : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << each.name << (withoutExchange ? " without" : " with") << " the exchange");
+                use(each);
+                if (HasFatalFailure())
+                    return;
+                noExchange = withoutExchange;
+                body();
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+
+    QString line(const QString& rest) const
+    {
+        return QStringLiteral("Warning: The files of a run that was stopped while they took their places in %1 %2")
+            .arg(folder.path(), rest);
+    }
+
+    QTemporaryDir folder;
+    QTemporaryDir state;
+    QString preloadDir;
+    QString signalLibrary;
+    QString failingLibrary;
+    SetOfFiles kind = sets()[0];
+    QStringList inputs;
+    Files old;
+    Files fresh;
+    Files afterKill;
+    int lastRename = 0;
+    bool noExchange = false;
+};
+
+// A save as a user makes it: a new file renamed over the target, as editors
+// do, or the target written in place (opened and truncated, or made where
+// the name holds nothing).
+enum class Save { Rename, InPlace };
+
+// The start held at each rename it makes, and as each step reads the file
+// it moved out of its target (the open of that hidden name); there the
+// step's target saved once or twice, by a rename or in place, or once at
+// this hold and once at the next rename of the same step; the start let go,
+// or killed after the saves and followed by another start. Afterwards
+// every save is in its target or in view under a name the line says, save
+// one that a later save of the user's wrote over in place; the old file
+// too; every other file of the set is put back; nothing hidden is left, nor
+// a record.
+TEST_F(PutBack, SavesDuringAStepLoseNoFile)
+{
+    struct Pattern {
+        const char* name;
+        std::vector<Save> saves;
+        bool spread;  // one save at this hold, the next at the step's next rename
+        bool kill;    // the start killed at its last hold
+    };
+    const Pattern patterns[] = {
+        {"a save by a rename", {Save::Rename}, false, false},
+        {"a save written in place", {Save::InPlace}, false, false},
+        {"a rename, then a write in place", {Save::Rename, Save::InPlace}, false, false},
+        {"a write in place, then a rename, then the start killed", {Save::InPlace, Save::Rename}, false, true},
+        {"a rename, and a write in place at the next rename", {Save::Rename, Save::InPlace}, true, false},
+        {"a write in place, and a rename at the next rename", {Save::InPlace, Save::Rename}, true, false},
+    };
+    int tried = 0;
+    forEachSetAndExchange([&] {
+        ASSERT_TRUE(killRun()) << "the run was not killed as its last file took its place";
+        // The undisturbed start's renames, and the hidden name each target
+        // it puts back moves to: the one of its place that holds no file.
+        QFile::remove(log());
+        const CliRun undisturbed = run({"-h"}, environment(QStringLiteral("rename"), QStringLiteral("0")));
+        ASSERT_TRUE(undisturbed.hasLine(line(QStringLiteral("are put back as they were before it"))))
+            << undisturbed.rawOutput.constData();
+        const int renames = int(readWhole(log()).count("\nrename ") + (readWhole(log()).startsWith("rename ") ? 1 : 0));
+        ASSERT_GT(renames, 0);
+        // The opens of the hidden names of each target put back: the first
+        // and second of the name that keeps its old file (as the start
+        // looks at the set, and as a step may read it), and the first of
+        // the other one (as a step may read what it moved there).
+        struct Hold {
+            QString call;
+            int at;
+            QString target;  // for "open": the target whose hidden name is opened
+            bool kept;       // for "open": the name that keeps the old file, or the other one
+        };
+        std::vector<Hold> holds;
+        for (int at = 1; at <= renames; ++at)
+            holds.push_back({QStringLiteral("rename"), at, QString(), false});
+        for (const QString& name : placed()) {
+            for (const int at : {1, 2})
+                holds.push_back({QStringLiteral("open"), at, name, true});
+            holds.push_back({QStringLiteral("open"), 1, name, false});
+        }
+        for (const Hold& hold : holds) {
+            for (const Pattern& pattern : patterns) {
+                if (pattern.spread && hold.call != QLatin1String("rename"))
+                    continue;
+                SCOPED_TRACE(::testing::Message()
+                             << "held at " << hold.call.toStdString() << " " << hold.at << " "
+                             << hold.target.toStdString() << (hold.kept ? " kept" : "") << ": " << pattern.name);
+                ASSERT_TRUE(killRun());
+                QString end;
+                for (const RecordText::Place& place : record().places) {
+                    if (!hold.target.isEmpty() && place.target == path(hold.target))
+                        end = QFileInfo::exists(place.temporary) == hold.kept ? place.temporary : place.aside;
+                }
+                ASSERT_EQ(end.isEmpty(), hold.target.isEmpty());
+                QString target;
+                std::vector<QByteArray> made;
+                std::vector<bool> writtenOver;
+                int reached = 0;
+                const QList<int> at = pattern.spread ? QList<int>{hold.at, hold.at + 1} : QList<int>{hold.at};
+                QString said = heldStart(
+                    hold.call, at, end,
+                    [&](int index, const QByteArray& logged) {
+                        const QString now = hold.call == QLatin1String("open")
+                            ? QFileInfo(QFile::decodeName(logged.mid(5))).fileName().mid(1).section(".~", 0, 0)
+                            : targetOf(logged);
+                        if (index == 0)
+                            target = now;
+                        if (target.isEmpty() || now != target)
+                            return false;
+                        const std::size_t first = pattern.spread ? std::size_t(index) : 0;
+                        const std::size_t last = pattern.spread ? first + 1 : pattern.saves.size();
+                        for (std::size_t s = first; s < last && s < pattern.saves.size(); ++s) {
+                            const QByteArray bytes = QByteArray("save ") + QByteArray::number(int(s)) + " of the user's\n";
+                            const QString file = path(target);
+                            // An earlier save of the user's in the target
+                            // is replaced or written over by this one.
+                            for (std::size_t e = 0; e < made.size(); ++e)
+                                writtenOver[e] = writtenOver[e] || readWhole(file) == made[e];
+                            if (pattern.saves[s] == Save::Rename) {
+                                const QString saving = file + QStringLiteral(".saving");
+                                EXPECT_TRUE(writeWhole(saving, bytes));
+                                EXPECT_EQ(::rename(QFile::encodeName(saving).constData(), QFile::encodeName(file).constData()), 0);
+                            } else {
+                                EXPECT_TRUE(writeWhole(file, bytes));
+                            }
+                            made.push_back(bytes);
+                            writtenOver.push_back(false);
+                        }
+                        return pattern.kill && index == int(at.size()) - 1;
+                    },
+                    reached);
+                if (target.isEmpty() || reached < int(at.size()) || made.size() < pattern.saves.size())
+                    continue;
+                ++tried;
+                if (pattern.kill) {
+                    const CliRun next = start();
+                    EXPECT_EQ(next.exitCode, 0) << next.rawOutput.constData();
+                    said = stripColours(next.rawOutput);
+                }
+                for (std::size_t s = 0; s < made.size(); ++s) {
+                    if (!writtenOver[s])
+                        EXPECT_TRUE(inTargetOrSaid(made[s], target, said)) << "save " << s << "\n" << said.toStdString();
+                }
+                EXPECT_TRUE(inTargetOrSaid(old[target], target, said)) << "the old file\n" << said.toStdString();
+                EXPECT_TRUE(said.contains(path(target))) << said.toStdString();
+                for (const QString& name : kind.files) {
+                    if (name != target && pattern.kill)
+                        EXPECT_TRUE(readWhole(path(name)) == old[name] || readWhole(path(name)) == afterKill[name]);
+                    else if (name != target)
+                        EXPECT_EQ(readWhole(path(name)), old[name]) << name.toStdString() << "\n" << said.toStdString();
+                }
+                expectNothingLeft(said);
+            }
+        }
+    });
+    std::cout << "starts saved into: " << tried << std::endl;
+    EXPECT_GT(tried, 0);
+}
+
+} // namespace
