@@ -185,9 +185,10 @@ protected:
     }
 
     // The old set written, then the new one killed as its last file was to
-    // take its place; false when the kill did not come there. The old and
-    // the new set, and the files after the kill, are kept.
-    bool killRun()
+    // take its place (or the one `before` it); false when the kill did not
+    // come there. The old and the new set, and the files after the kill,
+    // are kept.
+    bool killRun(int before = 0)
     {
         const auto writeOld = [&] {
             for (const QString& name : files().keys())
@@ -220,7 +221,7 @@ protected:
         }
         QFile::remove(mark());
         const CliRun killed =
-            run(kind.newLine, environment(QStringLiteral("rename"), QString::number(lastRename), SIGKILL));
+            run(kind.newLine, environment(QStringLiteral("rename"), QString::number(lastRename - before), SIGKILL));
         afterKill = files();
         return lastRename > 0 && QFile::exists(mark()) && !killed.finished;
     }
@@ -500,6 +501,71 @@ TEST_F(PutBack, SavesDuringAStepLoseNoFile)
     });
     std::cout << "starts saved into: " << tried << std::endl;
     EXPECT_GT(tried, 0);
+}
+
+
+// A target whose old file the plan leaves where it is while the start puts
+// the others back: one holding a copy of the old file's bytes (a backup
+// restored into it) while the old file is still kept aside, or, where the
+// file system cannot exchange, one whose old file the run linked aside and
+// was killed before its new file took the place. Saved over by a rename
+// while the start is held at
+// its first rename, the target keeps the save and the old file kept aside
+// comes into view instead of going, named in the line; every other file is
+// put back, nothing hidden is left, nor a record.
+TEST_F(PutBack, OldFileLeftInItsTargetSurvivesASaveMeanwhile)
+{
+    int tried = 0;
+    forEachSetAndExchange([&] {
+        for (const bool copy : {true, false}) {
+            if (!copy && !noExchange)
+                continue;
+            SCOPED_TRACE(copy ? "a copy of the old file's bytes in place" : "the old file linked aside");
+            // Killed as its last file or, for a second name of an old file,
+            // the one before took its place.
+            ASSERT_TRUE(killRun(copy ? 0 : 1)) << "the run was not killed as it should";
+            const QString target = copy ? placed().first() : kind.files[kind.files.size() - 2];
+            if (!copy && placed().isEmpty())
+                continue;
+            if (copy) {
+                ASSERT_TRUE(writeWhole(path(target) + QStringLiteral(".copy"), old[target]));
+                ASSERT_EQ(::rename(QFile::encodeName(path(target) + QStringLiteral(".copy")).constData(),
+                                   QFile::encodeName(path(target)).constData()),
+                          0);
+            }
+            const QByteArray save = "saved while the start put the others back\n";
+            int reached = 0;
+            const QString said = heldStart(
+                QStringLiteral("rename"), {1}, QString(),
+                [&](int, const QByteArray& logged) {
+                    EXPECT_NE(targetOf(logged), target);
+                    EXPECT_TRUE(writeWhole(path(target) + QStringLiteral(".saving"), save));
+                    EXPECT_EQ(::rename(QFile::encodeName(path(target) + QStringLiteral(".saving")).constData(),
+                                       QFile::encodeName(path(target)).constData()),
+                              0);
+                    return false;
+                },
+                reached);
+            // A set of one target put back has no other step to hold.
+            if (reached == 0)
+                continue;
+            ++tried;
+            EXPECT_EQ(readWhole(path(target)), save) << said.toStdString();
+            EXPECT_TRUE(inTargetOrSaid(old[target], target, said)) << said.toStdString();
+            EXPECT_TRUE(said.contains(line(QStringLiteral("were changed while this start put them back: %1 is kept as "
+                                                          "it was saved meanwhile")
+                                               .arg(path(target)))))
+                << said.toStdString();
+            for (const QString& name : kind.files) {
+                if (name != target)
+                    EXPECT_EQ(readWhole(path(name)), old[name]) << name.toStdString() << "\n" << said.toStdString();
+            }
+            expectNothingLeft(said);
+            for (const QString& name : QDir(folder.path()).entryList({"*.old"}, QDir::Files))
+                QFile::remove(path(name));
+        }
+    });
+    EXPECT_EQ(tried, 3);
 }
 
 } // namespace
