@@ -195,7 +195,7 @@ protected:
                 QFile::remove(path(name));
             QDir(records()).removeRecursively();
             const CliRun r = run(kind.oldLine, environment());
-            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
             // The clear copy is the same whatever the key: an earlier one
             // of other bytes, so that every file of the set changes.
             EXPECT_TRUE(writeWhole(path(kind.files.last()), readWhole(path(kind.files.last())) + "earlier"));
@@ -566,6 +566,53 @@ TEST_F(PutBack, OldFileLeftInItsTargetSurvivesASaveMeanwhile)
         }
     });
     EXPECT_EQ(tried, 3);
+}
+
+
+// As many records in the state folder as the start may open files (1,100
+// under the usual limit of 1,024 open files, 260 under 256): the killed
+// run's, and records of runs killed while they wrote whose unfinished files
+// are gone. Each record is dealt with and closed before the next is opened:
+// the killed run's set, the first one the start takes, is put back whole,
+// said in its line, and every record goes.
+TEST_F(PutBack, ManyRecordsLeaveThePutBackItsFiles)
+{
+    const QString prlimit = QStringLiteral("/usr/bin/prlimit");
+    if (!QFileInfo(prlimit).isExecutable())
+        GTEST_SKIP() << "no prlimit to set the limit of open files";
+    struct Limit {
+        int files;
+        int records;
+    };
+    for (const Limit limit : {Limit{1024, 1100}, Limit{256, 260}}) {
+        for (const bool withoutExchange : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << limit.records << " records under a limit of " << limit.files
+                                              << (withoutExchange ? " without" : " with") << " the exchange");
+            use(sets()[0]);
+            noExchange = withoutExchange;
+            ASSERT_TRUE(killRun()) << "the run was not killed as its last file took its place";
+            const QString unfinished = path(QStringLiteral(".gone.bin.~Unfinish"));
+            ASSERT_TRUE(writeWhole(unfinished, "unfinished"));
+            const QString planted = plantKilledRun(state.path(), QStringLiteral("Unfinish"), {{path("gone.bin"), unfinished}});
+            ASSERT_FALSE(planted.isEmpty());
+            ASSERT_TRUE(QFile::remove(unfinished));
+            const QByteArray text = readWhole(planted);
+            for (int i = 2; i < limit.records; ++i)
+                ASSERT_TRUE(writeWhole(records() + QStringLiteral("/run-%1-Unfinish.journal").arg(i), text));
+            // The killed run's record first, as the start takes them.
+            const QStringList killed = QDir(records()).entryList({"*.journal"}, QDir::Files).filter(
+                QRegularExpression(QStringLiteral("^run-[0-9]+-(?!Unfinish)")));
+            ASSERT_EQ(killed.size(), 1);
+            ASSERT_TRUE(QFile::rename(records() + QLatin1Char('/') + killed[0], records() + "/run-1-KilledAt.journal"));
+            ASSERT_EQ(QDir(records()).entryList(QDir::Files).size(), limit.records);
+            const CliRun r = run({QStringLiteral("--nofile=%1:%1").arg(limit.files), cliProgramPath(), "-h"},
+                                 environment(), prlimit);
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_TRUE(r.hasLine(line(QStringLiteral("are put back as they were before it")))) << r.rawOutput.constData();
+            EXPECT_EQ(setFiles(), old);
+            expectNothingLeft(stripColours(r.rawOutput));
+        }
+    }
 }
 
 } // namespace
