@@ -615,4 +615,123 @@ TEST_F(PutBack, ManyRecordsLeaveThePutBackItsFiles)
     }
 }
 
+
+// A file of the set that the start cannot open (as where it has as many
+// files open as it may) or read (an I/O error). As the start looks at the
+// set (any target; the first one's bytes), the set is not judged on it:
+// nothing is touched, the record stays, and the line names the file and
+// the reason. In a step (what it moved out of a target it puts back cannot
+// be opened), that target stays as it was, the others are put back, and
+// the line names it with the reason. The next start without the fault puts
+// the old set back whole.
+TEST_F(PutBack, FileTheStartCannotReadDecidesNothing)
+{
+    int tried = 0;
+    forEachSetAndExchange([&] {
+        struct Fault {
+            QString name;
+            QString prefix;  // of the names whose opens or reads fail
+            int error;       // of the opens; 0: the reads fail with EIO
+            int from;        // the first open of such a name that fails
+            bool inStep;
+            QString target;  // the target the line names
+        };
+        // The set's first file whose name begins with `prefix`: the one the
+        // start looks at first ("out.orx" begins "out.orxh" too).
+        const auto firstNamed = [&](const QString& prefix) {
+            for (const QString& name : kind.files) {
+                if (name.startsWith(prefix))
+                    return name;
+            }
+            return QString();
+        };
+        std::vector<Fault> faults;
+        for (const QString& name : kind.files)
+            faults.push_back({name + QStringLiteral(" cannot be opened"), name, EMFILE, 1, false, firstNamed(name)});
+        faults.push_back({kind.files[0] + QStringLiteral(" cannot be read"), kind.files[0], 0, 0, false, kind.files[0]});
+        ASSERT_TRUE(killRun()) << "the run was not killed as its last file took its place";
+        for (const QString& name : placed()) {
+            // The first open of its hidden names reads its old file as the
+            // start looks at the set; the second one is the step's.
+            faults.push_back({QStringLiteral("what the step moved out of %1 cannot be opened").arg(name),
+                              QStringLiteral(".%1.~").arg(name), EMFILE, 2, true, name});
+        }
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(fault.name.toStdString());
+            ASSERT_TRUE(killRun());
+            const QString reason =
+                fault.error == 0 ? QStringLiteral("Input/output error") : QStringLiteral("Too many open files");
+            const QString& target = fault.target;
+            const CliRun r = run({"-h"}, failing(fault.prefix, fault.error, fault.from));
+            const QString said = stripColours(r.rawOutput);
+            EXPECT_EQ(r.exitCode, 0) << said.toStdString();
+            EXPECT_EQ(QDir(records()).entryList({"*.journal"}, QDir::Files).size(), 1) << said.toStdString();
+            if (!fault.inStep) {
+                EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The files of a run that was stopped while writing into %1 "
+                                                     "are left for a later start: %2 cannot be read: %3")
+                                          .arg(folder.path(), path(target), reason)))
+                    << said.toStdString();
+                EXPECT_EQ(files(), afterKill) << said.toStdString();
+            } else {
+                EXPECT_TRUE(said.contains(path(target) + QStringLiteral(": ") + reason)) << said.toStdString();
+                EXPECT_TRUE(said.contains(QStringLiteral("left for"))) << said.toStdString();
+                for (const QString& name : kind.files) {
+                    EXPECT_EQ(readWhole(path(name)), name == target ? afterKill[name] : old[name])
+                        << name.toStdString() << "\n" << said.toStdString();
+                }
+            }
+            ++tried;
+            const CliRun next = start();
+            EXPECT_TRUE(next.hasLine(line(QStringLiteral("are put back as they were before it"))))
+                << next.rawOutput.constData();
+            EXPECT_EQ(setFiles(), old);
+            expectNothingLeft(stripColours(next.rawOutput));
+        }
+    });
+    std::cout << "starts that could not read a file: " << tried << std::endl;
+}
+
+
+// A put-back stopped half-way by a target the start may not move (made
+// immutable): the other targets are put back, and the line names them, the
+// one not yet put back with why, and says that the next start goes on. The
+// record stays; once the target may be moved, the next start puts the old
+// set back whole. A ZVL set (two targets to put back), where the file system
+// can exchange two files and where it cannot, each target immutable in turn.
+TEST_F(PutBack, TargetTheStartMayNotMoveStopsItHalfWay)
+{
+    for (const bool withoutExchange : {false, true}) {
+        use(sets()[0]);
+        noExchange = withoutExchange;
+        ASSERT_TRUE(killRun()) << "the run was not killed as its last file took its place";
+        const QStringList targets = placed();
+        ASSERT_EQ(targets.size(), 2);
+        for (const QString& stuck : targets) {
+            SCOPED_TRACE(::testing::Message() << stuck.toStdString() << " immutable"
+                                              << (withoutExchange ? " without" : " with") << " the exchange");
+            ASSERT_TRUE(killRun());
+            if (QProcess::execute("chattr", {"+i", path(stuck)}) != 0)
+                GTEST_SKIP() << "an immutable file: chattr +i is refused here (a user who is not root, or a file "
+                                "system without the flag)";
+            const CliRun r = start();
+            QProcess::execute("chattr", {"-i", path(stuck)});
+            const QString back = targets[targets[0] == stuck ? 1 : 0];
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_TRUE(r.hasLine(line(QStringLiteral("are part put back: %1 is as it was before it; not yet put back: "
+                                                      "%2: Operation not permitted; the record is left for the next "
+                                                      "start, which goes on with the rest")
+                                           .arg(path(back), path(stuck)))))
+                << r.rawOutput.constData();
+            EXPECT_EQ(readWhole(path(back)), old[back]);
+            EXPECT_EQ(readWhole(path(stuck)), afterKill[stuck]);
+            EXPECT_EQ(QDir(records()).entryList({"*.journal"}, QDir::Files).size(), 1);
+            const CliRun next = start();
+            EXPECT_TRUE(next.hasLine(line(QStringLiteral("are put back as they were before it"))))
+                << next.rawOutput.constData();
+            EXPECT_EQ(setFiles(), old);
+            expectNothingLeft(stripColours(next.rawOutput));
+        }
+    }
+}
+
 } // namespace
