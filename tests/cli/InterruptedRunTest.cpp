@@ -2762,11 +2762,13 @@ TEST_F(StoppedRecovery, PutBackStoppedByATargetGoesOnOnceItCanBeMoved)
     QProcess::execute("chattr", {"-i", first});
     // The line says which are back, which is not and why, and that the
     // next start goes on.
-    EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The files of a run that was stopped while they took their places "
-                                         "in %1 are part put back: %2 is as it was before it; not yet put back: %3: "
-                                         "Operation not permitted; the record is left for the next start, which goes "
-                                         "on with the rest")
-                              .arg(folder.path(), path(kind.files[1]), first)))
+    EXPECT_TRUE(r.rawOutput.contains(QStringLiteral("Warning: The files of a run that was stopped while they took "
+                                                    "their places in %1 are part put back: %2 is as it was before it; "
+                                                    "not yet put back: %3: ")
+                                         .arg(folder.path(), path(kind.files[1]), first)
+                                         .toUtf8()))
+        << r.rawOutput.constData();
+    EXPECT_TRUE(r.rawOutput.contains("; the record is left for the next start, which goes on with the rest\n"))
         << r.rawOutput.constData();
     // The second module is back already, the first not.
     EXPECT_EQ(readWhole(path(kind.files[1])), old[kind.files[1]]);

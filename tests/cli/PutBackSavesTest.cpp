@@ -27,11 +27,16 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <clocale>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <vector>
 
+#include <locale.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +88,17 @@ std::vector<SetOfFiles> sets()
 }
 
 using Files = QMap<QString, QByteArray>;
+
+// The words the program gives for `error`, in the locale the environment
+// names, which the program takes.
+QString reasonOf(int error)
+{
+    const locale_t here = ::newlocale(LC_ALL_MASK, "", locale_t(0));
+    const QString reason = QString::fromUtf8(here ? ::strerror_l(error, here) : std::strerror(error));
+    if (here)
+        ::freelocale(here);
+    return reason;
+}
 
 class PutBack : public ::testing::Test {
 protected:
@@ -659,8 +675,7 @@ TEST_F(PutBack, FileTheStartCannotReadDecidesNothing)
         for (const Fault& fault : faults) {
             SCOPED_TRACE(fault.name.toStdString());
             ASSERT_TRUE(killRun());
-            const QString reason =
-                fault.error == 0 ? QStringLiteral("Input/output error") : QStringLiteral("Too many open files");
+            const QString reason = reasonOf(fault.error == 0 ? EIO : fault.error);
             const QString& target = fault.target;
             const CliRun r = run({"-h"}, failing(fault.prefix, fault.error, fault.from));
             const QString said = stripColours(r.rawOutput);
@@ -718,9 +733,9 @@ TEST_F(PutBack, TargetTheStartMayNotMoveStopsItHalfWay)
             const QString back = targets[targets[0] == stuck ? 1 : 0];
             EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
             EXPECT_TRUE(r.hasLine(line(QStringLiteral("are part put back: %1 is as it was before it; not yet put back: "
-                                                      "%2: Operation not permitted; the record is left for the next "
-                                                      "start, which goes on with the rest")
-                                           .arg(path(back), path(stuck)))))
+                                                      "%2: %3; the record is left for the next start, which goes on "
+                                                      "with the rest")
+                                           .arg(path(back), path(stuck), reasonOf(EPERM)))))
                 << r.rawOutput.constData();
             EXPECT_EQ(readWhole(path(back)), old[back]);
             EXPECT_EQ(readWhole(path(stuck)), afterKill[stuck]);
