@@ -2551,7 +2551,8 @@ TEST_F(StoppedRecovery, KilledWhilePuttingBackAfterTheUsersChangeItGoesOn)
 //   in its target or in view under a name that start's line says, the old
 //   file as well, and every other file is its old or the run's new one.
 // - Saved again before the next rename of the same step: both saves stay,
-//   each in the target or in view under a name the line says.
+//   each in the target or in view under a name the line says, and the old
+//   file as well.
 // Nothing hidden is left, nor a record.
 TEST_F(StoppedRecovery, SaveDuringThePutBackStopsNothingElse)
 {
@@ -2618,11 +2619,9 @@ TEST_F(StoppedRecovery, SaveDuringThePutBackStopsNothingElse)
                     const QString said = lines.join(QLatin1Char('\n'));
                     for (int i = 0; i < made; ++i)
                         EXPECT_TRUE(inTargetOrSaid(saves[i], target, lines)) << "save " << i << ": " << said.toStdString();
-                    // The old file, which no save of the user's replaced
-                    // (a second save may have, where the first stood
-                    // aside meanwhile).
-                    if (made == 1)
-                        EXPECT_TRUE(inTargetOrSaid(old[target], target, lines)) << said.toStdString();
+                    // The old file, which no save of the user's replaced,
+                    // however many came.
+                    EXPECT_TRUE(inTargetOrSaid(old[target], target, lines)) << said.toStdString();
                     if (!scenario.kill) {
                         if (made == 1)
                             EXPECT_EQ(readWhole(path(target)), saves[0]);
