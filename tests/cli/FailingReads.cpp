@@ -19,11 +19,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "DescriptorPath.h"
+#include "PreloadedOpens.h"
 
 namespace {
 
@@ -59,18 +59,12 @@ bool failsOpen(const char* path)
     return true;
 }
 
-template <typename Function>
-Function real(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 } // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
     using Read = ssize_t (*)(int, void*, size_t);
-    static Read next = real<Read>("read");
+    static Read next = PreloadedOpens::next<Read>("read");
     if (failsReads(fd)) {
         errno = EIO;
         return -1;
@@ -81,7 +75,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
 extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset)
 {
     using Pread = ssize_t (*)(int, void*, size_t, off_t);
-    static Pread next = real<Pread>("pread64");
+    static Pread next = PreloadedOpens::next<Pread>("pread64");
     if (failsReads(fd)) {
         errno = EIO;
         return -1;
@@ -89,48 +83,8 @@ extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset)
     return next(fd, buffer, count, offset);
 }
 
-// The mode argument, read only where the flags say one was passed.
-#define QUILLON_OPEN_MODE(flags)                                                                                       \
-    mode_t mode = 0;                                                                                                   \
-    if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) {                                              \
-        va_list arguments;                                                                                             \
-        va_start(arguments, flags);                                                                                    \
-        mode = static_cast<mode_t>(va_arg(arguments, int));                                                            \
-        va_end(arguments);                                                                                             \
-    }
-
-extern "C" int open(const char* path, int flags, ...)
+// As the variables above ask.
+bool openHook(const char* path)
 {
-    QUILLON_OPEN_MODE(flags)
-    if (failsOpen(path))
-        return -1;
-    static const auto next = real<int (*)(const char*, int, ...)>("open");
-    return next(path, flags, mode);
-}
-
-extern "C" int open64(const char* path, int flags, ...)
-{
-    QUILLON_OPEN_MODE(flags)
-    if (failsOpen(path))
-        return -1;
-    static const auto next = real<int (*)(const char*, int, ...)>("open64");
-    return next(path, flags, mode);
-}
-
-extern "C" int openat(int folder, const char* path, int flags, ...)
-{
-    QUILLON_OPEN_MODE(flags)
-    if (failsOpen(path))
-        return -1;
-    static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
-    return next(folder, path, flags, mode);
-}
-
-extern "C" int openat64(int folder, const char* path, int flags, ...)
-{
-    QUILLON_OPEN_MODE(flags)
-    if (failsOpen(path))
-        return -1;
-    static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
-    return next(folder, path, flags, mode);
+    return failsOpen(path);
 }

@@ -2237,15 +2237,7 @@ protected:
 
     // The set's file that the rename `call` (as the library logged it)
     // moves or replaces; empty for none.
-    QString targetOf(const QByteArray& call) const
-    {
-        for (const QString& name : kind.files) {
-            const QByteArray slashed = '/' + QFile::encodeName(name);
-            if (call.endsWith(slashed) || call.contains(slashed + ' '))
-                return name;
-        }
-        return QString();
-    }
+    QString targetOf(const QByteArray& call) const { return SignalAtCallRun::fileOfCall(call, kind.files); }
 
     // Runs `body` for the first `kinds` set kinds, each where the file
     // system can exchange two files and where it cannot, once the kill
@@ -2292,7 +2284,6 @@ protected:
         QStringList at;
         for (const int hold : holds)
             at << QString::number(hold);
-        QProcess start;
         QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
         QStringList set = preloaded("rename", 0, SIGSTOP)
             + QStringList{QStringLiteral("QUILLON_SIGNAL_AT=") + at.join(QLatin1Char(',')),
@@ -2301,35 +2292,16 @@ protected:
             set << QStringLiteral("QUILLON_NO_EXCHANGE=1");
         for (const QString& assignment : set)
             environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
-        start.setProcessEnvironment(environment);
-        start.setWorkingDirectory(folder.path());
-        QFile::remove(mark());
         QFile::remove(log());
-        start.start(cliProgramPath(), {"-h"});
-        reached = 0;
-        if (!start.waitForStarted())
-            return QString();
-        const QString status = QStringLiteral("/proc/%1/stat").arg(start.processId());
-        bool killed = false;
-        for (int hold = 0; hold < holds.size() && !killed; ++hold) {
-            // Held: the mark made and the process stopped.
-            bool held = false;
-            for (int wait = 0; wait < 4800 && !held && start.state() == QProcess::Running; ++wait) {
-                const QByteArray stat = readWhole(status);
-                held = QFile::exists(mark()) && stat.mid(stat.lastIndexOf(')') + 2, 1) == "T";
-                if (!held)
-                    start.waitForFinished(25);
-            }
-            if (!held)
-                break;
-            ++reached;
-            QFile::remove(mark());
-            const QList<QByteArray> renames = calls("rename");
-            killed = atHold(hold, renames.isEmpty() ? QByteArray() : renames.last());
-            ::kill(pid_t(start.processId()), killed ? SIGKILL : SIGCONT);
-        }
-        EXPECT_TRUE(start.waitForFinished(120000));
-        return killed ? QString() : stripColours(start.readAllStandardOutput() + start.readAllStandardError());
+        const SignalAtCallRun::Held run =
+            SignalAtCallRun::heldRun(cliProgramPath(), {"-h"}, folder.path(), environment, int(holds.size()), mark(),
+                                     [&](int hold) {
+                                         const QList<QByteArray> renames = calls("rename");
+                                         return atHold(hold, renames.isEmpty() ? QByteArray() : renames.last());
+                                     });
+        reached = run.reached;
+        EXPECT_TRUE(run.ended);
+        return stripColours(run.output);
     }
 
     // Whether `bytes` are in `target`, or in a file in view in the folder

@@ -274,54 +274,25 @@ protected:
         QStringList counts;
         for (const int n : at)
             counts << QString::number(n);
-        QProcess process;
         QProcessEnvironment variables = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
         for (const QString& assignment : environment(call, counts.join(QLatin1Char(',')), SIGSTOP, end))
             variables.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             variables.remove(QLatin1String(name));
-        process.setProcessEnvironment(variables);
-        process.setWorkingDirectory(folder.path());
-        QFile::remove(mark());
         QFile::remove(log());
-        process.start(cliProgramPath(), {"-h"});
-        reached = 0;
-        if (!process.waitForStarted())
-            return QString();
-        const QString status = QStringLiteral("/proc/%1/stat").arg(process.processId());
-        bool killed = false;
-        for (int hold = 0; hold < at.size() && !killed; ++hold) {
-            bool held = false;
-            for (int wait = 0; wait < 4800 && !held && process.state() == QProcess::Running; ++wait) {
-                const QByteArray stat = readWhole(status);
-                held = QFile::exists(mark()) && stat.mid(stat.lastIndexOf(')') + 2, 1) == "T";
-                if (!held)
-                    process.waitForFinished(25);
-            }
-            if (!held)
-                break;
-            ++reached;
-            QFile::remove(mark());
-            QList<QByteArray> logged = readWhole(log()).split('\n');
-            logged.removeAll(QByteArray());
-            killed = atHold(hold, logged.isEmpty() ? QByteArray() : logged.last());
-            ::kill(pid_t(process.processId()), killed ? SIGKILL : SIGCONT);
-        }
-        if (process.state() != QProcess::NotRunning)
-            EXPECT_TRUE(process.waitForFinished(120000));
-        return killed ? QString() : stripColours(process.readAllStandardOutput() + process.readAllStandardError());
+        const SignalAtCallRun::Held held = SignalAtCallRun::heldRun(
+            cliProgramPath(), {"-h"}, folder.path(), variables, int(at.size()), mark(), [&](int hold) {
+                QList<QByteArray> logged = readWhole(log()).split('\n');
+                logged.removeAll(QByteArray());
+                return atHold(hold, logged.isEmpty() ? QByteArray() : logged.last());
+            });
+        reached = held.reached;
+        EXPECT_TRUE(held.ended);
+        return stripColours(held.output);
     }
 
     // The set's file that the logged call moves or replaces; empty for none.
-    QString targetOf(const QByteArray& logged) const
-    {
-        for (const QString& name : kind.files) {
-            const QByteArray slashed = '/' + QFile::encodeName(name);
-            if (logged.endsWith(slashed) || logged.contains(slashed + ' '))
-                return name;
-        }
-        return QString();
-    }
+    QString targetOf(const QByteArray& logged) const { return SignalAtCallRun::fileOfCall(logged, kind.files); }
 
     // Whether `bytes` are in `target`, or in a file in view that a line of
     // `said` names.
