@@ -28,7 +28,6 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <functional>
