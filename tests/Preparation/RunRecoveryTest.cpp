@@ -11,11 +11,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <functional>
 
 #include "ContentDigest.h"
 #include "HiddenNames.h"
 #include "RecordText.h"
+#include "RecoveryFiles.h"
 #include "RunJournal.h"
 #include "RunRecovery.h"
 
@@ -798,6 +800,93 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
         EXPECT_EQ(decision.outcome == RunRecovery::Outcome::Later, row.awayPlace >= 0);
         EXPECT_EQ(decision.awayPlace, row.awayPlace);
         EXPECT_EQ(decision.holdsNone, row.holdsNone);
+    }
+}
+
+
+// What a failed look or read leaves unknown: a reason of the start's own
+// (too many open files, no memory, an I/O error, no access), never one that
+// tells what the name holds (nothing, a link, no regular file). The digest
+// reader gives the reason of a read that failed (the kernel answers EIO to a
+// read of this process's memory at address 0, a regular file to fstat), and
+// none for what is not read because it is no regular file or not there.
+TEST(RunRecoveryDecision, FailedLooksAndReadsAreToldApart)
+{
+    for (const int error : {EMFILE, ENFILE, ENOMEM, EIO, EACCES})
+        EXPECT_TRUE(RecoveryFiles::notKnown(error)) << error;
+    for (const int error : {0, ENOENT, ENOTDIR, ELOOP, ENXIO})
+        EXPECT_FALSE(RecoveryFiles::notKnown(error)) << error;
+
+    int error = -1;
+    EXPECT_TRUE(ContentDigest::ofFile(QStringLiteral("/proc/self/mem"), nullptr, &error).isEmpty());
+    EXPECT_EQ(error, EIO);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    error = -1;
+    EXPECT_TRUE(ContentDigest::ofFile(folder.path(), nullptr, &error).isEmpty());
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(ContentDigest::ofFile(folder.filePath("none"), nullptr, &error).isEmpty());
+    EXPECT_EQ(error, ENOENT);
+    ASSERT_TRUE(QFile::link(folder.filePath("none"), folder.filePath("link")));
+    EXPECT_TRUE(ContentDigest::ofFile(folder.filePath("link"), nullptr, &error).isEmpty());
+    EXPECT_EQ(error, ELOOP);
+}
+
+// A name the start could not look at or read for a reason of its own tells
+// nothing: whatever the other names hold (here a set that would come back
+// whole), the record waits for a later start, with the place of that name.
+TEST(RunRecoveryDecision, UnreadNameWaits)
+{
+    RecordText::Record record;
+    record.version = 5;
+    const Identity folder = identity(7, 80, 0, 0);
+    std::vector<RecordText::Place> places;
+    for (const char* name : {"a", "b"}) {
+        RecordText::Place p;
+        p.target = QStringLiteral("/f/%1").arg(name);
+        p.temporary = QStringLiteral("/f/.%1.~Temporar").arg(name);
+        p.aside = QStringLiteral("/f/.%1.~Asideaaa").arg(name);
+        p.old = identity(7, places.size() + 100, 5, 1000);
+        p.fresh = identity(7, places.size() + 200, 5, 2000);
+        p.folder = folder;
+        p.digest = QByteArray(32, 'a' + char(places.size()));
+        p.oldDigest = QByteArray(32, 'o' + char(places.size()));
+        places.push_back(p);
+    }
+    record.places = places;
+    // A in place, its old file exchanged under the temporary name; B never
+    // reached.
+    std::vector<RunRecovery::Seen> seen(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        seen[i].folder = folder;
+        seen[i].target = i == 0 ? places[i].fresh : places[i].old;
+        seen[i].targetDigest = i == 0 ? places[i].digest : places[i].oldDigest;
+        seen[i].temporary = i == 0 ? places[i].old : places[i].fresh;
+        seen[i].temporaryDigest = i == 0 ? places[i].oldDigest : places[i].digest;
+    }
+    ASSERT_EQ(int(RunRecovery::decide(record, seen).outcome), int(RunRecovery::Outcome::OldBack));
+    struct Row {
+        const char* name;
+        std::size_t place;
+        QString RecordText::Place::*file;
+        int error;
+    };
+    const Row rows[] = {
+        {"the target's bytes, too many open files", 0, &RecordText::Place::target, EMFILE},
+        {"the kept old file's bytes, an I/O error", 0, &RecordText::Place::temporary, EIO},
+        {"the other hidden name's look, no memory", 1, &RecordText::Place::aside, ENOMEM},
+        {"the never-reached target's look, no access", 1, &RecordText::Place::target, EACCES},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<RunRecovery::Seen> now = seen;
+        now[row.place].unread = places[row.place].*row.file;
+        now[row.place].unreadError = row.error;
+        const RunRecovery::Decision decision = RunRecovery::decide(record, now);
+        EXPECT_EQ(int(decision.outcome), int(RunRecovery::Outcome::Later));
+        EXPECT_EQ(decision.unreadPlace, int(row.place));
+        EXPECT_EQ(decision.awayPlace, -1);
+        EXPECT_TRUE(decision.plans.empty());
     }
 }
 

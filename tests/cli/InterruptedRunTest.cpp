@@ -2114,15 +2114,7 @@ protected:
 
     // The set's file that the rename `call` (as the library logged it)
     // moves or replaces; empty for none.
-    QString targetOf(const QByteArray& call) const
-    {
-        for (const QString& name : kind.files) {
-            const QByteArray slashed = '/' + QFile::encodeName(name);
-            if (call.endsWith(slashed) || call.contains(slashed + ' '))
-                return name;
-        }
-        return QString();
-    }
+    QString targetOf(const QByteArray& call) const { return SignalAtCallRun::fileOfCall(call, kind.files); }
 
     // Runs `body` for the first `kinds` set kinds, each where the file
     // system can exchange two files and where it cannot, once the kill
@@ -2169,7 +2161,6 @@ protected:
         QStringList at;
         for (const int hold : holds)
             at << QString::number(hold);
-        QProcess start;
         QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
         QStringList set = preloaded("rename", 0, SIGSTOP)
             + QStringList{QStringLiteral("QUILLON_SIGNAL_AT=") + at.join(QLatin1Char(',')),
@@ -2178,35 +2169,16 @@ protected:
             set << QStringLiteral("QUILLON_NO_EXCHANGE=1");
         for (const QString& assignment : set)
             environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
-        start.setProcessEnvironment(environment);
-        start.setWorkingDirectory(folder.path());
-        QFile::remove(mark());
         QFile::remove(log());
-        start.start(cliProgramPath(), {"-h"});
-        reached = 0;
-        if (!start.waitForStarted())
-            return QString();
-        const QString status = QStringLiteral("/proc/%1/stat").arg(start.processId());
-        bool killed = false;
-        for (int hold = 0; hold < holds.size() && !killed; ++hold) {
-            // Held: the mark made and the process stopped.
-            bool held = false;
-            for (int wait = 0; wait < 4800 && !held && start.state() == QProcess::Running; ++wait) {
-                const QByteArray stat = readWhole(status);
-                held = QFile::exists(mark()) && stat.mid(stat.lastIndexOf(')') + 2, 1) == "T";
-                if (!held)
-                    start.waitForFinished(25);
-            }
-            if (!held)
-                break;
-            ++reached;
-            QFile::remove(mark());
-            const QList<QByteArray> renames = calls("rename");
-            killed = atHold(hold, renames.isEmpty() ? QByteArray() : renames.last());
-            ::kill(pid_t(start.processId()), killed ? SIGKILL : SIGCONT);
-        }
-        EXPECT_TRUE(start.waitForFinished(120000));
-        return killed ? QString() : stripColours(start.readAllStandardOutput() + start.readAllStandardError());
+        const SignalAtCallRun::Held run =
+            SignalAtCallRun::heldRun(cliProgramPath(), {"-h"}, folder.path(), environment, int(holds.size()), mark(),
+                                     [&](int hold) {
+                                         const QList<QByteArray> renames = calls("rename");
+                                         return atHold(hold, renames.isEmpty() ? QByteArray() : renames.last());
+                                     });
+        reached = run.reached;
+        EXPECT_TRUE(run.ended);
+        return stripColours(run.output);
     }
 
     // Whether `bytes` are in `target`, or in a file in view in the folder
@@ -2428,7 +2400,8 @@ TEST_F(StoppedRecovery, KilledWhilePuttingBackAfterTheUsersChangeItGoesOn)
 //   in its target or in view under a name that start's line says, the old
 //   file as well, and every other file is its old or the run's new one.
 // - Saved again before the next rename of the same step: both saves stay,
-//   each in the target or in view under a name the line says.
+//   each in the target or in view under a name the line says, and the old
+//   file as well.
 // Nothing hidden is left, nor a record.
 TEST_F(StoppedRecovery, SaveDuringThePutBackStopsNothingElse)
 {
@@ -2495,11 +2468,9 @@ TEST_F(StoppedRecovery, SaveDuringThePutBackStopsNothingElse)
                     const QString said = lines.join(QLatin1Char('\n'));
                     for (int i = 0; i < made; ++i)
                         EXPECT_TRUE(inTargetOrSaid(saves[i], target, lines)) << "save " << i << ": " << said.toStdString();
-                    // The old file, which no save of the user's replaced
-                    // (a second save may have, where the first stood
-                    // aside meanwhile).
-                    if (made == 1)
-                        EXPECT_TRUE(inTargetOrSaid(old[target], target, lines)) << said.toStdString();
+                    // The old file, which no save of the user's replaced,
+                    // however many came.
+                    EXPECT_TRUE(inTargetOrSaid(old[target], target, lines)) << said.toStdString();
                     if (!scenario.kill) {
                         if (made == 1)
                             EXPECT_EQ(readWhole(path(target)), saves[0]);
@@ -2637,10 +2608,15 @@ TEST_F(StoppedRecovery, PutBackStoppedByATargetGoesOnOnceItCanBeMoved)
         GTEST_SKIP() << "an immutable file: chattr +i is refused here";
     CliRun r = run({"-h"});
     QProcess::execute("chattr", {"-i", first});
+    // The line says which are back, which is not and why, and that the
+    // next start goes on.
     EXPECT_TRUE(r.rawOutput.contains(QStringLiteral("Warning: The files of a run that was stopped while they took "
-                                                    "their places in %1 are left for a later start: %2: ")
-                                         .arg(folder.path(), first)
+                                                    "their places in %1 are part put back: %2 is as it was before it; "
+                                                    "not yet put back: %3: ")
+                                         .arg(folder.path(), path(kind.files[1]), first)
                                          .toUtf8()))
+        << r.rawOutput.constData();
+    EXPECT_TRUE(r.rawOutput.contains("; the record is left for the next start, which goes on with the rest\n"))
         << r.rawOutput.constData();
     // The second module is back already, the first not.
     EXPECT_EQ(readWhole(path(kind.files[1])), old[kind.files[1]]);

@@ -298,6 +298,18 @@ protected:
 
 class RestoredFolder : public RestoredFolderBase, public ::testing::WithParamInterface<Way> {
 protected:
+    // A folder's device and inode, empty where there is none.
+    static QString identityOf(const QString& folder)
+    {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+            return QString();
+        return QStringLiteral("%1:%2").arg(quint64(info.st_dev)).arg(quint64(info.st_ino));
+    }
+    // The tools' folders of the killed run with their device and inode,
+    // before the folder was restored.
+    QMap<QString, QString> toolFoldersBefore;
+
     void SetUp() override
     {
         if (QStandardPaths::findExecutable(QLatin1String(GetParam().tool)).isEmpty())
@@ -323,6 +335,9 @@ protected:
                 if (HasFatalFailure())
                     return;
                 const QMap<QString, QByteArray> before = files();
+                toolFoldersBefore.clear();
+                for (const QString& folder : toolFolders())
+                    toolFoldersBefore[folder] = identityOf(folder);
                 shell(QLatin1String(GetParam().command));
                 if (HasFatalFailure())
                     return;
@@ -357,35 +372,50 @@ TEST_P(RestoredFolder, IsTheSameSetAndIsPutBackWhole)
 }
 
 // The private folders of the MCUboot and certificate runs come back with
-// the folder as copies, which the start cannot tell as the run's: the set
-// is put back, and each of them is named with its size, now and at the
-// next run beside it, and left as it is.
+// the folder as copies, which the start cannot tell as the run's (their
+// records note the folder's device and inode alone): the set is put back,
+// and each of them is named with its size, now and at the next run beside
+// it, and left as it is. A copy that took the folder's very inode (tar into
+// a folder made anew often gives it) is the run's by all its record can
+// tell, and goes with the run's other files, unnamed.
 TEST_P(RestoredFolder, ToolFoldersAreNamedAndLeft)
 {
     forEachKilledAndRestored(kindsNamed(setKindsWithTemplates(), {"mcuboot image", "certificate"}), [&] {
         const QStringList tools = toolFolders();
         ASSERT_FALSE(tools.isEmpty()) << "the run was killed without a tool's folder";
+        ASSERT_EQ(toolFoldersBefore.keys(), tools);
+        QStringList copies;
+        for (const QString& folder : tools) {
+            if (identityOf(folder) != toolFoldersBefore.value(folder))
+                copies << folder;
+        }
         const QMap<QString, QByteArray> restored = files();
+        QMap<QString, QString> names;
+        for (const QString& folder : tools)
+            names[folder] = named(folder);
         CliRun r = run({"-h"});
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         EXPECT_EQ(setFiles(), old);
-        EXPECT_EQ(hiddenPaths(), tools);
+        EXPECT_EQ(hiddenPaths(), copies);
         EXPECT_TRUE(records().isEmpty());
         QString said = warnings(r).join('\n');
         EXPECT_TRUE(said.contains(QLatin1String(" are put back as they were before it"))) << said.toStdString();
         for (const QString& folder : tools) {
-            EXPECT_TRUE(said.contains(named(folder))) << said.toStdString();
+            SCOPED_TRACE(folder.toStdString());
+            EXPECT_EQ(said.contains(names[folder]), copies.contains(folder)) << said.toStdString();
+            if (!copies.contains(folder))
+                continue;
             const QString name = folder.mid(set().size() + 1);
             EXPECT_EQ(files()[name], restored[name]);
         }
-        // The next run of the set names them again, as hidden files that no
-        // record shows as the run's.
+        // The next run of the set names the copies again, as hidden files
+        // that no record shows as the run's.
         r = run(kind.newLine, {}, true);
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         said = QString::fromUtf8(r.rawOutput);
-        for (const QString& folder : tools)
+        for (const QString& folder : copies)
             EXPECT_TRUE(said.contains(named(folder))) << said.toStdString();
-        EXPECT_EQ(hiddenPaths(), tools);
+        EXPECT_EQ(hiddenPaths(), copies);
     });
 }
 

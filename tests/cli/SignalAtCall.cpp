@@ -33,10 +33,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "PreloadedOpens.h"
 
 namespace {
 
@@ -114,19 +115,13 @@ void countCall(const char* kind)
     ::kill(::getpid(), std::atoi(signal));
 }
 
-template <typename Function>
-Function real(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 } // namespace
 
 extern "C" int rename(const char* from, const char* to)
 {
     log("rename", from, to);
     countCall("rename");
-    static const auto next = real<int (*)(const char*, const char*)>("rename");
+    static const auto next = PreloadedOpens::next<int (*)(const char*, const char*)>("rename");
     return next(from, to);
 }
 
@@ -138,7 +133,7 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
     }
     log("rename", from, to);
     countCall("rename");
-    static const auto next = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    static const auto next = PreloadedOpens::next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     return next(fromFolder, from, toFolder, to, flags);
 }
 
@@ -150,48 +145,13 @@ extern "C" int fsync(int fd)
     const ssize_t length = ::readlink(link, path, sizeof path - 1);
     log("fsync", length > 0 ? path : "?", nullptr);
     countCall("fsync");
-    static const auto next = real<int (*)(int)>("fsync");
+    static const auto next = PreloadedOpens::next<int (*)(int)>("fsync");
     return next(fd);
 }
 
-// The mode argument, read only where the flags say one was passed.
-#define QUILLON_OPEN_MODE(flags)                                                                                       \
-    mode_t mode = 0;                                                                                                   \
-    if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) {                                              \
-        va_list arguments;                                                                                             \
-        va_start(arguments, flags);                                                                                    \
-        mode = static_cast<mode_t>(va_arg(arguments, int));                                                            \
-        va_end(arguments);                                                                                             \
-    }
-
-extern "C" int open(const char* path, int flags, ...)
+// Counted, never failed.
+bool openHook(const char* path)
 {
-    QUILLON_OPEN_MODE(flags)
     countOpen(path);
-    static const auto next = real<int (*)(const char*, int, ...)>("open");
-    return next(path, flags, mode);
-}
-
-extern "C" int open64(const char* path, int flags, ...)
-{
-    QUILLON_OPEN_MODE(flags)
-    countOpen(path);
-    static const auto next = real<int (*)(const char*, int, ...)>("open64");
-    return next(path, flags, mode);
-}
-
-extern "C" int openat(int folder, const char* path, int flags, ...)
-{
-    QUILLON_OPEN_MODE(flags)
-    countOpen(path);
-    static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
-    return next(folder, path, flags, mode);
-}
-
-extern "C" int openat64(int folder, const char* path, int flags, ...)
-{
-    QUILLON_OPEN_MODE(flags)
-    countOpen(path);
-    static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
-    return next(folder, path, flags, mode);
+    return false;
 }

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
+
+#include <signal.h>
 
 namespace SignalAtCallRun {
 
@@ -37,6 +42,71 @@ inline QStringList environment(const QString& preload, const QString& call, int 
             // The preloaded library comes before the sanitizer's runtime.
             QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")
                 + (asan.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLocal8Bit(asan))};
+}
+
+// Which of `names` (relative to the run's folder) the call `logged` (as
+// the library logged it, "rename FROM TO") moves or replaces; empty for
+// none.
+inline QString fileOfCall(const QByteArray& logged, const QStringList& names)
+{
+    for (const QString& name : names) {
+        const QByteArray slashed = '/' + QFile::encodeName(name);
+        if (logged.endsWith(slashed) || logged.contains(slashed + ' '))
+            return name;
+    }
+    return QString();
+}
+
+// What a held run gave: its output (empty when it was killed), the holds
+// it came to (fewer when it ended before), and whether it ended in time.
+struct Held {
+    QByteArray output;
+    int reached = 0;
+    bool ended = false;
+};
+
+// Runs `program` with `arguments` in `folder` under `environment`, in which
+// the library stops it (SIGSTOP) at `holds` calls and makes `mark` at
+// each. At each hold, once the program is stopped, `atHold` is given the
+// hold's index and returns true to have the program killed there; else it
+// goes on (SIGCONT).
+inline Held heldRun(const QString& program, const QStringList& arguments, const QString& folder,
+                    const QProcessEnvironment& environment, int holds, const QString& mark,
+                    const std::function<bool(int hold)>& atHold)
+{
+    Held run;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    QFile::remove(mark);
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        return run;
+    const QString status = QStringLiteral("/proc/%1/stat").arg(process.processId());
+    bool killed = false;
+    for (int hold = 0; hold < holds && !killed; ++hold) {
+        // Held: the mark made and the process stopped.
+        bool held = false;
+        for (int wait = 0; wait < 4800 && !held && process.state() == QProcess::Running; ++wait) {
+            QFile stat(status);
+            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            held = QFile::exists(mark) && text.mid(text.lastIndexOf(')') + 2, 1) == "T";
+            if (!held)
+                process.waitForFinished(25);
+        }
+        if (!held)
+            break;
+        ++run.reached;
+        QFile::remove(mark);
+        killed = atHold(hold);
+        ::kill(pid_t(process.processId()), killed ? SIGKILL : SIGCONT);
+    }
+    run.ended = process.state() == QProcess::NotRunning || process.waitForFinished(120000);
+    if (!run.ended)
+        process.kill();
+    if (!killed)
+        run.output = process.readAllStandardOutput() + process.readAllStandardError();
+    return run;
 }
 
 } // namespace SignalAtCallRun

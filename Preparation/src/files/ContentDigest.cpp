@@ -39,17 +39,23 @@ QByteArray ContentDigest::finish()
     return QByteArray(reinterpret_cast<const char*>(canonical.digest), kBytes);
 }
 
-QByteArray ContentDigest::ofFile(const QString& path, FileIdentity* identity)
+QByteArray ContentDigest::ofFile(const QString& path, FileIdentity* identity, int* error)
 {
     if (identity)
         *identity = FileIdentity();
+    int failure = 0;
     // Never waits on a FIFO put in a file's place.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return QByteArray();
+    }
     struct stat info {};
     QByteArray digest;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        failure = errno;
+    } else if (S_ISREG(info.st_mode)) {
         const FileIdentity before = FileIdentity::ofOpen(fd);
         ContentDigest content;
         static constexpr qint64 kPiece = qint64(128) << 10;
@@ -59,14 +65,20 @@ QByteArray ContentDigest::ofFile(const QString& path, FileIdentity* identity)
             const ssize_t got = ::read(fd, buffer.get(), kPiece);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got < 0)
+            if (got < 0) {
                 whole = false;
+                failure = errno;
+            }
             if (got <= 0)
                 break;
             content.add(buffer.get(), got);
         }
-        if (whole)
+        if (whole) {
             digest = content.finish();
+            // The hash library's state could not be had.
+            if (digest.isEmpty())
+                failure = ENOMEM;
+        }
         if (identity && !digest.isEmpty()) {
             // The same file after the read as before it: the digest is its.
             const FileIdentity after = FileIdentity::ofOpen(fd);
@@ -77,5 +89,7 @@ QByteArray ContentDigest::ofFile(const QString& path, FileIdentity* identity)
         }
     }
     ::close(fd);
+    if (error)
+        *error = failure;
     return digest;
 }

@@ -36,8 +36,10 @@ public:
     // The digest of the regular file `path` names (no link followed), read
     // in pieces; empty when it is no regular file or cannot be read whole.
     // `identity`, when given, gets the file's identity as it was read (none
-    // when it changed meanwhile, and then the digest is empty).
-    static QByteArray ofFile(const QString& path, FileIdentity* identity = nullptr);
+    // when it changed meanwhile, and then the digest is empty). `error`,
+    // when given, gets the errno of an open or read that failed (0 when
+    // the file was read, or when the name holds no regular file).
+    static QByteArray ofFile(const QString& path, FileIdentity* identity = nullptr, int* error = nullptr);
 
 private:
     struct Free {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,16 +14,19 @@ using Files = RecoveryFiles;
 // checks it there: the run's file stays there (true); any other goes back
 // to its place, or, when something else took the place meanwhile, stays
 // under `own`, which `saved` then names. False with `moved` telling whether
-// anything was moved (nothing was when the target held nothing).
+// anything was moved (nothing was when the target held nothing), and
+// `unread` the errno when what was moved could not be read (notKnown): it
+// goes back to its place, or stays under `own` for the next start to tell.
 bool PutBackSteps::moveOutAndCheck(const RecordText::Place& place, const QString& own, const FileIdentity& seenNew,
-                                   bool& moved, QString& saved)
+                                   bool& moved, QString& saved, int& unread)
 {
+    unread = 0;
     moved = std::rename(Files::encoded(place.target).constData(), Files::encoded(own).constData()) == 0;
     if (!moved)
         return false;
-    if (Files::isRunsFile(own, place, seenNew))
+    if (Files::isRunsFile(own, place, seenNew, &unread))
         return true;
-    if (!Files::moveWithoutReplacing(own, place.target))
+    if (!Files::moveWithoutReplacing(own, place.target) && unread == 0)
         saved = own;
     return false;
 }
@@ -33,10 +35,11 @@ PutBackSteps::Taken PutBackSteps::putOldBack(const RecordText::Place& place, con
                                              const FileIdentity& seenNew, QString& saved)
 {
     const QByteArray target = Files::encoded(place.target);
-    const QByteArray old = Files::encoded(kept);
     for (int attempt = 0; attempt < 2; ++attempt) {
         struct stat info {};
-        if (::lstat(target.constData(), &info) != 0 && errno == ENOENT) {
+        if (::lstat(target.constData(), &info) != 0) {
+            if (errno != ENOENT)
+                return Taken::Failed;
             // Nothing in the place (a start stopped after it moved the
             // run's file out): the old file goes in, replacing nothing.
             if (Files::moveWithoutReplacing(kept, place.target))
@@ -45,30 +48,22 @@ PutBackSteps::Taken PutBackSteps::putOldBack(const RecordText::Place& place, con
                 continue;
             return Taken::Failed;
         }
-        if (::renameat2(AT_FDCWD, old.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
-            if (Files::isRunsFile(kept, place, seenNew)) {
-                ::unlink(old.constData());
-                return Taken::Done;
-            }
-            if (::renameat2(AT_FDCWD, old.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0)
-                return Taken::Failed;
-            // What came back out is the old file, unless a second save took
-            // the place while the first was out: that one is kept too.
-            if (!Files::isOldFile(kept, place) && Files::regularAt(kept).present())
-                saved = kept;
-            return Taken::Meanwhile;
-        }
-        if (errno == ENOENT)
-            continue;
-        if (!Files::noExchange(errno))
-            return Taken::Failed;
+        // The target moves out before the old file goes in: a save that
+        // comes while what came out is checked lands in the empty place
+        // and stays, and the old file, never in the place until the step's
+        // last move, is never what a save replaces or writes into.
         const QString own = Files::freeHiddenName(place, kept);
         if (own.isEmpty()) {
             errno = EEXIST;
             return Taken::Failed;
         }
         bool moved = false;
-        if (!moveOutAndCheck(place, own, seenNew, moved, saved)) {
+        int unread = 0;
+        if (!moveOutAndCheck(place, own, seenNew, moved, saved, unread)) {
+            if (unread != 0) {
+                errno = unread;
+                return Taken::Failed;
+            }
             if (!moved && errno == ENOENT)
                 continue;
             return moved ? Taken::Meanwhile : Taken::Failed;
@@ -100,7 +95,12 @@ PutBackSteps::Taken PutBackSteps::removeNew(const RecordText::Place& place, cons
         return Taken::Failed;
     }
     bool moved = false;
-    if (!moveOutAndCheck(place, own, seenNew, moved, saved)) {
+    int unread = 0;
+    if (!moveOutAndCheck(place, own, seenNew, moved, saved, unread)) {
+        if (unread != 0) {
+            errno = unread;
+            return Taken::Failed;
+        }
         if (!moved)
             return errno == ENOENT ? Taken::Done : Taken::Failed;
         return Taken::Meanwhile;

@@ -1,10 +1,17 @@
 // The steps of a put-back that take the run's new file out of a target's
 // place (RunRecovery): each target in a step of its own, which replaces
-// only bytes it finds to be the run's in that same step. A file saved into
-// the target meanwhile stays; a step stopped anywhere (a kill, a power cut)
-// leaves names that the next start tells apart by what they hold: the run's
-// file, the old file, or a save under a hidden name of the place, which it
-// brings into view.
+// only bytes it finds to be the run's in that same step. The target moves
+// to a hidden name of the place and is checked there; the old file goes in
+// last, and only into an empty place. So a file saved into the target
+// meanwhile, by a rename or written in place, any number of times, stays
+// in the place or comes into view, and the old file is never where a save
+// could replace it or write into it before the step has ended: it is in
+// its place or, still kept aside, comes into view beside it. A step that
+// cannot read what it moved out (too many open files, an I/O error) puts
+// it back and fails with that reason. A step stopped anywhere (a kill, a
+// power cut) leaves names that the next start tells apart by what they
+// hold: the run's file, the old file, or a save under a hidden name of the
+// place, which it brings into view.
 #pragma once
 
 #include <QString>
@@ -23,14 +30,12 @@ public:
 
     // Puts the kept-aside old file `kept` back in the target's place,
     // replacing only the run's new file, as found in that same step: the
-    // two are exchanged and what came out is checked; a file saved there
-    // meanwhile is exchanged back. Where the file system cannot exchange,
-    // the target moves to the place's other hidden name, is checked there,
-    // and the old file takes the freed place without replacing anything
-    // that came meanwhile. `saved`: a save that a step found under a hidden
-    // name once it ended (one that could not go back to its place, or a
-    // second save that came while the first was out), which the caller
-    // brings into view.
+    // target moves to the place's other hidden name and is checked there; a
+    // file saved there before goes back to its place, and the old file
+    // takes the freed place without replacing anything that came
+    // meanwhile. `saved`: a save that a step found under a hidden name once
+    // it ended (one that could not go back to its place, as a second save
+    // came while the first was out), which the caller brings into view.
     static Taken putOldBack(const RecordText::Place& place, const QString& kept, const FileIdentity& seenNew,
                             QString& saved);
     // Removes the run's new file from a place that held nothing before the
@@ -42,5 +47,5 @@ public:
 
 private:
     static bool moveOutAndCheck(const RecordText::Place& place, const QString& own, const FileIdentity& seenNew,
-                                bool& moved, QString& saved);
+                                bool& moved, QString& saved, int& unread);
 };

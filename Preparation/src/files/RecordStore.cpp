@@ -339,18 +339,18 @@ int RecordStore::create(int& dirFd, QString& name, QString* reason)
     return fd;
 }
 
-RecordStore::Found RecordStore::endedRuns()
+void RecordStore::forEachEnded(const std::function<void(Ended&)>& each,
+                               const std::function<void(const QByteArray&)>& note)
 {
-    Found found;
     const QString where = folder();
     if (where.isEmpty())
-        return found;
+        return;
     QString why;
     const int dirFd = openTrustedFolder(where, why);
     if (dirFd < 0) {
         if (!why.isEmpty())
-            found.notes << line("The records of stopped runs in %1 are not read: %2", where, why);
-        return found;
+            note(line("The records of stopped runs in %1 are not read: %2", where, why));
+        return;
     }
     for (const QString& name : recordNames(dirFd)) {
         const QString path = where + QLatin1Char('/') + name;
@@ -359,14 +359,13 @@ RecordStore::Found RecordStore::endedRuns()
         // of a run still going.
         const int fd = ::openat(dirFd, encodedName.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            found.notes << line("The record %1 of a stopped run is not read: %2", path,
-                                openFailure(dirFd, encodedName, errno));
+            note(line("The record %1 of a stopped run is not read: %2", path, openFailure(dirFd, encodedName, errno)));
             continue;
         }
         const QString notOurs = untrusted(fd, false);
         if (!notOurs.isEmpty()) {
             ::close(fd);
-            found.notes << line("The record %1 of a stopped run is not read: %2", path, notOurs);
+            note(line("The record %1 of a stopped run is not read: %2", path, notOurs));
             continue;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -387,10 +386,10 @@ RecordStore::Found RecordStore::endedRuns()
         // A record over the bound is not read at all.
         run.parsed = opened.st_size > kLargestRecord ? RecordText::Parsed::Damaged
                                                      : RecordText::parse(readUpTo(fd, kLargestRecord + 1), run.record);
-        found.ended.push_back(std::move(run));
+        each(run);
+        release(run);
     }
     ::close(dirFd);
-    return found;
 }
 
 void RecordStore::discard(Ended& ended)

@@ -15,10 +15,9 @@
 // with the record's version mark. No file of the folder is ever shortened.
 #pragma once
 
-#include <vector>
+#include <functional>
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
 #include "RecordText.h"
@@ -48,15 +47,16 @@ public:
         RecordText::Parsed parsed = RecordText::Parsed::Whole;
         RecordText::Record record;  // of a damaged record, its well-formed lines up to the damage
     };
-    // The records as the start finds them: those of ended runs, to act on
-    // (a damaged one too, which is then set aside); and one line for each
-    // that is not read (an unusable folder, a record that is not the
-    // user's own).
-    struct Found {
-        std::vector<Ended> ended;
-        QList<QByteArray> notes;
-    };
-    static Found endedRuns();
+    // The records of ended runs, as the start finds them, each given to
+    // `each` to act on (a damaged one too, which is then set aside) one at a
+    // time: opened, locked and read just before, and let go once `each`
+    // returns, before the next is opened. However many records the folder
+    // holds, one is open at a time, and the files a record's put-back opens
+    // never lack a descriptor for them. `note` gets one line for each that
+    // is not read (an unusable folder, a record that is not the user's own,
+    // one that cannot be opened).
+    static void forEachEnded(const std::function<void(Ended&)>& each,
+                             const std::function<void(const QByteArray&)>& note);
     // Removes an ended run's record once its files are dealt with.
     static void discard(Ended& ended);
     // Lets go of an ended run's record, which stays for a later start.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include <QFile>
 #include <QHash>
@@ -51,12 +52,21 @@ bool RecoveryFiles::sameInode(const Identity& a, const Identity& b)
     return a.present() && b.present() && a.device == b.device && a.inode == b.inode;
 }
 
-FileIdentity RecoveryFiles::regularAt(const QString& path, bool* other, int* links)
+bool RecoveryFiles::notKnown(int error)
 {
+    return error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP && error != ENXIO;
+}
+
+FileIdentity RecoveryFiles::regularAt(const QString& path, bool* other, int* links, int* error)
+{
+    if (error)
+        *error = 0;
     struct stat info {};
     if (::lstat(encoded(path).constData(), &info) != 0) {
         if (other)
             *other = errno != ENOENT;
+        if (error && notKnown(errno))
+            *error = errno;
         return Identity();
     }
     if (!S_ISREG(info.st_mode)) {
@@ -90,10 +100,22 @@ QString RecoveryFiles::kindAt(const QString& path)
 RunRecovery::Seen RecoveryFiles::seenOf(const RecordText::Place& place)
 {
     RunRecovery::Seen seen;
+    // The first name that could not be looked at or read: the place then
+    // decides nothing.
+    const auto unread = [&](const QString& path, int error) {
+        if (notKnown(error) && seen.unreadError == 0) {
+            seen.unread = path;
+            seen.unreadError = error;
+        }
+    };
+    int error = 0;
     seen.folder = Identity::through(folderOf(place.target));
-    seen.target = regularAt(place.target, &seen.targetOther, &seen.targetLinks);
-    seen.temporary = regularAt(place.temporary);
-    seen.aside = regularAt(place.aside);
+    seen.target = regularAt(place.target, &seen.targetOther, &seen.targetLinks, &error);
+    unread(place.target, error);
+    seen.temporary = regularAt(place.temporary, nullptr, nullptr, &error);
+    unread(place.temporary, error);
+    seen.aside = regularAt(place.aside, nullptr, nullptr, &error);
+    unread(place.aside, error);
     // The size first: a file of another size is no copy of the run's bytes
     // nor of the old file's, and a large one is read only when it may be.
     // Either size the record gives: a record whose identities were swapped
@@ -102,12 +124,15 @@ RunRecovery::Seen RecoveryFiles::seenOf(const RecordText::Place& place)
         const auto mayBe = [&](const Identity& file) {
             return file.present() && (file.size == place.fresh.size || (place.old.present() && file.size == place.old.size));
         };
-        if (mayBe(seen.target))
-            seen.targetDigest = ContentDigest::ofFile(place.target);
-        if (mayBe(seen.temporary))
-            seen.temporaryDigest = ContentDigest::ofFile(place.temporary);
-        if (mayBe(seen.aside))
-            seen.asideDigest = ContentDigest::ofFile(place.aside);
+        for (const auto& [path, identity, digest] :
+             {std::make_tuple(place.target, seen.target, &seen.targetDigest),
+              std::make_tuple(place.temporary, seen.temporary, &seen.temporaryDigest),
+              std::make_tuple(place.aside, seen.aside, &seen.asideDigest)}) {
+            if (!mayBe(identity))
+                continue;
+            *digest = ContentDigest::ofFile(path, nullptr, &error);
+            unread(path, error);
+        }
     }
     return seen;
 }
@@ -198,25 +223,41 @@ QStringList RecoveryFiles::alreadyInView(const RecordText::Place& place)
     return found;
 }
 
-bool RecoveryFiles::isRunsFile(const QString& path, const RecordText::Place& place, const Identity& seenNew)
+namespace {
+
+// The digest of `path` as `RecoveryFiles::isRunsFile` and `isOldFile` read
+// it, with `error` set only for a reason of notKnown.
+QByteArray digestOf(const QString& path, int* error)
 {
-    const Identity now = regularAt(path);
+    int failure = 0;
+    const QByteArray digest = ContentDigest::ofFile(path, nullptr, &failure);
+    if (error && RecoveryFiles::notKnown(failure))
+        *error = failure;
+    return digest;
+}
+
+} // namespace
+
+bool RecoveryFiles::isRunsFile(const QString& path, const RecordText::Place& place, const Identity& seenNew,
+                               int* error)
+{
+    const Identity now = regularAt(path, nullptr, nullptr, error);
     if (!now.present())
         return false;
     if (place.digest.isEmpty())
         return now == seenNew;
-    return now.size == place.fresh.size && ContentDigest::ofFile(path) == place.digest;
+    return now.size == place.fresh.size && digestOf(path, error) == place.digest;
 }
 
-bool RecoveryFiles::isOldFile(const QString& path, const RecordText::Place& place)
+bool RecoveryFiles::isOldFile(const QString& path, const RecordText::Place& place, int* error)
 {
-    const Identity now = regularAt(path);
+    const Identity now = regularAt(path, nullptr, nullptr, error);
     if (!now.present())
         return false;
     if (sameNoted(now, place.old))
         return true;
     return !place.oldDigest.isEmpty() && place.oldDigest != place.digest && now.size == place.old.size
-        && ContentDigest::ofFile(path) == place.oldDigest;
+        && digestOf(path, error) == place.oldDigest;
 }
 
 QString RecoveryFiles::freeHiddenName(const RecordText::Place& place, const QString& besides)

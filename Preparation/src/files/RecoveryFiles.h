@@ -31,9 +31,16 @@ public:
     static bool sameNoted(const Identity& now, const Identity& noted);
     static bool sameInode(const Identity& a, const Identity& b);
 
+    // Whether a look or read that failed with `error` leaves what the name
+    // holds unknown: a reason of the start's own (too many open files, no
+    // memory, an I/O error, no access), not one that tells what is there
+    // (nothing, a link, no regular file).
+    static bool notKnown(int error);
+
     // The identity of the regular file `path` names (not following a link);
-    // none for nothing or anything else (`other` then tells which).
-    static Identity regularAt(const QString& path, bool* other = nullptr, int* links = nullptr);
+    // none for nothing or anything else (`other` then tells which, and
+    // `error` the errno of a look that failed for a reason of notKnown).
+    static Identity regularAt(const QString& path, bool* other = nullptr, int* links = nullptr, int* error = nullptr);
     // What `path` holds in words, for a target the run never reached:
     // "nothing", "a folder", "a symbolic link", "a FIFO", "a file" ...
     static QString kindAt(const QString& path);
@@ -69,10 +76,13 @@ public:
     // Whether `path` holds the run's new file of `place`: the run's bytes
     // (its size first, then the XXH3-128) where the record noted them; in
     // the formats before, the identity the decision found in the target.
-    static bool isRunsFile(const QString& path, const RecordText::Place& place, const Identity& seenNew);
+    // `error` gets the errno when the file could not be looked at or read
+    // for a reason of notKnown, and the answer is then no answer.
+    static bool isRunsFile(const QString& path, const RecordText::Place& place, const Identity& seenNew,
+                           int* error = nullptr);
     // Whether `path` holds the old file of `place`: its identity, or its
-    // bytes where the record noted them.
-    static bool isOldFile(const QString& path, const RecordText::Place& place);
+    // bytes where the record noted them; `error` as above.
+    static bool isOldFile(const QString& path, const RecordText::Place& place, int* error = nullptr);
     // The place's hidden name that holds no file, of its two, `besides`
     // aside; empty when both do.
     static QString freeHiddenName(const RecordText::Place& place, const QString& besides = QString());

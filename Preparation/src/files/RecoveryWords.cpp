@@ -2,6 +2,7 @@
 
 #include "DisplayMng.h"
 #include "FileIdentity.h"
+#include "RecoveryFiles.h"
 
 RecoveryWords::Lines::~Lines()
 {
@@ -83,6 +84,18 @@ QString RecoveryWords::recordLine(const Done& done)
             + listed(QStringLiteral("; the earlier files are kept as "), done.kept) + savesPart(done)
             + hiddenPart(done) + laterText + leftPart(done);
     }
+    if (done.outcome == Outcome::OldBack && !done.putBack.isEmpty() && !done.notBack.isEmpty()) {
+        // Stopped half-way by a target it could not move or read: which
+        // are back, which are not and why, and that the next start goes on.
+        return places + QStringLiteral(" are part put back: ")
+            + (done.putBack.size() == 1 ? QStringLiteral("%1 is as it was before it")
+                                        : QStringLiteral("%1 are as they were before it"))
+                  .arg(joined(done.putBack))
+            + QStringLiteral("; not yet put back: ") + joined(done.notBack) + usersPart(done)
+            + listed(QStringLiteral("; the earlier files are kept as "), done.kept) + savesPart(done)
+            + hiddenPart(done) + QStringLiteral("; the record is left for the next start, which goes on with the rest")
+            + leftPart(done);
+    }
     if (done.outcome == Outcome::OldBack) {
         return places
             + (done.failure.isEmpty() ? QStringLiteral(" are put back as they were before it")
@@ -161,6 +174,11 @@ QString RecoveryWords::awayReason(const QString& folder, bool holdsNone)
                       : QStringLiteral("the folder %1 is not the one the run wrote into"))
                .arg(folder)
         + QStringLiteral(" (another disk, or a folder moved or linked in its place)");
+}
+
+QString RecoveryWords::unreadReason(const QString& file, int error)
+{
+    return QStringLiteral("%1 cannot be read: %2").arg(file, RecoveryFiles::reasonOf(error));
 }
 
 QString RecoveryWords::unrecorded(const QStringList& found)

@@ -33,6 +33,7 @@ public:
         RunRecovery::Outcome outcome = RunRecovery::Outcome::Changed;
         bool unfinishedRemoved = false;
         QStringList putBack;         // targets put back as they were before the run
+        QStringList notBack;         // "<target>: <why>": targets whose step failed, left for a later start
         QStringList usersFiles;      // targets the run never reached that hold a file of the user's
         QStringList usersOther;      // the same holding no regular file: "<target> (<what>)"
         QStringList savedMeanwhile;  // targets holding a file saved there while this start put it back
@@ -64,6 +65,9 @@ public:
     // Why a folder of a record is away: missing, holding none of the run's
     // files (`holdsNone`), or not the one the run wrote into.
     static QString awayReason(const QString& folder, bool holdsNone = false);
+    // Why a file of a record tells nothing yet: it could not be looked at
+    // or read for a reason of the start's own (`error`).
+    static QString unreadReason(const QString& file, int error);
     static QString unrecorded(const QStringList& found);
 
     static QString joined(QStringList items);

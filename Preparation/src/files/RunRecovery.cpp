@@ -196,6 +196,17 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
     std::vector<Judged> judged;
     for (std::size_t i = 0; i < count; ++i)
         judged.push_back(judge(record, i, seen[i]));
+    // A name whose look or bytes the start could not have (too many open
+    // files, an I/O error) tells nothing: the set waits for a start that
+    // can read it, and no file is judged meanwhile, nor its folder by what
+    // it holds.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (seen[i].unreadError != 0) {
+            decision.outcome = Outcome::Later;
+            decision.unreadPlace = int(i);
+            return decision;
+        }
+    }
     // A folder that is not there, or not the run's, hides what it holds:
     // nothing can be told until it is back. The folder at the recorded path
     // is the run's when it holds one of the record's files under the names
@@ -510,9 +521,14 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
         seen.push_back(Files::seenOf(place));
     const RunRecovery::Decision decision =
         record.places.empty() ? RunRecovery::Decision() : RunRecovery::decide(record, seen);
-    if (!record.places.empty() && decision.outcome == Outcome::Later)
+    if (!record.places.empty() && decision.outcome == Outcome::Later) {
+        if (decision.unreadPlace >= 0) {
+            const RunRecovery::Seen& unread = seen[std::size_t(decision.unreadPlace)];
+            return later(RecoveryWords::unreadReason(unread.unread, unread.unreadError));
+        }
         return later(RecoveryWords::awayReason(Files::folderOf(record.places[std::size_t(decision.awayPlace)].target),
                                                decision.holdsNone));
+    }
     done.outcome = decision.outcome;
 
     // What is not the file or folder the record noted (a copy of it, or
@@ -525,9 +541,9 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
         else
             (hidden->folder ? unnotedFolders : unnoted) << hidden->path;
     }
-    const auto failed = [&](const QString& path) {
+    const auto failed = [&](const QString& path, int error) {
         if (done.failure.isEmpty())
-            done.failure = path + QStringLiteral(": ") + Files::reasonOf(errno);
+            done.failure = path + QStringLiteral(": ") + Files::reasonOf(error);
         done.done = false;
     };
     const auto intoView = [&](const QString& file, const QString& target, bool save) {
@@ -559,7 +575,9 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
             if (taken == Taken::Done) {
                 done.putBack << place.target;
             } else if (taken == Taken::Failed) {
-                failed(place.target);
+                const int error = errno;
+                done.notBack << place.target + QStringLiteral(": ") + Files::reasonOf(error);
+                failed(place.target, error);
             } else {
                 done.savedMeanwhile << place.target;
                 untouched[i] = true;
@@ -574,18 +592,47 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
         const auto seenAt = [&](const QString& file) {
             return file == place.aside ? seen[i].aside : file == place.temporary ? seen[i].temporary : Identity();
         };
+        // A save into a target whose old file the plan found there, made
+        // while this start put the others back: the old file kept aside is
+        // then its only copy, and comes into view instead of going.
+        const auto savedOver = [&](const QString& kept) {
+            int error = 0;
+            if (Files::isOldFile(kept, place, &error)) {
+                done.savedMeanwhile << place.target;
+                intoView(kept, place.target, false);
+            } else if (error != 0) {
+                failed(kept, error);
+            }
+        };
         for (const RunRecovery::Action& action : plan.actions) {
             switch (action.step) {
             case Step::PutOldBack:
                 // Not put back: the old file, still kept aside, comes into view.
-                if (untouched[i] && Files::isOldFile(action.file, place))
-                    intoView(action.file, place.target, false);
+                if (untouched[i]) {
+                    int error = 0;
+                    if (Files::isOldFile(action.file, place, &error))
+                        intoView(action.file, place.target, false);
+                    else if (error != 0)
+                        failed(action.file, error);
+                }
                 break;
             case Step::RemoveNew:
                 break;
             case Step::RemoveOld:
+                if (decision.outcome == Outcome::OldBack) {
+                    // The target held a copy of the old file's bytes: only
+                    // while it still does does the one kept aside go.
+                    int error = 0;
+                    if (!Files::isOldFile(place.target, place, &error)) {
+                        if (error != 0)
+                            failed(place.target, error);
+                        else
+                            savedOver(action.file);
+                        break;
+                    }
+                }
                 if (!Files::removeIfSame(action.file, seenAt(action.file)))
-                    failed(action.file);
+                    failed(action.file, errno);
                 break;
             case Step::RemoveUnplaced:
                 Files::removeIfSame(action.file, seenAt(action.file));
@@ -593,6 +640,8 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
             case Step::RemoveSecondLink:
                 if (Files::sameInode(Files::regularAt(action.file), Files::regularAt(place.target)))
                     ::unlink(Files::encoded(action.file).constData());
+                else if (decision.outcome == Outcome::OldBack)
+                    savedOver(action.file);
                 break;
             case Step::BringIntoView:
                 intoView(action.file, place.target, false);
@@ -643,44 +692,50 @@ void RunRecovery::atStart()
     // at once, with a line that says what is true then.
     const TerminationRequests::Recovering recovering;
     RecoveryWords::Lines say;
-    RecordStore::Found found = RecordStore::endedRuns();
-    for (const QByteArray& note : found.notes)
-        say << QString::fromUtf8(note);
-    // A record that waits for its folder names the tools' folders beside
-    // its targets too, and a record of such folders alone waits with it
-    // (silently: that line names them), so that they go once the folder is
-    // back.
+    // One record at a time: its files are dealt with before the next is
+    // opened, so that however many records there are, the put-back never
+    // lacks a descriptor. A record that waits for its folder names the
+    // tools' folders beside its targets too, and a record of such folders
+    // alone waits with it (silently: that line names them), so that they go
+    // once the folder is back: the records of tools' folders are read once
+    // before the others for what they name, and acted on after them.
+    const auto toolFoldersAlone = [](const RecordStore::Ended& run) {
+        return run.parsed == RecordText::Parsed::Whole && namesToolFoldersAlone(run.record);
+    };
+    const auto noNote = [](const QByteArray&) {};
     ToolFolders toolsBeside;
-    std::vector<RecordStore::Ended*> toolRecords;
-    for (RecordStore::Ended& run : found.ended) {
-        if (run.parsed != RecordText::Parsed::Whole || !namesToolFoldersAlone(run.record))
-            continue;
-        toolRecords.push_back(&run);
-        for (const RecordText::Hidden& hidden : run.record.hidden)
-            toolsBeside[hidden.target] << hidden.path;
-    }
+    RecordStore::forEachEnded(
+        [&](RecordStore::Ended& run) {
+            if (!toolFoldersAlone(run))
+                return;
+            for (const RecordText::Hidden& hidden : run.record.hidden)
+                toolsBeside[hidden.target] << hidden.path;
+        },
+        noNote);
     QSet<QString> waiting;
-    for (RecordStore::Ended& run : found.ended) {
-        if (run.parsed == RecordText::Parsed::UnknownFormat) {
-            say << RecoveryWords::unknownFormat(run.path, RecordStore::setAside(run));
-        } else if (run.parsed == RecordText::Parsed::Damaged) {
-            salvage(run, say);
-        } else if (!namesToolFoldersAlone(run.record) && recover(run, say, toolsBeside)) {
-            for (const RecordText::Place& place : run.record.places)
-                waiting.insert(place.target);
-        }
-    }
-    for (RecordStore::Ended* run : toolRecords) {
-        bool withAWaitingSet = false;
-        for (const RecordText::Hidden& hidden : run->record.hidden)
-            withAWaitingSet = withAWaitingSet || waiting.contains(hidden.target);
-        if (withAWaitingSet)
-            RecordStore::release(*run);
-        else
-            recover(*run, say, toolsBeside);
-    }
-    for (RecordStore::Ended& run : found.ended)
-        RecordStore::release(run);
+    RecordStore::forEachEnded(
+        [&](RecordStore::Ended& run) {
+            if (run.parsed == RecordText::Parsed::UnknownFormat) {
+                say << RecoveryWords::unknownFormat(run.path, RecordStore::setAside(run));
+            } else if (run.parsed == RecordText::Parsed::Damaged) {
+                salvage(run, say);
+            } else if (!toolFoldersAlone(run) && recover(run, say, toolsBeside)) {
+                for (const RecordText::Place& place : run.record.places)
+                    waiting.insert(place.target);
+            }
+        },
+        [&](const QByteArray& note) { say << QString::fromUtf8(note); });
+    RecordStore::forEachEnded(
+        [&](RecordStore::Ended& run) {
+            if (!toolFoldersAlone(run))
+                return;
+            for (const RecordText::Hidden& hidden : run.record.hidden) {
+                if (waiting.contains(hidden.target))
+                    return;
+            }
+            recover(run, say, toolsBeside);
+        },
+        noNote);
 }
 
 void RunRecovery::sweepBeside(const QStringList& targets, const QStringList& own)
@@ -691,8 +746,7 @@ void RunRecovery::sweepBeside(const QStringList& targets, const QStringList& own
     // Every hidden name a record of an ended run gives beside these
     // targets, acted on or not: only the others are named below.
     QSet<QString> named(own.begin(), own.end());
-    RecordStore::Found found = RecordStore::endedRuns();
-    for (RecordStore::Ended& run : found.ended) {
+    RecordStore::forEachEnded([&](RecordStore::Ended& run) {
         QSet<QString> placedTemporaries;
         for (const RecordText::Place& place : run.record.places) {
             placedTemporaries.insert(place.temporary);
@@ -709,7 +763,6 @@ void RunRecovery::sweepBeside(const QStringList& targets, const QStringList& own
             else
                 Files::removeUnheld(hidden.path, hidden.identity);
         }
-        RecordStore::release(run);
-    }
+    }, [](const QByteArray&) {});
     sayUnrecorded(targets, named);
 }

@@ -22,12 +22,16 @@
 // as it is, is named as the user left it, and never stops the others from
 // being put back.
 // The put-back never replaces bytes it has not found to be the run's in the
-// same step, and puts each target back in a step of its own: the old file
-// is exchanged with the target and what came out is checked; a file saved
-// there meanwhile is exchanged back and kept, its old file comes into view
-// beside it, and every other target is still put back (where the file
-// system cannot exchange, the target moves to the run's own hidden name, is
-// checked, and the old file takes its place without replacing anything).
+// same step, and puts each target back in a step of its own: the target
+// moves to the run's own hidden name and is checked there, and the old file
+// takes the freed place last, without replacing anything. A file saved
+// there meanwhile, by a rename or written in place, once or more, stays in
+// its place or comes into view; the old file, which no save can reach
+// before it is back, comes into view beside it; every other target is
+// still put back. The same holds for an old file the plan leaves in its
+// target (a copy of its bytes there, or a second name of it): saved over
+// while the start puts the others back, the one kept aside comes into view
+// instead of going.
 // Every save the user made ends in its target or in view: a save found
 // under a hidden name of the place (a start stopped while it had it out, a
 // second save that came while the first was out) comes into view as
@@ -58,13 +62,21 @@
 //   stays for a later start, and its line names the hidden names that hold
 //   the old files it kept aside, with their sizes, and its tools' private
 //   folders. The folder is the run's when it holds one of the record's
-//   files by its bytes: the run's new file under any name of a place, or
-//   the old file kept aside under a hidden one. Its inode and disk tell
-//   nothing, so that a folder restored whole from a copy (cp -a, rsync,
-//   tar, moved to another disk and back) is the run's, and a new folder
-//   that got the old one's inode number is not. Records of the formats
+//   files by its bytes: the run's new file under any name of a place, the
+//   old file kept aside under a hidden one, or the old file back in its
+//   target. Its inode and disk tell nothing, so that a folder restored
+//   whole from a copy (cp -a, rsync, tar, moved to another disk and back)
+//   is the run's, and a new folder that got the old one's inode number is
+//   not; only where the targets held nothing before the run and nothing is
+//   under any of their names (a start stopped after it removed the run's
+//   files) is the very folder the run wrote into, as noted, the run's. Records of the formats
 //   before the digests judge by the folder's identity, as those releases
 //   did;
+// - a name of a place that the start cannot look at or read for a reason
+//   of its own (too many open files, an I/O error, no access): it tells
+//   nothing, and the record stays for a later start, which is said with
+//   the reason; a step that cannot read what it moved out puts it back and
+//   leaves the record the same way;
 // - every target holds the run's new file: the new set stands, the
 //   kept-aside old files go;
 // - every target holds its old file, or the new file with the old one still
@@ -80,7 +92,10 @@
 // aside; every other hidden file beside its targets is named with its
 // size; it is then set aside. A record whose files cannot all be dealt
 // with (a read-only folder, every ".old" name taken, a folder another run
-// holds) stays for a later start, which is said.
+// holds, a target the start may not move) stays for a later start, which
+// is said, naming the targets already put back. Records are dealt with one
+// at a time, each closed before the next is opened, so that however many
+// there are, the files of one are never left without a descriptor.
 //
 // The same records tell a run which hidden files beside its targets it may
 // remove before it writes them (`sweepBeside`): the unfinished files of
@@ -129,6 +144,12 @@ public:
         QByteArray targetDigest;     // empty where not read
         QByteArray temporaryDigest;  // empty where not read
         QByteArray asideDigest;      // empty where not read
+        // The first name the start could not look at, or whose bytes it had
+        // to read and could not, for a reason of its own (too many open
+        // files, an I/O error, no access), with the errno: what it holds is
+        // not known, and the place decides nothing.
+        QString unread;
+        int unreadError = 0;
     };
     enum class Outcome { Later, NewStands, OldBack, Changed };
     // Which name of a place holds its old file.
@@ -163,6 +184,7 @@ public:
         Outcome outcome = Outcome::Changed;
         int awayPlace = -1;  // for Later, the place whose folder is away
         bool holdsNone = false;  // for Later, that folder is there but holds none of the run's files
+        int unreadPlace = -1;  // for Later, the place with a name that could not be read
         std::vector<Plan> plans;  // one per place, in the record's order
     };
     // The decision for a recorded set (`record.places` non-empty), one
