@@ -45,45 +45,15 @@
 #include "KilledRunRecord.h"
 #include "ProgramRun.h"
 #include "RecordText.h"
+#include "SetKinds.h"
 #include "SignalAtCallRun.h"
 
 namespace {
 
-// A set the commands write: its inputs, the lines that write the old and
-// the new set, and its files, the last one the one the kill keeps out.
-struct SetOfFiles {
-    const char* name;
-    std::function<bool(const QString& folder)> inputs;
-    QStringList oldLine;
-    QStringList newLine;
-    QStringList files;
-};
-
-std::vector<SetOfFiles> sets()
+// The sets this suite puts back: a ZVL set of three files and an ORX pair.
+std::vector<SetKind> putBackKinds()
 {
-    const auto keys = [](const QString& folder) {
-        return writeWhole(folder + "/a.key", bytePattern(16, 7)) && writeWhole(folder + "/b.key", bytePattern(16, 9))
-            && writeWhole(folder + "/iv.bin", QByteArray::fromHex("0102030405060708090a0b0c"));
-    };
-    return {
-        {"zvl",
-         [keys](const QString& folder) {
-             return keys(folder) && writeWhole(folder + "/sv.bin", bytePattern(16, 11))
-                 && QFile::copy(QStringLiteral(ELF_FIXTURES "/zvl-limit.elf"), folder + "/in.elf");
-         },
-         {"-zvl", "-elf", "in.elf", "-s", ".zvl_over", "-k", "a.key", "-n", "iv.bin", "-sv", "sv.bin", "-o", "out.zvl",
-          "-c", "clear.elf"},
-         {"-zvl", "-elf", "in.elf", "-s", ".zvl_over", "-k", "b.key", "-n", "iv.bin", "-sv", "sv.bin", "-o", "out.zvl",
-          "-c", "clear.elf"},
-         {"out0.zvl", "out1.zvl", "clear.elf"}},
-        {"orx",
-         [keys](const QString& folder) {
-             return keys(folder) && writeWhole(folder + "/in.hex", intelHex(0x08000000, bytePattern(0x300, 5)));
-         },
-         {"-orx", "-fir", "in.hex", "-k", "a.key", "-n", "iv.bin", "-v", "1", "-oh", "out.orxh", "-os", "out.orx"},
-         {"-orx", "-fir", "in.hex", "-k", "b.key", "-n", "iv.bin", "-v", "2", "-oh", "out.orxh", "-os", "out.orx"},
-         {"out.orxh", "out.orx"}},
-    };
+    return kindsNamed(setKinds(), {"zvl", "orx"});
 }
 
 using Files = QMap<QString, QByteArray>;
@@ -187,12 +157,14 @@ protected:
     }
 
     // The set `other` in a folder that holds only its inputs.
-    void use(const SetOfFiles& other)
+    void use(const SetKind& other)
     {
         for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
             QFile::remove(path(name));
         kind = other;
-        ASSERT_TRUE(kind.inputs(folder.path()));
+        kind.inputs(folder.path());
+        if (HasFatalFailure())
+            return;
         inputs = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         old.clear();
         fresh.clear();
@@ -316,7 +288,7 @@ protected:
     // files and where it cannot.
     void forEachSetAndExchange(const std::function<void()>& body)
     {
-        for (const SetOfFiles& each : sets()) {
+        for (const SetKind& each : putBackKinds()) {
             for (const bool withoutExchange : {false, true}) {
                 SCOPED_TRACE(::testing::Message()
                              << each.name << (withoutExchange ? " without" : " with") << " the exchange");
@@ -342,7 +314,7 @@ protected:
     QString preloadDir;
     QString signalLibrary;
     QString failingLibrary;
-    SetOfFiles kind = sets()[0];
+    SetKind kind = putBackKinds()[0];
     QStringList inputs;
     Files old;
     Files fresh;
@@ -574,7 +546,7 @@ TEST_F(PutBack, ManyRecordsLeaveThePutBackItsFiles)
         for (const bool withoutExchange : {false, true}) {
             SCOPED_TRACE(::testing::Message() << limit.records << " records under a limit of " << limit.files
                                               << (withoutExchange ? " without" : " with") << " the exchange");
-            use(sets()[0]);
+            use(putBackKinds()[0]);
             noExchange = withoutExchange;
             ASSERT_TRUE(killRun()) << "the run was not killed as its last file took its place";
             const QString unfinished = path(QStringLiteral(".gone.bin.~Unfinish"));
@@ -691,7 +663,7 @@ TEST_F(PutBack, FileTheStartCannotReadDecidesNothing)
 TEST_F(PutBack, TargetTheStartMayNotMoveStopsItHalfWay)
 {
     for (const bool withoutExchange : {false, true}) {
-        use(sets()[0]);
+        use(putBackKinds()[0]);
         noExchange = withoutExchange;
         ASSERT_TRUE(killRun()) << "the run was not killed as its last file took its place";
         const QStringList targets = placed();

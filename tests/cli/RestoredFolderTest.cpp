@@ -57,19 +57,6 @@ void PrintTo(const Way& way, std::ostream* os)
     *os << way.name;
 }
 
-// The kinds of setKinds() and setKindsWithTemplates() named `names`.
-std::vector<SetKind> kindsNamed(const std::vector<SetKind>& all, std::initializer_list<const char*> names)
-{
-    std::vector<SetKind> kinds;
-    for (const char* name : names) {
-        for (const SetKind& kind : all) {
-            if (QByteArray(kind.name) == name)
-                kinds.push_back(kind);
-        }
-    }
-    return kinds;
-}
-
 class RestoredFolderBase : public ::testing::Test {
 protected:
     void SetUp() override

@@ -152,4 +152,17 @@ std::vector<SetKind> setKindsWithTemplates()
     return kinds;
 }
 
+// The kinds of setKinds() and setKindsWithTemplates() named `names`.
+std::vector<SetKind> kindsNamed(const std::vector<SetKind>& all, std::initializer_list<const char*> names)
+{
+    std::vector<SetKind> kinds;
+    for (const char* name : names) {
+        for (const SetKind& kind : all) {
+            if (QByteArray(kind.name) == name)
+                kinds.push_back(kind);
+        }
+    }
+    return kinds;
+}
+
 } // namespace
