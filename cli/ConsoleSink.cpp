@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include <QByteArray>
@@ -12,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "SystemReason.h"
 #include "TerminationRequests.h"
 
 DisplayMng* coloringMng = DisplayMng::getInstance();
@@ -108,8 +108,7 @@ void writeLogLine(const QByteArray& utf8)
     }
     coloringMng->logOpen = false;
     // Straight to the console: the sink is the end of the reporting chain.
-    char buffer[256] = {};
-    const QString reason = QString::fromLocal8Bit(error != 0 ? strerror_r(error, buffer, sizeof buffer) : "unknown error");
+    const QString reason = error != 0 ? systemReason(error) : QStringLiteral("unknown error");
     const std::wstring warning = QStringLiteral("Warning: The log file %1 cannot be written (%2), messages go to the "
                                                 "console only")
                                      .arg(logName(), reason)

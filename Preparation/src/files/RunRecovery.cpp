@@ -15,6 +15,7 @@
 #include "RecordStore.h"
 #include "RecoveryFiles.h"
 #include "RecoveryWords.h"
+#include "SystemReason.h"
 #include "TerminationRequests.h"
 #include "ToolFolderRemoval.h"
 
@@ -429,7 +430,7 @@ void recover(RecordStore::Ended& run, RecoveryWords::Lines& say)
     }
     const auto failed = [&](const QString& path) {
         if (done.failure.isEmpty())
-            done.failure = path + QStringLiteral(": ") + Files::reasonOf(errno);
+            done.failure = path + QStringLiteral(": ") + systemReason(errno);
         done.done = false;
     };
     const auto intoView = [&](const QString& file, const QString& target, bool save) {
