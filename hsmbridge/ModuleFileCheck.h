@@ -20,4 +20,10 @@ namespace ModuleFileCheck {
 // of its bytes that are examined are read from the descriptor.
 std::string refusal(int descriptor);
 
+// `words`, one of the dynamic loader's messages ("invalid ELF header"), as
+// the loader says it: in the language of the process's locale, as the C
+// library's own messages are (unchanged where the catalog has no such
+// message), so that a reason given here reads as one the loader gives.
+std::string loaderWords(const char* words);
+
 } // namespace ModuleFileCheck

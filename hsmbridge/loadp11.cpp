@@ -51,7 +51,9 @@ void* ldm_LoadModule(const char* path)
         const int error = errno;
         noteFailure(error == ENOENT
                         ? ""
-                        : (std::string(path) + ": cannot open shared object file: " + std::strerror(error)).c_str());
+                        : (std::string(path) + ": " + ModuleFileCheck::loaderWords("cannot open shared object file")
+                           + ": " + std::strerror(error))
+                              .c_str());
     } else {
         // The loader would map a file that ends before its segments do and
         // the process would die on the first page past the end: the file
