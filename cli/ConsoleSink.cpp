@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 #include <QTime>
 
@@ -94,7 +95,11 @@ void writeLogLine(const QByteArray& utf8)
     std::FILE* const log = coloringMng->logFile;
     int error = logOpenError;
     if (log) {
-        const QByteArray stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")).toLatin1();
+        // In ASCII digits whatever the user's locale: Qt's own formats take
+        // the digits of its system locale (Arabic-Indic ones in ar_EG), which
+        // toLatin1 would turn into question marks.
+        const QByteArray stamp =
+            QLocale::c().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss:zzz")).toLatin1();
         std::fwrite(stamp.constData(), 1, static_cast<std::size_t>(stamp.size()), log);
         std::fputc(' ', log);
         std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), log);

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -869,7 +870,7 @@ for candidate in sorted(opened):
         // would go, so the rename fails.
         const QDateTime now = QDateTime::currentDateTime();
         for (int second = 0; second < 5; ++second) {
-            const QString stamp = now.addSecs(second).toString("dd.MM.yyyy_hh_mm_ss");
+            const QString stamp = QLocale::c().toString(now.addSecs(second), QStringLiteral("dd.MM.yyyy_hh_mm_ss"));
             const QString backup = path("keys/key.pem_" + stamp + ".bak");
             QDir().mkpath(backup + "/inside");
         }
