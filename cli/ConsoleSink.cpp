@@ -3,15 +3,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 #include <QTime>
 
 #include <unistd.h>
 
+#include "SystemReason.h"
 #include "TerminationRequests.h"
 
 DisplayMng* coloringMng = DisplayMng::getInstance();
@@ -94,7 +95,11 @@ void writeLogLine(const QByteArray& utf8)
     std::FILE* const log = coloringMng->logFile;
     int error = logOpenError;
     if (log) {
-        const QByteArray stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")).toLatin1();
+        // In ASCII digits whatever the user's locale: Qt's own formats take
+        // the digits of its system locale (Arabic-Indic ones in ar_EG), which
+        // toLatin1 would turn into question marks.
+        const QByteArray stamp =
+            QLocale::c().toString(QTime::currentTime(), QStringLiteral("hh:mm:ss:zzz")).toLatin1();
         std::fwrite(stamp.constData(), 1, static_cast<std::size_t>(stamp.size()), log);
         std::fputc(' ', log);
         std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), log);
@@ -108,8 +113,7 @@ void writeLogLine(const QByteArray& utf8)
     }
     coloringMng->logOpen = false;
     // Straight to the console: the sink is the end of the reporting chain.
-    char buffer[256] = {};
-    const QString reason = QString::fromLocal8Bit(error != 0 ? strerror_r(error, buffer, sizeof buffer) : "unknown error");
+    const QString reason = error != 0 ? systemReason(error) : QStringLiteral("unknown error");
     const std::wstring warning = QStringLiteral("Warning: The log file %1 cannot be written (%2), messages go to the "
                                                 "console only")
                                      .arg(logName(), reason)

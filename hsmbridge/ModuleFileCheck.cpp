@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <libintl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +55,9 @@ bool readAt(int descriptor, void* into, std::size_t size, std::uint64_t offset)
 
 std::string readFailure()
 {
-    return errno != 0 ? std::string("cannot read file data: ") + std::strerror(errno) : "cannot read file data";
+    const int error = errno;
+    const std::string words = ModuleFileCheck::loaderWords("cannot read file data");
+    return error != 0 ? words + ": " + std::strerror(error) : words;
 }
 
 std::string className(unsigned char elfClass)
@@ -74,9 +77,9 @@ std::string className(unsigned char elfClass)
 std::string pastTheEnd(const char* what, const char* reach, std::uint64_t size, std::uint64_t offset,
                        std::uint64_t fileSize)
 {
-    return std::string("file too short: ") + what + " (" + std::to_string(size) + " bytes from byte "
-           + std::to_string(offset) + ") " + reach + " past the end of the file (" + std::to_string(fileSize)
-           + " bytes)";
+    return ModuleFileCheck::loaderWords("file too short") + ": " + what + " (" + std::to_string(size)
+           + " bytes from byte " + std::to_string(offset) + ") " + reach + " past the end of the file ("
+           + std::to_string(fileSize) + " bytes)";
 }
 
 const char* kindOf(mode_t mode)
@@ -97,7 +100,7 @@ const char* kindOf(mode_t mode)
 std::string notRegular(mode_t mode, bool throughLink)
 {
     if (S_ISDIR(mode))
-        return std::string("cannot read file data: ") + std::strerror(EISDIR);
+        return ModuleFileCheck::loaderWords("cannot read file data") + ": " + std::strerror(EISDIR);
     return std::string("not a regular file (") + (throughLink ? "a symbolic link to " : "") + kindOf(mode) + ")";
 }
 
@@ -108,7 +111,7 @@ bool sameFile(const struct stat& one, const struct stat& other)
 
 std::string cannotOpen(int error)
 {
-    return std::string("cannot open shared object file: ") + std::strerror(error);
+    return ModuleFileCheck::loaderWords("cannot open shared object file") + ": " + std::strerror(error);
 }
 
 } // namespace
@@ -139,7 +142,7 @@ int ModuleFileCheck::openModule(const char* path, std::string& refusal)
     }
     struct stat opened {};
     if (::fstat(descriptor, &opened) != 0)
-        refusal = std::string("cannot stat shared object: ") + std::strerror(errno);
+        refusal = loaderWords("cannot stat shared object") + ": " + std::strerror(errno);
     else if (!S_ISREG(opened.st_mode))
         refusal = notRegular(opened.st_mode, false);
     else if (!sameFile(opened, seen))
@@ -160,39 +163,47 @@ std::string ModuleFileCheck::replaced(const char* path, int descriptor)
     return {};
 }
 
+std::string ModuleFileCheck::loaderWords(const char* words)
+{
+    // The loader's own messages are those of the C library's catalog.
+    return dgettext("libc", words);
+}
+
 std::string ModuleFileCheck::refusal(int descriptor)
 {
     struct stat file {};
-    if (::fstat(descriptor, &file) != 0)
-        return std::string("cannot stat shared object: ") + std::strerror(errno);
+    if (::fstat(descriptor, &file) != 0) {
+        const int error = errno;
+        return loaderWords("cannot stat shared object") + ": " + std::strerror(error);
+    }
     if (!S_ISREG(file.st_mode))
         return notRegular(file.st_mode, false);
     const auto fileSize = static_cast<std::uint64_t>(file.st_size);
 
     Header header{};
     if (fileSize < sizeof header)
-        return "file too short";
+        return loaderWords("file too short");
     if (!readAt(descriptor, &header, sizeof header, 0))
         return readFailure();
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
-        return "invalid ELF header";
+        return loaderWords("invalid ELF header");
     const Header* own = ownHeader();
     if (!own)
         return "cannot tell the ELF class and machine of this program";
     if (header.e_ident[EI_CLASS] != own->e_ident[EI_CLASS])
-        return "wrong ELF class: " + className(header.e_ident[EI_CLASS]);
+        return loaderWords(("wrong ELF class: " + className(header.e_ident[EI_CLASS])).c_str());
     if (header.e_ident[EI_DATA] != own->e_ident[EI_DATA])
-        return own->e_ident[EI_DATA] == ELFDATA2LSB ? "ELF file data encoding not little-endian"
-                                                    : "ELF file data encoding not big-endian";
+        return loaderWords(own->e_ident[EI_DATA] == ELFDATA2LSB ? "ELF file data encoding not little-endian"
+                                                                : "ELF file data encoding not big-endian");
     if (header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT)
-        return "ELF file version does not match current one";
+        return loaderWords("ELF file version does not match current one");
     if (header.e_machine != own->e_machine)
         return "ELF file built for another machine (ELF machine " + std::to_string(header.e_machine)
                + ", this machine is " + std::to_string(own->e_machine) + ")";
     if (header.e_type != ET_DYN)
         return "not a shared object (ELF file type " + std::to_string(header.e_type) + ")";
     if (header.e_phentsize != sizeof(ProgramHeader))
-        return "ELF file's phentsize not the expected size";
+        return loaderWords("ELF file's phentsize not the expected size");
 
     // At most 65535 entries of a fixed size: the table's size cannot
     // overflow; its end is compared without adding to the offset.

@@ -42,4 +42,10 @@ std::string replaced(const char* path, int descriptor);
 // of anything but a regular file is refused with its kind, unread.
 std::string refusal(int descriptor);
 
+// `words`, one of the dynamic loader's messages ("invalid ELF header"), as
+// the loader says it: in the language of the process's locale, as the C
+// library's own messages are (unchanged where the catalog has no such
+// message), so that a reason given here reads as one the loader gives.
+std::string loaderWords(const char* words);
+
 } // namespace ModuleFileCheck

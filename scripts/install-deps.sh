@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Quillon need.
+# Installs the Debian packages that building and testing Quillon need, and,
+# as root, generates the locales in which the suite tries the programs (the
+# user's own language: German and Turkish).
 # Idempotent: only missing packages are fetched, and apt's lists are refreshed
-# only when something is missing.
+# only when something is missing; a locale is generated only when missing.
 set -euo pipefail
 
 packages=(
@@ -32,6 +34,9 @@ packages=(
   # platform and a Wayland compositor without a screen (weston's headless
   # backend) for its tests
   qtwayland5 weston
+  # the suite's runs in the user's language: the locales' data and
+  # locale-gen, and the C library's translated messages
+  locales libc-l10n
 )
 
 missing=()
@@ -49,4 +54,29 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The locales the suite runs the programs in besides the C locale; a test
+# whose locale is missing skips and says so. Only root can generate them:
+# for anyone else the tests skip.
+test_locales=(de_DE.UTF-8 tr_TR.UTF-8)
+if [ "$(id -u)" -eq 0 ]; then
+  installed=$(locale -a 2>/dev/null || true)
+  generate=0
+  for l in "${test_locales[@]}"; do
+    # "locale -a" lists de_DE.UTF-8 as de_DE.utf8.
+    if ! grep -qix "${l%%.*}\.utf-\?8" <<<"$installed"; then
+      # Debian's locale-gen makes what /etc/locale.gen names (commented
+      # out there until chosen).
+      if grep -q "^# *$l UTF-8\$" /etc/locale.gen 2>/dev/null; then
+        sed -i "s/^# *$l UTF-8\$/$l UTF-8/" /etc/locale.gen
+      elif ! grep -q "^$l UTF-8\$" /etc/locale.gen 2>/dev/null; then
+        echo "$l UTF-8" >> /etc/locale.gen
+      fi
+      generate=1
+    fi
+  done
+  if [ "$generate" -eq 1 ]; then
+    locale-gen --keep-existing
+  fi
 fi

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <tuple>
@@ -31,6 +30,7 @@
 #include "RunJournal.h"
 #include "RunRecovery.h"
 #include "ScratchFolderTest.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -207,7 +207,7 @@ TEST_F(AtomicFileSetTest, OtherUsersFileInAStickyFolderKeepsEveryOldFile)
         int failed = -1;
         return files.write(&failed) == Result::ReplaceFailed && failed == 3
                        && AtomicFileWriter::lastFailureReason()
-                              == QString::fromLocal8Bit(std::strerror(EPERM)) + QStringLiteral("; the earlier files are kept")
+                              == UserLocale::reason(EPERM) + QStringLiteral("; the earlier files are kept")
                    ? 0
                    : 1;
     });

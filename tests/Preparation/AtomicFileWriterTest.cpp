@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <functional>
 
 #include <QDir>
@@ -27,6 +26,7 @@
 #include "FileSizeLimit.h"
 #include "OtherUser.h"
 #include "ScratchFolderTest.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST_F(AtomicFileWriterTest, FailedWriteKeepsTheEarlierFile)
         [&] { return AtomicFileWriter::write(path("out.kpv"), kNew, [&](const QString&) { return checked = true; }); });
 
     EXPECT_EQ(result, Result::WriteFailed);
-    const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+    const QString tooLarge = UserLocale::reason(EFBIG);
     // Said with what became of the earlier file, which the warning that it
     // "will be overwritten" left in doubt.
     EXPECT_EQ(AtomicFileWriter::lastFailureReason(), tooLarge + "; the earlier file is kept");
@@ -336,7 +336,7 @@ TEST_F(AtomicFileWriterTest, TargetItsUserMayNotWriteIsRefused)
                 return 1;
             if (result != Result::Written
                 && AtomicFileWriter::lastFailureReason()
-                       != QString::fromLocal8Bit(std::strerror(EACCES)) + QStringLiteral("; the earlier file is kept"))
+                       != UserLocale::reason(EACCES) + QStringLiteral("; the earlier file is kept"))
                 return 2;
             return 0;
         });

@@ -4,6 +4,7 @@
 #include "OtherUser.h"
 #include "PrepGenCertifDA.h"
 #include "ToolStandIn.h"
+#include "UserLocale.h"
 
 #include <QDir>
 #include <QFile>
@@ -719,7 +720,8 @@ TEST_F(CertifGeneration, ParentProblemsStopTheChain)
         {"parent not Base64", "-----BEGIN CERTIFICATE-----", false,
          QStringLiteral("%1 is not a valid Base64 file !; nothing was written").arg(fields.chainInput)},
         {"chain file is a folder", "AAAA", true,
-         QStringLiteral("Failed to chain certificate\n%1: Is a directory; nothing was written").arg(chainFile)},
+         QStringLiteral("Failed to chain certificate\n%1: %2; nothing was written")
+             .arg(chainFile, UserLocale::reason(EISDIR))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,6 +20,7 @@
 
 #include "CapturedMessages.h"
 #include "CryptoReference.h"
+#include "DamagedCardModules.h"
 #include "HSM_P11.h"
 #include "HsmResultText.h"
 #include "Preparation.h"
@@ -328,8 +329,9 @@ TEST_F(HsmOperations, DamagedModuleIsNamedWithTheLoadersReason)
     EXPECT_FALSE(engine.getHSMVersionAPI(0, &version));
     EXPECT_EQ(captured.reports(),
               (std::vector<Message>{error(L"HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" "
-                                          L"in the working folder could not be loaded: ./libnrvp11_SAM.so: invalid ELF "
-                                          L"header")}));
+                                          L"in the working folder could not be loaded: ./libnrvp11_SAM.so: "
+                                          + QString::fromStdString(damagedcardmodules::loaderWords("invalid ELF header"))
+                                                .toStdWString())}));
 }
 
 // One failing step of a read: the card's answer, the message and what the

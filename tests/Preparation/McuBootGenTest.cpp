@@ -4,6 +4,7 @@
 #include "ImgtoolRecord.h"
 #include "OtherUser.h"
 #include "TemplateFixture.h"
+#include "UserLocale.h"
 
 #include "AtomicFileSet.h"
 
@@ -659,7 +660,7 @@ TEST_F(McuBootGen, CommandLogThatCannotBeWrittenIsSaid)
          },
          home.path() + QStringLiteral("/Norvane: it is not a folder")},
         {"a folder where the log should be", [&] { ASSERT_TRUE(QDir().mkpath(logPath())); },
-         logPath() + QStringLiteral(": Is a directory; nothing was written")},
+         logPath() + QStringLiteral(": ") + UserLocale::reason(EISDIR) + QStringLiteral("; nothing was written")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -980,7 +981,7 @@ TEST_F(McuBootSaveBack, TemplateItsUserMayNotWrite)
     }
     const std::vector<CapturedMessage> refused{errorMessage(
         L"Save Configuration File Failed The template " + templateFile.toStdWString()
-        + L" cannot be written: Permission denied; nothing was written \n")};
+        + L" cannot be written: " + UserLocale::reason(EACCES).toStdWString() + L"; nothing was written \n")};
     for (const std::uint32_t mode : {1u, 0u}) {
         SCOPED_TRACE(mode);
         Ulkey key;

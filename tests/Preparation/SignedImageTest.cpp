@@ -16,6 +16,7 @@
 #include "OpensslTool.h"
 #include "Preparation.h"
 #include "SignedImage.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -215,7 +216,8 @@ TEST_F(SignedImageTest, SignedImageThatCannotBeCreatedIsReportedAndNothingIsLeft
     const QString missing = path("missing/out.bin");
     EXPECT_FALSE(job.createSignedImage(missing, QByteArray(64, 'x')));
     EXPECT_TRUE(captured.logged(Error, L"Error: Failed to create output file " + missing.toStdWString()
-                                           + L": No such file or directory; nothing was written"));
+                                           + L": " + UserLocale::reason(ENOENT).toStdWString()
+                                           + L"; nothing was written"));
     EXPECT_FALSE(QFile::exists(missing));
 
     // A folder at the output's place: the earlier content stays as it was.

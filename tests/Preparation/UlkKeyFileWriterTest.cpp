@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "OtherUser.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -349,8 +350,8 @@ TEST_F(UlkWriter, PasswordFileLengthAndRefusal)
     EXPECT_FALSE(UlkKeyFileWriter::writePasswordFile(object, folder + QStringLiteral("/none"),
                                                      QStringLiteral("long enough"), 16, 8));
     EXPECT_EQ(lastError(), L"Error: Failed to create Password file\nThe folder of "
-                               + (folder + "/none/password.bin").toStdWString()
-                               + L" does not exist : No such file or directory; nothing was written \n");
+                               + (folder + "/none/password.bin").toStdWString() + L" does not exist : "
+                               + UserLocale::reason(ENOENT).toStdWString() + L"; nothing was written \n");
 }
 
 struct FailureCase {
@@ -459,7 +460,8 @@ TEST_F(UlkWriter, OutputThatCannotBeWritten)
     EXPECT_FALSE(run(kPlainInfo + data("A", 1, "1")
                      + "<Output><Name>O</Name><Default>missing/out.ulk</Default></Output>"));
     EXPECT_EQ(lastError(), L"Error: Fail ULkey Generation The folder of " + dir.filePath("missing/out.bin").toStdWString()
-                               + L" does not exist : No such file or directory; nothing was written \n");
+                               + L" does not exist : " + UserLocale::reason(ENOENT).toStdWString()
+                               + L"; nothing was written \n");
 }
 
 // Each cause of a key file or password file that cannot be written has
@@ -471,7 +473,8 @@ TEST_F(UlkWriter, FailuresNameTheirCause)
     ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("taken.bin/inside")));
     EXPECT_FALSE(run(value + "<Output><Name>O</Name><Default>taken.ulk</Default></Output>"));
     EXPECT_EQ(lastError(), L"Error: Fail ULkey Generation The " + dir.filePath("taken.bin").toStdWString()
-                               + L" is a folder, a file cannot take its place : Is a directory; nothing was written \n");
+                               + L" is a folder, a file cannot take its place : " + UserLocale::reason(EISDIR).toStdWString()
+                               + L"; nothing was written \n");
     EXPECT_TRUE(QFileInfo(dir.filePath("taken.bin/inside")).isDir());
 
     // No Output item names the key file.
@@ -488,7 +491,8 @@ TEST_F(UlkWriter, FailuresNameTheirCause)
                      + kOutput));
     EXPECT_EQ(lastError(), L"Error: Failed to create Password file\nThe "
                                + (passwordFolder() + "/password.bin").toStdWString()
-                               + L" is a folder, a file cannot take its place : Is a directory; nothing was written \n");
+                               + L" is a folder, a file cannot take its place : " + UserLocale::reason(EISDIR).toStdWString()
+                               + L"; nothing was written \n");
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out.bin"))));
     for (const CapturedMessage& m : captured.messages())
         EXPECT_EQ(m.text.find(L"already Opened"), std::wstring::npos);
@@ -515,7 +519,8 @@ TEST_F(UlkWriter, KeyFileItsUserMayNotWrite)
          scratch.filePath(QStringLiteral("t.xml")));
     const QByteArray templateBefore = readAll(templatePath);
     const std::wstring expected = L"Error: Fail ULkey Generation The " + target.toStdWString()
-                                  + L" may not be written by this user : Permission denied; the earlier files are kept \n";
+                                  + L" may not be written by this user : " + UserLocale::reason(EACCES).toStdWString()
+                                  + L"; the earlier files are kept \n";
     if (::geteuid() != 0) {
         ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner));
         EXPECT_FALSE(writeLoaded());
@@ -576,7 +581,8 @@ TEST_F(UlkWriter, TemplateItsUserMayNotWrite)
     key->mode = 1;
     key->ulkTemplatePathCli = templateFile;
     const std::wstring expected = L"Error: Fail ULkey XML Generation The template " + templateFile.toStdWString()
-                                  + L" cannot be written: Permission denied; nothing was written \n";
+                                  + L" cannot be written: " + UserLocale::reason(EACCES).toStdWString()
+                                  + L"; nothing was written \n";
     EXPECT_EQ(OtherUser::run([&] { return !writeLoaded() && lastError() == expected ? 0 : 1; }), 0);
     EXPECT_EQ(readAll(templateFile), text);
     EXPECT_FALSE(QFile::exists(record));
@@ -595,7 +601,8 @@ TEST_F(UlkWriter, KeyFileOnAReadOnlyFileSystem)
     const QString target = dir.filePath(QStringLiteral("ro/out.bin"));
     load(kPlainInfo + data("A", 1, "1") + "<Output><Name>O</Name><Default>ro/out.ulk</Default></Output>");
     const std::wstring expected = L"Error: Fail ULkey Generation The " + target.toStdWString()
-                                  + L" is on a read-only file system : Read-only file system; the earlier file "
+                                  + L" is on a read-only file system : " + UserLocale::reason(EROFS).toStdWString()
+                                  + L"; the earlier file "
                                   + templatePath.toStdWString() + L" is kept \n";
     const QByteArray mountPoint = QFile::encodeName(dir.filePath(QStringLiteral("ro")));
     const pid_t child = ::fork();

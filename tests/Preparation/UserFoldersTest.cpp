@@ -21,6 +21,7 @@
 
 #include "OtherUser.h"
 #include "UserFolders.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -135,8 +136,8 @@ TEST_F(UserFoldersTest, HomeCountsOnlyWhenItLeadsToTheUsersOwnFolder)
              return QFile::link(path("gone"), link) ? QString() : QString("no link");
          },
          true,
-         QStringLiteral("the home folder %1: it is a symbolic link that leads to no folder: No such file or directory")
-             .arg(link)},
+         QStringLiteral("the home folder %1: it is a symbolic link that leads to no folder: %2")
+             .arg(link, UserLocale::reason(ENOENT))},
         {"HOME the user's link to the user's folder",
          [&](QByteArray& home) {
              home = QFile::encodeName(link);
@@ -155,7 +156,7 @@ TEST_F(UserFoldersTest, HomeCountsOnlyWhenItLeadsToTheUsersOwnFolder)
              home = QFile::encodeName(path("missing"));
              return QString();
          },
-         true, QStringLiteral("the home folder %1: No such file or directory").arg(path("missing"))},
+         true, QStringLiteral("the home folder %1: %2").arg(path("missing"), UserLocale::reason(ENOENT))},
         {"HOME another user's folder",
          [&](QByteArray& home) {
              home = QFile::encodeName(theirs);
@@ -228,7 +229,7 @@ TEST_F(UserFoldersTest, FoldersAreMadeOnlyInsideTheUsersOwnFoldersThroughTheUser
         QString base;
         QString relative;
         QString folder;  // the folder at fault; empty when the folder is opened
-        const char* reason;
+        QString reason;
         QStringList made;  // the folders the case makes, 0700
     };
     const Case cases[] = {
@@ -285,12 +286,12 @@ TEST_F(UserFoldersTest, FoldersAreMadeOnlyInsideTheUsersOwnFoldersThroughTheUser
              return file.open(QIODevice::WriteOnly) && QFile::link(elsewhere, home + "/Norvane") ? QString()
                                                                                                 : QString("no link");
          },
-         home, "Norvane/Flintmark", home + "/Norvane", "it is a symbolic link that leads to no folder: Not a directory",
-         {}},
+         home, "Norvane/Flintmark", home + "/Norvane",
+         "it is a symbolic link that leads to no folder: " + UserLocale::reason(ENOTDIR), {}},
         {"the user's link that leads nowhere, never made",
          [&] { return QFile::link(elsewhere, home + "/Norvane") ? QString() : QString("no link"); }, home,
          "Norvane/Flintmark", home + "/Norvane",
-         "it is a symbolic link that leads to no folder: No such file or directory", {}},
+         "it is a symbolic link that leads to no folder: " + UserLocale::reason(ENOENT), {}},
         {"a file on the way",
          [&] {
              QFile file(home + "/Norvane");
@@ -316,8 +317,8 @@ TEST_F(UserFoldersTest, FoldersAreMadeOnlyInsideTheUsersOwnFoldersThroughTheUser
         if (!c.folder.isEmpty()) {
             EXPECT_EQ(fd, -1);
             EXPECT_EQ(failure.folder, c.folder);
-            EXPECT_EQ(failure.reason, QLatin1String(c.reason));
-            EXPECT_EQ(failure.text(), c.folder + QStringLiteral(": ") + QLatin1String(c.reason));
+            EXPECT_EQ(failure.reason, c.reason);
+            EXPECT_EQ(failure.text(), c.folder + QStringLiteral(": ") + c.reason);
             EXPECT_EQ(tree(), before);
             if (fd >= 0)
                 ::close(fd);

@@ -16,6 +16,7 @@
 #include "LittleEndianFields.h"
 #include "OpensslTool.h"
 #include "Preparation.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -324,7 +325,8 @@ TEST_F(KeyNonceFiles, RandomKeyFileInAMissingFolderIsRefused)
     const QByteArray file = path("missing/a.key").toUtf8();
     EXPECT_EQ(crypto.generateYqtKey(reinterpret_cast<const unsigned char*>(file.constData())), -1);
     EXPECT_TRUE(captured.logged(Error, L"Error: Failed to create output file : " + path("missing/a.key").toStdWString()
-                                           + L": No such file or directory; nothing was written"));
+                                           + L": " + UserLocale::reason(ENOENT).toStdWString()
+                                           + L"; nothing was written"));
 }
 
 } // namespace

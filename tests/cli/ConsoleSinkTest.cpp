@@ -14,6 +14,7 @@
 
 #include "CliHarness.h"
 #include "ConsoleSink.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(ConsoleSink, LogThatCannotBeWrittenWarnsOnceAndTheConsoleGoesOn)
         displayMessageCLI(Detail, L"d");
         displayMessageCLI(Detail, L"e");
         EXPECT_FALSE(coloringMng->logOpen);
-        expected += QString::fromUtf8(warning).arg(c.path, QString::fromLocal8Bit(std::strerror(c.error))).toUtf8()
+        expected += QString::fromUtf8(warning).arg(c.path, UserLocale::reason(c.error)).toUtf8()
                     + "\x1b[90md\n\x1b[39;49m\x1b[90me\n\x1b[39;49m";
     }
     EXPECT_EQ(console(), expected);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "CliHarness.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -88,12 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"NegativeNumberIsAnOption", {"-x", "-5"}, 1, {kNoCommand}, {}},
         // A log file that cannot be opened does not stop the run.
         DriverCase{"LogFileInMissingFolder", {"-l", "missing/a.log"}, 1,
-                   {"Warning: The log file missing/a.log cannot be written (No such file or directory), messages go "
-                    "to the console only",
+                   {"Warning: The log file missing/a.log cannot be written (" + UserLocale::reason(ENOENT)
+                        + "), messages go to the console only",
                     kNoCommand},
                    {}},
         DriverCase{"LogFileIsAFolder", {"-l", "."}, 1,
-                   {"Warning: The log file . cannot be written (Is a directory), messages go to the console only",
+                   {"Warning: The log file . cannot be written (" + UserLocale::reason(EISDIR)
+                        + "), messages go to the console only",
                     kNoCommand},
                    {}},
         // The signing command (order 3) runs before the commands after it.

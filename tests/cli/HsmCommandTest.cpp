@@ -216,7 +216,8 @@ TEST_F(HsmCommand, DamagedModule)
     const CliRun r = run({"-hsm", "-info"});
     EXPECT_EQ(r.exitCode, 1);
     expectLines(r, {"Error: HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" in the working "
-                    "folder could not be loaded: ./libnrvp11_SAM.so: invalid ELF header",
+                    "folder could not be loaded: ./libnrvp11_SAM.so: "
+                        + QString::fromStdString(damagedcardmodules::loaderWords("invalid ELF header")),
                     "Error: Failed to get available HSM info from slot 2"});
 }
 

@@ -57,6 +57,7 @@
 #include "SetKinds.h"
 #include "SignalAtCallRun.h"
 #include "TerminationRequests.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -1525,7 +1526,7 @@ TEST_F(StoppedRun, RunWithoutARecordSaysSoOnce)
         const char* name;
         std::function<QString()> make;  // why it cannot be tried here, empty when it can
         QString where;
-        const char* why;
+        QString why;
         QStringList unset;
     };
     const Case cases[] = {
@@ -1557,7 +1558,7 @@ TEST_F(StoppedRun, RunWithoutARecordSaysSoOnce)
                  ? QString()
                  : QString("no folder");
          },
-         records, "Permission denied", {}},
+         records, UserLocale::reason(EACCES), {}},
         {"no HOME", [] { return QString(); }, QStringLiteral("$XDG_STATE_HOME/Quillon"),
          "neither XDG_STATE_HOME nor HOME names a folder", {"HOME", "XDG_STATE_HOME"}},
     };
@@ -1579,7 +1580,7 @@ TEST_F(StoppedRun, RunWithoutARecordSaysSoOnce)
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         const QString said = QStringLiteral("Warning: No intent record can be kept in %1: %2: a run killed while its "
                                             "files take their places is not put back whole by the next start")
-                                 .arg(c.where, QLatin1String(c.why));
+                                 .arg(c.where, c.why);
         EXPECT_EQ(r.lines.count(said), 1) << r.rawOutput.constData();
         ::chmod(QFile::encodeName(records).constData(), 0700);
     }

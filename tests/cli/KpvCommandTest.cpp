@@ -16,6 +16,7 @@
 #include "IntelHexRecord.h"
 #include "PackageDecoder.h"
 #include "SRecordText.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -549,7 +550,8 @@ TEST_F(KpvCommand, FailedWriteKeepsAnEarlierPackage)
     const CliRun r = runCliUnderFileSizeLimit(4, command({"-fir", "big.hex"}), folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
-    EXPECT_TRUE(r.hasLine("Error: Error while writing in the output file out.kpv: File too large; the earlier file is kept"))
+    EXPECT_TRUE(r.hasLine("Error: Error while writing in the output file out.kpv: " + UserLocale::reason(EFBIG)
+                          + "; the earlier file is kept"))
         << r.rawOutput.constData();
     EXPECT_FALSE(r.hasLine("KPV generation SUCCESS"));
     EXPECT_EQ(readWhole(path("out.kpv")), earlier);
@@ -573,7 +575,8 @@ TEST_F(KpvCommand, ReadOnlyPackageIsRefusedAndKept)
     const CliRun r = runCliAsNobody(command({"-fir", "fw.hex"}), folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
-    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.kpv: Permission denied; the earlier file is kept")) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.kpv: " + UserLocale::reason(EACCES)
+                          + "; the earlier file is kept")) << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("out.kpv")), QByteArray("read-only package"));
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
 }
@@ -595,7 +598,8 @@ TEST_F(KpvCommand, OutputThatCannotBeCreated)
 {
     const CliRun r = run(command({"-fir", "fw.hex"}, "missing/out.kpv"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.hasLine("Error: Failed to create output file missing/out.kpv: No such file or directory; nothing was written"))
+    EXPECT_TRUE(r.hasLine("Error: Failed to create output file missing/out.kpv: " + UserLocale::reason(ENOENT)
+                          + "; nothing was written"))
         << r.rawOutput.constData();
 }
 

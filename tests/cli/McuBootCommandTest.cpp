@@ -22,6 +22,7 @@
 #include "McuBootTemplateText.h"
 #include "OpensslTool.h"
 #include "OtherUser.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ TEST_F(McuBootCommand, CommandLogBelowTheHomeFolder)
     const CliRun unlogged = run({"--pb", path("t.xml")});
     ASSERT_TRUE(unlogged.finished);
     EXPECT_EQ(unlogged.exitCode, 0) << unlogged.rawOutput.constData();
-    EXPECT_TRUE(unlogged.hasLine("Warning: The imgtool command log cannot be written to " + logPath
-                                 + ": Is a directory; nothing was written "))
+    EXPECT_TRUE(unlogged.hasLine("Warning: The imgtool command log cannot be written to " + logPath + ": "
+                                 + UserLocale::reason(EISDIR) + "; nothing was written "))
         << unlogged.rawOutput.constData();
     EXPECT_TRUE(unlogged.hasLine(QStringLiteral("Image generated successfully "))) << unlogged.rawOutput.constData();
     EXPECT_TRUE(readWhole(path("out.bin")).startsWith("the image"));
@@ -446,8 +447,8 @@ TEST_F(McuBootCommand, OutputThatCannotBeReplacedIsRefusedBeforeImgtool)
     const CliRun r = runCliAsNobody({"-pb", path("t.xml")}, folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 7) << r.rawOutput.constData() << r.errorOutput.constData();
-    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Failed to create output file ") + path("out.bin")
-                          + QStringLiteral(": Permission denied; the earlier file is kept")))
+    EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Failed to create output file ") + path("out.bin") + ": "
+                          + UserLocale::reason(EACCES) + "; the earlier file is kept"))
         << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("out.bin")), QByteArray("read-only image"));
     EXPECT_EQ(readWhole(path("t.xml")), templateBefore);
@@ -460,8 +461,8 @@ TEST_F(McuBootCommand, OutputThatCannotBeReplacedIsRefusedBeforeImgtool)
     ASSERT_TRUE(QDir(folder.path()).mkpath("out.bin/inside"));
     const CliRun folderRun = run({"-pb", path("t.xml")});
     EXPECT_EQ(folderRun.exitCode, 7) << folderRun.rawOutput.constData();
-    EXPECT_TRUE(folderRun.hasLine(QStringLiteral("Error: Failed to create output file ") + path("out.bin")
-                                  + QStringLiteral(": Is a directory; nothing was written")))
+    EXPECT_TRUE(folderRun.hasLine(QStringLiteral("Error: Failed to create output file ") + path("out.bin") + ": "
+                                  + UserLocale::reason(EISDIR) + "; nothing was written"))
         << folderRun.rawOutput.constData();
     EXPECT_TRUE(rawRuns().empty());
     EXPECT_TRUE(QDir(path("out.bin/inside")).exists());
@@ -519,8 +520,8 @@ TEST_F(McuBootCommand, TemplateItsUserMayNotWriteIsRefusedBeforeAnyWork)
         }
         EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
         EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Save Configuration File Failed The template %1 cannot be "
-                                             "written: Permission denied; nothing was written ")
-                                  .arg(path("t.xml"))))
+                                             "written: %2; nothing was written ")
+                                  .arg(path("t.xml"), UserLocale::reason(EACCES))))
             << r.rawOutput.constData();
         EXPECT_FALSE(r.rawOutput.contains("already Opened")) << r.rawOutput.constData();
         EXPECT_FALSE(r.rawOutput.contains("successfully")) << r.rawOutput.constData();

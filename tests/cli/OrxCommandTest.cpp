@@ -12,6 +12,7 @@
 #include "CryptoReference.h"
 #include "IntelHexRecord.h"
 #include "LittleEndianFields.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ TEST_F(OrxCommand, ImageThatCannotBeWrittenKeepsTheEarlierHeader)
 {
     write("out.orxh", "old header");
     const CliRun r = run(replaced(kLine, "out.orx", "missing/out.orx"));
-    expectRefused(r, "Failed to create output file missing/out.orx: No such file or directory; the earlier file out.orxh is kept");
+    expectRefused(r, "Failed to create output file missing/out.orx: " + UserLocale::reason(ENOENT)
+                         + "; the earlier file out.orxh is kept");
     EXPECT_EQ(readWhole(path("out.orxh")), QByteArray("old header"));
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
 }
@@ -136,7 +138,7 @@ TEST_F(OrxCommand, ReadOnlyHeaderIsRefusedAndTheEarlierPairKept)
 
     const CliRun r = runCliAsNobody(kLine, folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
-    expectRefused(r, "Failed to create output file out.orxh: Permission denied; the earlier files are kept");
+    expectRefused(r, "Failed to create output file out.orxh: " + UserLocale::reason(EACCES) + "; the earlier files are kept");
     EXPECT_EQ(readWhole(path("out.orxh")), QByteArray("read-only header"));
     EXPECT_EQ(readWhole(path("out.orx")), QByteArray("earlier image"));
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());

@@ -26,16 +26,12 @@
 #include "IntelHexRecord.h"
 #include "OpensslTool.h"
 #include "OtherUser.h"
+#include "UserLocale.h"
 
 namespace {
 
 const QByteArray kNonce = QByteArray::fromHex("a1a2a3a4a5a6a7a8a9aaabac");
 const QStringList kP256{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"};
-
-QString systemWords(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 unsigned long long freeBytes(const QString& folder)
 {
@@ -94,7 +90,7 @@ TEST_F(FullFileSystem, FailedWritesSayTheEarlierFilesAreKept)
                    "\t\t<Output>\n\t\t\t<Name>Out</Name>\n\t\t\t<Default>"
                        + QFile::encodeName(full) + "/image.out</Default>\n\t\t</Output>\n\t</McubootFormat>\n</Root>\n");
 
-    const QString noSpace = systemWords(ENOSPC);
+    const QString noSpace = UserLocale::reason(ENOSPC);
     struct Case {
         const char* name;
         QStringList line;
@@ -126,12 +122,15 @@ TEST_F(FullFileSystem, FailedWritesSayTheEarlierFilesAreKept)
          "Error: Error while writing in the signed image file " + in("out.bin") + ": " + noSpace
              + "; the earlier files are kept",
          "finished successfully"},
-        // imgtool's own words, then the program's.
+        // imgtool's own words, then the program's. imgtool is a Python
+        // program, and Python takes only the character type from the
+        // locale: its reasons are the C library's English ones in any
+        // language.
         {"MCUboot image over an earlier one",
          {"-pb", templatePath},
          {in("image.out")},
-         "Error: Fail to Generate Image : Unable to write " + in("image.out") + ": " + noSpace
-             + "; the earlier image is kept ",
+         "Error: Fail to Generate Image : Unable to write " + in("image.out")
+             + ": No space left on device; the earlier image is kept ",
          "Image generated successfully"},
     };
     for (const Case& c : cases) {
@@ -192,7 +191,7 @@ TEST(FileSizeLimit, KeyRegenerationSaysWhichFileAndKeepsTheOldPair)
     ASSERT_TRUE(state.isValid());
     const QString key = folder.filePath(QStringLiteral("key.pem"));
     const QString publicKey = folder.filePath(QStringLiteral("key_pub.pem"));
-    const QString tooLarge = systemWords(EFBIG);
+    const QString tooLarge = UserLocale::reason(EFBIG);
     struct Case {
         const char* name;
         QStringList oldKey;  // openssl's algorithm options of the old key
@@ -204,8 +203,8 @@ TEST(FileSizeLimit, KeyRegenerationSaysWhichFileAndKeepsTheOldPair)
          {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:3072"},
          "ecdsa-p256",
          ".bak: " + tooLarge + "; the earlier files are kept"},
-        {"the new key past the limit, in imgtool", kP256, "rsa-2048",
-         "Error: Unable to write " + key + ": " + tooLarge},
+        // imgtool's words: a Python program's reasons are English in any locale.
+        {"the new key past the limit, in imgtool", kP256, "rsa-2048", "Error: Unable to write " + key + ": File too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,6 +22,7 @@
 #include "ProgramRun.h"
 #include "IntelHexRecord.h"
 #include "OpensslTool.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -240,7 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         SignRefusal{"OutputFolderMissing",
                     {"-sign", "-bin", "image.bin", "-prvk", "key.pem", "-v", "1", "-o", "missing/out.bin"},
-                    {"Error: Failed to create output file missing/out.bin: No such file or directory; nothing was written"}, false}),
+                    {"Error: Failed to create output file missing/out.bin: " + UserLocale::reason(ENOENT)
+                     + "; nothing was written"},
+                    false}),
     [](const ::testing::TestParamInfo<SignRefusal>& info) { return std::string(info.param.name); });
 
 // ---- keys that must not be used, public-key files that cannot be written ----
@@ -352,7 +355,7 @@ TEST_F(SignCommand, PublicKeyBinThatCannotBeWrittenFailsTheRun)
     const QFileDevice::Permissions folderMode = mode(path("PublicKey.bin"));
 
     const CliRun r = run(signLine());
-    expectRefusedSigning(r, folder.path(), {"Error: Writing public key fails: PublicKey.bin: Is a directory; nothing was written"});
+    expectRefusedSigning(r, folder.path(), {"Error: Writing public key fails: PublicKey.bin: " + UserLocale::reason(EISDIR) + "; nothing was written"});
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
     EXPECT_TRUE(QFileInfo(path("PublicKey.bin")).isDir());
     EXPECT_EQ(mode(path("PublicKey.bin")), folderMode);
@@ -385,10 +388,11 @@ TEST_F(SignCommand, SignedImageAndPublicKeyBinAreWrittenAsOneSet)
     const QStringList otherKey = signLine("other.pem");
     const Case cases[] = {
         {"image over the file-size limit", replaced(otherKey, "image.bin", "big.bin"), 16,
-         "Error: Error while writing in the signed image file out.bin: File too large; the earlier files are kept"},
+         "Error: Error while writing in the signed image file out.bin: " + UserLocale::reason(EFBIG)
+             + "; the earlier files are kept"},
         {"folder in the image's place", replaced(otherKey, "out.bin", "dir.bin"), 0,
-         "Error: Error while writing in the signed image file dir.bin: Is a directory; the earlier file PublicKey.bin is "
-         "kept"},
+         "Error: Error while writing in the signed image file dir.bin: " + UserLocale::reason(EISDIR)
+             + "; the earlier file PublicKey.bin is kept"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,7 +413,8 @@ TEST_F(SignCommand, SignedImageAndPublicKeyBinAreWrittenAsOneSet)
     ASSERT_TRUE(QDir(folder.path()).mkdir("PublicKey.bin"));
     const CliRun r = run(otherKey);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.hasLine("Error: Writing public key fails: PublicKey.bin: Is a directory; the earlier file out.bin is kept")) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Error: Writing public key fails: PublicKey.bin: " + UserLocale::reason(EISDIR)
+                          + "; the earlier file out.bin is kept")) << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("out.bin")), earlierImage);
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
 }
@@ -432,9 +437,8 @@ TEST_F(SignCommand, KeyInAFolderItsUserMayNotWriteStillSigns)
     ASSERT_TRUE(OtherUser::give(path("keys/key.pem")));
     ASSERT_TRUE(QFile::setPermissions(path("keys/key.pem"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const QByteArray key = readWhole(path("keys/key.pem"));
-    const QString warning = QStringLiteral("Warning: PublicKey.bin cannot be written beside the key: "
-                                           "keys/PublicKey.bin: Permission denied; the signed image is written "
-                                           "without it");
+    const QString warning = "Warning: PublicKey.bin cannot be written beside the key: keys/PublicKey.bin: "
+                            + UserLocale::reason(EACCES) + "; the signed image is written without it";
 
     const QByteArray ownPublicKey = publicDer(keyPath).right(64);
     const QString anotherKey = QStringLiteral("; the PublicKey.bin there belongs to another key and does not verify it");
@@ -587,7 +591,8 @@ TEST_F(SignCommand, ReadOnlyOutputIsRefusedAndKept)
     const CliRun r = runCliAsNobody(signLine(), folder.path());
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData() << r.errorOutput.constData();
-    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.bin: Permission denied; the earlier file is kept")) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine("Error: Failed to create output file out.bin: " + UserLocale::reason(EACCES)
+                          + "; the earlier file is kept")) << r.rawOutput.constData();
     // A file that cannot be replaced is not announced as being overwritten.
     EXPECT_FALSE(r.rawOutput.contains("will be overwritten")) << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("out.bin")), QByteArray("read-only image"));

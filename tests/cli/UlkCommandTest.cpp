@@ -23,6 +23,7 @@
 #include "CliHarness.h"
 #include "OtherUser.h"
 #include "ImgtoolRecord.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -288,7 +289,8 @@ TEST_F(UlkCommand, KeyFileAndPasswordFileAreOneSet)
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.hasLine("Error: Fail ULkey Generation The " + path("b.ulk")
-                          + " is a folder, a file cannot take its place : Is a directory; nothing was written "))
+                          + " is a folder, a file cannot take its place : " + UserLocale::reason(EISDIR)
+                          + "; nothing was written "))
         << r.rawOutput.constData();
     EXPECT_FALSE(r.rawOutput.contains("Password file Generated")) << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("app/password.bin")), QByteArray("old password"));
@@ -300,7 +302,8 @@ TEST_F(UlkCommand, KeyFileAndPasswordFileAreOneSet)
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.hasLine("Error: Failed to create Password file")
-                && r.hasLine("The " + path("app/password.bin") + " is a folder, a file cannot take its place : Is a directory; nothing was written "))
+                && r.hasLine("The " + path("app/password.bin") + " is a folder, a file cannot take its place : "
+                             + UserLocale::reason(EISDIR) + "; nothing was written "))
         << r.rawOutput.constData();
     EXPECT_EQ(readWhole(path("a.ulk")), QByteArray("old key file"));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("~")), QStringList());
@@ -382,8 +385,8 @@ TEST_F(UlkCommand, TemplateItsUserMayNotWriteIsRefusedBeforeAnyWork)
         }
         EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
         EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Fail ULkey XML Generation The template %1 cannot be written: "
-                                             "Permission denied; nothing was written ")
-                                  .arg(c.templatePath)))
+                                             "%2; nothing was written ")
+                                  .arg(c.templatePath, UserLocale::reason(EACCES))))
             << r.rawOutput.constData();
         EXPECT_FALSE(r.rawOutput.contains("already Opened")) << r.rawOutput.constData();
         EXPECT_FALSE(r.rawOutput.contains("SUCCESS")) << r.rawOutput.constData();

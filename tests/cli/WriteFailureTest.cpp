@@ -28,6 +28,7 @@
 #include "AgreementKeys.h"
 #include "CommandTestSupport.h"
 #include "IntelHexRecord.h"
+#include "UserLocale.h"
 #include "OpensslTool.h"
 #include "Preparation.h"
 
@@ -391,7 +392,7 @@ struct ReadBackCase {
     const char* name;
     QStringList line;
     const char* output;
-    const char* error;
+    QString error;
     QStringList absent = {}; // earlier files removed before the run
 };
 
@@ -420,7 +421,7 @@ TEST_P(FailedReadBack, KeepsTheEarlierFiles)
     const CliRun r = runCli(c.line, folder.path(), o);
     ASSERT_TRUE(r.finished) << r.errorOutput.constData();
     EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
-    EXPECT_TRUE(r.hasLine(QString::fromUtf8(c.error))) << r.rawOutput.constData();
+    EXPECT_TRUE(r.hasLine(c.error)) << r.rawOutput.constData();
     EXPECT_EQ(successLines(r), QStringList()) << r.rawOutput.constData();
     EXPECT_EQ(changedFiles(before, snapshot()), QStringList());
     EXPECT_EQ(hiddenEntries(folder.path()), QStringList());
@@ -429,11 +430,11 @@ TEST_P(FailedReadBack, KeepsTheEarlierFiles)
 INSTANTIATE_TEST_SUITE_P(
     Outputs, FailedReadBack,
     ::testing::Values(ReadBackCase{"SignedImage", kSign, "out.bin",
-                                   "Error: The signed image out.bin does not read back as it was written "
-                                   "(Input/output error); the earlier files are kept"},
+                                   "Error: The signed image out.bin does not read back as it was written ("
+                                       + UserLocale::reason(EIO) + "); the earlier files are kept"},
                       ReadBackCase{"SignedImageWithoutEarlierFiles", kSign, "out.bin",
-                                   "Error: The signed image out.bin does not read back as it was written "
-                                   "(Input/output error); nothing was written",
+                                   "Error: The signed image out.bin does not read back as it was written ("
+                                       + UserLocale::reason(EIO) + "); nothing was written",
                                    {"out.bin", "PublicKey.bin"}},
                       ReadBackCase{"KpvPackage", kKpv, "out.kpv", "Error: Error while verifying the KPV file"}),
     [](const ::testing::TestParamInfo<ReadBackCase>& info) { return std::string(info.param.name); });

@@ -8,6 +8,7 @@
 #include "LittleEndianFields.h"
 #include "ModuleDecoders.h"
 #include "OpensslTool.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OutputExtension", replaced(kZ23, "out.yqt", "out.YQT"), "YQT file must have the .yqt extension"},
         Refusal{"OutputWithoutFile", kZ23 + QStringList{"-o"}, "You need to specify a file with the output file option"},
         Refusal{"OutputFolderMissing", replaced(kZ21, "out.yqt", "missing/out.yqt"),
-                "Failed to create output file missing/out.yqt: No such file or directory; nothing was written"}),
+                "Failed to create output file missing/out.yqt: " + UserLocale::reason(ENOENT) + "; nothing was written"}),
     refusalName);
 
 TEST_F(YqtCommand, PemOfTheWrongSizeIsRefused)

@@ -17,6 +17,7 @@
 #include "CryptoReference.h"
 #include "LittleEndianFields.h"
 #include "ModuleDecoders.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -195,13 +196,15 @@ TEST_F(ZvlCommand, FailedLaterOutputKeepsEveryEarlierFile)
 {
     write("out.zvl", "earlier module");
     const CliRun r = run(line(".isr_vector").replaceInStrings(QRegularExpression("^clear.elf$"), "missing/clear.elf"));
-    expectRefused(r, "Failed to create output file missing/clear.elf: No such file or directory; the earlier file out.zvl is kept");
+    expectRefused(r, "Failed to create output file missing/clear.elf: " + UserLocale::reason(ENOENT)
+                         + "; the earlier file out.zvl is kept");
     EXPECT_EQ(readWhole(path("out.zvl")), QByteArray("earlier module"));
 
     // The second of two modules cannot replace a folder of its name.
     ASSERT_TRUE(QDir(folder.path()).mkdir("out1.zvl"));
     const CliRun chunked = run(line(".zvl_over", "zvl-limit.elf"));
-    expectRefused(chunked, "Error while writing in the output file " + path("out1.zvl") + ": Is a directory; nothing was written");
+    expectRefused(chunked, "Error while writing in the output file " + path("out1.zvl") + ": " + UserLocale::reason(EISDIR)
+                               + "; nothing was written");
     EXPECT_FALSE(QFile::exists(path("out0.zvl")));
     EXPECT_FALSE(QFile::exists(path("clear.elf")));
     EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
@@ -230,13 +233,16 @@ TEST_F(ZvlCommand, WriteFaultsKeepEveryEarlierFile)
     const Case cases[] = {
         // The first module (256 KiB) does not fit under the limit.
         {"file-size limit", false, 64,
-         "Error while writing in the output file " + path("out0.zvl") + ": File too large; the earlier files are kept"},
+         "Error while writing in the output file " + path("out0.zvl") + ": " + UserLocale::reason(EFBIG)
+             + "; the earlier files are kept"},
         // The clear copy is root's, writable by all, in a sticky folder: it
         // cannot be replaced by another user once the modules are in place.
         {"another user's file in a sticky folder", true, 0,
-         "Error while writing in the output file clear.elf: Operation not permitted; the earlier files are kept"},
+         "Error while writing in the output file clear.elf: " + UserLocale::reason(EPERM) + "; the earlier files are kept"},
         // A module its user may not write.
-        {"read-only module", true, 0, "Failure to create the file : " + path("out1.zvl") + ": Permission denied; the earlier files are kept"},
+        {"read-only module", true, 0,
+         "Failure to create the file : " + path("out1.zvl") + ": " + UserLocale::reason(EACCES)
+             + "; the earlier files are kept"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

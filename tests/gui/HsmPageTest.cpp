@@ -532,7 +532,8 @@ private slots:
         QTest::newRow("card module that is no library")
             << "version=2\nlifeCycle=0x17\n" << "text" << "FW-2"
             << QStringList{"Error: Error: HSM initialization error 0x000001C2: the card module \"./libnrvp11_SAM.so\" "
-                           "in the working folder could not be loaded: ./libnrvp11_SAM.so: invalid ELF header"};
+                           "in the working folder could not be loaded: ./libnrvp11_SAM.so: "
+                           + QString::fromStdString(damagedcardmodules::loaderWords("invalid ELF header"))};
     }
     void refusalsBeforeTheQuestions()
     {

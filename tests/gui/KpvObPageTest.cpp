@@ -30,6 +30,7 @@
 #include "pages/VerticalTextDelegate.h"
 #include "pages/kpvob/KpvObPage.h"
 #include "ReadOnlyFolder.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -501,7 +502,7 @@ private slots:
             generateTo(QStringLiteral("ob.csv"));
         }
         QCOMPARE(boxes(), QStringList{"Error: Error: file open failed: " + path("ob.csv")
-                                      + ": Permission denied; the earlier file is kept"});
+                                      + ": " + UserLocale::reason(EACCES) + "; the earlier file is kept"});
         QCOMPARE(read(QStringLiteral("ob.csv")), QByteArray("earlier"));
         QCOMPARE(QDir(session->folder()).entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());

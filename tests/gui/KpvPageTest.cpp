@@ -37,6 +37,7 @@
 #include "pages/yqt/YqtPage.h"
 #include "pages/zvl/ZvlPage.h"
 #include "IntelHexRecord.h"
+#include "UserLocale.h"
 #include "pages/ItemDelegate.h"
 #include "LittleEndianFields.h"
 #include "MainWindow.h"
@@ -833,9 +834,13 @@ private slots:
         QTest::addColumn<bool>("readOnly");
         QTest::addColumn<QString>("box");
         QTest::newRow("folder in the way")
-            << false << "Error: Error while writing in the KPV file %1/out.kpv: Is a directory; nothing was written";
+            << false
+            << "Error: Error while writing in the KPV file %1/out.kpv: " + UserLocale::reason(EISDIR)
+                   + "; nothing was written";
         QTest::newRow("read-only folder")
-            << true << "Error: Failure to create KPV file %1/out.kpv: Permission denied; the earlier file is kept";
+            << true
+            << "Error: Failure to create KPV file %1/out.kpv: " + UserLocale::reason(EACCES)
+                   + "; the earlier file is kept";
     }
     void failedWriteSaysItsReason()
     {

@@ -23,6 +23,7 @@
 #include "IntelHexRecord.h"
 #include "MainWindow.h"
 #include "PageTestCase.h"
+#include "UserLocale.h"
 #include "pages/PageWidgets.h"
 #include "pages/orx/OrxPage.h"
 
@@ -343,8 +344,8 @@ private slots:
         // file that an output may replace.
         QTest::newRow("image over a FIFO")
             << "out/fw.orxh" << "out/fifo.orx"
-            << "Error: Error while writing in the orx file %1/fifo.orx: Invalid argument; the earlier file %1/fw.orxh "
-               "is kept";
+            << "Error: Error while writing in the orx file %1/fifo.orx: " + UserLocale::reason(EINVAL)
+                   + "; the earlier file %1/fw.orxh is kept";
         // A folder with a file in it cannot be replaced by the image: said
         // at once, before the questions.
         QTest::newRow("image cannot take its place")

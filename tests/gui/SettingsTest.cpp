@@ -34,6 +34,7 @@
 #include "OtherUser.h"
 #include "SettingsDialog.h"
 #include "SettingsFileText.h"
+#include "UserLocale.h"
 #include "pages/hsm/HsmPage.h"
 #include "pages/kpv/KpvPage.h"
 #include "pages/kpvx/KpvxPage.h"
@@ -833,7 +834,8 @@ path=@@home
         QVERIFY(closed);
         QCOMPARE(session->boxes(), QStringList{QStringLiteral("Error: Error: Unable to write the settings file ")
                                                + GuiTestSession::settingsFile()
-                                               + QStringLiteral(": Permission denied; ")
+                                               + QStringLiteral(": ") + UserLocale::reason(EACCES)
+                                               + QStringLiteral("; ")
                                                + QLatin1String(earlierSeen ? "the earlier file is kept"
                                                                            : "nothing was written")});
         QCOMPARE(settingsBytes(), previous);
@@ -857,7 +859,8 @@ path=@@home
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first(), QStringLiteral("Error: Error: Unable to write the settings file ")
                                     + GuiTestSession::settingsFile()
-                                    + QStringLiteral(": File too large; the earlier file is kept"));
+                                    + QStringLiteral(": ") + UserLocale::reason(EFBIG)
+                                    + QStringLiteral("; the earlier file is kept"));
         QCOMPARE(settingsBytes(), previous);
     }
 

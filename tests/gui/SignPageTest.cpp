@@ -29,6 +29,7 @@
 #include "PageTestCase.h"
 #include "SRecordText.h"
 #include "SignedImage.h"
+#include "UserLocale.h"
 #include "pages/PageWidgets.h"
 #include "pages/sign/SignPage.h"
 
@@ -423,8 +424,8 @@ private slots:
         QCOMPARE(pageBoxes(),
                  (QStringList{"Warning: Warning: The file " + path("out.bin") + " already exists, it will be overwritten",
                               "Error: Error: The signed image " + path("out.bin") +
-                                  " does not read back as it was written (Input/output error); the earlier files are "
-                                  "kept",
+                                  " does not read back as it was written (" + UserLocale::reason(EIO) +
+                                  "); the earlier files are kept",
                               "Error: Error occured when preparing an SIGN image"}));
         // The write began: the folder of the runs' intent records below
         // the home folder (the session's folder) may be new; nothing else.

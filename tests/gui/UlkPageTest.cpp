@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -36,6 +37,7 @@
 #include "OtherUser.h"
 #include "MainWindow.h"
 #include "PageTestCase.h"
+#include "UserLocale.h"
 #include "pages/PermissionMask.h"
 #include "pages/ulk/PermissionTable.h"
 #include "ProgramRun.h"
@@ -620,16 +622,17 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::newRow("key file is a folder")
             << false << "taken.ulk"
-            << "Error: Error: Fail ULkey Generation The %1/taken.ulk is a folder, a file cannot take its place : Is a "
-               "directory; nothing was written \n";
+            << "Error: Error: Fail ULkey Generation The %1/taken.ulk is a folder, a file cannot take its place : "
+                   + UserLocale::reason(EISDIR) + "; nothing was written \n";
         QTest::newRow("key file in a missing folder")
             << false << "none/out.ulk"
-            << "Error: Error: Fail ULkey Generation The folder of %1/none/out.ulk does not exist : No such file or "
-               "directory; nothing was written \n";
+            << "Error: Error: Fail ULkey Generation The folder of %1/none/out.ulk does not exist : "
+                   + UserLocale::reason(ENOENT) + "; nothing was written \n";
         QTest::newRow("password file is a folder")
             << false << "out.ulk"
             << "Error: Error: Failed to create Password file\nThe %1/password.bin is a folder, a file cannot take its "
-               "place : Is a directory; nothing was written \n";
+               "place : "
+                   + UserLocale::reason(EISDIR) + "; nothing was written \n";
         QTest::newRow("key file is the template")
             << false << "t.xml"
             << "Error: Error: The output file %1/t.xml names the same file as the template %1/t.xml; nothing was "
@@ -867,7 +870,7 @@ for candidate in sorted(opened):
         // would go, so the rename fails.
         const QDateTime now = QDateTime::currentDateTime();
         for (int second = 0; second < 5; ++second) {
-            const QString stamp = now.addSecs(second).toString("dd.MM.yyyy_hh_mm_ss");
+            const QString stamp = QLocale::c().toString(now.addSecs(second), QStringLiteral("dd.MM.yyyy_hh_mm_ss"));
             const QString backup = path("keys/key.pem_" + stamp + ".bak");
             QDir().mkpath(backup + "/inside");
         }

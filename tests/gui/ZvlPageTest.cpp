@@ -23,6 +23,7 @@
 #include "MainWindow.h"
 #include "ModuleDecoders.h"
 #include "PageTestCase.h"
+#include "UserLocale.h"
 #include "pages/PageWidgets.h"
 #include "pages/zvl/ZvlPage.h"
 
@@ -697,12 +698,12 @@ private slots:
         // no file that an output may replace.
         QTest::newRow("clear copy over a FIFO")
             << "app.zvl" << "fifo.elf"
-            << "Error: Error while writing in the ELF file %1/fifo.elf: Invalid argument; the earlier file %1/app0.zvl "
-               "is kept";
+            << "Error: Error while writing in the ELF file %1/fifo.elf: " + UserLocale::reason(EINVAL)
+                   + "; the earlier file %1/app0.zvl is kept";
         QTest::newRow("module over a FIFO")
             << "fifo.zvl" << "clear.elf"
-            << "Error: Error while writing in the ZVL file %1/fifo0.zvl: Invalid argument; the earlier file "
-               "%1/clear.elf is kept";
+            << "Error: Error while writing in the ZVL file %1/fifo0.zvl: " + UserLocale::reason(EINVAL)
+                   + "; the earlier file %1/clear.elf is kept";
     }
     void failedWriteLeavesNothing()
     {

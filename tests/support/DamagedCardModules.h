@@ -5,14 +5,18 @@
 // ELF file type; and with offsets whose sum overflows. Each comes with the
 // reason the HSM bridge gives for it (what follows "./libnrvp11_SAM.so: ").
 // The lengths and offsets in the reasons are read here from the stand-in's
-// own headers, so the table holds for any build of it.
+// own headers, so the table holds for any build of it. The loader's own
+// words in them are said in the language of the environment's locale, as
+// the loader and the bridge say them.
 //
 // Also the stand-in cut right after its last loadable segment, which loses
 // only what the loader never maps and still loads.
 #pragma once
 
 #include <elf.h>
+#include <libintl.h>
 #include <link.h>
+#include <locale.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +38,21 @@ namespace damagedcardmodules {
 
 using Header = ElfW(Ehdr);
 using ProgramHeader = ElfW(Phdr);
+
+// One of the dynamic loader's messages ("invalid ELF header") in the words
+// of the C library's catalog for the environment's locale (the English
+// message in the C locale or where that locale is not installed).
+inline std::string loaderWords(const std::string& words)
+{
+    locale_t user = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+    if (user == static_cast<locale_t>(0))
+        return words;
+    const locale_t previous = uselocale(user);
+    std::string said = dgettext("libc", words.c_str());
+    uselocale(previous);
+    freelocale(user);
+    return said;
+}
 
 inline std::string readModule(const std::string& path)
 {
@@ -79,7 +98,7 @@ inline ProgramHeader entryAt(const std::string& bytes, std::size_t at)
 inline std::string pastTheEnd(const std::string& what, std::uint64_t size, std::uint64_t offset,
                               std::uint64_t fileSize)
 {
-    return "file too short: " + what + " (" + std::to_string(size) + " bytes from byte " + std::to_string(offset)
+    return loaderWords("file too short") + ": " + what + " (" + std::to_string(size) + " bytes from byte " + std::to_string(offset)
            + ") " + (what == "the program headers" ? "reach" : "reaches") + " past the end of the file ("
            + std::to_string(fileSize) + " bytes)";
 }
@@ -88,7 +107,7 @@ inline std::string pastTheEnd(const std::string& what, std::uint64_t size, std::
 inline std::string cutReason(const std::string& bytes, std::size_t length)
 {
     if (length < sizeof(Header))
-        return "file too short";
+        return loaderWords("file too short");
     const Header header = headerOf(bytes);
     const std::uint64_t table = std::uint64_t{header.e_phnum} * sizeof(ProgramHeader);
     if (header.e_phoff + table > length)
@@ -138,13 +157,14 @@ inline std::vector<DamagedCardModule> damagedCardModules(const std::string& stan
     const std::string otherClass = header.e_ident[EI_CLASS] == ELFCLASS64 ? "ELFCLASS32" : "ELFCLASS64";
     modules.push_back({"of the other ELF class",
                        withField<unsigned char>(module, EI_CLASS, otherClass == "ELFCLASS32" ? ELFCLASS32 : ELFCLASS64),
-                       "wrong ELF class: " + otherClass});
+                       loaderWords("wrong ELF class: " + otherClass)});
     const bool little = header.e_ident[EI_DATA] == ELFDATA2LSB;
     modules.push_back({"of the other byte order",
                        withField<unsigned char>(module, EI_DATA, little ? ELFDATA2MSB : ELFDATA2LSB),
-                       little ? "ELF file data encoding not little-endian" : "ELF file data encoding not big-endian"});
+                       loaderWords(little ? "ELF file data encoding not little-endian"
+                                          : "ELF file data encoding not big-endian")});
     modules.push_back({"of another ELF version", withField<std::uint32_t>(module, offsetof(Header, e_version), 2),
-                       "ELF file version does not match current one"});
+                       loaderWords("ELF file version does not match current one")});
     const std::uint16_t otherMachine = header.e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
     modules.push_back({"built for another machine", withField(module, offsetof(Header, e_machine), otherMachine),
                        "ELF file built for another machine (ELF machine " + std::to_string(otherMachine)
@@ -155,7 +175,7 @@ inline std::vector<DamagedCardModule> damagedCardModules(const std::string& stan
                        "not a shared object (ELF file type 1)"});
     modules.push_back({"program header entries of another size",
                        withField<std::uint16_t>(module, offsetof(Header, e_phentsize), sizeof(ProgramHeader) / 2),
-                       "ELF file's phentsize not the expected size"});
+                       loaderWords("ELF file's phentsize not the expected size")});
 
     // Offsets near the top of the range, whose sums with the sizes wrap
     // round to a place inside the file.

@@ -1,11 +1,15 @@
 // Runs a command-line tool (objcopy, srec_cat, readelf, ...) in a folder and
-// keeps what it printed.
+// keeps what it printed. The tools run in the C locale (with UTF-8
+// characters, for the paths): the tests read their output, which a tool
+// translates into the user's language otherwise (readelf's "Unknown note
+// type" in Turkish).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +24,10 @@ inline ToolRun runTool(const QString& program, const QStringList& arguments, con
 {
     ToolRun run;
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.remove(QStringLiteral("LANGUAGE"));
+    process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
     process.start(program, arguments);
     run.finished = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit;

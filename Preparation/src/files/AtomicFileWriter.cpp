@@ -17,6 +17,7 @@
 #include "ContentDigest.h"
 #include "HiddenNames.h"
 #include "RunJournal.h"
+#include "SystemReason.h"
 #include "TerminationRequests.h"
 
 namespace {
@@ -173,9 +174,7 @@ QString AtomicFileWriter::lastFailureReason()
     if (lastError == ECANCELED)
         return QStringLiteral("the wait for another run writing into its folder was given up; nothing was written "
                               "and the earlier files are kept");
-    char buffer[256] = {};
-    // The GNU strerror_r hands back a pointer that need not be `buffer`.
-    return QString::fromLocal8Bit(strerror_r(lastError, buffer, sizeof buffer)) + lastEarlier;
+    return systemReason(lastError) + lastEarlier;
 }
 
 QString AtomicFileWriter::earlierFilesText(const QStringList& targets, int named)

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "HiddenNames.h"
+#include "SystemReason.h"
 #include "UserFolders.h"
 
 namespace {
@@ -58,17 +59,12 @@ bool digitsOnly(const QByteArray& text)
     return true;
 }
 
-QString reasonOf(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Why the open folder or record `fd` must not be trusted; empty when it may.
 QString untrusted(int fd, bool folder)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        return reasonOf(errno);
+        return systemReason(errno);
     if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
         return folder ? QStringLiteral("it is not a folder") : QStringLiteral("it is not a regular file");
     if (info.st_uid != ::geteuid())
@@ -84,7 +80,7 @@ QString openFailure(int dirFd, const QByteArray& name, int error)
     struct stat info {};
     if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
         return QStringLiteral("it is a symbolic link");
-    return reasonOf(error);
+    return systemReason(error);
 }
 
 // Opens the state folder `where` for reading its records, under the rule
@@ -327,14 +323,14 @@ int RecordStore::create(int& dirFd, QString& name, QString* reason)
             break;
     }
     if (fd < 0)
-        return fail(reasonOf(error));
+        return fail(systemReason(error));
     // Held until the record is removed: a record whose lock can be taken is
     // one of a run that ended.
     if (::flock(fd, LOCK_EX) != 0) {
         error = errno;
         ::unlinkat(dirFd, encoded(name).constData(), 0);
         ::close(fd);
-        return fail(reasonOf(error));
+        return fail(systemReason(error));
     }
     return fd;
 }

@@ -16,6 +16,7 @@
 
 #include "ContentDigest.h"
 #include "HiddenNames.h"
+#include "SystemReason.h"
 
 QByteArray RecoveryFiles::encoded(const QString& path)
 {
@@ -31,11 +32,6 @@ QString RecoveryFiles::folderOf(const QString& path)
 QString RecoveryFiles::nameOf(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString RecoveryFiles::reasonOf(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool RecoveryFiles::sameNoted(const Identity& now, const Identity& noted)
@@ -204,7 +200,7 @@ QString RecoveryFiles::moveToVisible(const QString& file, const QString& target,
         if (moveWithoutReplacing(file, visible))
             return visible;
         if (errno != EEXIST) {
-            why = reasonOf(errno);
+            why = systemReason(errno);
             return QString();
         }
     }

@@ -24,7 +24,6 @@ public:
     // the name in it.
     static QString folderOf(const QString& path);
     static QString nameOf(const QString& path);
-    static QString reasonOf(int error);
 
     // The device, inode, size and modification time that a record noted:
     // version 1 noted inodes alone, and its device is 0.

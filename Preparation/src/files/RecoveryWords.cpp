@@ -1,5 +1,7 @@
 #include "RecoveryWords.h"
 
+#include "SystemReason.h"
+
 #include "DisplayMng.h"
 #include "FileIdentity.h"
 #include "RecoveryFiles.h"
@@ -178,7 +180,7 @@ QString RecoveryWords::awayReason(const QString& folder, bool holdsNone)
 
 QString RecoveryWords::unreadReason(const QString& file, int error)
 {
-    return QStringLiteral("%1 cannot be read: %2").arg(file, RecoveryFiles::reasonOf(error));
+    return QStringLiteral("%1 cannot be read: %2").arg(file, systemReason(error));
 }
 
 QString RecoveryWords::unrecorded(const QStringList& found)

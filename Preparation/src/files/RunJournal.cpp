@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include <QFile>
 
@@ -10,13 +9,9 @@
 #include <unistd.h>
 
 #include "DisplayMng.h"
+#include "SystemReason.h"
 
 namespace {
-
-QString reasonOf(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // The end mark after the last line.
 constexpr qint64 kEndLength = 4 + 16 + 1;
@@ -47,7 +42,7 @@ bool RunJournal::open(QString* reason)
         const int error = errno != 0 ? errno : EIO;
         finish();
         if (reason)
-            *reason = RecordStore::folder() + QStringLiteral(": ") + reasonOf(error);
+            *reason = RecordStore::folder() + QStringLiteral(": ") + systemReason(error);
         return false;
     }
     endAt_ = header.size();
@@ -128,7 +123,7 @@ bool RunJournal::notePlaces(const std::vector<Place>& places, QString* reason)
     if (!append(lines) || ::fsync(fd_) != 0 || ::fsync(dirFd_) != 0) {
         if (reason)
             *reason = RecordStore::folder() + QStringLiteral(": ")
-                + (errno != 0 ? reasonOf(errno) : QStringLiteral("the places were noted out of order"));
+                + (errno != 0 ? systemReason(errno) : QStringLiteral("the places were noted out of order"));
         return false;
     }
     return true;

@@ -16,6 +16,7 @@
 #include "RecordStore.h"
 #include "RecoveryFiles.h"
 #include "RecoveryWords.h"
+#include "SystemReason.h"
 #include "TerminationRequests.h"
 #include "ToolFolderRemoval.h"
 
@@ -543,7 +544,7 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
     }
     const auto failed = [&](const QString& path, int error) {
         if (done.failure.isEmpty())
-            done.failure = path + QStringLiteral(": ") + Files::reasonOf(error);
+            done.failure = path + QStringLiteral(": ") + systemReason(error);
         done.done = false;
     };
     const auto intoView = [&](const QString& file, const QString& target, bool save) {
@@ -576,7 +577,7 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
                 done.putBack << place.target;
             } else if (taken == Taken::Failed) {
                 const int error = errno;
-                done.notBack << place.target + QStringLiteral(": ") + Files::reasonOf(error);
+                done.notBack << place.target + QStringLiteral(": ") + systemReason(error);
                 failed(place.target, error);
             } else {
                 done.savedMeanwhile << place.target;

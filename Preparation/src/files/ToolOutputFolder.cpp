@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +14,7 @@
 #include "AtomicFileWriter.h"
 #include "HiddenNames.h"
 #include "RunRecovery.h"
+#include "SystemReason.h"
 #include "WholeFileReader.h"
 
 ToolOutputFolder::ToolOutputFolder(const QString& target, const QString& tool, const QString& what,
@@ -96,7 +96,7 @@ bool ToolOutputFolder::readWritten(QByteArray& bytes)
 
 bool ToolOutputFolder::failed(int error)
 {
-    reason_ = QString::fromLocal8Bit(std::strerror(error));
+    reason_ = systemReason(error);
     return false;
 }
 

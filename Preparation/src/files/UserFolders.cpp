@@ -1,7 +1,6 @@
 #include "UserFolders.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <QDir>
 #include <QFile>
@@ -11,12 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include "SystemReason.h"
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+namespace {
 
 int fail(UserFolders::Failure* failure, const QString& folder, const QString& reason)
 {

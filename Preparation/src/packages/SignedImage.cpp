@@ -14,6 +14,7 @@
 #include "DisplayMng.h"
 #include "LittleEndian.h"
 #include "Preparation.h"
+#include "SystemReason.h"
 #include "WholeFileReader.h"
 
 namespace {
@@ -284,7 +285,7 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
         messages->logMessage(Error, L"The signed image %s does not read back as it was written (%s)%s",
                              utf8Path.constData(),
                              // The system's reason alone, without lastFailureReason's words on the files.
-                             qt_error_string(AtomicFileWriter::lastFailureError()).toUtf8().constData(),
+                             systemReason(AtomicFileWriter::lastFailureError()).toUtf8().constData(),
                              AtomicFileWriter::earlierFilesText(targets).toUtf8().constData());
         return false;
     };
@@ -309,7 +310,7 @@ bool SignedImage::createSignedImage(const QString& path, const QByteArray& image
         const std::wstring widePath = publicKeyBinFile.toStdWString();
         // The system's reason alone: the warning says itself what became
         // of the files.
-        const QByteArray reason = qt_error_string(AtomicFileWriter::lastFailureError()).toUtf8();
+        const QByteArray reason = systemReason(AtomicFileWriter::lastFailureError()).toUtf8();
         const PublicKeyBeside beside = publicKeyBeside(publicKeyBinFile, publicKeyBin);
         if (beside == PublicKeyBeside::ThisKey || folderTakesNoFile(publicKeyBinFile)) {
             AtomicFileWriter::failureTolerated();

@@ -6,6 +6,7 @@
 #include "DataGateWay.h"
 #include "DisplayMng.h"
 #include "RunFiles.h"
+#include "SystemReason.h"
 #include "TemplateXml.h"
 #include "ToolOutputFolder.h"
 #include "UserFolders.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <tuple>
 
 #include <fcntl.h>
@@ -265,7 +265,7 @@ bool PrepGenCertifDA::generateDACG(QString& mcuName, QString& chainInput, QStrin
     if (!toolConfiguration.create())
         unwritten = toolConfiguration.reason();
     else if (!writePrivateFile(toolConfiguration.temporaryPath(), namingCertificate(configuration, toolBase)))
-        unwritten = QString::fromLocal8Bit(std::strerror(errno));
+        unwritten = systemReason(errno);
     if (!unwritten.isEmpty()) {
         display->logMessage(Error, L"Failed to Generate certificate\n%s: %s", configurationPath().toUtf8().constData(),
                             unwritten.toUtf8().constData());

@@ -2,6 +2,7 @@
 
 #include "AtomicFileWriter.h"
 #include "DisplayMng.h"
+#include "SystemReason.h"
 #include "WholeFileReader.h"
 
 #include "XmlNesting.h"
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -399,7 +399,7 @@ void reportRefusal(const QString& path, int error, const SaveBackWords& words)
         DisplayMng::getInstance()->logMessage(Error, words.failed, name.constData());
         return;
     }
-    const QByteArray reason = QString::fromLocal8Bit(std::strerror(error)).toUtf8();
+    const QByteArray reason = systemReason(error).toUtf8();
     DisplayMng::getInstance()->logMessage(Error, words.refused, name.constData(), reason.constData());
 }
 

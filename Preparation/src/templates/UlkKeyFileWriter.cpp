@@ -18,6 +18,7 @@
 #include "DisplayMng.h"
 #include "EC_Crypto.h"
 #include "Encryption.h"
+#include "SystemReason.h"
 #include "TemplateXml.h"
 #include "RunFiles.h"
 #include "Ulkey.h"
@@ -160,13 +161,9 @@ QString unwritableCause(const QString& path)
 {
     const QFileInfo folder(QFileInfo(path).absolutePath());
     const int error = QFileInfo(path).isDir() ? EISDIR : folder.exists() ? ENOTDIR : ENOENT;
-    char buffer[256] = {};
-    // The GNU strerror_r hands back a pointer that need not be `buffer`.
     // Said as the failed write would say it: the reason, then that nothing
     // was written (no file stands at `path`).
-    return failureCause(path, error,
-                        reasonText(QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer))
-                                   + AtomicFileWriter::earlierFilesText({path})));
+    return failureCause(path, error, reasonText(systemReason(error) + AtomicFileWriter::earlierFilesText({path})));
 }
 
 // A password file that could not be written, named with the cause.

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <sys/stat.h>
 
@@ -52,8 +53,11 @@ bool Ulkey::regenerateKeyPair(ChildProcess::Process& process, const QString& img
     QByteArray oldKey;
     QString backup;
     if (QFileInfo::exists(keyPath)) {
-        const QString stamp = QDateTime::currentDateTime()
-                                  .toString(QStringLiteral("dd.MM.yyyy_hh:mm:ss"))
+        // ASCII digits in every locale (QDateTime's own formats take the
+        // digits of Qt's system locale), so that the backup's name does not
+        // depend on the user's language.
+        const QString stamp = QLocale::c()
+                                  .toString(QDateTime::currentDateTime(), QStringLiteral("dd.MM.yyyy_hh:mm:ss"))
                                   .replace(QLatin1Char(':'), QLatin1Char('_'));
         qDebug() << "Time and Date " << stamp;
         backup = keyPath + QLatin1Char('_') + stamp + QStringLiteral(".bak");
