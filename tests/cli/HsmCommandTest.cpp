@@ -257,13 +257,7 @@ TEST_F(HsmCommand, DamagedModuleIsRefusedWithItsReason)
 // other words instead of hanging).
 TEST_F(HsmCommand, ModuleThatIsNoRegularFileIsRefusedWithItsKind)
 {
-    // The program takes its locale from the environment, this test does
-    // not: the system's words as the program says them.
-    const locale_t environment = ::newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
-    const std::string isADirectory = environment ? ::strerror_l(EISDIR, environment) : std::strerror(EISDIR);
-    if (environment)
-        ::freelocale(environment);
-    for (const OddModuleFile& odd : oddModuleFiles(isADirectory)) {
+    for (const OddModuleFile& odd : oddModuleFiles()) {
         SCOPED_TRACE(odd.name);
         int socket = -1;
         ASSERT_EQ(makeOddModuleFile(odd, &socket), "");

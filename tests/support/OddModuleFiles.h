@@ -11,6 +11,10 @@
 // fails on what it was told instead of hanging.
 #pragma once
 
+#include <locale.h>
+
+#include "DamagedCardModules.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,15 +37,19 @@ struct OddModuleFile {
     std::string reason;
 };
 
-// `isADirectory`: the system's words for EISDIR in the locale of the
-// process that loads the module (this one's by default).
-inline std::vector<OddModuleFile> oddModuleFiles(const std::string& isADirectory = std::strerror(EISDIR))
+// The reasons are worded in the environment's locale, which every suite
+// and the programs take at start.
+inline std::vector<OddModuleFile> oddModuleFiles()
 {
     using Kind = OddModuleFile::Kind;
+    const locale_t environment = ::newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    const std::string isADirectory = environment ? ::strerror_l(EISDIR, environment) : std::strerror(EISDIR);
+    if (environment)
+        ::freelocale(environment);
     return {
         {"FIFO", Kind::Fifo, "not a regular file (a FIFO)"},
         // The loader's own words for a folder, as before the check.
-        {"folder", Kind::Folder, "cannot read file data: " + isADirectory},
+        {"folder", Kind::Folder, damagedcardmodules::loaderWords("cannot read file data") + ": " + isADirectory},
         {"socket", Kind::Socket, "not a regular file (a socket)"},
         {"link to a FIFO", Kind::LinkToFifo, "not a regular file (a symbolic link to a FIFO)"},
         {"link to /dev/zero", Kind::LinkToDevice, "not a regular file (a symbolic link to a character device)"},
