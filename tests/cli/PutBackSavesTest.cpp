@@ -555,8 +555,15 @@ TEST_F(PutBack, ManyRecordsLeaveThePutBackItsFiles)
             ASSERT_FALSE(planted.isEmpty());
             ASSERT_TRUE(QFile::remove(unfinished));
             const QByteArray text = readWhole(planted);
-            for (int i = 2; i < limit.records; ++i)
-                ASSERT_TRUE(writeWhole(records() + QStringLiteral("/run-%1-Unfinish.journal").arg(i), text));
+            // Numbered past the planted record's own, which is numbered by
+            // this process's id.
+            for (int i = 2, number = 2; i < limit.records; ++number) {
+                const QString copy = records() + QStringLiteral("/run-%1-Unfinish.journal").arg(number);
+                if (copy == planted)
+                    continue;
+                ASSERT_TRUE(writeWhole(copy, text));
+                ++i;
+            }
             // The killed run's record first, as the start takes them.
             const QStringList killed = QDir(records()).entryList({"*.journal"}, QDir::Files).filter(
                 QRegularExpression(QStringLiteral("^run-[0-9]+-(?!Unfinish)")));
