@@ -17,19 +17,26 @@ packages=(
   python3-cryptography
   # the PSA ADAC tool stand-in reads its configuration as YAML
   python3-yaml
-  # the put-back tests restore a folder from a copy the ways users do
-  rsync
   # graphical program: its tests run it on a private X server (Xvfb) and
   # close it through Xlib and click through the X test extension;
   # screenshots are taken with ImageMagick's import
   xvfb xauth libx11-dev libxtst-dev x11-utils x11-apps imagemagick
+  # the sanitizer build and the fuzz targets: clang with its sanitizer and
+  # libFuzzer runtimes, and its linker
+  clang-14 libclang-rt-14-dev lld-14
+)
+
+# Packages only some tests use, each of which skips, saying why, where its
+# package is missing: root installs them with the others, and a user who is
+# not root on a machine where root installed an earlier list goes on
+# without them (said in one line) instead of stopping.
+test_packages=(
+  # the put-back tests restore a folder from a copy the ways users do
+  rsync
   # the GTK platform theme that a desktop's Qt loads (libqt5gui5 recommends
   # it), so that the command line's runs under a GNOME profile's
   # QT_QPA_PLATFORMTHEME=gtk3 meet the real theme
   qt5-gtk-platformtheme
-  # the sanitizer build and the fuzz targets: clang with its sanitizer and
-  # libFuzzer runtimes, and its linker
-  clang-14 libclang-rt-14-dev lld-14
   # the graphical program's start on the display there is: Qt's Wayland
   # platform and a Wayland compositor without a screen (weston's headless
   # backend) for its tests
@@ -39,21 +46,29 @@ packages=(
   locales libc-l10n
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+missing_from() {
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      printf '%s\n' "$p"
+    fi
+  done
+}
+mapfile -t missing < <(missing_from "${packages[@]}")
+mapfile -t missing_tests < <(missing_from "${test_packages[@]}")
 
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: missing packages (${missing[*]}); run as root" >&2
+if [ "$(id -u)" -ne 0 ]; then
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "install-deps: missing packages (${missing[*]} ${missing_tests[*]}); run as root" >&2
     exit 1
   fi
+  if [ ${#missing_tests[@]} -gt 0 ]; then
+    echo "install-deps: not installed (${missing_tests[*]}): the tests that need them skip or run without them; run this script as root to install them" >&2
+  fi
+elif [ $(( ${#missing[@]} + ${#missing_tests[@]} )) -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt-get install -y -q --no-install-recommends "${missing[@]}" "${missing_tests[@]}"
 fi
 
 # The locales the suite runs the programs in besides the C locale; a test
