@@ -29,13 +29,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <vector>
 
-#include <locale.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +44,7 @@
 #include "RecordText.h"
 #include "SetKinds.h"
 #include "SignalAtCallRun.h"
+#include "UserLocale.h"
 
 namespace {
 
@@ -57,17 +55,6 @@ std::vector<SetKind> putBackKinds()
 }
 
 using Files = QMap<QString, QByteArray>;
-
-// The words the program gives for `error`, in the locale the environment
-// names, which the program takes.
-QString reasonOf(int error)
-{
-    const locale_t here = ::newlocale(LC_ALL_MASK, "", locale_t(0));
-    const QString reason = QString::fromUtf8(here ? ::strerror_l(error, here) : std::strerror(error));
-    if (here)
-        ::freelocale(here);
-    return reason;
-}
 
 class PutBack : public ::testing::Test {
 protected:
@@ -624,7 +611,7 @@ TEST_F(PutBack, FileTheStartCannotReadDecidesNothing)
         for (const Fault& fault : faults) {
             SCOPED_TRACE(fault.name.toStdString());
             ASSERT_TRUE(killRun());
-            const QString reason = reasonOf(fault.error == 0 ? EIO : fault.error);
+            const QString reason = UserLocale::reason(fault.error == 0 ? EIO : fault.error);
             const QString& target = fault.target;
             const CliRun r = run({"-h"}, failing(fault.prefix, fault.error, fault.from));
             const QString said = stripColours(r.rawOutput);
@@ -689,7 +676,7 @@ TEST_F(PutBack, TargetTheStartMayNotMoveStopsItHalfWay)
             EXPECT_TRUE(r.hasLine(line(QStringLiteral("are part put back: %1 is as it was before it; not yet put back: "
                                                       "%2: %3; the record is left for the next start, which goes on "
                                                       "with the rest")
-                                           .arg(path(back), path(stuck), reasonOf(EPERM)))))
+                                           .arg(path(back), path(stuck), UserLocale::reason(EPERM)))))
                 << r.rawOutput.constData();
             EXPECT_EQ(readWhole(path(back)), old[back]);
             EXPECT_EQ(readWhole(path(stuck)), afterKill[stuck]);
