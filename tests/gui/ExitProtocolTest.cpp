@@ -276,12 +276,23 @@ public:
     }
 };
 
+// The environment of every run of the program in this suite. The program
+// draws widgets only; Qt's GLX integration would load the system's GL
+// driver, which on some machines keeps an allocation past its own unloading
+// at exit: a leak report whose frames have no module left to suppress it by.
+QProcessEnvironment suiteEnvironment()
+{
+    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    return environment;
+}
+
 // Starts `program` from `folder` on the suite's server, with the
 // variables `set` (NAME=value) added to the environment.
 void startOnServer(QProcess& quillon, const QString& program, const QString& folder, const QStringList& arguments,
                    const QStringList& set = {})
 {
-    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+    QProcessEnvironment environment = suiteEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), server->display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     for (const QString& assignment : set)
@@ -626,7 +637,7 @@ QString unreachableDisplay()
 // `set` (NAME=value) added.
 QProcessEnvironment displayEnvironment(const QString& runtime, const QStringList& set)
 {
-    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+    QProcessEnvironment environment = suiteEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE",
                              "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP"})
         environment.remove(QString::fromLatin1(name));
