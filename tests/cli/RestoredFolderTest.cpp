@@ -14,7 +14,9 @@
 // the run's folder is back, the set is put back whole. The private folders
 // of the MCUboot and certificate runs, restored with the folder, are named
 // in the start's lines and at the next run beside them, and left as they
-// are.
+// are; restored onto another disk mounted at the folder's path, they are
+// named once, in the line of the start that puts the set back, and no
+// record of them stays.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -31,6 +33,7 @@
 #include <iostream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CliHarness.h"
 #include "SetKinds.h"
@@ -72,7 +75,11 @@ protected:
             QDir(preloadDir).removeRecursively();
     }
 
-    QString set() const { return root.filePath(QStringLiteral("set")); }
+    // The folder "set" as the test sees it: through the root of the process
+    // that holds a disk mounted at its path where there is one (`seenFrom`).
+    QString set() const { return seenFrom + onDisk(); }
+    // The same as the program's lines name it.
+    QString onDisk() const { return root.filePath(QStringLiteral("set")); }
     QString path(const QString& name) const { return set() + QLatin1Char('/') + name; }
     QString mark() const { return preloadDir + QStringLiteral("/sent"); }
     QString log() const { return preloadDir + QStringLiteral("/calls.log"); }
@@ -107,11 +114,21 @@ protected:
     // configuration); through `program` for the set's own command lines,
     // the command-line program for a start. Where `noExchange` is set,
     // every run goes through the preloaded library, which takes the
-    // exchange away.
+    // exchange away. Where a disk is mounted at the set's path, the run
+    // enters its namespaces first (`through`).
     CliRun run(const QStringList& arguments, const QStringList& preloaded = {}, bool setsProgram = false)
     {
         CliOptions options;
         options.program = setsProgram ? program : QString();
+        if (!through.isEmpty()) {
+            const QString inside = options.program.isEmpty() ? cliProgramPath() : options.program;
+            options.program = QStringLiteral("nsenter");
+            return runWith(through + QStringList{QStringLiteral("--"), inside} + arguments, preloaded, options);
+        }
+        return runWith(arguments, preloaded, options);
+    }
+    CliRun runWith(const QStringList& arguments, const QStringList& preloaded, CliOptions options)
+    {
         options.unset = QStringList{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
         options.set = preloaded
             + QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path(), QStringLiteral("HOME=") + state.path(),
@@ -281,6 +298,8 @@ protected:
     QMap<QString, QByteArray> inputs;  // the inputs of the kind, as first written
     QMap<QString, QByteArray> old;
     bool noExchange = false;  // as on a file system that cannot exchange two files
+    QString seenFrom;         // "/proc/<pid>/root" of the process that holds a disk mounted at "set"
+    QStringList through;      // nsenter's arguments into that process's namespaces
 };
 
 class RestoredFolder : public RestoredFolderBase, public ::testing::WithParamInterface<Way> {
@@ -519,6 +538,212 @@ TEST_F(FolderInItsPlace, KeepsTheRecordWaitingAndNamesTheHiddenFiles)
             }
             for (const QString& hidden : hiddenPaths())
                 EXPECT_TRUE(tools.contains(hidden)) << hidden.toStdString();
+        }
+    }
+}
+
+// A disk mounted at a folder's path for a test: an empty tmpfs, in a mount
+// namespace of its own so that nothing of it outlives the test (and in a
+// user namespace too where the test may not mount in its own: a user who is
+// not root, or root without the right to). A shell in that namespace holds
+// it: it mounts the disk, copies a folder's files onto it when asked, and
+// ends, taking the namespace and the disk with it, when its input closes.
+// The test sees the disk through the shell's root in /proc, and a program
+// runs on it through nsenter.
+class MountedDisk {
+public:
+    ~MountedDisk() { unmount(); }
+
+    // Mounts the disk at `mountPoint`, to be filled later from `copyFrom`;
+    // empty, or why no disk can be mounted here.
+    QString mount(const QString& mountPoint, const QString& copyFrom)
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty())
+            return QStringLiteral("unshare or nsenter (util-linux) is not installed");
+        const QString script = QStringLiteral(
+            "mount -t tmpfs -o mode=0755 quillon-disk \"$1\" || exit 1\n"
+            "echo mounted\n"
+            "read step || exit 0\n"
+            "cp -a \"$2\"/. \"$1\"/ && rm -rf \"$2\" || exit 1\n"
+            "echo restored\n"
+            "exec cat >/dev/null\n");
+        QString reasons;
+        // Root mounts in a mount namespace of its own; a user who is not
+        // root (or root without the right to mount) in a user namespace of
+        // his own too, as its root.
+        for (const bool ownUsers : {false, true}) {
+            if (!ownUsers && ::geteuid() != 0)
+                continue;
+            QStringList arguments;
+            if (ownUsers)
+                arguments << QStringLiteral("-r");
+            arguments << QStringLiteral("-m") << QStringLiteral("--propagation") << QStringLiteral("private")
+                      << QStringLiteral("sh") << QStringLiteral("-c") << script << QStringLiteral("sh") << mountPoint
+                      << copyFrom;
+            holder.start(QStringLiteral("unshare"), arguments);
+            if (said("mounted")) {
+                enter = QStringList{QStringLiteral("-t"), QString::number(holder.processId()), QStringLiteral("-m")};
+                if (ownUsers)
+                    enter << QStringLiteral("-U") << QStringLiteral("--preserve-credentials");
+                return QString();
+            }
+            holder.waitForFinished(120000);
+            reasons += (reasons.isEmpty() ? QString() : QStringLiteral("; "))
+                + QString::fromLocal8Bit(holder.readAllStandardError()).trimmed();
+        }
+        return QStringLiteral("a tmpfs cannot be mounted here, in a mount namespace or a user namespace: ") + reasons;
+    }
+    // Copies the folder's files onto the disk and removes the folder.
+    bool restore()
+    {
+        holder.write("restore\n");
+        return said("restored");
+    }
+    void unmount()
+    {
+        if (holder.state() == QProcess::NotRunning)
+            return;
+        holder.closeWriteChannel();
+        holder.waitForFinished(120000);
+    }
+    // Where the test sees the disk's files, and nsenter's arguments into
+    // its namespaces.
+    QString seenFrom() const { return QStringLiteral("/proc/%1/root").arg(holder.processId()); }
+    QStringList nsenter(const QString& workingFolder) const
+    {
+        return enter + QStringList{QStringLiteral("--wd=") + workingFolder};
+    }
+
+private:
+    bool said(const QByteArray& word)
+    {
+        while (!holder.canReadLine()) {
+            if (!holder.waitForReadyRead(120000))
+                return false;
+        }
+        return holder.readLine().trimmed() == word;
+    }
+
+    QProcess holder;
+    QStringList enter;
+};
+
+// The run's folder restored from a copy onto another disk mounted at its
+// path (a tmpfs here; a USB disk or a network share for a user). The
+// private folders of an MCUboot or a certificate run are then copies on
+// another disk than their records noted: the start that puts the set back
+// names each of them once, with its size, in its line and leaves it, and
+// their records go with the set's; a later start says nothing and finds no
+// record. Before that, while the disk at the path is empty, the set waits,
+// and its tools' records with it. With the exchange and without.
+class RestoredOntoAnotherDisk : public RestoredFolderBase {};
+
+TEST_F(RestoredOntoAnotherDisk, PutsTheSetBackAndNamesItsToolsFoldersOnce)
+{
+    for (const SetKind& each : kindsNamed(setKindsWithTemplates(), {"mcuboot image", "certificate"})) {
+        for (const bool withoutExchange : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << each.name << (withoutExchange ? " without" : " with")
+                                              << " the exchange");
+            noExchange = withoutExchange;
+            useKind(each);
+            ASSERT_FALSE(HasFatalFailure());
+            const int at = lastRename();
+            ASSERT_GT(at, 0);
+            killBetweenRenames(at);
+            ASSERT_FALSE(HasFatalFailure());
+            const QMap<QString, QByteArray> before = files();
+            // The records of the run's files in the set's folder: the set's,
+            // and those of its tools' folders.
+            const auto recordsOfTheSet = [&] {
+                QStringList found;
+                for (const QString& record : records()) {
+                    if (readWhole(record).contains(QFile::encodeName(onDisk()).toPercentEncoding("/")))
+                        found << record;
+                }
+                return found;
+            };
+            const QStringList journals = recordsOfTheSet();
+            ASSERT_GT(journals.size(), 1) << "no record of a tool's folder beside the set's";
+            // The tools' folders by their names in the set's folder, and as
+            // the lines name them, with their sizes.
+            QStringList tools;
+            QStringList named;
+            for (const QString& folder : toolFolders()) {
+                tools << folder.mid(set().size() + 1);
+                named << RestoredFolderBase::named(folder);
+            }
+            ASSERT_FALSE(tools.isEmpty()) << "the run was killed without a tool's folder";
+            struct stat noted {};
+            ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &noted), 0);
+
+            shell(QStringLiteral("mv set away && mkdir set"));
+            ASSERT_FALSE(HasFatalFailure());
+            MountedDisk disk;
+            const QString refused = disk.mount(set(), root.filePath(QStringLiteral("away")));
+            if (!refused.isEmpty())
+                GTEST_SKIP() << refused.toStdString();
+            seenFrom = disk.seenFrom();
+            through = disk.nsenter(set());
+            struct stat mounted {};
+            ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &mounted), 0);
+            ASSERT_NE(mounted.st_dev, noted.st_dev) << "the disk is not mounted at the set's path";
+            const QRegularExpression ofTheSet(QStringLiteral(" (?:into|in) ") + QRegularExpression::escape(onDisk()));
+
+            // The empty disk: the set waits, naming its tools' folders, and
+            // every record stays.
+            CliRun r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            QStringList said = warnings(r).filter(ofTheSet);
+            ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+            EXPECT_TRUE(said[0].contains(QStringLiteral(" are left for a later start: the folder %1 holds none of the "
+                                                        "run's files")
+                                             .arg(onDisk())))
+                << said[0].toStdString();
+            for (const QString& tool : tools)
+                EXPECT_TRUE(said[0].contains(onDisk() + QLatin1Char('/') + tool)) << said[0].toStdString();
+            EXPECT_EQ(recordsOfTheSet(), journals);
+
+            ASSERT_TRUE(disk.restore());
+            ASSERT_EQ(files(), before) << "the copy on the disk is not the folder";
+            r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_EQ(setFiles(), old);
+            QStringList left;
+            for (const QString& hidden : hiddenPaths())
+                left << hidden.mid(set().size() + 1);
+            EXPECT_EQ(left.join(' ').toStdString(), tools.join(' ').toStdString());
+            EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
+            said = warnings(r).filter(ofTheSet);
+            ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+            const QString putBack = QStringLiteral("Warning: The files of a run that was stopped while they took their "
+                                                   "places in %1 are put back as they were before it; hidden files it "
+                                                   "does not show as the run's are left as they are: ")
+                                        .arg(onDisk());
+            ASSERT_TRUE(said[0].startsWith(putBack)) << said[0].toStdString();
+            QStringList listed = said[0].mid(putBack.size()).split(QStringLiteral(", "));
+            listed.sort();
+            QStringList expected = named;
+            expected.sort();
+            EXPECT_EQ(listed.join('\n').toStdString(), expected.join('\n').toStdString());
+            for (const QString& line : warnings(r)) {
+                for (const QString& name : expected)
+                    EXPECT_EQ(line.count(name), line == said[0] ? 1 : 0) << line.toStdString();
+            }
+
+            // A later start finds nothing to do, and the copies stay.
+            r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_TRUE(warnings(r).isEmpty()) << r.rawOutput.constData();
+            EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
+            left.clear();
+            for (const QString& hidden : hiddenPaths())
+                left << hidden.mid(set().size() + 1);
+            EXPECT_EQ(left.join(' ').toStdString(), tools.join(' ').toStdString());
+
+            through.clear();
+            seenFrom.clear();
+            disk.unmount();
         }
     }
 }

@@ -427,7 +427,7 @@ QStringList keptAsideNames(const RecordText::Record& record)
 // The private folders of the tools of a run (an image tool's, the PSA ADAC
 // tool's) by the target each was made beside: the run names them in
 // records of their own, one a folder.
-using ToolFolders = QHash<QString, QStringList>;
+using ToolFolders = QHash<QString, QList<RecordText::Hidden>>;
 
 // A record that names nothing but such folders.
 bool namesToolFoldersAlone(const RecordText::Record& record)
@@ -450,8 +450,10 @@ QStringList toolFoldersOf(const RecordText::Record& record, const ToolFolders& b
         if (hidden.folder)
             paths << hidden.path;
     }
-    for (const RecordText::Place& place : record.places)
-        paths << beside.value(place.target);
+    for (const RecordText::Place& place : record.places) {
+        for (const RecordText::Hidden& tool : beside.value(place.target))
+            paths << tool.path;
+    }
     paths.removeDuplicates();
     QStringList folders;
     for (const QString& path : paths) {
@@ -461,8 +463,10 @@ QStringList toolFoldersOf(const RecordText::Record& record, const ToolFolders& b
     return folders;
 }
 
-// A record read whole; true when it waits for a folder that is away.
-bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolders& toolsBeside)
+// A record read whole; true when it waits for a folder that is away. The
+// tools' folders that a set's record settles are added to `settled`.
+bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolders& toolsBeside,
+             QSet<QString>& settled)
 {
     const RecordText::Record& record = run.record;
     QStringList folders;
@@ -667,6 +671,23 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
     // is (a record of the first format, a file the record's lines cannot
     // tell).
     if (done.done) {
+        // The private folders of its tools beside its targets end with the
+        // set, under its folders' locks, whatever disk they are on now: the
+        // one its record noted goes, any other (a copy restored with the
+        // folder, onto another disk or not) is named here with its size and
+        // left, and their records go after this one, without a line of
+        // their own (atStart). A tool's folder noted on another disk than
+        // the set's is not of this run, and its record is left as it is.
+        for (const RecordText::Place& place : record.places) {
+            const dev_t device = place.folder.present() ? place.folder.device : place.fresh.device;
+            for (const RecordText::Hidden& tool : toolsBeside.value(place.target)) {
+                if (tool.identity.present() && device != 0 && tool.identity.device != device)
+                    continue;
+                if (!ToolFolderRemoval::removeToolFolder(tool.path, Files::nameOf(tool.target), tool.identity))
+                    unnotedFolders << tool.path;
+                settled.insert(tool.path);
+            }
+        }
         for (const RecordText::Place& place : record.places)
             unnoted << place.temporary << place.aside;
         done.left = Files::stillThere(unnoted) + Files::foldersThere(unnotedFolders);
@@ -698,8 +719,11 @@ void RunRecovery::atStart()
     // lacks a descriptor. A record that waits for its folder names the
     // tools' folders beside its targets too, and a record of such folders
     // alone waits with it (silently: that line names them), so that they go
-    // once the folder is back: the records of tools' folders are read once
-    // before the others for what they name, and acted on after them.
+    // once the folder is back; a record whose set ends settles them in its
+    // own line, and their records go silently: the records of tools' folders
+    // are read once before the others for what they name, and acted on after
+    // them. Only a record of such folders whose set has no record (a run
+    // killed while its tool ran) is judged on its own.
     const auto toolFoldersAlone = [](const RecordStore::Ended& run) {
         return run.parsed == RecordText::Parsed::Whole && namesToolFoldersAlone(run.record);
     };
@@ -710,17 +734,18 @@ void RunRecovery::atStart()
             if (!toolFoldersAlone(run))
                 return;
             for (const RecordText::Hidden& hidden : run.record.hidden)
-                toolsBeside[hidden.target] << hidden.path;
+                toolsBeside[hidden.target] << hidden;
         },
         noNote);
     QSet<QString> waiting;
+    QSet<QString> settled;
     RecordStore::forEachEnded(
         [&](RecordStore::Ended& run) {
             if (run.parsed == RecordText::Parsed::UnknownFormat) {
                 say << RecoveryWords::unknownFormat(run.path, RecordStore::setAside(run));
             } else if (run.parsed == RecordText::Parsed::Damaged) {
                 salvage(run, say);
-            } else if (!toolFoldersAlone(run) && recover(run, say, toolsBeside)) {
+            } else if (!toolFoldersAlone(run) && recover(run, say, toolsBeside, settled)) {
                 for (const RecordText::Place& place : run.record.places)
                     waiting.insert(place.target);
             }
@@ -730,11 +755,16 @@ void RunRecovery::atStart()
         [&](RecordStore::Ended& run) {
             if (!toolFoldersAlone(run))
                 return;
+            bool allSettled = true;
             for (const RecordText::Hidden& hidden : run.record.hidden) {
                 if (waiting.contains(hidden.target))
                     return;
+                allSettled = allSettled && settled.contains(hidden.path);
             }
-            recover(run, say, toolsBeside);
+            if (allSettled)
+                RecordStore::discard(run);
+            else
+                recover(run, say, toolsBeside, settled);
         },
         noNote);
 }

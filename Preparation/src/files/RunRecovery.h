@@ -45,10 +45,16 @@
 // Hidden names are recognised by their form alone nowhere: a hidden file or
 // an image tool's folder that no record names, or that is not the one the
 // record noted (a copy of it), is never removed, and one found beside a
-// run's targets is named with its size. What the start does
-// is said in one line per record (RecoveryWords), once the folder locks are
-// let go, naming every file brought into view and every one that stays
-// hidden, with why.
+// run's targets is named with its size. The private folders of a set's
+// tools, noted in records of their own, end with the set: the start that
+// ends the set's record removes each that is the folder noted, names any
+// other (a copy, on another disk or not) in the set's line, once, and lets
+// their records go with it; while the set waits, they wait with it. A
+// record of such folders alone (a run killed while its tool ran) waits
+// while their folder is on another disk than the one noted. What the start
+// does is said in one line per record (RecoveryWords), once the folder
+// locks are let go, naming every file brought into view and every one that
+// stays hidden, with why.
 //
 // The decision for a recorded set is `decide`, the one place that judges
 // what each name of a place holds (its tests in one order, written down
