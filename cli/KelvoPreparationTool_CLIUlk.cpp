@@ -1,7 +1,7 @@
 // The ULK command: each ULK template on the line is checked and turned into
-// its key file by the library's ULK key-file writer, the one the graphical
-// program's ULkey page uses, in its headless run: every value from the
-// template.
+// its key file by the library's ULK key-file writer, which the graphical
+// program's ULkey page uses too. The command runs it headless (the template
+// object's mode 1): every value comes from the template.
 #include "KelvoPreparationTool_CLI.h"
 
 #include <QCoreApplication>

@@ -41,9 +41,9 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     mcubootOutputFolder = applicationFolder;
     ulkOutputFolder = applicationFolder;
     obOutputPath = applicationFolder;
-    // Both programs build their container here, with pages or without: the
-    // one place where the wheel rule goes onto the application, before any
-    // page or dialog exists.
+    // Every container, with pages or without, goes through here before any
+    // page or dialog exists: the one place where the wheel rule goes onto
+    // the application.
     WheelFocusRule::install();
 
     if (mode == 0)

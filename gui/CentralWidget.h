@@ -1,8 +1,9 @@
 // The page container of the graphical program: one widget that owns the
 // preparation engine, the firmware loader and the child-process runner, and,
 // when built with pages, the main tab widget with every page and the side
-// panel that switches between page sets. Built without pages (mode 0) it
-// holds the members alone.
+// panel that switches between page sets. The main window builds it with
+// pages; built without pages (mode 0), which only the tests do, it holds the
+// members alone. The command-line program builds no container.
 //
 // Each page is a class of its own under pages/, built with the shared
 // `PageContext`; the container keeps a pointer to it, makes its signal

@@ -42,8 +42,8 @@ bool CentralWidget::generateULkey(Ulkey* ulkey)
     // every page tells them, without it.
     if (key && writer.refusesOutputs(*key, ulkeyPage))
         return false;
-    // Shown while the writer works; a container without pages has no
-    // display to show it on and skips it.
+    // Shown over the pages while the writer works; a container built
+    // without pages (mode 0) shows none.
     std::unique_ptr<QMessageBox> busy;
     if (mainTabWidget) {
         busy = std::make_unique<QMessageBox>(this);

@@ -17,8 +17,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
 build="$root/build/fuzz"
+# A compiler warning fails the build, as in run-tests.sh's build.
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLON_FUZZ=ON -DQUILLON_BUILD_TESTS=OFF >/dev/null
+  -DQUILLON_FUZZ=ON -DQUILLON_BUILD_TESTS=OFF -DQUILLON_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" --target fuzz -j "${BUILD_JOBS:-4}"
 
 targets=(hexsrec elf optionbytes modules readback flashlayout devicedb templates runrecord settings cardmodule)

@@ -15,8 +15,11 @@ build="$root/build/asan"
 # clang builds the instrumented tree in about half the time GCC takes, and
 # its programs start faster, which the suites that run them hundreds of
 # times feel. A folder configured with another compiler is configured anew.
+# A compiler warning fails this build: the tree builds without one, and a
+# new one is mended before it lands (the user's Release build of
+# run-main.sh keeps warnings as warnings).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+  -DQUILLON_WARNINGS_AS_ERRORS=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 # A precompiled header holds the times of the system headers it was made
 # from, and clang refuses it once one of them differs. A package update can
 # install a header whose time is older than the precompiled header, which

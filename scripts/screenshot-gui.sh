@@ -26,6 +26,9 @@ Xvfb -displayfd 3 -screen 0 1600x1000x24 -noreset -nolisten tcp 3>"$workdir/disp
 xvfb_pid=$!
 read -r display < "$workdir/display"
 export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
+# The screen holds the window at its own size: a scale factor of the profile
+# would make it larger than the screen and cut the picture.
+unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS
 # Sanitizer builds: Qt's process-lifetime allocations are not leaks of ours.
 export ASAN_OPTIONS=detect_leaks=0
 

@@ -729,8 +729,9 @@ TEST_F(CertifGeneration, ParentProblemsStopTheChain)
         QFile::remove(fields.chainInput);
         if (c.parent)
             writeFile(fields.chainInput, c.parent);
-        if (c.chainIsFolder)
+        if (c.chainIsFolder) {
             ASSERT_TRUE(QDir().mkpath(chainFile));
+        }
         Fields f = fields;
         f.role = QStringLiteral("INTERMEDIATE");
         EXPECT_FALSE(generate(f));

@@ -332,10 +332,12 @@ TEST_F(SaveBack, SampleTemplateRoundTrip)
     ASSERT_TRUE(reread.parseTemplateXML(path));
     ASSERT_TRUE(reread.xmlCheck(&reread));
     for (const ObDataItem& item : reread.items) {
-        if (item.kind == QLatin1String("Data"))
+        if (item.kind == QLatin1String("Data")) {
             EXPECT_EQ(item.dataValue, item.dataDefault);
-        if (item.kind == QLatin1String("Text"))
+        }
+        if (item.kind == QLatin1String("Text")) {
             EXPECT_FALSE(item.textValue);
+        }
     }
     EXPECT_FALSE(saved.contains("password1"));
     // Every line of the original is still there, in order (an inserted

@@ -198,8 +198,9 @@ TEST_F(TemplateTest, FlashOverlapCheck)
         for (std::size_t i = 0; i < c.slotList.size(); ++i)
             slotList.push_back({QStringLiteral("s%1").arg(i), 0, c.slotList[i].first, QString(c.slotList[i].second)});
         EXPECT_EQ(key.checkOverlapFlashSlot(slotList), c.message == nullptr) << c.name;
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(captured.reports(), (std::vector<CapturedMessage>{errorMessage(c.message)})) << c.name;
+        }
     }
 }
 

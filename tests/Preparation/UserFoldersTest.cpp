@@ -92,8 +92,8 @@ TEST_F(UserFoldersTest, HomeCountsOnlyWhenItLeadsToTheUsersOwnFolder)
         std::function<QString(QByteArray& home)> make;  // sets HOME's value; why it cannot be tried, or empty
         bool set;                                        // HOME set at all
         QString reason;                                  // empty: the home folder counts
-        QString found;                                   // the home folder, when it counts
-        QString lands;                                   // the folder the made folders lie in
+        QString found {};                                // the home folder, when it counts
+        QString lands {};                                // the folder the made folders lie in
     };
     const QString real = path("real");
     const QString link = path("link");

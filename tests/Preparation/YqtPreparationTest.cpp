@@ -164,8 +164,9 @@ class YqtRefusals : public YqtPayload, public ::testing::WithParamInterface<YqtR
 TEST_P(YqtRefusals, EmptyPayloadAfterAnError)
 {
     const YqtRefusal& c = GetParam();
-    if (!c.keyFileBytes.isNull())
+    if (!c.keyFileBytes.isNull()) {
         ASSERT_TRUE(writeAll(path(c.keyFile), c.keyFileBytes));
+    }
     EXPECT_TRUE(build(path(c.keyFile), secrets152(), c.key, c.nonce).isEmpty());
     const std::vector<CapturedMessage> reports = captured.reports();
     ASSERT_FALSE(reports.empty());

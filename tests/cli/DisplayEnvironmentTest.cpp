@@ -254,8 +254,9 @@ TEST_F(ReadmeKpvLineOnDesktops, QtOptionsOnTheLineAreNoneOfTheCommands)
         const CliRun r = runUnder(Environment{c.name, {}, {}, c.arguments});
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData() << r.errorOutput.constData();
         QStringList lines = r.lines;
-        if (*c.note)
+        if (*c.note) {
             EXPECT_EQ(lines.removeAll(QLatin1String(c.note)), 1);
+        }
         EXPECT_EQ(lines, reference.lines);
         EXPECT_EQ(r.errorOutput, reference.errorOutput);
         EXPECT_EQ(readWhole(packagePath), package);

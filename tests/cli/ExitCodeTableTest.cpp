@@ -269,8 +269,9 @@ protected:
 TEST_P(ExitCodes, RunEndsWithItsCode)
 {
     const ExitCase& c = GetParam();
-    if (!c.templateText.isEmpty())
+    if (!c.templateText.isEmpty()) {
         ASSERT_TRUE(writeWhole(path("t.xml"), c.templateText));
+    }
     CliOptions options;
     switch (c.setup) {
     case Setup::NoSigningKey:
@@ -308,8 +309,9 @@ TEST_P(ExitCodes, RunEndsWithItsCode)
     EXPECT_EQ(r.exitCode, c.exitCode) << r.rawOutput.constData();
     QString line = c.line;
     line.replace(QLatin1Char('@'), folder.path());
-    if (!line.isEmpty())
+    if (!line.isEmpty()) {
         EXPECT_TRUE(r.hasLine(line)) << "missing line: " << line.toStdString() << "\n" << r.rawOutput.constData();
+    }
     EXPECT_EQ(!imgtoolRuns(path("runs.jsonl")).empty(), c.imgtoolRuns);
     if (c.setup == Setup::Stopped) {
         // The stop line alone: none of the failures the stop caused.

@@ -313,8 +313,9 @@ TEST_F(HomeLinks, RootsLinksAreFollowed)
         if (HasFatalFailure())
             return;
         for (const QString& entry : treeOf(homes.path()))
-            if (!QFileInfo(entry).isSymLink())
+            if (!QFileInfo(entry).isSymLink()) {
                 ASSERT_TRUE(OtherUser::give(entry));
+            }
         const QStringList set{QStringLiteral("HOME=") + homeFolder, QStringLiteral("USER=nobody"),
                               QStringLiteral("XDG_STATE_HOME=")};
         const auto asNobody = [&](const QStringList& arguments, const QStringList& more = {}) {

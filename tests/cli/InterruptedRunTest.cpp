@@ -490,11 +490,12 @@ TEST_P(NeverReachedTarget, StaysAsItIsAndTheOthersArePutBack)
                 EXPECT_TRUE(said[0].contains(QLatin1String("put back"))) << said[0].toStdString();
                 EXPECT_FALSE(said[0].contains(QLatin1String("none of them is touched"))) << said[0].toStdString();
                 EXPECT_TRUE(said[0].contains(target)) << said[0].toStdString();
-                if (change.holds == own)
+                if (change.holds == own) {
                     EXPECT_TRUE(said[0].endsWith(
                         QStringLiteral(" are put back as they were before it; %1 is kept as the user saved it after the run")
                             .arg(target)))
                         << said[0].toStdString();
+                }
             }
             EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
             // What the user left there goes before the next case.
@@ -1109,8 +1110,9 @@ TEST_F(ChangedAfterKill, SaveDuringThePutBackIsKept)
                 QFile::remove(path(name));
             const CliRun r = run(line(7));
             ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-            if (!hold.earlier)
+            if (!hold.earlier) {
                 ASSERT_TRUE(QFile::remove(path(first)));
+            }
         };
         // The rename that puts the second file in place, where the run can
         // (or cannot) exchange.
@@ -1371,8 +1373,9 @@ TEST_F(ChangedAfterKill, FolderAwayLeavesTheRecordForALaterStart)
         const QString record = journal();
         ASSERT_FALSE(record.isEmpty());
         ASSERT_TRUE(QDir().rename(folder.path(), away));
-        if (another)
+        if (another) {
             ASSERT_TRUE(QDir().mkpath(folder.path()));
+        }
         CliOptions options;
         options.set = QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path()};
         CliRun r = runCli({"-h"}, state.path(), options);
@@ -1393,8 +1396,9 @@ TEST_F(ChangedAfterKill, FolderAwayLeavesTheRecordForALaterStart)
                                   .arg(folder.path(), why.arg(folder.path()), keptAside.join(QStringLiteral(", ")))))
             << r.rawOutput.constData();
         EXPECT_TRUE(QFile::exists(record));
-        if (another)
+        if (another) {
             ASSERT_TRUE(QDir(folder.path()).removeRecursively());
+        }
         ASSERT_TRUE(QDir().rename(away, folder.path()));
         r = run({"-h"});
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
@@ -1826,8 +1830,9 @@ int killAtEachRename(const QString& program, const QStringList& line, const QStr
         }
         check();
         for (const QString& variable : environment) {
-            if (variable.startsWith("XDG_STATE_HOME="))
+            if (variable.startsWith("XDG_STATE_HOME=")) {
                 EXPECT_TRUE(QDir(variable.mid(15) + "/Quillon").entryList({"*.journal"}, QDir::Files).isEmpty());
+            }
         }
         if (::testing::Test::HasFailure() || !killed)
             break;
@@ -1914,9 +1919,10 @@ TEST(KilledCertificateRun, LeavesTheEarlierOrTheNewCertificate)
                   (QStringList{"root.b64", "root.cert"}));
         // Whenever the run was killed, a configuration left names the
         // certificate's own files, never the private ones the tool wrote.
-        if (QFileInfo::exists(configuration))
+        if (QFileInfo::exists(configuration)) {
             EXPECT_TRUE(readWhole(configuration).startsWith("name: \"" + QFile::encodeName(certificates) + "/root\"\n"))
                 << readWhole(configuration).constData();
+        }
         if (readWhole(cert) == oldCert) {
             EXPECT_EQ(readWhole(encoded), oldEncoded);
         } else {
@@ -2250,8 +2256,9 @@ TEST_F(StoppedRecovery, KilledAtEachOfItsRenamesAndSyncsItGoesOn)
             const int startRenames = int(calls("rename").size());
             const int startSyncs = int(calls("fsync").size());
             EXPECT_EQ(files(), kill.backToOld ? old : fresh);
-            if (kill.backToOld)
+            if (kill.backToOld) {
                 EXPECT_GE(startRenames, 2);
+            }
             EXPECT_GE(startSyncs, 1);
             renames += startRenames;
             for (const char* call : {"rename", "fsync"}) {
@@ -2445,10 +2452,11 @@ TEST_F(StoppedRecovery, SaveDuringThePutBackStopsNothingElse)
                                 const QString file = path(target);
                                 const QString saving = byRename ? file + QStringLiteral(".saving") : file;
                                 EXPECT_TRUE(writeWhole(saving, saves[hold]));
-                                if (byRename)
+                                if (byRename) {
                                     EXPECT_EQ(::rename(QFile::encodeName(saving).constData(),
                                                        QFile::encodeName(file).constData()),
                                               0);
+                                }
                                 ++made;
                             }
                             return scenario.kill && hold == scenario.holds - 1;
@@ -2473,8 +2481,9 @@ TEST_F(StoppedRecovery, SaveDuringThePutBackStopsNothingElse)
                     // however many came.
                     EXPECT_TRUE(inTargetOrSaid(old[target], target, lines)) << said.toStdString();
                     if (!scenario.kill) {
-                        if (made == 1)
+                        if (made == 1) {
                             EXPECT_EQ(readWhole(path(target)), saves[0]);
+                        }
                         EXPECT_TRUE(said.contains(path(target))) << said.toStdString();
                     }
                     for (const QString& name : kind.files) {

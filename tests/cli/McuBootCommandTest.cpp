@@ -206,8 +206,9 @@ TEST_P(McuBootUnreadableInputs, RefusedBeforeImgtoolRuns)
 {
     const UnreadableInput& c = GetParam();
     const QString file = c.fifo ? path(c.file) : QString::fromLatin1(c.file);
-    if (c.fifo)
+    if (c.fifo) {
         ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    }
     QByteArray params = kSignParams;
     params.replace(QByteArray(c.parameter) == "Key" ? "key.pem" : "image.bin", file.toUtf8());
     ASSERT_TRUE(writeWhole(path("t.xml"), mcubootTemplate(params)));
@@ -337,8 +338,9 @@ TEST_F(McuBootCommand, FailedImageKeepsTheEarlierOne)
         }
         ASSERT_TRUE(r.finished) << r.errorOutput.constData();
         EXPECT_EQ(r.exitCode, 8) << r.rawOutput.constData();
-        if (!c.line.isEmpty())
+        if (!c.line.isEmpty()) {
             EXPECT_TRUE(r.hasLine(c.line)) << r.rawOutput.constData();
+        }
         EXPECT_EQ(readWhole(path("out.bin")), earlier);
         EXPECT_EQ(readWhole(path("t.xml")), templateBefore);
         // Nothing beside the earlier files: the run's record aside, no
@@ -505,8 +507,9 @@ TEST_F(McuBootCommand, TemplateItsUserMayNotWriteIsRefusedBeforeAnyWork)
         QFile::remove(path("runs.jsonl"));
         QFile::remove(path("t.xml"));
         ASSERT_TRUE(writeWhole(path("t.xml"), text));
-        if (c.give)
+        if (c.give) {
             ASSERT_TRUE(OtherUser::give(path("t.xml")));
+        }
         ASSERT_EQ(::chmod(QFile::encodeName(path("t.xml")).constData(), c.mode), 0);
         const CliRun r = runCliAsNobody({"-pb", path("t.xml")}, folder.path(), set);
         ASSERT_TRUE(r.finished) << r.errorOutput.constData();
@@ -611,8 +614,9 @@ TEST_F(McuBootCommand, ImgtoolThatCannotBeStartedSaysWhatBecameOfTheImage)
     const QByteArray templateBefore = readWhole(path("t.xml"));
     for (bool earlier : {false, true}) {
         SCOPED_TRACE(earlier ? "earlier image" : "no earlier image");
-        if (earlier)
+        if (earlier) {
             ASSERT_TRUE(writeWhole(path("out.bin"), "the earlier image"));
+        }
         const CliRun r = run({"-pb", path("t.xml")}, {}, program);
         ASSERT_TRUE(r.finished) << r.errorOutput.constData();
         EXPECT_EQ(r.exitCode, 7) << r.rawOutput.constData();

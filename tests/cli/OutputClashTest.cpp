@@ -339,15 +339,17 @@ protected:
         }
         if (spelling == QLatin1String("symlink")) {
             const QString link = QStringLiteral("sym-") + QString(input).replace(QLatin1Char('/'), QLatin1Char('-'));
-            if (!QFileInfo(path(link)).isSymLink())
+            if (!QFileInfo(path(link)).isSymLink()) {
                 EXPECT_TRUE(QFile::link(path(input), path(link)));
+            }
             return link;
         }
         if (spelling == QLatin1String("hardlink")) {
             const QString link = QStringLiteral("hard-") + QString(input).replace(QLatin1Char('/'), QLatin1Char('-'));
-            if (!QFileInfo::exists(path(link)))
+            if (!QFileInfo::exists(path(link))) {
                 EXPECT_EQ(::link(QFile::encodeName(path(input)).constData(), QFile::encodeName(path(link)).constData()),
                           0);
+            }
             return link;
         }
         return input;
@@ -399,8 +401,9 @@ TEST_P(OutputNamesInput, IsRefusedWithBothRolesAndNothingChanges)
         EXPECT_EQ(r.lines.filter(QStringLiteral("Error: ")).size(), 1) << r.rawOutput.constData();
         EXPECT_FALSE(r.rawOutput.contains("success")) << r.rawOutput.constData();
         EXPECT_EQ(snapshot(), before);
-        if (c.templateKind == OutputCase::Ulk)
+        if (c.templateKind == OutputCase::Ulk) {
             EXPECT_EQ(readWhole(path("app/password.bin")), QByteArray("old password"));
+        }
         EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
     }
 }
@@ -626,17 +629,19 @@ TEST_P(WrittenFileNamesInput, IsRefusedBeforeAnythingIsWritten)
         ASSERT_EQ(errors.size(), 1) << r.rawOutput.constData();
         // An ELF file under a module's name is no ELF file to the loader,
         // which chooses the format by the name: that refusal comes first.
-        if (*c.input.role || !(plain || dotdot))
+        if (*c.input.role || !(plain || dotdot)) {
             EXPECT_TRUE(errors.first().contains(QLatin1String(" names the same file as "))) << r.rawOutput.constData();
+        }
         if (*c.input.role) {
             const QString expected = QStringLiteral("Error: The %1 ").arg(QLatin1String(c.written.role));
             EXPECT_TRUE(errors.first().startsWith(expected)) << r.rawOutput.constData();
             EXPECT_TRUE(errors.first().endsWith(QStringLiteral(" names the same file as the ")
                                                 + QLatin1String(c.input.role)))
                 << r.rawOutput.constData();
-            if (!shown.isEmpty())
+            if (!shown.isEmpty()) {
                 EXPECT_EQ(errors.first(), expected + shown + QStringLiteral(" names the same file as the ")
                                               + QLatin1String(c.input.role));
+            }
         }
         EXPECT_FALSE(r.rawOutput.contains("SUCCES")) << r.rawOutput.constData();
         EXPECT_FALSE(r.rawOutput.contains("success")) << r.rawOutput.constData();

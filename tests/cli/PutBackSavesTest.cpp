@@ -429,16 +429,18 @@ TEST_F(PutBack, SavesDuringAStepLoseNoFile)
                     said = stripColours(next.rawOutput);
                 }
                 for (std::size_t s = 0; s < made.size(); ++s) {
-                    if (!writtenOver[s])
+                    if (!writtenOver[s]) {
                         EXPECT_TRUE(inTargetOrSaid(made[s], target, said)) << "save " << s << "\n" << said.toStdString();
+                    }
                 }
                 EXPECT_TRUE(inTargetOrSaid(old[target], target, said)) << "the old file\n" << said.toStdString();
                 EXPECT_TRUE(said.contains(path(target))) << said.toStdString();
                 for (const QString& name : kind.files) {
-                    if (name != target && pattern.kill)
+                    if (name != target && pattern.kill) {
                         EXPECT_TRUE(readWhole(path(name)) == old[name] || readWhole(path(name)) == afterKill[name]);
-                    else if (name != target)
+                    } else if (name != target) {
                         EXPECT_EQ(readWhole(path(name)), old[name]) << name.toStdString() << "\n" << said.toStdString();
+                    }
                 }
                 expectNothingLeft(said);
             }
@@ -502,8 +504,9 @@ TEST_F(PutBack, OldFileLeftInItsTargetSurvivesASaveMeanwhile)
                                                .arg(path(target)))))
                 << said.toStdString();
             for (const QString& name : kind.files) {
-                if (name != target)
+                if (name != target) {
                     EXPECT_EQ(readWhole(path(name)), old[name]) << name.toStdString() << "\n" << said.toStdString();
+                }
             }
             expectNothingLeft(said);
             for (const QString& name : QDir(folder.path()).entryList({"*.old"}, QDir::Files))

@@ -105,8 +105,9 @@ protected:
             inputs[name] = readWhole(path(name));
         program = kind.ownProgram ? copyInstalledProgramInto(path(QStringLiteral("app")))
                                   : kind.program ? QString::fromUtf8(kind.program) : QString();
-        if (kind.ownProgram)
+        if (kind.ownProgram) {
             ASSERT_FALSE(program.isEmpty());
+        }
     }
 
     // A run in "set", with the records in the test's state folder and the
@@ -533,8 +534,9 @@ TEST_F(FolderInItsPlace, KeepsTheRecordWaitingAndNamesTheHiddenFiles)
             // A tool's folder that the archive gave its old inode number is
             // the one its record noted, and goes; any other is named.
             for (const QString& folder : tools) {
-                if (QFileInfo::exists(folder))
+                if (QFileInfo::exists(folder)) {
                     EXPECT_TRUE(done.contains(named(folder))) << done.toStdString();
+                }
             }
             for (const QString& hidden : hiddenPaths())
                 EXPECT_TRUE(tools.contains(hidden)) << hidden.toStdString();

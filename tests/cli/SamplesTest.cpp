@@ -209,10 +209,12 @@ TEST_F(Samples, McuBootSampleNamesWhatIsMissing)
         SCOPED_TRACE(c.what);
         QFile::remove(sample("keys/root.pem"));
         QDir(sample("build")).removeRecursively();
-        if (c.key)
+        if (c.key) {
             ASSERT_TRUE(writeWhole(sample("keys/root.pem"), "key"));
-        if (c.image)
+        }
+        if (c.image) {
             ASSERT_TRUE(QDir(samples).mkpath(QStringLiteral("build")) && writeWhole(sample("build/app.bin"), "image"));
+        }
 
         const CliRun r = run({"-pb", "mcuboot-template.xml"}, c.tool ? withTool : withoutTool);
         ASSERT_TRUE(r.finished) << r.errorOutput.constData();
@@ -222,8 +224,9 @@ TEST_F(Samples, McuBootSampleNamesWhatIsMissing)
         EXPECT_TRUE(imgtoolRunsSoFar().empty());
         EXPECT_FALSE(QFile::exists(sample("build/app_signed.bin")));
         EXPECT_EQ(readWhole(sample("mcuboot-template.xml")), shipped);
-        if (QFileInfo(sample("build")).isDir())
+        if (QFileInfo(sample("build")).isDir()) {
             EXPECT_EQ(hiddenEntries(sample("build")), QStringList());
+        }
     }
 }
 

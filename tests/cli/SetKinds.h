@@ -18,9 +18,7 @@
 #include "IntelHexRecord.h"
 #include "OpensslTool.h"
 
-namespace {
-
-QByteArray ulkTemplate(const QByteArray& value, const QByteArray& password)
+inline QByteArray ulkTemplate(const QByteArray& value, const QByteArray& password)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<Obdata>\n"
            "\t\t<Info><ObDestAddress>0x0C000000</ObDestAddress><DoEncryption>1</DoEncryption>"
@@ -50,14 +48,14 @@ struct SetKind {
     const char* program = nullptr;
 };
 
-void write(const QString& path, const QByteArray& bytes)
+inline void write(const QString& path, const QByteArray& bytes)
 {
     ASSERT_TRUE(writeWhole(path, bytes)) << path.toStdString();
 }
 
-const QByteArray kNonce = QByteArray::fromHex("a1a2a3a4a5a6a7a8a9aaabac");
+inline const QByteArray kNonce = QByteArray::fromHex("a1a2a3a4a5a6a7a8a9aaabac");
 
-std::vector<SetKind> setKinds()
+inline std::vector<SetKind> setKinds()
 {
     return {
         {"zvl",
@@ -114,7 +112,7 @@ std::vector<SetKind> setKinds()
 // The sets of every kind, and the MCUboot image with the values saved back
 // into its template, each with the template or key file as its last file
 // where it has one: a ULK run into the template it reads.
-std::vector<SetKind> setKindsWithTemplates()
+inline std::vector<SetKind> setKindsWithTemplates()
 {
     std::vector<SetKind> kinds = setKinds();
     for (SetKind& kind : kinds) {
@@ -153,7 +151,7 @@ std::vector<SetKind> setKindsWithTemplates()
 }
 
 // The kinds of setKinds() and setKindsWithTemplates() named `names`.
-std::vector<SetKind> kindsNamed(const std::vector<SetKind>& all, std::initializer_list<const char*> names)
+inline std::vector<SetKind> kindsNamed(const std::vector<SetKind>& all, std::initializer_list<const char*> names)
 {
     std::vector<SetKind> kinds;
     for (const char* name : names) {
@@ -164,5 +162,3 @@ std::vector<SetKind> kindsNamed(const std::vector<SetKind>& all, std::initialize
     }
     return kinds;
 }
-
-} // namespace

@@ -446,8 +446,9 @@ TEST_F(SignCommand, KeyInAFolderItsUserMayNotWriteStillSigns)
     for (const bool earlier : {false, true}) {
         SCOPED_TRACE(earlier ? "earlier PublicKey.bin" : "no PublicKey.bin");
         QFile::remove(path("out.bin"));
-        if (earlier)
+        if (earlier) {
             ASSERT_TRUE(writeWhole(path("keys/PublicKey.bin"), "the earlier public key"));
+        }
         const QStringList keysBefore = QDir(path("keys")).entryList(QDir::AllEntries | QDir::Hidden
                                                                     | QDir::NoDotAndDotDot);
         const CliRun r = runCliAsNobody(signLine("keys/key.pem"), folder.path());
@@ -462,8 +463,9 @@ TEST_F(SignCommand, KeyInAFolderItsUserMayNotWriteStillSigns)
         EXPECT_EQ(readWhole(path("keys/key.pem")), key);
         EXPECT_EQ(readWhole(path("image.bin")), stackImage());
         EXPECT_EQ(QDir(path("keys")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), keysBefore);
-        if (earlier)
+        if (earlier) {
             EXPECT_EQ(readWhole(path("keys/PublicKey.bin")), QByteArray("the earlier public key"));
+        }
         EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty());
     }
 
@@ -552,8 +554,9 @@ TEST_F(SignCommand, PublicKeyBinThatCannotBeReplacedKeepsThePair)
         ASSERT_TRUE(QFile::setPermissions(path("PublicKey.bin"), kReadOnly | QFileDevice::WriteOwner));
         ASSERT_TRUE(writeWhole(path("PublicKey.bin"), ownPublicKey));
         ASSERT_TRUE(QFile::setPermissions(path("PublicKey.bin"), kReadOnly));
-        if (!c.asNobody)
+        if (!c.asNobody) {
             ASSERT_EQ(QProcess::execute("chattr", {"+i", path("PublicKey.bin")}), 0);
+        }
         const CliRun same = signAs();
         if (!c.asNobody)
             QProcess::execute("chattr", {"-i", path("PublicKey.bin")});

@@ -374,8 +374,9 @@ TEST_F(UlkCommand, TemplateItsUserMayNotWriteIsRefusedBeforeAnyWork)
         QFile::remove(output);
         ASSERT_TRUE(writeWhole(c.templatePath, text));
         ASSERT_EQ(::chmod(QFile::encodeName(c.templatePath).constData(), c.mode), 0);
-        if (c.give)
+        if (c.give) {
             ASSERT_TRUE(OtherUser::give(c.templatePath));
+        }
         const CliRun r = runCliAsNobody({"-ulk", c.templatePath}, folder.path());
         ASSERT_TRUE(r.finished) << r.errorOutput.constData();
         if (!c.refused) {

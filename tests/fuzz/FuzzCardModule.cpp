@@ -1,9 +1,11 @@
 // The check the HSM bridge makes of a card module file before loading it:
 // the input is the file, handed over through a descriptor as the bridge
 // hands it. A file the check accepts must have every loadable segment
-// inside it, which is verified here on its own. The check reads headers one
-// at a time and never holds the file: the heap it uses while one input is
-// handled stays within a fixed bound, whatever the input's size.
+// inside it, which is verified here on its own. The check reads the ELF
+// header, then the program headers in runs of at most 32 entries, into
+// fixed buffers on its stack, and never holds the file: the heap it uses
+// while one input is handled (the reason's text) stays within a fixed
+// bound, whatever the input's size.
 #include <elf.h>
 #include <link.h>
 #include <sys/mman.h>

@@ -94,10 +94,15 @@ int main(int argc, char** argv)
     saved = saveScreenshot(window, output + QStringLiteral("/certificate-page-intermediate.png")) && saved;
 
     // The focus as a click gives it, which the base style would not mark.
+    // Only an active window draws a focus frame: a window the display
+    // never activated fails the program rather than give a picture without
+    // the frame its name promises.
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window);
+    const bool active = QTest::qWaitForWindowActive(&window);
+    if (!active)
+        std::cerr << "the window did not become active: certificate-page-focus.png shows no focus frame\n";
     certificate.mcuCombo->setFocus(Qt::MouseFocusReason);
-    saved = saveScreenshot(window, output + QStringLiteral("/certificate-page-focus.png")) && saved;
+    saved = saveScreenshot(window, output + QStringLiteral("/certificate-page-focus.png")) && active && saved;
     for (const QString& box : answerer.boxSummaries())
         std::cout << "box: " << box.toStdString() << '\n';
     return saved ? 0 : 1;

@@ -284,7 +284,7 @@ private slots:
         QVERIFY(QFile::link(path("out/fw.orxh"), path("header-link.orx")));
         hardLink("key.bin", "key-hard.orx");
         std::map<QString, QByteArray> before;
-        for (const QString& name : {"fw.bin", "key.bin", "nonce.bin", "out/fw.orxh"})
+        for (const char* name : {"fw.bin", "key.bin", "nonce.bin", "out/fw.orxh"})
             before[name] = read(name);
         page->orxHeaderEdit->setText(path(header));
         page->orxImageEdit->setText(path(image));

@@ -224,8 +224,9 @@ TEST_F(HsmBridgeTest, ModuleThatCannotBeLoadedKeepsTheLoadersReason)
             ASSERT_EQ(mkdir("libnrvp11_SAM.so", 0700), 0);
         } else if (c.module.empty()) {
             std::ofstream("libnrvp11_SAM.so", std::ios::binary | std::ios::trunc) << c.bytes;
-            if (c.file == File::Unreadable)
+            if (c.file == File::Unreadable) {
                 ASSERT_EQ(chmod("libnrvp11_SAM.so", 0), 0);
+            }
         }
         const std::string expected = c.loaderSays ? loaderReason() : c.reason;
         ASSERT_THAT(expected, StartsWith("./libnrvp11_SAM.so: "));

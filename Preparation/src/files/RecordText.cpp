@@ -22,7 +22,7 @@ namespace {
 //   F <target> <folder>                 an image tool's folder beside the target, named before it is made
 //   I <device> <inode> <hidden>         the file or folder a T or F line's name got once made
 //   P <old device> <old inode> <old size> <old mtime> <old XXH3-128, or "-" where the target held no
-//     regular file>
+//     regular file or its bytes could not be read whole>
 //     <new device> <new inode> <new size> <new mtime> <new XXH3-128>
 //     <folder device> <folder inode> <target> <temporary> <aside>
 //                                       (one line) what a target holds and what takes its place; every

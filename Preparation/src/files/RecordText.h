@@ -34,7 +34,9 @@ public:
         FileIdentity fresh;    // the finished file that takes its place
         FileIdentity folder;   // the target's folder (device and inode); none where the record did not note it
         QByteArray digest;     // XXH3-128 of the finished file's bytes; empty in the formats before
-        QByteArray oldDigest {};  // XXH3-128 of the old file's bytes; empty where it held none, and before version 5
+        // XXH3-128 of the old file's bytes; empty where it held none, where
+        // they could not be read whole, and before version 5.
+        QByteArray oldDigest {};
         qint64 placedChangedNs = 0;  // the format before: the new file's change time once in place
     };
 

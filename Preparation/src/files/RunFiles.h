@@ -51,7 +51,8 @@ public:
         QString text; // the clash's text
     };
     // The one check of a run's outputs before any work, question or tool,
-    // for the pages and the command line alike: the first refusal into
+    // which the pages make through PageOutputs and the ULK key-file writer
+    // makes for the ULK page and the ULK command: the first refusal into
     // `refusal`; false when there is none. The files in `ownFolders` are
     // written into a folder that the run makes itself (a tool's log): only
     // the clash is checked for them.
