@@ -8,6 +8,7 @@
 #include <iostream>
 #include <tuple>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -745,6 +746,8 @@ TEST_F(RecoveryTest, RecordOfTheLargestSetIsRead)
     const QString deep = QStringLiteral("Übersetzung der Äußerungen für die Prüfung ") + QString(40, QChar('x'));
     ASSERT_TRUE(QDir(folder.path()).mkpath(deep));
     std::vector<RunJournal::Place> places;
+    // The new files' times as a run notes them, once their folder is there.
+    const qint64 written = QDateTime::currentMSecsSinceEpoch() * 1000000;
     const QByteArray bytes = record([&](RunJournal& journal) {
         for (int i = 0; i < 258; ++i) {
             const QString target = path(deep + QStringLiteral("/secure-firmware-module-%1.zvl").arg(i));
@@ -755,7 +758,7 @@ TEST_F(RecoveryTest, RecordOfTheLargestSetIsRead)
             places.push_back({target, temporary,
                               QFileInfo(target).path() + QStringLiteral("/.") + QFileInfo(target).fileName()
                                   + QStringLiteral(".~A%1").arg(i, 7, 10, QLatin1Char('0')),
-                              {}, {1, ino_t(1000 + i), 4096, 1}, RunJournal::Identity::through(path(deep)),
+                              {}, {1, ino_t(1000 + i), 4096, written}, RunJournal::Identity::through(path(deep)),
                               digestOf(QByteArray::number(i))});
         }
         EXPECT_TRUE(journal.notePlaces(places));

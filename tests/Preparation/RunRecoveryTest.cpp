@@ -651,6 +651,20 @@ TEST(RunRecoveryDecision, PlansPerTarget)
         {"the folder restored whole, its only file of the run's the new one never placed", {a5},
          {restored(seen(copyOf(oldA, 402), oldDigestA, copyOf(newA, 403), digestA, {}), newFolder)},
          Outcome::OldBack, {Holds::Old}, {Kept::None}, {{{Step::RemoveUnplaced, a5.temporary}}}, 5},
+        // A folder rebuilt from a copy of the visible files alone: the run's
+        // files, without the old file it kept aside. Nothing is touched.
+        {"the folder rebuilt from its visible files, one in place", {a5, b5},
+         {restored(seen(copyOf(newA, 400), digestA, {}, {}, {}), newFolder),
+          restored(seen(copyOf(oldB, 402), oldDigestB, {}, {}, {}), newFolder)},
+         Outcome::Changed, {Holds::Fresh, Holds::Old}, {Kept::None, Kept::None}, {{}, {}}, 5},
+        // The very folder the run wrote into holding nothing of the run under
+        // any name (cleared by the user, or holding a later run's files): the
+        // run's files are gone, and nothing is touched.
+        {"the very folder cleared", {a5, b5}, {seen({}, {}, {}, {}, {}), seen({}, {}, {}, {}, {})}, Outcome::Gone,
+         {Holds::Nothing, Holds::Nothing}, {Kept::None, Kept::None}, {{}, {}}, 5},
+        {"the very folder holding a later run's files", {a5, b5},
+         {seen(identity(7, 600, 9, 9000), {}, {}, {}, {}), seen(identity(7, 601, 9, 9001), {}, {}, {}, {})},
+         Outcome::Gone, {Holds::Other, Holds::Other}, {Kept::None, Kept::None}, {{}, {}}, 5},
         {"never reached, touched: the old file's bytes", {a5, b5},
          {aExchanged5, seen(identity(7, 101, 5, 1199), oldDigestB, newB, digestB, {})}, Outcome::OldBack,
          {Holds::Fresh, Holds::Old}, {Kept::Temporary, Kept::None},
@@ -703,14 +717,115 @@ TEST(RunRecoveryDecision, PlansPerTarget)
     }
 }
 
+// Where an earlier file is missing: not kept aside under a hidden name, not
+// in its target, and not removed by the run itself, which removes the
+// earlier files only once its whole set is in place in the folders it
+// wrote into. A start names such a file as not found where its record ends.
+TEST(RunRecoveryDecision, EarlierFileMissingOnlyWhereTheRunCannotHaveRemovedIt)
+{
+    using Outcome = RunRecovery::Outcome;
+    using Seen = RunRecovery::Seen;
+    const Identity folder = identity(7, 80, 0, 0);
+    const Identity newFolder = identity(7, 81, 0, 0);
+    const auto place = [&](const char* name, int n, bool sameBytes = false) {
+        RecordText::Place p;
+        p.target = QStringLiteral("/f/%1").arg(name);
+        p.temporary = QStringLiteral("/f/.%1.~Temporar").arg(name);
+        p.aside = QStringLiteral("/f/.%1.~Asideaaa").arg(name);
+        p.old = identity(7, ino_t(100 + n), 5, 1000);
+        p.fresh = identity(7, ino_t(200 + n), 5, 2000);
+        p.folder = folder;
+        p.digest = QByteArray(32, char('a' + n));
+        p.oldDigest = sameBytes ? p.digest : QByteArray(32, char('o' + n));
+        return p;
+    };
+    const RecordText::Place a = place("a", 0);
+    const RecordText::Place b = place("b", 1);
+    // What a place's names hold: the run's file or the earlier one in the
+    // target (copies: other inodes), the earlier one kept aside or not.
+    const auto seen = [](const RecordText::Place& p, bool fresh, bool keptAside, const Identity& in,
+                         qint64 born = 0) {
+        Seen s;
+        s.folder = in;
+        s.folderBornNs = born;
+        s.target = identity(7, fresh ? 300 : 301, 5, 3000);
+        s.targetDigest = fresh ? p.digest : p.oldDigest;
+        if (keptAside) {
+            s.temporary = p.old;
+            s.temporaryDigest = p.oldDigest;
+        } else if (!fresh) {
+            s.temporary = p.fresh;
+            s.temporaryDigest = p.digest;
+        }
+        return s;
+    };
+    struct Row {
+        const char* name;
+        std::vector<RecordText::Place> places;
+        std::vector<Seen> seen;
+        Outcome outcome;
+        std::vector<bool> missing;
+    };
+    const Row rows[] = {
+        {"every new file in place, the earlier ones removed by the run", {a, b},
+         {seen(a, true, false, folder), seen(b, true, false, folder)}, Outcome::NewStands, {false, false}},
+        {"every new file in place, one earlier file still kept aside", {a, b},
+         {seen(a, true, false, folder), seen(b, true, true, folder)}, Outcome::NewStands, {false, false}},
+        {"the run's files in another folder in its place (the run's folder moved away)", {a, b},
+         {seen(a, true, false, newFolder), seen(b, true, false, newFolder)}, Outcome::NewStands, {true, true}},
+        {"the run's files in a folder made anew that got its inode number", {a, b},
+         {seen(a, true, false, folder, 2001), seen(b, true, false, folder, 2001)}, Outcome::NewStands,
+         {true, true}},
+        {"one in place, its earlier file kept aside", {a, b},
+         {seen(a, true, true, folder), seen(b, false, false, folder)}, Outcome::OldBack, {false, false}},
+        {"one in place, the hidden files then removed by hand", {a, b},
+         {seen(a, true, false, folder), [&] {
+              Seen s = seen(b, false, false, folder);
+              s.temporary = Identity();
+              s.temporaryDigest.clear();
+              return s;
+          }()},
+         Outcome::Changed, {true, false}},
+        {"one in place, the folder rebuilt from its visible files", {a, b},
+         {seen(a, true, false, newFolder), [&] {
+              Seen s = seen(b, false, false, newFolder);
+              s.temporary = Identity();
+              s.temporaryDigest.clear();
+              return s;
+          }()},
+         Outcome::Changed, {true, false}},
+        // The run wrote the bytes the target held: they are in view.
+        {"the run's files in another folder, one of the earlier file's bytes", {a, place("b", 1, true)},
+         {seen(a, true, false, newFolder), seen(place("b", 1, true), true, false, newFolder)}, Outcome::NewStands,
+         {true, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordText::Record record;
+        record.version = 5;
+        record.places = row.places;
+        const RunRecovery::Decision decision = RunRecovery::decide(record, row.seen);
+        EXPECT_EQ(int(decision.outcome), int(row.outcome));
+        ASSERT_EQ(decision.plans.size(), row.places.size());
+        for (std::size_t i = 0; i < row.places.size(); ++i)
+            EXPECT_EQ(decision.plans[i].earlierMissing, bool(row.missing[i])) << i;
+    }
+}
+
 // A folder that is away leaves the record for a later start: one that is
 // not there, or one that holds none of the run's files by their bytes under
 // the names the record gives (another folder in its place, or a disk not
-// mounted over an empty folder), even where it has the folder's very inode
-// and disk; a folder that holds them is the run's whatever its inode. The
-// formats that noted no bytes judge by the folder's identity.
+// mounted over an empty folder), or that has the folder's very inode and
+// disk but was born after the run wrote its files (a folder made anew that
+// got its inode number); a folder that holds them is the run's whatever its
+// inode. The very folder the run wrote into that holds none of the run's
+// files and nothing under any hidden name of its places holds nothing of
+// the run: where no folder of the set holds anything of it, the run's files
+// are gone and the record ends. The formats that noted no bytes judge by
+// the folder's identity.
 TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
 {
+    using Outcome = RunRecovery::Outcome;
     const Identity folder = identity(7, 80, 0, 0);
     const QByteArray digest = QByteArray(16, 'n');
     const QByteArray oldDigest = QByteArray(16, 'o');
@@ -751,6 +866,17 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
     const QByteArray others = QByteArray(16, 'u');
     const Identity newInode = identity(7, 81, 0, 0);
     const Identity otherDisk = identity(9, 80, 0, 0);
+    // The folder as the file system gives its birth time: before the run
+    // wrote its new files (at 2000), or after.
+    const auto born = [](RunRecovery::Seen s, qint64 at) {
+        s.folderBornNs = at;
+        return s;
+    };
+    // A link, a folder or a FIFO under a hidden name of the place.
+    const auto otherHidden = [](RunRecovery::Seen s) {
+        s.hiddenOther = true;
+        return s;
+    };
     struct Row {
         const char* name;
         std::vector<RecordText::Place> places;
@@ -758,16 +884,32 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
         int awayPlace;  // -1: not away
         bool holdsNone = false;
         int version = 5;
+        int outcome = -1;  // for a folder not away, the outcome where it is checked
     };
+    const int gone = int(Outcome::Gone);
     const Row rows[] = {
         {"not there", {a, b}, {seen(Identity(), {}), seen(Identity(), {})}, 0},
-        {"the folder's inode, holding nothing", {a, b}, {seen(folder, {}), seen(folder, {})}, 0, true},
+        {"the folder's inode, holding nothing", {a, b}, {seen(folder, {}), seen(folder, {})}, -1, false, 5, gone},
+        {"the folder's inode, born before the run wrote, holding nothing", {a, b},
+         {born(seen(folder, {}), 1500), born(seen(folder, {}), 1500)}, -1, false, 5, gone},
+        {"the folder's inode, born as the run wrote, holding nothing", {a, b},
+         {born(seen(folder, {}), 2000), born(seen(folder, {}), 2000)}, -1, false, 5, gone},
+        {"the folder's inode, born after the run wrote, holding nothing", {a, b},
+         {born(seen(folder, {}), 2001), born(seen(folder, {}), 2001)}, 0, true},
+        {"the folder's inode, a later run's files in its targets", {a, b},
+         {seen(folder, others), seen(folder, others)}, -1, false, 5, gone},
+        {"the folder's inode, holding nothing but a link under a hidden name", {a, b},
+         {seen(folder, {}), otherHidden(seen(folder, {}))}, 0, true},
+        {"the folder's inode, other bytes under a hidden name", {a, b},
+         {seen(folder, {}), seen(folder, {}, {}, others)}, 0, true},
         // Nothing where nothing was, under every name of the very folder
         // the run wrote into: the old set, as a start stopped after it
         // removed the run's files leaves it. Another folder holding nothing
         // (an empty mount point, a folder made anew) tells nothing.
         {"the folder's inode, nothing where the targets held nothing", {b, place("f", "d", false)},
-         {seen(folder, {}), seen(folder, {})}, -1},
+         {seen(folder, {}), seen(folder, {})}, -1, false, 5, int(Outcome::OldBack)},
+        {"the folder's inode born after the run wrote, nothing where the targets held nothing",
+         {b, place("f", "d", false)}, {born(seen(folder, {}), 2001), born(seen(folder, {}), 2001)}, 0, true},
         {"another inode, nothing where the targets held nothing", {b, place("f", "d", false)},
          {seen(newInode, {}), seen(newInode, {})}, 0, true},
         {"another disk, nothing where the targets held nothing", {b, place("f", "d", false)},
@@ -784,14 +926,22 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
         {"another inode, the old file kept aside under a hidden name", {a, b},
          {seen(newInode, others, {}, oldDigest), seen(newInode, {})}, -1},
         {"two folders, the second holding none of the run's files", {a, c},
-         {seen(newInode, digest), seen(folder, others)}, 1, true},
+         {seen(newInode, digest), seen(newInode, others)}, 1, true},
+        // The very folder holding nothing of the run beside one holding the
+        // run's files: the set is judged on both, and is changed.
+        {"two folders, the second the very one holding nothing of the run", {a, c},
+         {seen(newInode, digest), seen(folder, others)}, -1, false, 5, int(Outcome::Changed)},
+        {"two folders, each the very one holding nothing of the run", {a, c},
+         {seen(folder, others), seen(folder, {})}, -1, false, 5, gone},
         {"two folders, each holding the run's files", {a, c},
          {seen(newInode, digest), seen(otherDisk, oldDigest, digest)}, -1},
         // The formats before: the folder's identity tells.
         {"the format before, another inode with the run's bytes", {a, b},
          {seen(newInode, digest), seen(newInode, {})}, 0, false, 3},
         {"the format before, the folder's inode holding nothing", {a, b}, {seen(folder, {}), seen(folder, {})}, -1,
-         false, 3},
+         false, 3, int(Outcome::Changed)},
+        {"the format before the old file's bytes, the folder's inode holding nothing", {a, b},
+         {seen(folder, {}), seen(folder, {})}, -1, false, 4, gone},
         {"the format before, another disk", {a, b}, {seen(otherDisk, {}), seen(otherDisk, {})}, 0, false, 2},
     };
     for (const Row& row : rows) {
@@ -800,6 +950,8 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
         EXPECT_EQ(decision.outcome == RunRecovery::Outcome::Later, row.awayPlace >= 0);
         EXPECT_EQ(decision.awayPlace, row.awayPlace);
         EXPECT_EQ(decision.holdsNone, row.holdsNone);
+        if (row.outcome >= 0)
+            EXPECT_EQ(int(decision.outcome), row.outcome);
     }
 }
 

@@ -169,8 +169,10 @@ TEST_F(FolderLockTest, StartLeavesARecordWhoseFolderIsBusyForALaterStart)
     ASSERT_FALSE(freeRecord.isEmpty());
 
     const QString left = QStringLiteral("Warning: The files of a run that was stopped while writing into %1 are left "
-                                        "for a later start: another run is writing into that folder")
-                             .arg(busy);
+                                        "for a later start: another run is writing into that folder; its record is "
+                                        "%2: removing it ends the wait, and no later start then puts back or removes "
+                                        "the run's files")
+                             .arg(busy, busyRecord);
     {
         HeldFolder held(busy);
         ASSERT_TRUE(held.held());

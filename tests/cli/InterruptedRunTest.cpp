@@ -1390,10 +1390,14 @@ TEST_F(ChangedAfterKill, FolderAwayLeavesTheRecordForALaterStart)
         QStringList keptAside;
         for (const RecordText::Place& place : noted.places)
             keptAside << QStringLiteral("%1 or %2 (%3 bytes)").arg(place.temporary, place.aside).arg(place.old.size);
+        // It ends naming the record, whose removal ends the wait.
         EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The files of a run that was stopped while writing into %1 are "
                                              "left for a later start: %2; each earlier file it kept aside is under "
-                                             "one of these hidden names in the run's folder: %3")
-                                  .arg(folder.path(), why.arg(folder.path()), keptAside.join(QStringLiteral(", ")))))
+                                             "one of these hidden names in the run's folder: %3; its record is %4: "
+                                             "removing it ends the wait, and no later start then puts back or "
+                                             "removes the run's files")
+                                  .arg(folder.path(), why.arg(folder.path()), keptAside.join(QStringLiteral(", ")),
+                                       record)))
             << r.rawOutput.constData();
         EXPECT_TRUE(QFile::exists(record));
         if (another) {
@@ -2626,7 +2630,17 @@ TEST_F(StoppedRecovery, PutBackStoppedByATargetGoesOnOnceItCanBeMoved)
                                          .arg(folder.path(), path(kind.files[1]), first)
                                          .toUtf8()))
         << r.rawOutput.constData();
-    EXPECT_TRUE(r.rawOutput.contains("; the record is left for the next start, which goes on with the rest\n"))
+    // It names the earlier file still kept aside, and the record.
+    const QStringList journals = QDir(records()).entryList(QDir::Files);
+    ASSERT_EQ(journals.size(), 1);
+    EXPECT_TRUE(r.rawOutput.contains("; the record is left for the next start, which goes on with the rest; each "
+                                     "earlier file it kept aside is under one of these hidden names in the run's "
+                                     "folder: "))
+        << r.rawOutput.constData();
+    EXPECT_TRUE(r.rawOutput.contains(QStringLiteral("; its record is %1/%2: removing it ends the wait, and no later "
+                                                    "start then puts back or removes the run's files\n")
+                                         .arg(records(), journals[0])
+                                         .toUtf8()))
         << r.rawOutput.constData();
     // The second module is back already, the first not.
     EXPECT_EQ(readWhole(path(kind.files[1])), old[kind.files[1]]);

@@ -672,14 +672,29 @@ TEST_F(PutBack, TargetTheStartMayNotMoveStopsItHalfWay)
             if (QProcess::execute("chattr", {"+i", path(stuck)}) != 0)
                 GTEST_SKIP() << "an immutable file: chattr +i is refused here (a user who is not root, or a file "
                                 "system without the flag)";
+            // The hidden name that keeps the stuck target's earlier file, and
+            // the record, which the line names as the record waits.
+            QString keptStuck;
+            for (auto file = afterKill.cbegin(); file != afterKill.cend(); ++file) {
+                if (file.key().startsWith(QLatin1Char('.')) && file.value() == old[stuck])
+                    keptStuck = file.key();
+            }
+            ASSERT_FALSE(keptStuck.isEmpty());
+            const QStringList journals = QDir(records()).entryList({"*.journal"}, QDir::Files);
+            ASSERT_EQ(journals.size(), 1);
             const CliRun r = start();
             QProcess::execute("chattr", {"-i", path(stuck)});
             const QString back = targets[targets[0] == stuck ? 1 : 0];
             EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
             EXPECT_TRUE(r.hasLine(line(QStringLiteral("are part put back: %1 is as it was before it; not yet put back: "
                                                       "%2: %3; the record is left for the next start, which goes on "
-                                                      "with the rest")
-                                           .arg(path(back), path(stuck), UserLocale::reason(EPERM)))))
+                                                      "with the rest; each earlier file it kept aside is under one of "
+                                                      "these hidden names in the run's folder: %4 (%5 bytes); its "
+                                                      "record is %6: removing it ends the wait, and no later start "
+                                                      "then puts back or removes the run's files")
+                                           .arg(path(back), path(stuck), UserLocale::reason(EPERM), path(keptStuck))
+                                           .arg(old[stuck].size())
+                                           .arg(records() + QLatin1Char('/') + journals[0]))))
                 << r.rawOutput.constData();
             EXPECT_EQ(readWhole(path(back)), old[back]);
             EXPECT_EQ(readWhole(path(stuck)), afterKill[stuck]);

@@ -32,10 +32,16 @@
 #include <functional>
 #include <iostream>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+
+#include <cerrno>
+#include <cstring>
+
 #include "CliHarness.h"
+#include "RecordText.h"
 #include "SetKinds.h"
 #include "SignalAtCallRun.h"
 
@@ -273,6 +279,38 @@ protected:
         return QStringLiteral("%1 (a folder of %2 bytes)").arg(folder).arg(bytes);
     }
 
+    // For each of `kinds`, with the exchange and without: the run killed
+    // between its renames as its last file was to take its place, then
+    // `check`.
+    // `ready`, where given, readies the folder with the kind's inputs before
+    // the runs.
+    void forEachKilled(const std::vector<SetKind>& kinds, const std::function<void()>& check,
+                       const std::function<void()>& ready = {})
+    {
+        for (const SetKind& each : kinds) {
+            for (const bool withoutExchange : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << each.name << (withoutExchange ? " without" : " with")
+                                                  << " the exchange");
+                noExchange = withoutExchange;
+                useKind(each);
+                if (HasFatalFailure())
+                    return;
+                if (ready)
+                    ready();
+                if (HasFatalFailure())
+                    return;
+                const int at = lastRename();
+                ASSERT_GT(at, 0);
+                killBetweenRenames(at);
+                if (HasFatalFailure())
+                    return;
+                check();
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+
     // Runs `command` with the shell in the folder that holds "set".
     void shell(const QString& command) const
     {
@@ -328,32 +366,18 @@ protected:
     // between its renames, the folder restored, then `check`.
     void forEachKilledAndRestored(const std::vector<SetKind>& kinds, const std::function<void()>& check)
     {
-        for (const SetKind& each : kinds) {
-            for (const bool withoutExchange : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << each.name << (withoutExchange ? " without" : " with")
-                                                  << " the exchange, restored by " << GetParam().name);
-                noExchange = withoutExchange;
-                useKind(each);
-                if (HasFatalFailure())
-                    return;
-                const int at = lastRename();
-                ASSERT_GT(at, 0);
-                killBetweenRenames(at);
-                if (HasFatalFailure())
-                    return;
-                const QMap<QString, QByteArray> before = files();
-                toolFoldersBefore.clear();
-                for (const QString& folder : toolFolders())
-                    toolFoldersBefore[folder] = identityOf(folder);
-                shell(QLatin1String(GetParam().command));
-                if (HasFatalFailure())
-                    return;
-                ASSERT_EQ(files(), before) << "the copy is not the folder";
-                check();
-                if (HasFatalFailure())
-                    return;
-            }
-        }
+        forEachKilled(kinds, [&] {
+            SCOPED_TRACE(::testing::Message() << "restored by " << GetParam().name);
+            const QMap<QString, QByteArray> before = files();
+            toolFoldersBefore.clear();
+            for (const QString& folder : toolFolders())
+                toolFoldersBefore[folder] = identityOf(folder);
+            shell(QLatin1String(GetParam().command));
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(files(), before) << "the copy is not the folder";
+            check();
+        });
     }
 };
 
@@ -748,6 +772,516 @@ TEST_F(RestoredOntoAnotherDisk, PutsTheSetBackAndNamesItsToolsFoldersOnce)
             disk.unmount();
         }
     }
+}
+
+// The six kinds of sets: ORX, ZVL, signed image and ULK key file as a run
+// writes them over an earlier set, the MCUboot image and the certificate
+// with their templates and their tools' private folders.
+std::vector<SetKind> sixKinds()
+{
+    std::vector<SetKind> kinds = kindsNamed(setKinds(), {"orx", "zvl", "signed image", "ulk key file"});
+    for (const SetKind& each : kindsNamed(setKindsWithTemplates(), {"mcuboot image", "certificate"}))
+        kinds.push_back(each);
+    return kinds;
+}
+
+// A run killed between its renames whose folder then holds less than the
+// run left: what the next start says of the earlier files the run kept
+// aside, and whether the record waits or ends.
+class KilledRunFolder : public RestoredFolderBase {
+protected:
+    // The killed run's record of its set (the records of its tools'
+    // folders name no places), read, and its path.
+    RecordText::Record setRecord(QString& at) const
+    {
+        for (const QString& path : records()) {
+            RecordText::Record record;
+            if (RecordText::parse(readWhole(path), record) == RecordText::Parsed::Whole && !record.places.empty()) {
+                at = path;
+                return record;
+            }
+        }
+        ADD_FAILURE() << "no record of the set";
+        return {};
+    }
+
+    // What a file of the set held before the killed run: the old set's
+    // file, or the input the run writes back into (a ULK run's template).
+    QByteArray oldOf(const QString& name) const { return old.contains(name) ? old[name] : inputs.value(name); }
+
+    // Each file of the set the record names as the killed run wrote it: in
+    // its target where it took its place, else its file under a hidden name
+    // beside the target (the old bytes where it wrote those).
+    QMap<QString, QByteArray> newSet(const RecordText::Record& record) const
+    {
+        QMap<QString, QByteArray> written;
+        for (const RecordText::Place& place : record.places) {
+            const QString name = nameOf(place);
+            const QByteArray now = readWhole(path(name));
+            written[name] = now;
+            if (now != oldOf(name))
+                continue;
+            const QFileInfo target(path(name));
+            const QDir folder(target.absolutePath());
+            for (const QString& hidden : hiddenEntries(folder.path())) {
+                const QString file = folder.filePath(hidden);
+                if (hidden.startsWith(QStringLiteral(".%1.~").arg(target.fileName())) && QFileInfo(file).isFile()
+                    && readWhole(file) != oldOf(name))
+                    written[name] = readWhole(file);
+            }
+        }
+        return written;
+    }
+
+    // The set's name of a target the record gives.
+    QString nameOf(const RecordText::Place& place) const { return place.target.mid(set().size() + 1); }
+
+    // How the lines name an earlier file kept aside: its two hidden names
+    // and its size.
+    static QString earlier(const RecordText::Place& place, qint64 size)
+    {
+        return QStringLiteral("%1 or %2 (%3 bytes)").arg(place.temporary, place.aside).arg(size);
+    }
+
+    // The record's folders, as its line names them.
+    static QString where(const RecordText::Record& record)
+    {
+        QStringList folders;
+        for (const RecordText::Hidden& hidden : record.hidden)
+            folders << QFileInfo(hidden.target).path();
+        for (const RecordText::Place& place : record.places)
+            folders << QFileInfo(place.target).path();
+        folders.removeDuplicates();
+        return folders.join(QStringLiteral(", "));
+    }
+    static QString placesIn(const RecordText::Record& record)
+    {
+        return QStringLiteral("Warning: The files of a run that was stopped while they took their places in %1")
+            .arg(where(record));
+    }
+    // How a line that leaves a record waiting ends.
+    static QString recordPart(const QString& record)
+    {
+        return QStringLiteral("; its record is %1: removing it ends the wait, and no later start then puts back or "
+                              "removes the run's files")
+            .arg(record);
+    }
+    static QString notFoundPart(const QStringList& notFound)
+    {
+        return QStringLiteral("; the earlier files it kept aside are not found: look for them where the run's folder "
+                              "went, each under one of these hidden names (or its own name, where the run had not "
+                              "replaced it yet): ")
+            + notFound.join(QStringLiteral(", "));
+    }
+
+    // The lines of a start about the set's folder.
+    QStringList about(const CliRun& r) const
+    {
+        return warnings(r).filter(
+            QRegularExpression(QStringLiteral(" (?:into|in) ") + QRegularExpression::escape(set())));
+    }
+
+    // The program of a set that has its own, with what is installed beside
+    // it, as the set's folder "app" holds them before any run (as a kind is
+    // used).
+    QStringList programEntries() const
+    {
+        return kind.ownProgram
+            ? QDir(path(QStringLiteral("app")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+            : QStringList();
+    }
+
+    // Every entry of the set's folders goes, hidden ones too, as `find set
+    // -mindepth 1 -delete` does: but a folder of the set's files, and the
+    // program installed in "app" for a set that has its own (`keep`).
+    void clearFolders(const QStringList& keep) const
+    {
+        const QStringList folders = setFolders();
+        for (const QString& folder : folders) {
+            for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                     | QDir::NoDotAndDotDot)) {
+                if (folders.contains(entry.filePath())
+                    || (folder == path(QStringLiteral("app")) && keep.contains(entry.fileName())))
+                    continue;
+                if (entry.isDir() && !entry.isSymLink())
+                    ASSERT_TRUE(QDir(entry.filePath()).removeRecursively()) << entry.filePath().toStdString();
+                else
+                    ASSERT_TRUE(QFile::remove(entry.filePath())) << entry.filePath().toStdString();
+            }
+        }
+    }
+
+    // Copies the entries of `from` whose names begin with no dot into the
+    // new folder `to`, the folders among them alike, links as links: a
+    // backup that skips hidden files.
+    static void copyVisible(const QString& from, const QString& to)
+    {
+        ASSERT_TRUE(QDir().mkdir(to)) << to.toStdString();
+        const QDir folder(from);
+        for (const QFileInfo& entry : folder.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString into = to + QLatin1Char('/') + entry.fileName();
+            if (entry.isSymLink()) {
+                ASSERT_TRUE(QFile::link(entry.symLinkTarget(), into)) << into.toStdString();
+            } else if (entry.isDir()) {
+                copyVisible(entry.filePath(), into);
+                if (::testing::Test::HasFatalFailure())
+                    return;
+            } else {
+                ASSERT_TRUE(QFile::copy(entry.filePath(), into)) << into.toStdString();
+            }
+        }
+    }
+
+    // The hidden files that hold an earlier file's bytes while its target
+    // holds others (the earlier files the run kept aside), with their sizes.
+    QMap<QString, qint64> keptAside(const RecordText::Record& record) const
+    {
+        QMap<QString, qint64> kept;
+        for (const RecordText::Place& place : record.places) {
+            const QString name = nameOf(place);
+            for (const QString& hidden : {place.temporary, place.aside}) {
+                const QByteArray bytes = readWhole(hidden);
+                if (QFileInfo(hidden).isFile() && bytes == oldOf(name) && bytes != readWhole(place.target))
+                    kept[hidden] = bytes.size();
+            }
+        }
+        return kept;
+    }
+
+    // The inputs of the kind written again, and a run of its new set: the
+    // set it writes, whole.
+    void writeNewSet(QMap<QString, QByteArray>& written)
+    {
+        for (auto input = inputs.cbegin(); input != inputs.cend(); ++input)
+            ASSERT_TRUE(writeWhole(path(input.key()), input.value()));
+        const CliRun r = run(kind.newLine, {}, true);
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        written = setFiles();
+        ASSERT_EQ(written.size(), kind.files.size());
+    }
+};
+
+// The run's very folder cleared by the user, hidden files too (as `find set
+// -mindepth 1 -delete`, `git clean -xdf` or a file manager that shows
+// hidden files do), and then left empty or given other files in the run's
+// targets (another program's): nothing of the run is left to come back.
+// One start ends the record, touching nothing, in one line that names the
+// run's files with their sizes and the earlier files it kept aside by their
+// hidden names and sizes; a second start says nothing; a set a later run
+// writes into the folder stands, and no start disturbs it. The six kinds of
+// sets, with the exchange and without.
+TEST_F(KilledRunFolder, ClearedByTheUserEndsTheRecordInOneStartNamingWhatIsGone)
+{
+    QStringList installed;
+    forEachKilled(
+        sixKinds(),
+        [&] {
+            for (const bool otherFiles : {false, true}) {
+                SCOPED_TRACE(otherFiles ? "other files in its targets" : "left empty");
+                if (otherFiles) {
+                    // The killed run's folder once more.
+                    killBetweenRenames(lastRename());
+                    ASSERT_FALSE(HasFatalFailure());
+                }
+                QString at;
+                const RecordText::Record record = setRecord(at);
+                ASSERT_FALSE(record.places.empty());
+                const QMap<QString, QByteArray> written = newSet(record);
+                clearFolders(installed);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_TRUE(hiddenPaths().isEmpty());
+                QMap<QString, QByteArray> others;
+                if (otherFiles) {
+                    for (const QString& name : kind.files) {
+                        others[name] = "another program's " + QFile::encodeName(name);
+                        ASSERT_TRUE(writeWhole(path(name), others[name]));
+                    }
+                }
+                ASSERT_EQ(setFiles(), others);
+
+                QStringList gone;
+                QStringList earlierFiles;
+                QStringList folders;
+                for (const RecordText::Place& place : record.places) {
+                    const QString name = nameOf(place);
+                    gone << QStringLiteral("%1 (%2 bytes)").arg(place.target).arg(written[name].size());
+                    if (place.old.present())
+                        earlierFiles << earlier(place, oldOf(name).size());
+                    folders << QFileInfo(place.target).path();
+                }
+                folders.removeDuplicates();
+                const QString line =
+                    placesIn(record)
+                    + QStringLiteral(" are gone: nothing of the run is left in the %1 %2 it wrote into, none of its "
+                                     "files and nothing under its hidden names; no file is touched, and its record is "
+                                     "removed; the run's files were %3; the earlier files, each kept aside under one "
+                                     "of these hidden names (or its own name, where the run had not replaced it "
+                                     "yet), were %4")
+                          .arg(folders.size() == 1 ? QStringLiteral("folder") : QStringLiteral("folders"),
+                               folders.join(QStringLiteral(", ")), gone.join(QStringLiteral(", ")),
+                               earlierFiles.join(QStringLiteral(", ")));
+                CliRun r = run({"-h"});
+                EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+                EXPECT_EQ(about(r), QStringList{line}) << r.rawOutput.constData();
+                EXPECT_TRUE(records().isEmpty());
+                EXPECT_EQ(setFiles(), others);
+                EXPECT_TRUE(hiddenPaths().isEmpty());
+                r = run({"-h"});
+                EXPECT_TRUE(warnings(r).isEmpty()) << r.rawOutput.constData();
+
+                QMap<QString, QByteArray> later;
+                writeNewSet(later);
+                ASSERT_FALSE(HasFatalFailure());
+                r = run({"-h"});
+                EXPECT_TRUE(warnings(r).isEmpty()) << r.rawOutput.constData();
+                EXPECT_EQ(setFiles(), later);
+                EXPECT_TRUE(hiddenPaths().isEmpty());
+            }
+        },
+        [&] { installed = programEntries(); });
+}
+
+// What looks like a cleared folder and is not: an empty folder made at the
+// path while the run's folder is moved away (another inode) keeps the
+// record waiting, its line naming the earlier files' hidden names with
+// their sizes and the record, whose removal ends the wait; once the run's
+// folder is moved back, one start puts the set back whole.
+TEST_F(KilledRunFolder, EmptyFolderInItsPlaceWaitsUntilTheRunsFolderIsBack)
+{
+    forEachKilled(sixKinds(), [&] {
+        QString at;
+        const RecordText::Record record = setRecord(at);
+        ASSERT_FALSE(record.places.empty());
+        shell(QStringLiteral("mv set away && mkdir set"));
+        ASSERT_FALSE(HasFatalFailure());
+        QStringList said;
+        for (int start = 0; start < 2; ++start) {
+            const CliRun r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            said = about(r);
+            ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+            EXPECT_TRUE(said[0].startsWith(QStringLiteral("Warning: The files of a run that was stopped while writing "
+                                                          "into %1 are left for a later start: the folder ")
+                                               .arg(where(record))))
+                << said[0].toStdString();
+            for (const RecordText::Place& place : record.places) {
+                if (place.old.present())
+                    EXPECT_TRUE(said[0].contains(earlier(place, oldOf(nameOf(place)).size())))
+                        << said[0].toStdString();
+            }
+            EXPECT_TRUE(said[0].endsWith(recordPart(at))) << said[0].toStdString();
+            EXPECT_TRUE(QFile::exists(at));
+        }
+        shell(QStringLiteral("rmdir set && mv away set"));
+        ASSERT_FALSE(HasFatalFailure());
+        const CliRun r = run({"-h"});
+        EXPECT_TRUE(about(r).join('\n').contains(QLatin1String(" are put back as they were before it")))
+            << r.rawOutput.constData();
+        EXPECT_EQ(setFiles(), old);
+        EXPECT_FALSE(QFile::exists(at));
+    });
+}
+
+// The run's folder on a disk mounted at its path (a tmpfs, bound there):
+// with the disk taken away, the empty mount point (another disk and inode)
+// keeps the record waiting, and once the disk is mounted again one start
+// puts the set back whole. Root only, where a tmpfs can be mounted.
+TEST_F(KilledRunFolder, EmptyMountPointWaitsAndTheSetIsPutBackOnceTheDiskIsMounted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the test does not run as root, so it cannot mount a disk at the run's folder";
+    const QByteArray disk = QFile::encodeName(root.filePath(QStringLiteral("disk")));
+    const QByteArray at = QFile::encodeName(set());
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("disk"))));
+    if (::mount("quillon-disk", disk.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    // Whatever the test's end, nothing stays mounted.
+    struct Mounted {
+        const QByteArray& set;
+        const QByteArray& disk;
+        ~Mounted()
+        {
+            ::umount2(set.constData(), MNT_DETACH);
+            ::umount2(disk.constData(), MNT_DETACH);
+        }
+    } mounted{at, disk};
+    const auto mountDisk = [&] {
+        ASSERT_EQ(::mount((disk + "/set").constData(), at.constData(), nullptr, MS_BIND, nullptr), 0)
+            << std::strerror(errno);
+    };
+    forEachKilled(
+        sixKinds(),
+        [&] {
+            QString record;
+            const RecordText::Record noted = setRecord(record);
+            ASSERT_FALSE(noted.places.empty());
+            ASSERT_EQ(::umount2(at.constData(), 0), 0) << std::strerror(errno);
+            CliRun r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            const QStringList said = about(r);
+            ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+            EXPECT_TRUE(said[0].contains(QLatin1String(" are left for a later start: the folder ")))
+                << said[0].toStdString();
+            EXPECT_TRUE(said[0].endsWith(recordPart(record))) << said[0].toStdString();
+            EXPECT_TRUE(QFile::exists(record));
+            mountDisk();
+            ASSERT_FALSE(HasFatalFailure());
+            r = run({"-h"});
+            EXPECT_TRUE(about(r).join('\n').contains(QLatin1String(" are put back as they were before it")))
+                << r.rawOutput.constData();
+            EXPECT_EQ(setFiles(), old);
+            EXPECT_FALSE(QFile::exists(record));
+            ASSERT_EQ(::umount2(at.constData(), 0), 0) << std::strerror(errno);
+        },
+        [&] {
+            // The folder with the kind's inputs moved onto the disk, which is
+            // mounted at its path.
+            shell(QStringLiteral("rm -rf disk/set && cp -a set disk/set && rm -rf set && mkdir set"));
+            ASSERT_FALSE(HasFatalFailure());
+            mountDisk();
+        });
+}
+
+// A folder the start may not write into (made read-only; or restored for
+// the user by root with cp -r): the record waits, and its line names each
+// earlier file the run keeps aside by the hidden name that holds it, with
+// its size, and the record; once the folder may be written, one start puts
+// the set back whole. As root, whom modes do not stop, the folder is made
+// immutable instead.
+TEST_F(KilledRunFolder, FolderTheStartMayNotWriteWaitsNamingTheEarlierFilesAndTheRecord)
+{
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        const QString probe = root.filePath(QStringLiteral("probe"));
+        ASSERT_TRUE(QDir().mkpath(probe));
+        const bool immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), probe}) == 0;
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), probe});
+        QDir().rmdir(probe);
+        if (!immutable)
+            GTEST_SKIP() << "as root, whom modes do not stop, a folder is made read-only by chattr +i, which is "
+                            "refused here";
+    }
+    // Each folder of the set closed to writes, or opened again.
+    const auto close = [&](bool closed) {
+        for (const QString& folder : setFolders()) {
+            if (asRoot)
+                ASSERT_EQ(QProcess::execute(QStringLiteral("chattr"), {QLatin1String(closed ? "+i" : "-i"), folder}),
+                          0);
+            else
+                ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), closed ? 0555 : 0755), 0);
+        }
+    };
+    forEachKilled(sixKinds(), [&] {
+        QString at;
+        const RecordText::Record record = setRecord(at);
+        ASSERT_FALSE(record.places.empty());
+        const QMap<QString, qint64> kept = keptAside(record);
+        ASSERT_FALSE(kept.isEmpty());
+        // The set's files and the hidden files beside them (what the
+        // tools' private folders hold is their records' to settle).
+        const auto held = [&] {
+            QMap<QString, QByteArray> all = files();
+            for (const QString& folder : toolFolders())
+                all.remove(folder.mid(set().size() + 1));
+            return all;
+        };
+        const QMap<QString, QByteArray> afterKill = held();
+        close(true);
+        const CliRun r = run({"-h"});
+        close(false);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        const QStringList said = about(r).filter(QStringLiteral(" took their places in "));
+        ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+        EXPECT_TRUE(said[0].startsWith(placesIn(record) + QStringLiteral(" are left for a later start: ")))
+            << said[0].toStdString();
+        for (auto hidden = kept.cbegin(); hidden != kept.cend(); ++hidden)
+            EXPECT_TRUE(said[0].contains(QStringLiteral("%1 (%2 bytes)").arg(hidden.key()).arg(hidden.value())))
+                << hidden.key().toStdString() << " in " << said[0].toStdString();
+        EXPECT_TRUE(said[0].endsWith(recordPart(at))) << said[0].toStdString();
+        EXPECT_EQ(held(), afterKill);
+        EXPECT_TRUE(QFile::exists(at));
+
+        const CliRun next = run({"-h"});
+        EXPECT_TRUE(about(next).join('\n').contains(QLatin1String(" are put back as they were before it")))
+            << next.rawOutput.constData();
+        EXPECT_EQ(setFiles(), old);
+        EXPECT_FALSE(QFile::exists(at));
+    });
+}
+
+// The earlier files the run kept aside, lost with the hidden files of its
+// folder: a folder rebuilt from a copy of its visible files alone (a backup
+// that skips hidden files), and a new folder of the same name holding the
+// run's new files (copied, or written by a second run) while the run's
+// folder was moved away. The record ends, touching nothing, and its line
+// names each earlier file it kept aside by its hidden names and size as
+// not found, so that the user can look for it where the folder went; not
+// the earlier file of a target the run never reached, which is in view.
+TEST_F(KilledRunFolder, EarlierFilesNotFoundAreNamedWhereTheRecordEnds)
+{
+    forEachKilled(sixKinds(), [&] {
+        for (const bool visibleOnly : {true, false}) {
+            SCOPED_TRACE(visibleOnly ? "rebuilt from its visible files" : "moved away, its new files in a new one");
+            if (!visibleOnly) {
+                // The killed run's folder once more.
+                killBetweenRenames(lastRename());
+                ASSERT_FALSE(HasFatalFailure());
+            }
+            QString at;
+            const RecordText::Record record = setRecord(at);
+            ASSERT_FALSE(record.places.empty());
+            const QMap<QString, QByteArray> fresh = newSet(record);
+            const auto held = [&] {
+                QMap<QString, QByteArray> targets;
+                for (const RecordText::Place& place : record.places)
+                    targets[nameOf(place)] = readWhole(place.target);
+                return targets;
+            };
+            // What each target holds once the folder is rebuilt: what it held
+            // after the kill, or the run's new file.
+            const QMap<QString, QByteArray> now = visibleOnly ? held() : fresh;
+            if (visibleOnly) {
+                copyVisible(set(), root.filePath(QStringLiteral("new")));
+                ASSERT_FALSE(HasFatalFailure());
+                shell(QStringLiteral("rm -rf set && mv new set"));
+            } else {
+                shell(QStringLiteral("mv set away && mkdir set"));
+                for (auto file = now.cbegin(); file != now.cend(); ++file) {
+                    ASSERT_TRUE(QDir().mkpath(QFileInfo(path(file.key())).path()));
+                    ASSERT_TRUE(writeWhole(path(file.key()), file.value()));
+                }
+            }
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(held(), now);
+            ASSERT_TRUE(hiddenPaths().isEmpty());
+
+            // Not found: the earlier file of each target that holds the
+            // run's bytes, where those are not the earlier file's too.
+            QStringList notFound;
+            bool whole = true;
+            for (const RecordText::Place& place : record.places) {
+                const QString name = nameOf(place);
+                whole = whole && now[name] == fresh[name];
+                if (place.old.present() && now[name] == fresh[name] && fresh[name] != oldOf(name))
+                    notFound << earlier(place, oldOf(name).size());
+            }
+            ASSERT_FALSE(notFound.isEmpty());
+            const QString line = placesIn(record)
+                + (whole ? QStringLiteral(" are whole as it wrote them")
+                         : QStringLiteral(" were changed after it: none of them is touched"))
+                + notFoundPart(notFound);
+            CliRun r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_EQ(about(r), QStringList{line}) << r.rawOutput.constData();
+            EXPECT_EQ(held(), now);
+            EXPECT_TRUE(records().isEmpty());
+            r = run({"-h"});
+            EXPECT_TRUE(warnings(r).isEmpty()) << r.rawOutput.constData();
+            QDir(root.filePath(QStringLiteral("away"))).removeRecursively();
+        }
+    });
 }
 
 } // namespace

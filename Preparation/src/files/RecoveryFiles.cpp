@@ -75,6 +75,15 @@ FileIdentity RecoveryFiles::regularAt(const QString& path, bool* other, int* lin
     return Identity::at(path);
 }
 
+qint64 RecoveryFiles::bornNs(const QString& path)
+{
+    struct statx info {};
+    if (::statx(AT_FDCWD, encoded(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_BTIME, &info) != 0
+        || (info.stx_mask & STATX_BTIME) == 0)
+        return 0;
+    return qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+}
+
 QString RecoveryFiles::kindAt(const QString& path)
 {
     struct stat info {};
@@ -106,11 +115,17 @@ RunRecovery::Seen RecoveryFiles::seenOf(const RecordText::Place& place)
     };
     int error = 0;
     seen.folder = Identity::through(folderOf(place.target));
+    if (seen.folder.present())
+        seen.folderBornNs = bornNs(folderOf(place.target));
     seen.target = regularAt(place.target, &seen.targetOther, &seen.targetLinks, &error);
     unread(place.target, error);
-    seen.temporary = regularAt(place.temporary, nullptr, nullptr, &error);
+    bool other = false;
+    seen.temporary = regularAt(place.temporary, &other, nullptr, &error);
+    seen.hiddenOther = other;
     unread(place.temporary, error);
-    seen.aside = regularAt(place.aside, nullptr, nullptr, &error);
+    other = false;
+    seen.aside = regularAt(place.aside, &other, nullptr, &error);
+    seen.hiddenOther = seen.hiddenOther || other;
     unread(place.aside, error);
     // The size first: a file of another size is no copy of the run's bytes
     // nor of the old file's, and a large one is read only when it may be.

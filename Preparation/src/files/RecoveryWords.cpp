@@ -53,7 +53,60 @@ QString leftPart(const RecoveryWords::Done& done)
     return listed(QStringLiteral("; hidden files it does not show as the run's are left as they are: "), done.left);
 }
 
+// The end of every line that leaves a record for a later start: where the
+// earlier files the run still keeps aside are meanwhile (and its tools'
+// private folders, where the line names them), and which record waits, so
+// that a user who removed the run's folder for good knows what ends the
+// wait.
+QString waiting(const QStringList& keptAside, const QString& record, const QStringList& toolFolders = {})
+{
+    return listed(QStringLiteral("; each earlier file it kept aside is under one of these hidden names in the run's "
+                                 "folder: "),
+                  keptAside)
+        + listed(QStringLiteral("; the private folders of its tools are "), toolFolders)
+        + (record.isEmpty() ? QString()
+                            : QStringLiteral("; its record is %1: removing it ends the wait, and no later start then "
+                                             "puts back or removes the run's files")
+                                  .arg(record));
+}
+
+// The earlier files the run kept aside that a record ends without finding.
+QString notFoundPart(const RecoveryWords::Done& done)
+{
+    return listed(QStringLiteral("; the earlier files it kept aside are not found: look for them where the run's "
+                                 "folder went, each under one of these hidden names (or its own name, where the run "
+                                 "had not replaced it yet): "),
+                  done.notFound);
+}
+
+// What ends every line of a record read whole: the earlier files not found
+// and, where the record stays for a later start, the earlier files still
+// kept aside and the record.
+QString endPart(const RecoveryWords::Done& done)
+{
+    return notFoundPart(done) + (done.done ? QString() : waiting(done.keptAside, done.record));
+}
+
 } // namespace
+
+QString RecoveryWords::earlierFile(const RecordText::Place& place, const QString& seen)
+{
+    const QString names = seen.isEmpty() ? QStringLiteral("%1 or %2").arg(place.temporary, place.aside) : seen;
+    // The first format noted no size.
+    if (place.old.device == 0 && place.old.size == 0 && place.old.modifiedNs == 0)
+        return names;
+    return QStringLiteral("%1 (%2 bytes)").arg(names).arg(place.old.size);
+}
+
+QStringList RecoveryWords::earlierFiles(const RecordText::Record& record)
+{
+    QStringList names;
+    for (const RecordText::Place& place : record.places) {
+        if (place.old.present())
+            names << earlierFile(place);
+    }
+    return names;
+}
 
 QString RecoveryWords::recordLine(const Done& done)
 {
@@ -70,11 +123,26 @@ QString RecoveryWords::recordLine(const Done& done)
         return QStringLiteral("The unfinished files of a run that was stopped while writing into %1 are ").arg(done.where)
             + (done.unfinishedRemoved ? QStringLiteral("removed") : QStringLiteral("not removed")) + leftPart(done);
     }
+    if (done.outcome == Outcome::Gone) {
+        // The very folder the run wrote into holds nothing of it: what is
+        // gone is named, nothing is touched, and the record ends.
+        return places
+            + QStringLiteral(" are gone: nothing of the run is left in the %1 %2 it wrote into, none of its files and "
+                             "nothing under its hidden names; no file is touched, and its record is removed; the "
+                             "run's files were ")
+                  .arg(done.goneFolders.size() == 1 ? QStringLiteral("folder") : QStringLiteral("folders"),
+                       joined(done.goneFolders))
+            + joined(done.goneFiles)
+            + listed(QStringLiteral("; the earlier files, each kept aside under one of these hidden names (or its own "
+                                    "name, where the run had not replaced it yet), were "),
+                     done.goneEarlier)
+            + listed(QStringLiteral("; the earlier files are kept as "), done.kept) + leftPart(done) + endPart(done);
+    }
     if (done.outcome == Outcome::NewStands)
         return places + QStringLiteral(" are whole as it wrote them")
             + (done.done ? QString()
                          : QStringLiteral("; the earlier files kept aside are left for a later start: ") + done.failure)
-            + savesPart(done) + leftPart(done);
+            + savesPart(done) + leftPart(done) + endPart(done);
     if (done.outcome == Outcome::OldBack && !done.savedMeanwhile.isEmpty()) {
         // A file saved into a target while this start put the set back: it
         // stays; every other target is put back all the same.
@@ -84,7 +152,7 @@ QString RecoveryWords::recordLine(const Done& done)
                   .arg(joined(done.savedMeanwhile))
             + listed(QStringLiteral("; put back as they were before it: "), done.putBack) + usersPart(done)
             + listed(QStringLiteral("; the earlier files are kept as "), done.kept) + savesPart(done)
-            + hiddenPart(done) + laterText + leftPart(done);
+            + hiddenPart(done) + laterText + leftPart(done) + endPart(done);
     }
     if (done.outcome == Outcome::OldBack && !done.putBack.isEmpty() && !done.notBack.isEmpty()) {
         // Stopped half-way by a target it could not move or read: which
@@ -96,7 +164,7 @@ QString RecoveryWords::recordLine(const Done& done)
             + QStringLiteral("; not yet put back: ") + joined(done.notBack) + usersPart(done)
             + listed(QStringLiteral("; the earlier files are kept as "), done.kept) + savesPart(done)
             + hiddenPart(done) + QStringLiteral("; the record is left for the next start, which goes on with the rest")
-            + leftPart(done);
+            + leftPart(done) + endPart(done);
     }
     if (done.outcome == Outcome::OldBack) {
         return places
@@ -105,7 +173,7 @@ QString RecoveryWords::recordLine(const Done& done)
             + usersPart(done) + listed(QStringLiteral("; the earlier files are kept as "), done.kept)
             + savesPart(done) + hiddenPart(done)
             + (done.hidden.isEmpty() ? QString() : QStringLiteral("; the record is left for a later start"))
-            + leftPart(done);
+            + leftPart(done) + endPart(done);
     }
     // A target was written, edited, moved or removed after the run: neither
     // set can be had whole without replacing that file. No target is
@@ -116,7 +184,7 @@ QString RecoveryWords::recordLine(const Done& done)
                                           : " were changed after it: none of them is touched")
         + listed(QStringLiteral("; the earlier files are kept as "), done.kept) + savesPart(done) + hiddenPart(done)
         + (done.hidden.isEmpty() ? QString() : QStringLiteral("; the record is left for a later start"))
-        + leftPart(done);
+        + leftPart(done) + endPart(done);
 }
 
 QString RecoveryWords::unknownFormat(const QString& record, const QString& aside)
@@ -143,29 +211,29 @@ QString RecoveryWords::damaged(const QString& record, const QString& aside, cons
         + listed(QStringLiteral("; hidden files beside its files that it cannot tell are left as they are: "), left);
 }
 
-QString RecoveryWords::damagedBusy(const QString& record, const QString& busy)
+QString RecoveryWords::damagedBusy(const QString& record, const QString& busy, const QStringList& keptAside)
 {
+    // The line names the record already.
     return QStringLiteral("The record %1 of a stopped run is damaged and left for a later start: another run is "
                           "writing into %2")
-        .arg(record, busy);
+               .arg(record, busy)
+        + waiting(keptAside, QString());
 }
 
-QString RecoveryWords::busy(const QString& folder)
+QString RecoveryWords::busy(const QString& folder, const QStringList& keptAside, const QString& record)
 {
     return QStringLiteral("The files of a run that was stopped while writing into %1 are left for a later start: "
                           "another run is writing into that folder")
-        .arg(folder);
+               .arg(folder)
+        + waiting(keptAside, record);
 }
 
 QString RecoveryWords::later(const QString& where, const QString& why, const QStringList& keptAside,
-                             const QStringList& toolFolders)
+                             const QStringList& toolFolders, const QString& record)
 {
     return QStringLiteral("The files of a run that was stopped while writing into %1 are left for a later start: %2")
                .arg(where, why)
-        + listed(QStringLiteral("; each earlier file it kept aside is under one of these hidden names in the run's "
-                                "folder: "),
-                 keptAside)
-        + listed(QStringLiteral("; the private folders of its tools are "), toolFolders);
+        + waiting(keptAside, record, toolFolders);
 }
 
 QString RecoveryWords::awayReason(const QString& folder, bool holdsNone)

@@ -215,41 +215,65 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
     // kept aside under a hidden one, or back in its target (a start that
     // put it back was stopped before the record went). Where the record
     // noted the bytes, the files alone tell, whatever the folder's inode or
-    // disk: a folder restored whole from a copy is the run's, another that
-    // got its inode number is not. The very folder the run wrote into (its
-    // inode and disk as noted) whose targets held no file before the run
-    // and that holds nothing under any of their names holds their old set,
-    // nothing, as a start stopped after it removed the run's files leaves
-    // it; another folder that holds nothing (a disk not mounted over an
-    // empty folder, a folder made anew) tells nothing and the record waits.
+    // disk: a folder restored whole from a copy is the run's.
+    // The very folder the run wrote into (its inode and disk as noted, and
+    // not born after the run wrote its files, as a folder made anew that
+    // got the old one's inode number is) that holds nothing under any
+    // hidden name of its places is judged as it is, not waited for: no copy
+    // of the run's files can come back to it.
+    // - Where its targets held no file before the run and hold nothing, it
+    //   holds their old set, nothing, as a start stopped after it removed
+    //   the run's files leaves it: it is the run's.
+    // - Otherwise it holds nothing of the run (the user cleared it, or a
+    //   later run wrote other files there). Where no folder of the set
+    //   holds anything of the run, the run's files are gone (`Gone`);
+    //   beside a folder that does, it is judged with it.
+    // Another folder that holds none of the run's files (a disk not mounted
+    // over an empty folder, a folder made anew or moved in its place)
+    // tells nothing, and the record waits.
     // In the formats before, the folder's identity as noted tells.
     QSet<QString> holdingTheRuns;
     QHash<QString, bool> nothingWhereNothingWas;
+    QHash<QString, bool> nothingOfTheRun;
+    std::vector<bool> runsVeryFolder(count, false);
+    const auto allOf = [](QHash<QString, bool>& folders, const QString& folder, bool each) {
+        const auto found = folders.find(folder);
+        if (found == folders.end())
+            folders.insert(folder, each);
+        else
+            *found = *found && each;
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const Judged& j = judged[i];
-        const QString folder = Files::folderOf(record.places[i].target);
+        const RecordText::Place& place = record.places[i];
+        const QString folder = Files::folderOf(place.target);
         if (j.runBytes || !j.hiddenNew.isEmpty() || j.plan.kept != Kept::None || j.plan.holds == Holds::Old)
             holdingTheRuns.insert(folder);
         const Seen& now = seen[i];
-        const bool nothing = !asRead(record.places[i], j.plan).old.present() && !now.target.present()
-            && !now.targetOther && !now.temporary.present() && !now.aside.present()
-            && record.places[i].folder.present() && Files::sameInode(now.folder, record.places[i].folder);
-        const auto found = nothingWhereNothingWas.find(folder);
-        if (found == nothingWhereNothingWas.end())
-            nothingWhereNothingWas.insert(folder, nothing);
-        else
-            *found = *found && nothing;
+        const bool bornAfter = now.folderBornNs != 0 && place.fresh.modifiedNs != 0
+            && now.folderBornNs > place.fresh.modifiedNs;
+        const bool veryFolder = place.folder.present() && Files::sameInode(now.folder, place.folder) && !bornAfter;
+        runsVeryFolder[i] = veryFolder;
+        const bool noHiddenFile = !now.temporary.present() && !now.aside.present();
+        allOf(nothingWhereNothingWas, folder,
+              veryFolder && noHiddenFile && !asRead(place, j.plan).old.present() && !now.target.present()
+                  && !now.targetOther);
+        allOf(nothingOfTheRun, folder,
+              veryFolder && noHiddenFile && !now.hiddenOther && digests && !place.digest.isEmpty());
     }
     for (auto folder = nothingWhereNothingWas.cbegin(); folder != nothingWhereNothingWas.cend(); ++folder) {
         if (folder.value())
             holdingTheRuns.insert(folder.key());
     }
+    bool anyHolding = false;
     for (std::size_t i = 0; i < count; ++i) {
         const RecordText::Place& place = record.places[i];
         const Identity& folder = seen[i].folder;
+        const QString path = Files::folderOf(place.target);
         const bool byBytes = digests && !place.digest.isEmpty();
+        anyHolding = anyHolding || !byBytes || holdingTheRuns.contains(path);
         const bool away = !folder.present()
-            || (byBytes ? !holdingTheRuns.contains(Files::folderOf(place.target))
+            || (byBytes ? !holdingTheRuns.contains(path) && !nothingOfTheRun.value(path)
                 : place.folder.present() ? !Files::sameInode(folder, place.folder)
                                          : place.fresh.device != 0 && folder.device != place.fresh.device);
         if (away) {
@@ -258,6 +282,15 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
             decision.holdsNone = folder.present() && byBytes;
             return decision;
         }
+    }
+    // No folder of the set holds anything of the run: its files are gone,
+    // and so are the earlier ones it kept aside. Nothing is touched; the
+    // plans, as judged, do nothing.
+    if (!anyHolding) {
+        decision.outcome = Outcome::Gone;
+        for (const Judged& j : judged)
+            decision.plans.push_back(j.plan);
+        return decision;
     }
 
     // The set: the new one stands where every target holds the run's file;
@@ -295,12 +328,25 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
     else
         decision.outcome = Outcome::Changed;
 
+    // The run removes the earlier files it kept aside only once its whole
+    // set is in place: where a target still holds its earlier file or the
+    // run's new file never took its place, none was removed by the run.
+    bool runMayHaveRemoved = true;
+    for (const Judged& j : judged)
+        runMayHaveRemoved = runMayHaveRemoved && j.plan.holds != Holds::Old && j.plan.holds != Holds::Users;
+
     for (std::size_t i = 0; i < count; ++i) {
         Judged& j = judged[i];
         Plan& plan = j.plan;
         const RecordText::Place place = asRead(record.places[i], plan);
         const Seen& now = seen[i];
         const QString kept = keptPath(place, plan.kept);
+        // The earlier file's bytes in its target, where the run wrote those
+        // very bytes, are in view.
+        const bool earlierInPlace = plan.holds == Holds::Old || plan.holds == Holds::Users
+            || (j.runBytes && !place.oldDigest.isEmpty() && place.oldDigest == place.digest);
+        plan.earlierMissing = place.old.present() && plan.kept == Kept::None && !earlierInPlace
+            && !(runMayHaveRemoved && runsVeryFolder[i]);
         const Identity& keptNow = plan.kept == Kept::Temporary ? now.temporary : now.aside;
         const bool secondLink = !kept.isEmpty() && Files::sameInode(keptNow, now.target);
         switch (decision.outcome) {
@@ -330,6 +376,7 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
                 plan.actions.push_back({secondLink ? Step::RemoveSecondLink : Step::BringIntoView, kept});
             break;
         case Outcome::Later:
+        case Outcome::Gone:
             break;
         }
         // The run's new file out of its place goes, told by its bytes. In
@@ -368,7 +415,7 @@ void salvage(RecordStore::Ended& run, RecoveryWords::Lines& say)
     FolderLocks locks;
     QString busy;
     if (!folders.isEmpty() && !locks.acquire(folders, FolderLocks::Wait::No, &busy)) {
-        say << RecoveryWords::damagedBusy(run.path, busy);
+        say << RecoveryWords::damagedBusy(run.path, busy, RecoveryWords::earlierFiles(record));
         RecordStore::release(run);
         return;
     }
@@ -408,20 +455,6 @@ void sayUnrecorded(const QStringList& targets, const QSet<QString>& named)
         return;
     RecoveryWords::Lines say;
     say << RecoveryWords::unrecorded(found);
-}
-
-// What the line of a record that waits for its folder names, so that the
-// user can act meanwhile: for each place that had an old file, the two
-// hidden names one of which holds it once the run kept it aside (which one
-// cannot be told without the run's folder), with its size as noted.
-QStringList keptAsideNames(const RecordText::Record& record)
-{
-    QStringList names;
-    for (const RecordText::Place& place : record.places) {
-        if (place.old.present())
-            names << QStringLiteral("%1 or %2 (%3 bytes)").arg(place.temporary, place.aside).arg(place.old.size);
-    }
-    return names;
 }
 
 // The private folders of the tools of a run (an image tool's, the PSA ADAC
@@ -477,20 +510,24 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
     folders.removeDuplicates();
     RecoveryWords::Done done;
     done.where = RecoveryWords::joined(folders);
+    done.record = run.path;
     done.version = record.version;
     done.hasPlaces = !record.places.empty();
     // A start never waits: a folder that another run holds (one stopped
     // with Ctrl-Z, an open graphical program writing there) leaves the
-    // record for a later start.
+    // record for a later start. A line said before the start looks at the
+    // run's folder names the two hidden names of each earlier file, one of
+    // which holds it once the run kept it aside.
     FolderLocks locks;
     QString busy;
     if (!locks.acquire(folders, FolderLocks::Wait::No, &busy)) {
-        say << RecoveryWords::busy(busy);
+        say << RecoveryWords::busy(busy, RecoveryWords::earlierFiles(record), run.path);
         RecordStore::release(run);
         return false;
     }
     const auto later = [&](const QString& why) {
-        say << RecoveryWords::later(done.where, why, keptAsideNames(record), toolFoldersOf(record, toolsBeside));
+        say << RecoveryWords::later(done.where, why, RecoveryWords::earlierFiles(record),
+                                    toolFoldersOf(record, toolsBeside), run.path);
         RecordStore::release(run);
         return true;
     };
@@ -535,6 +572,21 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
                                                decision.holdsNone));
     }
     done.outcome = decision.outcome;
+    if (decision.outcome == Outcome::Gone) {
+        // Nothing of the run is left in its folders: what is gone is named,
+        // each earlier file brought into view by a start before aside.
+        for (const RecordText::Place& place : record.places) {
+            done.goneFolders << Files::folderOf(place.target);
+            done.goneFiles << QStringLiteral("%1 (%2 bytes)").arg(place.target).arg(place.fresh.size);
+            if (!place.old.present())
+                continue;
+            const QStringList inView = Files::alreadyInView(place);
+            if (inView.isEmpty())
+                done.goneEarlier << RecoveryWords::earlierFile(place);
+            done.kept << inView;
+        }
+        done.goneFolders.removeDuplicates();
+    }
 
     // What is not the file or folder the record noted (a copy of it, or
     // another one in its place) stays, and is named.
@@ -665,6 +717,29 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
             else
                 done.usersOther << QStringLiteral("%1 (%2)").arg(place.target, Files::kindAt(place.target));
         }
+    }
+    // Where each earlier file is once the plans are done: still kept aside
+    // under the hidden name the start found it under (named where the
+    // record waits), or not found where the plan finds it missing and
+    // nothing is under its hidden names nor in view (a folder rebuilt from a
+    // copy of its visible files, another folder of the run's files in its
+    // place). A file under a hidden name that the start cannot tell is named
+    // as such below.
+    for (std::size_t i = 0; i < decision.plans.size(); ++i) {
+        const RunRecovery::Plan& plan = decision.plans[i];
+        const RecordText::Place place = RunRecovery::asRead(record.places[i], plan);
+        if (!place.old.present() || decision.outcome == Outcome::Gone)
+            continue;
+        if (plan.kept != Kept::None) {
+            const QString kept = keptPath(place, plan.kept);
+            const Identity seenKept = plan.kept == Kept::Temporary ? seen[i].temporary : seen[i].aside;
+            if (Files::sameInode(Files::regularAt(kept), seenKept))
+                done.keptAside << RecoveryWords::earlierFile(place, kept);
+            continue;
+        }
+        if (plan.earlierMissing && !Files::regularAt(place.temporary).present()
+            && !Files::regularAt(place.aside).present() && Files::alreadyInView(place).isEmpty())
+            done.notFound << RecoveryWords::earlierFile(place);
     }
     // What the record's hidden names still hold once its plans are done and
     // that it does not show as the run's: named with its size, left as it

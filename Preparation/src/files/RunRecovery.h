@@ -54,7 +54,11 @@
 // while their folder is on another disk than the one noted. What the start
 // does is said in one line per record (RecoveryWords), once the folder
 // locks are let go, naming every file brought into view and every one that
-// stays hidden, with why.
+// stays hidden, with why. A line that leaves a record
+// for a later start names each earlier file still kept aside, by its hidden
+// names and size, and the record, whose removal ends the wait; a line that
+// ends a record while an earlier file is missing (`Plan::earlierMissing`)
+// names it as not found, by its hidden names and size.
 //
 // The decision for a recorded set is `decide`, the one place that judges
 // what each name of a place holds (its tests in one order, written down
@@ -66,16 +70,25 @@
 // - a target's folder missing, or not the run's (a removable disk not
 //   mounted, a folder moved away, a link now leading elsewhere): the record
 //   stays for a later start, and its line names the hidden names that hold
-//   the old files it kept aside, with their sizes, and its tools' private
-//   folders. The folder is the run's when it holds one of the record's
-//   files by its bytes: the run's new file under any name of a place, the
-//   old file kept aside under a hidden one, or the old file back in its
-//   target. Its inode and disk tell nothing, so that a folder restored
-//   whole from a copy (cp -a, rsync, tar, moved to another disk and back)
-//   is the run's, and a new folder that got the old one's inode number is
-//   not; only where the targets held nothing before the run and nothing is
-//   under any of their names (a start stopped after it removed the run's
-//   files) is the very folder the run wrote into, as noted, the run's. Records of the formats
+//   the old files it kept aside, with their sizes, its tools' private
+//   folders and the record. The folder is the run's when it holds one of
+//   the record's files by its bytes: the run's new file under any name of a
+//   place, the old file kept aside under a hidden one, or the old file back
+//   in its target. Its inode and disk alone do not make it the run's, so
+//   that a folder restored whole from a copy (cp -a, rsync, tar, moved to
+//   another disk and back) is the run's, and an empty mount point or a new
+//   folder in its place is not, even one that got the old one's inode
+//   number (born after the run wrote its files, where the file system
+//   gives a folder's birth time). The very folder the run wrote into (its
+//   disk and inode as noted, not born after) that holds nothing under any
+//   hidden name of its places is judged as it is, not waited for: nothing
+//   can bring the run's files back to it. Where its targets held nothing
+//   before the run and hold nothing, the old set (nothing) stands, as a
+//   start stopped after it removed the run's files leaves it; where no
+//   folder of the set holds any of the run's files (the user cleared it, or
+//   a later run wrote other files there), the run's files are gone: no file
+//   is touched, the record ends, and its line names the run's files and the
+//   earlier files it kept aside, with their sizes. Records of the formats
 //   before the digests judge by the folder's identity, as those releases
 //   did;
 // - a name of a place that the start cannot look at or read for a reason
@@ -91,6 +104,11 @@
 // - otherwise (written, edited, moved or removed after the kill; or a
 //   record of a format that noted too little to tell, the first one): no
 //   target is touched and the old files come into view.
+// An old file that none of the place's names shows where the set ends (a
+// folder rebuilt from a copy of its visible files, the run's files in a new
+// folder while the run's folder was moved away) is named as not found,
+// unless the run itself may have removed it, as it does once its whole set
+// stands in the folders it wrote into.
 // Records of the formats before the digests decide by identities and
 // change times, as those releases did.
 // A record that cannot be read whole (cut, altered) is acted on no further
@@ -99,7 +117,8 @@
 // size; it is then set aside. A record whose files cannot all be dealt
 // with (a read-only folder, every ".old" name taken, a folder another run
 // holds, a target the start may not move) stays for a later start, which
-// is said, naming the targets already put back. Records are dealt with one
+// is said, naming the targets already put back and the earlier files still
+// kept aside. Records are dealt with one
 // at a time, each closed before the next is opened, so that however many
 // there are, the files of one are never left without a descriptor.
 //
@@ -140,11 +159,18 @@ public:
     // bytes, of regular files only.
     struct Seen {
         FileIdentity folder;  // the target's folder, links followed; none when missing
+        // The folder's birth time, 0 where its file system does not give it:
+        // a folder born after the run wrote its new file is not the one it
+        // wrote into, whatever its inode number.
+        qint64 folderBornNs = 0;
         FileIdentity target;  // none when the target holds nothing
         bool targetOther = false;  // the target is no regular file or could not be looked at
         int targetLinks = 1;
         FileIdentity temporary;
         FileIdentity aside;
+        // Something that is no regular file (a link, a folder, a FIFO) is
+        // under the temporary or the aside name.
+        bool hiddenOther = false;
         // Of each file of the new or the old file's size (either, as the
         // record gives them):
         QByteArray targetDigest;     // empty where not read
@@ -157,7 +183,10 @@ public:
         QString unread;
         int unreadError = 0;
     };
-    enum class Outcome { Later, NewStands, OldBack, Changed };
+    // `Gone`: the very folder the run wrote into holds nothing of the run
+    // (none of its files, nothing under its hidden names); no file is
+    // touched and the record ends.
+    enum class Outcome { Later, NewStands, OldBack, Changed, Gone };
     // Which name of a place holds its old file.
     enum class Kept { None, Temporary, Aside };
     // What is done with one file of a place.
@@ -184,6 +213,13 @@ public:
         // round: the file it noted as new does not hold the run's bytes and
         // the one it noted as old does. The plan reads them as the bytes tell.
         bool swapped = false;
+        // The place's earlier file is where no name of the record shows it:
+        // not kept aside, not in its target, and not removed by the run
+        // itself, which removes the earlier files only once its whole set is
+        // in place in the folders it wrote into (a folder rebuilt from a copy
+        // of its visible files, another folder in its place holding the
+        // run's files, hidden files removed by hand).
+        bool earlierMissing = false;
         std::vector<Action> actions;
     };
     struct Decision {
