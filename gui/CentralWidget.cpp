@@ -13,6 +13,7 @@
 
 #include "DisplayMessage.h"
 #include "WheelFocusRule.h"
+#include "WholeTextRule.h"
 #include "pages/ResizeFilter.h"
 #include "Ulkey.h"
 #include "pages/certifgenda/CertifGenDA.h"
@@ -42,9 +43,10 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     ulkOutputFolder = applicationFolder;
     obOutputPath = applicationFolder;
     // Every container, with pages or without, goes through here before any
-    // page or dialog exists: the one place where the wheel rule goes onto
-    // the application.
+    // page or dialog exists: the one place where the wheel rule and the rule
+    // that gives every text its room go onto the application.
     WheelFocusRule::install();
+    WholeTextRule::install();
 
     if (mode == 0)
         return;

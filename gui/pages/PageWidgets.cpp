@@ -37,16 +37,21 @@ QFrame* separatorLine()
     return line;
 }
 
+QLabel* mcuLabel()
+{
+    auto* label = new QLabel(QStringLiteral("Microcontroller"));
+    label->setSizePolicy(QSizePolicy::Maximum, label->sizePolicy().verticalPolicy());
+    return label;
+}
+
 QHBoxLayout* mcuRow(QComboBox*& combo, const QStringList& items)
 {
     combo = new QComboBox;
     combo->setFont(QFont(QStringLiteral("DejaVu Sans"), 11));
     combo->setMaximumWidth(150);
     combo->addItems(items);
-    auto* label = new QLabel(QStringLiteral("Microcontroller"));
-    label->setMaximumWidth(130);
     auto* row = new QHBoxLayout;
-    row->addWidget(label);
+    row->addWidget(mcuLabel());
     row->addWidget(combo);
     row->setAlignment(Qt::AlignLeft);
     row->addStretch();

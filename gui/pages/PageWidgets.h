@@ -35,6 +35,9 @@ const QColor kLightAccent(0x3a, 0xa4, 0xdc);
 const QColor kDarkBlue(0x1f, 0x3f, 0x8f);
 
 QFrame* separatorLine();
+// The "Microcontroller" label, as wide as its text in the font it is shown
+// with and no wider, so that the combo box stays beside it.
+QLabel* mcuLabel();
 // The "Microcontroller" row with a new combo box of `items` in `combo`.
 QHBoxLayout* mcuRow(QComboBox*& combo, const QStringList& items);
 // The information group ("infoGr") around a new tab widget in `tabs`, whose

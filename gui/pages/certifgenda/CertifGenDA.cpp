@@ -130,6 +130,10 @@ void CertifGenDA::InitDACertifGenTab()
                               QStringLiteral("NON PSA ROT DEBUG"), QStringLiteral("RECOVERABLE PSA ROT DEBUG"),
                               QStringLiteral("DECOMMISSIONED")});
     implementationLabel = new QLabel(QStringLiteral("Implementation defined state"));
+    // Beside the open side panel the row of both is wider than the input
+    // group: each label then breaks onto a second line rather than being cut.
+    for (QLabel* label : {lifecycleLabel, implementationLabel})
+        label->setWordWrap(true);
     implementationSpin = new QSpinBox;
     implementationSpin->setRange(0, 99);
     implementationSpin->setValue(0);

@@ -101,8 +101,7 @@ KpvObPage::KpvObPage(PageContext& context, QString& obOutputPath, QWidget* paren
     auto* input = new QVBoxLayout(inputGroup);
     input->setSpacing(15);
 
-    auto* mcuLabel = new QLabel(QStringLiteral("Microcontroller"));
-    mcuLabel->setMaximumWidth(130);
+    QLabel* mcuLabel = PageWidgets::mcuLabel();
     mcuCombo = new QComboBox;
     mcuCombo->setFont(QFont(QStringLiteral("DejaVu Sans"), 11));
     for (const Device& device : devices())

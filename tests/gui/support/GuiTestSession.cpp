@@ -1,11 +1,17 @@
 #include "GuiTestSession.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QTextDocument>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -150,23 +156,129 @@ QString GuiTestSession::settingsFile()
     return applicationFolder() + QStringLiteral("/Settings.ini");
 }
 
-QStringList clippedTexts(QWidget& root)
+namespace {
+
+// What a text draws: blanks at its end draw nothing.
+QString drawnText(QString text)
+{
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
+
+// The width a label lays its text out in: its contents less its margin
+// and, for a text at its left or right, its indent, which Qt makes half an
+// "x" wide for a label with a frame (a style sheet's padding is one) when
+// no indent is set.
+int labelTextRoom(const QLabel& label)
+{
+    int indent = label.indent();
+    if (indent < 0 && label.frameWidth() > 0)
+        indent = label.fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - label.margin();
+    const Qt::Alignment alignment = QStyle::visualAlignment(label.layoutDirection(), label.alignment());
+    if (indent < 0 || !(alignment & (Qt::AlignLeft | Qt::AlignRight)))
+        indent = 0;
+    return label.contentsRect().width() - 2 * label.margin() - indent;
+}
+
+// The words of a text, each on a line of its own where the text wraps.
+QStringList textLines(const QString& text, bool wraps)
+{
+    return wraps ? text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts) : QStringList(text);
+}
+
+// False where a widget that holds `widget`, up to its window, cuts it off:
+// it reaches past that holder's edge. The content of a scroll area may lie
+// past its view.
+bool insideItsHolders(const QWidget& widget)
+{
+    const QWidget* window = widget.window();
+    QRect area(QPoint(0, 0), widget.size());
+    for (const QWidget* inner = &widget; inner != window; inner = inner->parentWidget()) {
+        const QWidget* holder = inner->parentWidget();
+        if (qobject_cast<const QAbstractScrollArea*>(holder ? holder->parentWidget() : nullptr) &&
+            static_cast<const QAbstractScrollArea*>(holder->parentWidget())->viewport() == holder)
+            return true;
+        area.translate(inner->pos());
+        if (!QRect(QPoint(0, 0), holder->size()).contains(area))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList clippedTextWidgets(QWidget& root)
 {
     QApplication::processEvents();
     QStringList clipped;
     const auto tooNarrow = [](const QFontMetrics& metrics, const QString& text, int room) {
-        return !text.isEmpty() && metrics.horizontalAdvance(text) > room;
+        return !text.isEmpty() && metrics.size(Qt::TextShowMnemonic, text).width() > room;
     };
     for (QLabel* label : root.findChildren<QLabel*>()) {
-        if (label->isVisible() && !label->wordWrap() && label->pixmap(Qt::ReturnByValue).isNull() &&
-            tooNarrow(label->fontMetrics(), label->text(), label->contentsRect().width()))
-            clipped << QStringLiteral("label ") + label->text();
+        const QString text = drawnText(label->text());
+        if (!label->isVisible() || text.isEmpty() || !label->pixmap(Qt::ReturnByValue).isNull())
+            continue;
+        const bool rich = label->textFormat() == Qt::RichText ||
+                          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+        bool narrow = false;
+        if (rich) {
+            // A rich text's longest line, or its longest word where it wraps.
+            QTextDocument document;
+            document.setDefaultFont(label->font());
+            document.setDocumentMargin(0);
+            document.setHtml(text);
+            if (label->wordWrap())
+                document.setTextWidth(0);
+            narrow = std::ceil(document.idealWidth()) > labelTextRoom(*label);
+        } else {
+            for (const QString& line : textLines(text, label->wordWrap()))
+                narrow = narrow || tooNarrow(label->fontMetrics(), line, labelTextRoom(*label));
+        }
+        // A wrapping label also needs the height of its lines at its width.
+        if (narrow || (label->wordWrap() && label->height() < label->heightForWidth(label->width())))
+            clipped << QStringLiteral("label ") + text;
+        else if (!insideItsHolders(*label))
+            clipped << QStringLiteral("label outside its group ") + text;
     }
     for (QPushButton* button : root.findChildren<QPushButton*>()) {
-        // A bold style-sheet font is the button's own font once it is shown.
-        if (button->isVisible() && tooNarrow(button->fontMetrics(), button->text(), button->width() - 4))
+        if (!button->isVisible() || button->text().isEmpty())
+            continue;
+        // A bold style-sheet font is the button's own font once it is shown;
+        // the room leaves the 2 pixels at each side that the look's frame
+        // of a hovered button takes, and an icon's room left of the text.
+        const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+        if (tooNarrow(button->fontMetrics(), button->text(), button->width() - 4 - icon))
             clipped << QStringLiteral("button ") + button->text();
+        else if (!insideItsHolders(*button))
+            clipped << QStringLiteral("button outside its group ") + button->text();
     }
+    for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+        const bool check = qobject_cast<QCheckBox*>(button);
+        if (!button->isVisible() || button->text().isEmpty() || (!check && !qobject_cast<QRadioButton*>(button)))
+            continue;
+        // The text lies right of the indicator and the style's spacing.
+        const QStyle* style = button->style();
+        const int indicator =
+            check ? style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, button) +
+                        style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, button)
+                  : style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, button) +
+                        style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, button);
+        if (tooNarrow(button->fontMetrics(), button->text(), button->width() - indicator))
+            clipped << (check ? QStringLiteral("check box ") : QStringLiteral("radio button ")) + button->text();
+        else if (!insideItsHolders(*button))
+            clipped << (check ? QStringLiteral("check box outside its group ")
+                              : QStringLiteral("radio button outside its group ")) + button->text();
+    }
+    return clipped;
+}
+
+QStringList clippedTexts(QWidget& root)
+{
+    QStringList clipped = clippedTextWidgets(root);
+    const auto tooNarrow = [](const QFontMetrics& metrics, const QString& text, int room) {
+        return !text.isEmpty() && metrics.horizontalAdvance(text) > room;
+    };
     for (QTableWidget* table : root.findChildren<QTableWidget*>()) {
         if (!table->isVisible())
             continue;

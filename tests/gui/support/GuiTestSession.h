@@ -28,11 +28,18 @@ QStringList tabTitles(const QTabWidget& tabs);
 // The texts of a table's column or row, empty where a cell has no item.
 QStringList tableColumn(const QTableWidget& table, int column);
 QStringList tableRow(const QTableWidget& table, int row);
-// The texts under `root` that its shown widgets cannot hold whole: labels
-// and push buttons narrower than their text, table header labels wider than
-// their column, tables whose columns overrun their view, and cell texts
-// wider than their column unless the cell's tool tip holds them. Each entry
-// names the text; empty when everything fits.
+// The texts under `root` that its shown labels, push buttons, check boxes
+// and radio buttons cannot hold whole: narrower than their text in their
+// font (measured apart from their size hints: a label's room inside its
+// frame, margin and indent, a wrapping label's longest word and its lines'
+// height, a push button's width less its frame and icon, a check box's
+// width right of its indicator), or reaching past the edge of a widget that
+// holds them. Blanks at a text's end draw nothing and need no room. Each
+// entry names the kind of widget and the text; empty when everything fits.
+QStringList clippedTextWidgets(QWidget& root);
+// Those, and the texts of the shown tables: header labels wider than their
+// column, tables whose columns overrun their view, and cell texts wider
+// than their column unless the cell's tool tip holds them.
 QStringList clippedTexts(QWidget& root);
 // The font of the program on a desktop without a theme of its own (the X11
 // platform's), while an object lives; the offscreen platform's is larger.

@@ -1,0 +1,467 @@
+// Every text of the program reads whole, whatever the theme, font and scale:
+// a width that a page or the style sheet fixes in pixels gives way to what
+// its label's, button's or check box's text needs, once the widget is shown
+// and when its text, font or style sheet changes later; widgets in item
+// views keep their column's width, and limits that leave room stay.
+//
+// The pages themselves are checked in runs of this suite's own program
+// under the default look (the off-screen platform) and under GTK's
+// platform theme (on a private Xvfb display, where it can start), each at
+// scale factors 1, 1.25, 1.5 and 2: the main window at its minimum size,
+// every page of every page set with the side panel closed and open, each
+// entry of each of the page's combo boxes in turn, the ULkey and Image Gen
+// pages filled from the sample templates. No label, push button, check box
+// or radio button is narrower than its text, none reaches past what holds
+// it, and the window's layout needs no more than its minimum size.
+//   test_gui_whole_texts --check-pages [--desktop-font]   runs the check of the pages and
+//   prints what it finds ("! " before each fault).
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "CentralWidget.h"
+#include "GuiTestSession.h"
+#include "MainWindow.h"
+#include "ProgramRun.h"
+#include "pages/imagegen/ImageGenPage.h"
+#include "pages/ulk/UlkPage.h"
+#include "pages/zvl/ZvlPage.h"
+
+// Last: Xlib's macros (None, Status, ...) would clash with the names above.
+#include <X11/Xlib.h>
+
+namespace {
+
+const char kCheckPages[] = "--check-pages";
+// Given after it for the default look: the program's font is that of a
+// desktop without a theme of its own (the off-screen platform's is larger).
+const char kDesktopFont[] = "--desktop-font";
+
+// ---- the run that checks the pages ----
+
+// Whether Qt's GTK 3 platform theme is loaded into this process.
+bool gtkThemeLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libqgtk3.so");
+}
+
+bool insideItemView(const QWidget* widget)
+{
+    for (const QWidget* holder = widget->parentWidget(); holder; holder = holder->parentWidget())
+        if (qobject_cast<const QAbstractItemView*>(holder))
+            return true;
+    return false;
+}
+
+void print(const QString& line)
+{
+    std::cout << line.toStdString() << std::endl;
+}
+
+// Prints each text of `window` that does not read whole, and the size its
+// layout needs where that outgrows its minimum size, as "! <where>: ...".
+void checkWindow(QMainWindow& window, const QString& where)
+{
+    ModalAnswerer::settle();
+    for (const QString& text : clippedTextWidgets(window))
+        print(QStringLiteral("! ") + where + QStringLiteral(": ") + text);
+    const QSize needed = window.minimumSizeHint();
+    if (needed.width() > window.minimumWidth() || needed.height() > window.minimumHeight())
+        print(QStringLiteral("! %1: the window needs %2 x %3").arg(where).arg(needed.width()).arg(needed.height()));
+}
+
+int checkPages(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    MainWindow::setUpApplication(application);
+    std::unique_ptr<DesktopFont> desktopFont;
+    if (argc > 2 && qstrcmp(argv[2], kDesktopFont) == 0)
+        desktopFont = std::make_unique<DesktopFont>();
+    GuiTestSession session;
+    // The sample templates, their key and an ELF file, for the pages that
+    // show rows only for a file.
+    const QDir samples(QStringLiteral(TEMPLATE_EXAMPLES));
+    QDir(session.folder()).mkpath(QStringLiteral("keys"));
+    for (const QString& name : {QStringLiteral("ulk-template.xml"), QStringLiteral("mcuboot-template.xml"),
+                                QStringLiteral("keys/auth_pub.pem")})
+        QFile::copy(samples.filePath(name), session.path(name));
+    QFile::copy(QStringLiteral(ELF_FIXTURES "/firmware.elf"), session.path(QStringLiteral("firmware.elf")));
+
+    ArgumentVector arguments({});
+    MainWindow window(arguments.argc(), arguments.argv());
+    window.resize(window.minimumSize());
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        print(QStringLiteral("! the window was not shown"));
+        return 1;
+    }
+    print(QStringLiteral("theme ") + (gtkThemeLoaded() ? QStringLiteral("gtk3") : QStringLiteral("none")));
+    print(QStringLiteral("ratio ") + QString::number(window.devicePixelRatioF()));
+    print(QStringLiteral("font ") + QApplication::font().family() + QLatin1Char(' ') +
+          QString::number(QApplication::font().pointSizeF()));
+
+    CentralWidget& container = *window.pageContainer;
+    session.answerer.answerFileDialogs({session.path(QStringLiteral("ulk-template.xml"))});
+    container.ulkeyPage->openButton->click();
+    ModalAnswerer::settle();
+    session.answerer.answerFileDialogs({session.path(QStringLiteral("mcuboot-template.xml"))});
+    container.imageGenPage->openButton->click();
+    ModalAnswerer::settle();
+    container.zvlPage->elfEdit->setText(session.path(QStringLiteral("firmware.elf")));
+    emit container.zvlPage->elfEdit->editingFinished();
+
+    QTabWidget& tabs = *container.mainTabWidget;
+    const struct {
+        TabSet set;
+        const char* name;
+    } sets[] = {{TabSet::KpvSet, "kpv"}, {TabSet::YqtSet, "yqt"}, {TabSet::J2Set, "j2"}, {TabSet::K9Set, "k9"}};
+    // The side panel starts closed; its button opens and closes it.
+    bool panelShown = false;
+    for (const auto& entry : sets) {
+        container.showTabSet(entry.set);
+        for (const bool panelOpen : {false, true}) {
+            if (panelShown != panelOpen) {
+                container.hamburgerButton->click();
+                panelShown = panelOpen;
+            }
+            for (int i = 0; i < tabs.count(); ++i) {
+                tabs.setCurrentIndex(i);
+                const QString where = QLatin1String(entry.name) + QLatin1Char('/') + tabs.tabText(i) +
+                                      (panelOpen ? QStringLiteral(", panel open") : QString());
+                if (!panelOpen)
+                    print(QStringLiteral("page ") + QLatin1String(entry.name) + QLatin1Char('/') + tabs.tabText(i));
+                checkWindow(window, where);
+                // Each entry of each combo box in turn: a series shows
+                // rows of its own.
+                for (QComboBox* combo : tabs.widget(i)->findChildren<QComboBox*>()) {
+                    if (!combo->isVisible() || !combo->isEnabled() || insideItemView(combo))
+                        continue;
+                    const int was = combo->currentIndex();
+                    for (int item = 0; item < combo->count(); ++item) {
+                        combo->setCurrentIndex(item);
+                        checkWindow(window, where + QStringLiteral(", ") + combo->itemText(item));
+                    }
+                    combo->setCurrentIndex(was);
+                }
+            }
+        }
+        container.hamburgerButton->click();
+        panelShown = false;
+    }
+    return 0;
+}
+
+// ---- the suite ----
+
+// A private X server for the suite's runs under the GTK theme; Xvfb
+// chooses a free display itself. The suite holds one connection to it
+// until the end, and the server ends by itself once that connection goes,
+// even when the suite is killed. Its screen holds the window at scale 2.
+class XvfbServer {
+public:
+    // Empty when it started, else why not.
+    QString start()
+    {
+        server_.setStandardErrorFile(QProcess::nullDevice());
+        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("3200x1800x24"),
+                                               QStringLiteral("-terminate"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp")});
+        if (!server_.waitForStarted(30000))
+            return QStringLiteral("Xvfb did not start: ") + server_.errorString();
+        while (!server_.canReadLine() && server_.waitForReadyRead(60000)) {
+        }
+        const QByteArray number = server_.readLine().trimmed();
+        if (number.isEmpty())
+            return QStringLiteral("Xvfb named no display");
+        display_ = QStringLiteral(":") + QString::fromLatin1(number);
+        connection_ = XOpenDisplay(display_.toLatin1().constData());
+        return connection_ ? QString() : QStringLiteral("no connection to Xvfb on ") + display_;
+    }
+    ~XvfbServer()
+    {
+        if (connection_)
+            XCloseDisplay(connection_);
+        if (server_.state() != QProcess::NotRunning && !server_.waitForFinished(30000)) {
+            server_.kill();
+            server_.waitForFinished();
+        }
+    }
+    const QString& display() const { return display_; }
+
+private:
+    QProcess server_;
+    QString display_;
+    Display* connection_ = nullptr;
+};
+
+// A widget of a case, built into a row of a window of its own, and what
+// the case does to it once it is shown.
+struct RuleCase {
+    const char* name;
+    std::function<QWidget*()> make;
+    // Done once the window is shown; none where empty.
+    std::function<void(QWidget*)> change;
+    // The widget is hidden until the change shows it.
+    bool hiddenAtFirst = false;
+};
+
+const QString kLongText = QStringLiteral("Upload Option Bytes CSV File");
+
+template <typename Widget>
+Widget* capped(Widget* widget, int width)
+{
+    widget->setMaximumWidth(width);
+    return widget;
+}
+
+template <typename Widget>
+Widget* fixed(Widget* widget, int width)
+{
+    widget->setFixedWidth(width);
+    return widget;
+}
+
+QLabel* wrapping(QLabel* label)
+{
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* smallFont(QLabel* label)
+{
+    label->setFont(QFont(QStringLiteral("DejaVu Sans"), 6));
+    return label;
+}
+
+const std::vector<RuleCase>& ruleCases()
+{
+    static const std::vector<RuleCase> cases{
+        {"label capped below its text", [] { return capped(new QLabel(QStringLiteral("Microcontroller")), 20); }, {}},
+        {"label of a fixed width", [] { return fixed(new QLabel(QStringLiteral("Microcontroller")), 20); }, {}},
+        {"wrapping label capped below its longest word",
+         [] { return capped(wrapping(new QLabel(QStringLiteral("Continuation token address"))), 20); },
+         {}},
+        {"push button of the look's width", [] { return new QPushButton(kLongText); }, {}},
+        {"push button capped", [] { return capped(new QPushButton(QStringLiteral("Select folder")), 30); }, {}},
+        {"push button with an icon", [] {
+             auto* button = new QPushButton(QIcon(QStringLiteral(":/parse.png")), QStringLiteral("Check"));
+             button->setIconSize(QSize(48, 48));
+             return button;
+         }, {}},
+        {"check box of a fixed width", [] { return fixed(new QCheckBox(QStringLiteral("Generate settings file")), 30); },
+         {}},
+        {"radio button capped", [] { return capped(new QRadioButton(QStringLiteral("Padding byte 0xFF")), 30); }, {}},
+        {"label whose text grows once shown", [] { return capped(new QLabel(QStringLiteral("Nonce")), 80); },
+         [](QWidget* widget) { static_cast<QLabel*>(widget)->setText(QStringLiteral("Continuation token address")); }},
+        {"label whose font grows once shown",
+         [] { return capped(smallFont(new QLabel(QStringLiteral("Microcontroller"))), 130); },
+         [](QWidget* widget) { widget->setFont(QFont(QStringLiteral("DejaVu Sans"), 20)); }},
+        {"push button whose text grows once shown", [] { return new QPushButton(QStringLiteral("Open")); },
+         [](QWidget* widget) { static_cast<QPushButton*>(widget)->setText(kLongText); }},
+        {"label whose style sheet pads it once shown", [] { return capped(new QLabel(QStringLiteral("Nonce file")), 100); },
+         [](QWidget* widget) { widget->setStyleSheet(QStringLiteral("QLabel { padding: 4px 60px; }")); }},
+        {"check box shown later", [] { return fixed(new QCheckBox(QStringLiteral("Generate log file")), 30); },
+         [](QWidget* widget) { widget->show(); }, true},
+    };
+    return cases;
+}
+
+} // namespace
+
+class WholeTextTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiTestSession> session;
+    std::unique_ptr<CentralWidget> rules;
+    std::unique_ptr<XvfbServer> xvfb;
+    QString xvfbFailure;
+
+    // A window of `widgets` in a row, shown at `width`.
+    static std::unique_ptr<QWidget> rowWindow(const QList<QWidget*>& widgets, int width = 600)
+    {
+        auto window = std::make_unique<QWidget>();
+        auto* row = new QHBoxLayout(window.get());
+        for (QWidget* widget : widgets)
+            row->addWidget(widget);
+        row->addStretch();
+        window->resize(width, 200);
+        window->show();
+        return window;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        MainWindow::setUpApplication(*qApp);
+        // The program's container puts its rules onto the application,
+        // with pages or without.
+        rules = std::make_unique<CentralWidget>(0);
+    }
+    void init()
+    {
+        session = std::make_unique<GuiTestSession>();
+    }
+    void cleanup()
+    {
+        session.reset();
+    }
+    void cleanupTestCase()
+    {
+        xvfb.reset();
+        rules.reset();
+    }
+
+    void fixedWidthsGiveWayToText_data()
+    {
+        QTest::addColumn<int>("index");
+        for (std::size_t i = 0; i < ruleCases().size(); ++i)
+            QTest::newRow(ruleCases()[i].name) << static_cast<int>(i);
+    }
+    // A widget of a window of its own follows the rule like any page's.
+    void fixedWidthsGiveWayToText()
+    {
+        QFETCH(int, index);
+        const RuleCase& c = ruleCases()[static_cast<std::size_t>(index)];
+        QWidget* widget = c.make();
+        if (c.hiddenAtFirst)
+            widget->hide();
+        auto window = rowWindow({widget});
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        if (c.change)
+            c.change(widget);
+        ModalAnswerer::settle();
+        QVERIFY(widget->isVisible());
+        QCOMPARE(clippedTextWidgets(*window).join(QStringLiteral(", ")), QString());
+    }
+
+    // Limits that leave the text its room stay as the page set them, and a
+    // widget in a table cell keeps its column's width, which is the table's
+    // to choose (its tool tip or a wider column shows the rest).
+    void leavesRoomyAndCellWidgetsAlone()
+    {
+        auto* label = capped(new QLabel(QStringLiteral("Nonce")), 500);
+        auto* button = new QPushButton(QStringLiteral("Open"));
+        button->setMinimumWidth(300);
+        auto* table = new QTableWidget(1, 2);
+        table->setColumnWidth(0, 40);
+        auto* cell = new QPushButton(kLongText);
+        table->setCellWidget(0, 0, cell);
+        auto window = rowWindow({label, button, table}, 1200);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        ModalAnswerer::settle();
+        QCOMPARE(label->maximumWidth(), 500);
+        QCOMPARE(label->minimumWidth(), 0);
+        QCOMPARE(button->minimumWidth(), 300);
+        QCOMPARE(button->maximumWidth(), QWIDGETSIZE_MAX);
+        QCOMPARE(cell->minimumWidth(), 0);
+        QVERIFY2(cell->width() <= 40, qPrintable(QString::number(cell->width())));
+    }
+
+    void pagesReadWhole_data()
+    {
+        QTest::addColumn<bool>("gtk");
+        QTest::addColumn<QString>("scale");
+        for (const bool gtk : {false, true}) {
+            for (const char* scale : {"1", "1.25", "1.5", "2"})
+                QTest::addRow("%s, scale %s", gtk ? "GTK theme" : "default look", scale) << gtk << QString::fromLatin1(scale);
+        }
+    }
+    void pagesReadWhole()
+    {
+        QFETCH(bool, gtk);
+        QFETCH(QString, scale);
+        QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+        environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+        // The GTK theme's desktop: a home, settings and runtime folder of
+        // the run's own, whose defaults (GTK's "Sans 10") it shows, and
+        // GTK's settings kept in memory rather than in the user's database.
+        QTemporaryDir desktop;
+        QVERIFY(desktop.isValid());
+        if (gtk) {
+            const QString plugin =
+                QLibraryInfo::location(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes/libqgtk3.so");
+            if (!QFileInfo::exists(plugin))
+                QSKIP("Qt's GTK 3 platform theme is not installed (qt5-gtk-platformtheme)");
+            if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+                QSKIP("Xvfb is not installed: GTK's theme needs an X display");
+            if (!xvfb) {
+                xvfb = std::make_unique<XvfbServer>();
+                xvfbFailure = xvfb->start();
+            }
+            QVERIFY2(xvfbFailure.isEmpty(), qPrintable(xvfbFailure));
+            QVERIFY(QDir(desktop.path()).mkpath(QStringLiteral("runtime")));
+            QVERIFY(QFile::setPermissions(desktop.filePath(QStringLiteral("runtime")),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            environment.insert(QStringLiteral("DISPLAY"), xvfb->display());
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+            environment.insert(QStringLiteral("HOME"), desktop.path());
+            for (const char* folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+                environment.insert(QLatin1String(folder), desktop.path());
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), desktop.filePath(QStringLiteral("runtime")));
+            environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+            environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+            // The widgets draw without OpenGL; Qt's probe of the display's
+            // GLX would load Mesa, whose allocations outlive the run.
+            environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        } else {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
+
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        QStringList arguments{QLatin1String(kCheckPages)};
+        if (!gtk)
+            arguments << QLatin1String(kDesktopFont);
+        run.start(QCoreApplication::applicationFilePath(), arguments);
+        QVERIFY(run.waitForStarted(30000));
+        QVERIFY(run.waitForFinished(-1));
+        const QByteArray errors = run.readAllStandardError();
+        const QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run.exitCode() == 0, errors.right(3000).constData());
+
+        QVERIFY2(lines.contains(QStringLiteral("theme ") + (gtk ? QStringLiteral("gtk3") : QStringLiteral("none"))),
+                 qPrintable(lines.join(QLatin1Char('\n')) + QString::fromLocal8Bit(errors.right(3000))));
+        QVERIFY2(lines.contains(QStringLiteral("ratio ") + scale), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^page "))),
+                 (QStringList{"page kpv/KPV", "page kpv/KPVx", "page kpv/KPV Option Bytes", "page kpv/ZVL",
+                              "page kpv/HSM", "page yqt/YQT", "page yqt/HSM", "page j2/VelmoJ2 Sign",
+                              "page k9/ULkey", "page k9/Image Gen", "page k9/License Gen", "page k9/DA CertifGen",
+                              "page k9/HSM"}));
+        const QStringList faults = lines.filter(QRegularExpression(QStringLiteral("^! ")));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], kCheckPages) == 0)
+        return checkPages(argc, argv);
+    QApplication application(argc, argv);
+    WholeTextTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "WholeTextTest.moc"
