@@ -48,7 +48,10 @@
 namespace {
 
 // A way to restore the folder "set" from a copy, as a shell command run in
-// the folder that holds it.
+// the folder that holds it. tar's status 1 on "file changed as we read it"
+// is taken as success: the program in a set's "app" folder is a hard link of
+// the build's, whose change time moves while other suites link and unlink
+// it; its bytes, which the archive holds, never change.
 struct Way {
     const char* name;
     const char* command;
@@ -58,7 +61,7 @@ struct Way {
 const Way kWays[] = {
     {"cp", "mv set away && cp -a away set && rm -rf away", "cp"},
     {"rsync", "mv set away && mkdir set && rsync -a away/ set/ && rm -rf away", "rsync"},
-    {"tar", "tar -cf set.tar set && rm -rf set && tar -xf set.tar && rm set.tar", "tar"},
+    {"tar", "{ tar -cf set.tar set || [ $? -eq 1 ]; } && rm -rf set && tar -xf set.tar && rm set.tar", "tar"},
 };
 
 void PrintTo(const Way& way, std::ostream* os)
@@ -504,7 +507,8 @@ TEST_F(FolderInItsPlace, KeepsTheRecordWaitingAndNamesTheHiddenFiles)
             const QStringList journals = recordsOfTheSet();
             struct stat was {};
             ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &was), 0);
-            shell(QStringLiteral("tar -cf set.tar set && rm -rf set && mkdir set && echo notes > set/notes.txt"));
+            // tar's status 1: as in kWays.
+            shell(QStringLiteral("{ tar -cf set.tar set || [ $? -eq 1 ]; } && rm -rf set && mkdir set && echo notes > set/notes.txt"));
             ASSERT_FALSE(HasFatalFailure());
             struct stat now {};
             ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &now), 0);
