@@ -100,6 +100,17 @@ protected:
             found << folder.filePath(name);
         return found;
     }
+    // The records of the run's files in `folder`: the set's, and those of
+    // its tools' folders.
+    QStringList recordsNaming(const QString& folder) const
+    {
+        QStringList found;
+        for (const QString& record : records()) {
+            if (readWhole(record).contains(QFile::encodeName(folder).toPercentEncoding("/")))
+                found << record;
+        }
+        return found;
+    }
 
     // A new folder "set" with the inputs of `other`, its program copied
     // into "set/app" where it has its own.
@@ -471,105 +482,85 @@ TEST_F(FolderInItsPlace, KeepsTheRecordWaitingAndNamesTheHiddenFiles)
     std::vector<SetKind> kinds = kindsNamed(setKinds(), {"orx", "zvl", "ulk key file"});
     for (const SetKind& each : kindsNamed(setKindsWithTemplates(), {"mcuboot image", "certificate"}))
         kinds.push_back(each);
-    for (const SetKind& each : kinds) {
-        for (const bool withoutExchange : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << each.name << (withoutExchange ? " without" : " with")
-                                              << " the exchange");
-            noExchange = withoutExchange;
-            useKind(each);
-            ASSERT_FALSE(HasFatalFailure());
-            const int at = lastRename();
-            ASSERT_GT(at, 0);
-            killBetweenRenames(at);
-            ASSERT_FALSE(HasFatalFailure());
-            // The hidden files that hold an old file's bytes, with its size.
-            QMap<QString, qint64> keptAside;
-            for (const QString& hidden : hiddenPaths()) {
-                const QByteArray bytes = readWhole(hidden);
-                for (auto file = old.cbegin(); file != old.cend(); ++file) {
-                    if (QFileInfo(hidden).isFile() && bytes == file.value() && bytes != readWhole(path(file.key())))
-                        keptAside[hidden] = bytes.size();
-                }
+    forEachKilled(kinds, [&] {
+        // The hidden files that hold an old file's bytes, with its size.
+        QMap<QString, qint64> keptAside;
+        for (const QString& hidden : hiddenPaths()) {
+            const QByteArray bytes = readWhole(hidden);
+            for (auto file = old.cbegin(); file != old.cend(); ++file) {
+                if (QFileInfo(hidden).isFile() && bytes == file.value() && bytes != readWhole(path(file.key())))
+                    keptAside[hidden] = bytes.size();
             }
-            ASSERT_FALSE(keptAside.isEmpty());
-            const QStringList tools = toolFolders();
-            const QMap<QString, QByteArray> before = files();
-            // The records of the run's files in the set's folder: the set's,
-            // and those of its tools' folders.
-            const auto recordsOfTheSet = [&] {
-                QStringList found;
-                for (const QString& record : records()) {
-                    if (readWhole(record).contains(QFile::encodeName(set()).toPercentEncoding("/")))
-                        found << record;
-                }
-                return found;
-            };
-            const QStringList journals = recordsOfTheSet();
-            struct stat was {};
-            ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &was), 0);
-            // tar's status 1: as in kWays.
-            shell(QStringLiteral("{ tar -cf set.tar set || [ $? -eq 1 ]; } && rm -rf set && mkdir set && echo notes > set/notes.txt"));
-            ASSERT_FALSE(HasFatalFailure());
-            struct stat now {};
-            ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &now), 0);
-            if (now.st_ino == was.st_ino)
-                std::cout << "the new folder got the inode number of the run's" << std::endl;
-
-            // The lines of a start about the run's folder.
-            const QRegularExpression ofTheSet(QStringLiteral(" (?:into|in) ") + QRegularExpression::escape(set()));
-            const auto about = [&](const CliRun& r) { return warnings(r).filter(ofTheSet); };
-            CliRun r = run({"-h"});
-            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-            EXPECT_EQ(QDir(set()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                      QStringList{QStringLiteral("notes.txt")});
-            EXPECT_EQ(recordsOfTheSet(), journals);
-            const QStringList said = about(r);
-            ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
-            const QString line = said[0];
-            EXPECT_TRUE(line.startsWith(QStringLiteral("Warning: The files of a run that was stopped while writing "
-                                                       "into %1")
-                                            .arg(set())))
-                << line.toStdString();
-            // Where the set has one folder, it is the one named; a ULK set's
-            // other folder, inside it, is not there.
-            EXPECT_TRUE(line.contains(
-                setFolders().size() == 1
-                    ? QStringLiteral(" are left for a later start: the folder %1 holds none of the run's files "
-                                     "(another disk, or a folder moved or linked in its place); each earlier file "
-                                     "it kept aside is under one of these hidden names in the run's folder: ")
-                          .arg(set())
-                    : QStringLiteral(" are left for a later start: the folder ")))
-                << line.toStdString();
-            for (auto hidden = keptAside.cbegin(); hidden != keptAside.cend(); ++hidden) {
-                const QRegularExpression item(QRegularExpression::escape(hidden.key())
-                                              + QStringLiteral("(?: or [^;,]*)? \\(%1 bytes\\)").arg(hidden.value()));
-                EXPECT_TRUE(item.match(line).hasMatch()) << hidden.key().toStdString() << " in " << line.toStdString();
-            }
-            for (const QString& folder : tools)
-                EXPECT_TRUE(line.contains(folder)) << folder.toStdString() << " in " << line.toStdString();
-            // Said again at the next start, until the run's folder is back.
-            EXPECT_EQ(about(run({"-h"})), said);
-
-            shell(QStringLiteral("rm -rf set && tar -xf set.tar && rm set.tar"));
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_EQ(files(), before);
-            r = run({"-h"});
-            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-            EXPECT_EQ(setFiles(), old);
-            EXPECT_TRUE(records().isEmpty());
-            const QString done = about(r).join('\n');
-            EXPECT_TRUE(done.contains(QLatin1String(" are put back as they were before it"))) << done.toStdString();
-            // A tool's folder that the archive gave its old inode number is
-            // the one its record noted, and goes; any other is named.
-            for (const QString& folder : tools) {
-                if (QFileInfo::exists(folder)) {
-                    EXPECT_TRUE(done.contains(named(folder))) << done.toStdString();
-                }
-            }
-            for (const QString& hidden : hiddenPaths())
-                EXPECT_TRUE(tools.contains(hidden)) << hidden.toStdString();
         }
-    }
+        ASSERT_FALSE(keptAside.isEmpty());
+        const QStringList tools = toolFolders();
+        const QMap<QString, QByteArray> before = files();
+        const auto recordsOfTheSet = [&] { return recordsNaming(set()); };
+        const QStringList journals = recordsOfTheSet();
+        struct stat was {};
+        ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &was), 0);
+        // tar's status 1: as in kWays.
+        shell(QStringLiteral("{ tar -cf set.tar set || [ $? -eq 1 ]; } && rm -rf set && mkdir set && echo notes > set/notes.txt"));
+        ASSERT_FALSE(HasFatalFailure());
+        struct stat now {};
+        ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &now), 0);
+        if (now.st_ino == was.st_ino)
+            std::cout << "the new folder got the inode number of the run's" << std::endl;
+
+        // The lines of a start about the run's folder.
+        const QRegularExpression ofTheSet(QStringLiteral(" (?:into|in) ") + QRegularExpression::escape(set()));
+        const auto about = [&](const CliRun& r) { return warnings(r).filter(ofTheSet); };
+        CliRun r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(QDir(set()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("notes.txt")});
+        EXPECT_EQ(recordsOfTheSet(), journals);
+        const QStringList said = about(r);
+        ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+        const QString line = said[0];
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Warning: The files of a run that was stopped while writing "
+                                                   "into %1")
+                                        .arg(set())))
+            << line.toStdString();
+        // Where the set has one folder, it is the one named; a ULK set's
+        // other folder, inside it, is not there.
+        EXPECT_TRUE(line.contains(
+            setFolders().size() == 1
+                ? QStringLiteral(" are left for a later start: the folder %1 holds none of the run's files "
+                                 "(another disk, or a folder moved or linked in its place); each earlier file "
+                                 "it kept aside is under one of these hidden names in the run's folder: ")
+                      .arg(set())
+                : QStringLiteral(" are left for a later start: the folder ")))
+            << line.toStdString();
+        for (auto hidden = keptAside.cbegin(); hidden != keptAside.cend(); ++hidden) {
+            const QRegularExpression item(QRegularExpression::escape(hidden.key())
+                                          + QStringLiteral("(?: or [^;,]*)? \\(%1 bytes\\)").arg(hidden.value()));
+            EXPECT_TRUE(item.match(line).hasMatch()) << hidden.key().toStdString() << " in " << line.toStdString();
+        }
+        for (const QString& folder : tools)
+            EXPECT_TRUE(line.contains(folder)) << folder.toStdString() << " in " << line.toStdString();
+        // Said again at the next start, until the run's folder is back.
+        EXPECT_EQ(about(run({"-h"})), said);
+
+        shell(QStringLiteral("rm -rf set && tar -xf set.tar && rm set.tar"));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(files(), before);
+        r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(setFiles(), old);
+        EXPECT_TRUE(records().isEmpty());
+        const QString done = about(r).join('\n');
+        EXPECT_TRUE(done.contains(QLatin1String(" are put back as they were before it"))) << done.toStdString();
+        // A tool's folder that the archive gave its old inode number is
+        // the one its record noted, and goes; any other is named.
+        for (const QString& folder : tools) {
+            if (QFileInfo::exists(folder)) {
+                EXPECT_TRUE(done.contains(named(folder))) << done.toStdString();
+            }
+        }
+        for (const QString& hidden : hiddenPaths())
+            EXPECT_TRUE(tools.contains(hidden)) << hidden.toStdString();
+    });
 }
 
 // A disk mounted at a folder's path for a test: an empty tmpfs, in a mount
@@ -671,111 +662,91 @@ class RestoredOntoAnotherDisk : public RestoredFolderBase {};
 
 TEST_F(RestoredOntoAnotherDisk, PutsTheSetBackAndNamesItsToolsFoldersOnce)
 {
-    for (const SetKind& each : kindsNamed(setKindsWithTemplates(), {"mcuboot image", "certificate"})) {
-        for (const bool withoutExchange : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << each.name << (withoutExchange ? " without" : " with")
-                                              << " the exchange");
-            noExchange = withoutExchange;
-            useKind(each);
-            ASSERT_FALSE(HasFatalFailure());
-            const int at = lastRename();
-            ASSERT_GT(at, 0);
-            killBetweenRenames(at);
-            ASSERT_FALSE(HasFatalFailure());
-            const QMap<QString, QByteArray> before = files();
-            // The records of the run's files in the set's folder: the set's,
-            // and those of its tools' folders.
-            const auto recordsOfTheSet = [&] {
-                QStringList found;
-                for (const QString& record : records()) {
-                    if (readWhole(record).contains(QFile::encodeName(onDisk()).toPercentEncoding("/")))
-                        found << record;
-                }
-                return found;
-            };
-            const QStringList journals = recordsOfTheSet();
-            ASSERT_GT(journals.size(), 1) << "no record of a tool's folder beside the set's";
-            // The tools' folders by their names in the set's folder, and as
-            // the lines name them, with their sizes.
-            QStringList tools;
-            QStringList named;
-            for (const QString& folder : toolFolders()) {
-                tools << folder.mid(set().size() + 1);
-                named << RestoredFolderBase::named(folder);
-            }
-            ASSERT_FALSE(tools.isEmpty()) << "the run was killed without a tool's folder";
-            struct stat noted {};
-            ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &noted), 0);
-
-            shell(QStringLiteral("mv set away && mkdir set"));
-            ASSERT_FALSE(HasFatalFailure());
-            MountedDisk disk;
-            const QString refused = disk.mount(set(), root.filePath(QStringLiteral("away")));
-            if (!refused.isEmpty())
-                GTEST_SKIP() << refused.toStdString();
-            seenFrom = disk.seenFrom();
-            through = disk.nsenter(set());
-            struct stat mounted {};
-            ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &mounted), 0);
-            ASSERT_NE(mounted.st_dev, noted.st_dev) << "the disk is not mounted at the set's path";
-            const QRegularExpression ofTheSet(QStringLiteral(" (?:into|in) ") + QRegularExpression::escape(onDisk()));
-
-            // The empty disk: the set waits, naming its tools' folders, and
-            // every record stays.
-            CliRun r = run({"-h"});
-            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-            QStringList said = warnings(r).filter(ofTheSet);
-            ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
-            EXPECT_TRUE(said[0].contains(QStringLiteral(" are left for a later start: the folder %1 holds none of the "
-                                                        "run's files")
-                                             .arg(onDisk())))
-                << said[0].toStdString();
-            for (const QString& tool : tools)
-                EXPECT_TRUE(said[0].contains(onDisk() + QLatin1Char('/') + tool)) << said[0].toStdString();
-            EXPECT_EQ(recordsOfTheSet(), journals);
-
-            ASSERT_TRUE(disk.restore());
-            ASSERT_EQ(files(), before) << "the copy on the disk is not the folder";
-            r = run({"-h"});
-            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-            EXPECT_EQ(setFiles(), old);
-            QStringList left;
-            for (const QString& hidden : hiddenPaths())
-                left << hidden.mid(set().size() + 1);
-            EXPECT_EQ(left.join(' ').toStdString(), tools.join(' ').toStdString());
-            EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
-            said = warnings(r).filter(ofTheSet);
-            ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
-            const QString putBack = QStringLiteral("Warning: The files of a run that was stopped while they took their "
-                                                   "places in %1 are put back as they were before it; hidden files it "
-                                                   "does not show as the run's are left as they are: ")
-                                        .arg(onDisk());
-            ASSERT_TRUE(said[0].startsWith(putBack)) << said[0].toStdString();
-            QStringList listed = said[0].mid(putBack.size()).split(QStringLiteral(", "));
-            listed.sort();
-            QStringList expected = named;
-            expected.sort();
-            EXPECT_EQ(listed.join('\n').toStdString(), expected.join('\n').toStdString());
-            for (const QString& line : warnings(r)) {
-                for (const QString& name : expected)
-                    EXPECT_EQ(line.count(name), line == said[0] ? 1 : 0) << line.toStdString();
-            }
-
-            // A later start finds nothing to do, and the copies stay.
-            r = run({"-h"});
-            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-            EXPECT_TRUE(warnings(r).isEmpty()) << r.rawOutput.constData();
-            EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
-            left.clear();
-            for (const QString& hidden : hiddenPaths())
-                left << hidden.mid(set().size() + 1);
-            EXPECT_EQ(left.join(' ').toStdString(), tools.join(' ').toStdString());
-
-            through.clear();
-            seenFrom.clear();
-            disk.unmount();
+    forEachKilled(kindsNamed(setKindsWithTemplates(), {"mcuboot image", "certificate"}), [&] {
+        const QMap<QString, QByteArray> before = files();
+        const auto recordsOfTheSet = [&] { return recordsNaming(onDisk()); };
+        const QStringList journals = recordsOfTheSet();
+        ASSERT_GT(journals.size(), 1) << "no record of a tool's folder beside the set's";
+        // The tools' folders by their names in the set's folder, and as
+        // the lines name them, with their sizes.
+        QStringList tools;
+        QStringList named;
+        for (const QString& folder : toolFolders()) {
+            tools << folder.mid(set().size() + 1);
+            named << RestoredFolderBase::named(folder);
         }
-    }
+        ASSERT_FALSE(tools.isEmpty()) << "the run was killed without a tool's folder";
+        struct stat noted {};
+        ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &noted), 0);
+
+        shell(QStringLiteral("mv set away && mkdir set"));
+        ASSERT_FALSE(HasFatalFailure());
+        MountedDisk disk;
+        const QString refused = disk.mount(set(), root.filePath(QStringLiteral("away")));
+        if (!refused.isEmpty())
+            GTEST_SKIP() << refused.toStdString();
+        seenFrom = disk.seenFrom();
+        through = disk.nsenter(set());
+        struct stat mounted {};
+        ASSERT_EQ(::stat(QFile::encodeName(set()).constData(), &mounted), 0);
+        ASSERT_NE(mounted.st_dev, noted.st_dev) << "the disk is not mounted at the set's path";
+        const QRegularExpression ofTheSet(QStringLiteral(" (?:into|in) ") + QRegularExpression::escape(onDisk()));
+
+        // The empty disk: the set waits, naming its tools' folders, and
+        // every record stays.
+        CliRun r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        QStringList said = warnings(r).filter(ofTheSet);
+        ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+        EXPECT_TRUE(said[0].contains(QStringLiteral(" are left for a later start: the folder %1 holds none of the "
+                                                    "run's files")
+                                         .arg(onDisk())))
+            << said[0].toStdString();
+        for (const QString& tool : tools)
+            EXPECT_TRUE(said[0].contains(onDisk() + QLatin1Char('/') + tool)) << said[0].toStdString();
+        EXPECT_EQ(recordsOfTheSet(), journals);
+
+        ASSERT_TRUE(disk.restore());
+        ASSERT_EQ(files(), before) << "the copy on the disk is not the folder";
+        r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(setFiles(), old);
+        QStringList left;
+        for (const QString& hidden : hiddenPaths())
+            left << hidden.mid(set().size() + 1);
+        EXPECT_EQ(left.join(' ').toStdString(), tools.join(' ').toStdString());
+        EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
+        said = warnings(r).filter(ofTheSet);
+        ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+        const QString putBack = QStringLiteral("Warning: The files of a run that was stopped while they took their "
+                                               "places in %1 are put back as they were before it; hidden files it "
+                                               "does not show as the run's are left as they are: ")
+                                    .arg(onDisk());
+        ASSERT_TRUE(said[0].startsWith(putBack)) << said[0].toStdString();
+        QStringList listed = said[0].mid(putBack.size()).split(QStringLiteral(", "));
+        listed.sort();
+        QStringList expected = named;
+        expected.sort();
+        EXPECT_EQ(listed.join('\n').toStdString(), expected.join('\n').toStdString());
+        for (const QString& line : warnings(r)) {
+            for (const QString& name : expected)
+                EXPECT_EQ(line.count(name), line == said[0] ? 1 : 0) << line.toStdString();
+        }
+
+        // A later start finds nothing to do, and the copies stay.
+        r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_TRUE(warnings(r).isEmpty()) << r.rawOutput.constData();
+        EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
+        left.clear();
+        for (const QString& hidden : hiddenPaths())
+            left << hidden.mid(set().size() + 1);
+        EXPECT_EQ(left.join(' ').toStdString(), tools.join(' ').toStdString());
+
+        through.clear();
+        seenFrom.clear();
+        disk.unmount();
+    });
 }
 
 // The six kinds of sets: ORX, ZVL, signed image and ULK key file as a run
@@ -807,6 +778,17 @@ protected:
         }
         ADD_FAILURE() << "no record of the set";
         return {};
+    }
+
+    // What the killed run's record waited for is back: the next start puts
+    // the old set back whole, with its line, and the record goes.
+    void expectPutBackWholeAtNextStart(const QString& record)
+    {
+        const CliRun r = run({"-h"});
+        EXPECT_TRUE(about(r).join('\n').contains(QLatin1String(" are put back as they were before it")))
+            << r.rawOutput.constData();
+        EXPECT_EQ(setFiles(), old);
+        EXPECT_FALSE(QFile::exists(record));
     }
 
     // What a file of the set held before the killed run: the old set's
@@ -1079,11 +1061,7 @@ TEST_F(KilledRunFolder, EmptyFolderInItsPlaceWaitsUntilTheRunsFolderIsBack)
         }
         shell(QStringLiteral("rmdir set && mv away set"));
         ASSERT_FALSE(HasFatalFailure());
-        const CliRun r = run({"-h"});
-        EXPECT_TRUE(about(r).join('\n').contains(QLatin1String(" are put back as they were before it")))
-            << r.rawOutput.constData();
-        EXPECT_EQ(setFiles(), old);
-        EXPECT_FALSE(QFile::exists(at));
+        expectPutBackWholeAtNextStart(at);
     });
 }
 
@@ -1131,11 +1109,7 @@ TEST_F(KilledRunFolder, EmptyMountPointWaitsAndTheSetIsPutBackOnceTheDiskIsMount
             EXPECT_TRUE(QFile::exists(record));
             mountDisk();
             ASSERT_FALSE(HasFatalFailure());
-            r = run({"-h"});
-            EXPECT_TRUE(about(r).join('\n').contains(QLatin1String(" are put back as they were before it")))
-                << r.rawOutput.constData();
-            EXPECT_EQ(setFiles(), old);
-            EXPECT_FALSE(QFile::exists(record));
+            expectPutBackWholeAtNextStart(record);
             ASSERT_EQ(::umount2(at.constData(), 0), 0) << std::strerror(errno);
         },
         [&] {
@@ -1207,11 +1181,7 @@ TEST_F(KilledRunFolder, FolderTheStartMayNotWriteWaitsNamingTheEarlierFilesAndTh
         EXPECT_EQ(held(), afterKill);
         EXPECT_TRUE(QFile::exists(at));
 
-        const CliRun next = run({"-h"});
-        EXPECT_TRUE(about(next).join('\n').contains(QLatin1String(" are put back as they were before it")))
-            << next.rawOutput.constData();
-        EXPECT_EQ(setFiles(), old);
-        EXPECT_FALSE(QFile::exists(at));
+        expectPutBackWholeAtNextStart(at);
     });
 }
 
