@@ -746,8 +746,13 @@ TEST_F(RecoveryTest, RecordOfTheLargestSetIsRead)
     const QString deep = QStringLiteral("Übersetzung der Äußerungen für die Prüfung ") + QString(40, QChar('x'));
     ASSERT_TRUE(QDir(folder.path()).mkpath(deep));
     std::vector<RunJournal::Place> places;
-    // The new files' times as a run notes them, once their folder is there.
-    const qint64 written = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    // The new files' times as a run notes them from the file system, once
+    // their folder is there: the folder's own time, which its making set
+    // and no file changed since (the system clock, read here, may be behind
+    // the file system's by a fraction of the millisecond it is read in).
+    struct stat made {};
+    ASSERT_EQ(::stat(QFile::encodeName(path(deep)).constData(), &made), 0);
+    const qint64 written = qint64(made.st_mtim.tv_sec) * 1000000000 + made.st_mtim.tv_nsec;
     const QByteArray bytes = record([&](RunJournal& journal) {
         for (int i = 0; i < 258; ++i) {
             const QString target = path(deep + QStringLiteral("/secure-firmware-module-%1.zvl").arg(i));
