@@ -1156,15 +1156,11 @@ TEST_F(KilledRunFolder, FolderTheStartMayNotWriteWaitsNamingTheEarlierFilesAndTh
         ASSERT_FALSE(record.places.empty());
         const QMap<QString, qint64> kept = keptAside(record);
         ASSERT_FALSE(kept.isEmpty());
-        // The set's files and the hidden files beside them (what the
-        // tools' private folders hold is their records' to settle).
-        const auto held = [&] {
-            QMap<QString, QByteArray> all = files();
-            for (const QString& folder : toolFolders())
-                all.remove(folder.mid(set().size() + 1));
-            return all;
-        };
+        // The set's files and the hidden files and folders beside them: the
+        // tools' private folders wait with the set.
+        const auto held = [&] { return files(); };
         const QMap<QString, QByteArray> afterKill = held();
+        const QStringList tools = toolFolders();
         close(true);
         const CliRun r = run({"-h"});
         close(false);
@@ -1177,11 +1173,19 @@ TEST_F(KilledRunFolder, FolderTheStartMayNotWriteWaitsNamingTheEarlierFilesAndTh
         for (auto hidden = kept.cbegin(); hidden != kept.cend(); ++hidden)
             EXPECT_TRUE(said[0].contains(QStringLiteral("%1 (%2 bytes)").arg(hidden.key()).arg(hidden.value())))
                 << hidden.key().toStdString() << " in " << said[0].toStdString();
+        EXPECT_EQ(said[0].contains(QStringLiteral("; the private folders of its tools are ")), !tools.isEmpty())
+            << said[0].toStdString();
+        for (const QString& folder : tools)
+            EXPECT_TRUE(said[0].contains(folder)) << folder.toStdString() << " in " << said[0].toStdString();
         EXPECT_TRUE(said[0].endsWith(recordPart(at))) << said[0].toStdString();
         EXPECT_EQ(held(), afterKill);
         EXPECT_TRUE(QFile::exists(at));
 
         expectPutBackWholeAtNextStart(at);
+        // The tools' folders went with the set, and so did their records.
+        for (const QString& folder : tools)
+            EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+        EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
     });
 }
 

@@ -84,7 +84,7 @@ QString notFoundPart(const RecoveryWords::Done& done)
 // kept aside and the record.
 QString endPart(const RecoveryWords::Done& done)
 {
-    return notFoundPart(done) + (done.done ? QString() : waiting(done.keptAside, done.record));
+    return notFoundPart(done) + (done.done ? QString() : waiting(done.keptAside, done.record, done.toolFolders));
 }
 
 } // namespace
@@ -220,12 +220,13 @@ QString RecoveryWords::damagedBusy(const QString& record, const QString& busy, c
         + waiting(keptAside, QString());
 }
 
-QString RecoveryWords::busy(const QString& folder, const QStringList& keptAside, const QString& record)
+QString RecoveryWords::busy(const QString& folder, const QStringList& keptAside, const QString& record,
+                           const QStringList& toolFolders)
 {
     return QStringLiteral("The files of a run that was stopped while writing into %1 are left for a later start: "
                           "another run is writing into that folder")
                .arg(folder)
-        + waiting(keptAside, record);
+        + waiting(keptAside, record, toolFolders);
 }
 
 QString RecoveryWords::later(const QString& where, const QString& why, const QStringList& keptAside,

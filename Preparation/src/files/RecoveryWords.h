@@ -50,6 +50,9 @@ public:
         // Where the record is left for a later start: each earlier file still
         // kept aside, as `earlierFile` names it.
         QStringList keptAside;
+        // Where the record is left for a later start: the private folders of
+        // its tools, whose records wait with it.
+        QStringList toolFolders;
         // Where it ends: each earlier file it kept aside that is neither
         // found under its hidden names nor in view (a folder rebuilt from a
         // copy of its visible files, or another folder holding the run's
@@ -83,7 +86,8 @@ public:
     static QString damaged(const QString& record, const QString& aside, const QStringList& kept,
                            const QStringList& hidden, const QStringList& left);
     static QString damagedBusy(const QString& record, const QString& busy, const QStringList& keptAside = {});
-    static QString busy(const QString& folder, const QStringList& keptAside = {}, const QString& record = QString());
+    static QString busy(const QString& folder, const QStringList& keptAside = {}, const QString& record = QString(),
+                        const QStringList& toolFolders = {});
     // A record left for a later start, naming where the run's hidden files
     // are to be found meanwhile: the hidden names that hold the earlier
     // files it kept aside, with their sizes (`keptAside`), its tools'

@@ -496,8 +496,11 @@ QStringList toolFoldersOf(const RecordText::Record& record, const ToolFolders& b
     return folders;
 }
 
-// A record read whole; true when it waits for a folder that is away. The
-// tools' folders that a set's record settles are added to `settled`.
+// A record read whole; true when it is left for a later start (its folder
+// away or held by another run, or a file it could not deal with): the
+// records of its tools' folders then wait with it, and its line names those
+// folders. The tools' folders that a set's record settles are added to
+// `settled`.
 bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolders& toolsBeside,
              QSet<QString>& settled)
 {
@@ -521,9 +524,10 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
     FolderLocks locks;
     QString busy;
     if (!locks.acquire(folders, FolderLocks::Wait::No, &busy)) {
-        say << RecoveryWords::busy(busy, RecoveryWords::earlierFiles(record), run.path);
+        say << RecoveryWords::busy(busy, RecoveryWords::earlierFiles(record), run.path,
+                                   toolFoldersOf(record, toolsBeside));
         RecordStore::release(run);
-        return false;
+        return true;
     }
     const auto later = [&](const QString& why) {
         say << RecoveryWords::later(done.where, why, RecoveryWords::earlierFiles(record),
@@ -767,18 +771,21 @@ bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolde
             unnoted << place.temporary << place.aside;
         done.left = Files::stillThere(unnoted) + Files::foldersThere(unnotedFolders);
     }
+    if (!done.done)
+        done.toolFolders = toolFoldersOf(record, toolsBeside);
     const QString line = RecoveryWords::recordLine(done);
     if (!line.isEmpty())
         say << line;
     AtomicFileWriter::syncFolders(folders);
     locks.release();
     // A record whose files could not all be dealt with stays for a later
-    // start: what it names is never taken for anything else meanwhile.
+    // start: what it names is never taken for anything else meanwhile, and
+    // the records of its tools' folders wait with it.
     if (done.done)
         RecordStore::discard(run);
     else
         RecordStore::release(run);
-    return false;
+    return !done.done;
 }
 
 } // namespace
@@ -791,10 +798,11 @@ void RunRecovery::atStart()
     RecoveryWords::Lines say;
     // One record at a time: its files are dealt with before the next is
     // opened, so that however many records there are, the put-back never
-    // lacks a descriptor. A record that waits for its folder names the
-    // tools' folders beside its targets too, and a record of such folders
-    // alone waits with it (silently: that line names them), so that they go
-    // once the folder is back; a record whose set ends settles them in its
+    // lacks a descriptor. A record left for a later start (its folder away
+    // or held, or a file it could not deal with) names the tools' folders
+    // beside its targets too, and a record of such folders alone waits with
+    // it (silently: that line names them), so that they go with the set; a
+    // record whose set ends settles them in its
     // own line, and their records go silently: the records of tools' folders
     // are read once before the others for what they name, and acted on after
     // them. Only a record of such folders whose set has no record (a run
