@@ -95,15 +95,10 @@ public:
     }
 };
 
-// The environment of every run of the program in this suite. The program
-// draws widgets only; Qt's GLX integration would load the system's GL
-// driver, which on some machines keeps an allocation past its own unloading
-// at exit: a leak report whose frames have no module left to suppress it by.
+// The environment of every run of the program in this suite.
 QProcessEnvironment suiteEnvironment()
 {
-    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
-    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
-    return environment;
+    return displayProgramEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
 }
 
 // Starts `program` from `folder` on the suite's server, with the

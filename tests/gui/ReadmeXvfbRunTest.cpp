@@ -276,10 +276,8 @@ TEST_P(ReadmeXvfbRunLine, GivesWhatTheReadmeSays)
 
     // The environment of a user's shell: no display of its own (xvfb-run
     // gives one), no platform named (ctest names the off-screen one), the
-    // factor of the case's profile. The sanitizer build's Qt loads no GL
-    // driver, whose allocations outlive its unloading at exit.
-    QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
-    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    // factor of the case's profile.
+    QProcessEnvironment environment = displayProgramEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR",
                              "QT_SCREEN_SCALE_FACTORS"})
         environment.remove(QString::fromLatin1(name));

@@ -390,7 +390,7 @@ private slots:
     {
         QFETCH(bool, gtk);
         QFETCH(QString, scale);
-        QProcessEnvironment environment = programEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+        QProcessEnvironment environment = displayProgramEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
         environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
         environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
         // The GTK theme's desktop: a home, settings and runtime folder of
@@ -422,9 +422,6 @@ private slots:
             environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), desktop.filePath(QStringLiteral("runtime")));
             environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
             environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-            // The widgets draw without OpenGL; Qt's probe of the display's
-            // GLX would load Mesa, whose allocations outlive the run.
-            environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
         } else {
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }

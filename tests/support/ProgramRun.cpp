@@ -33,6 +33,13 @@ QProcessEnvironment programEnvironment(const QString& suppressions)
     return environment;
 }
 
+QProcessEnvironment displayProgramEnvironment(const QString& suppressions)
+{
+    QProcessEnvironment environment = programEnvironment(suppressions);
+    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    return environment;
+}
+
 QString quotedOptionValue(const QString& value)
 {
     // The sanitizers split their options at blanks, colons and commas

@@ -15,5 +15,12 @@ QString copyProgramInto(const QString& program, const QString& folder);
 // checker gets `suppressions` unless the caller already chose its options.
 QProcessEnvironment programEnvironment(const QString& suppressions);
 
+// The same for the graphical program on a display of the test's own. The
+// program draws widgets only; Qt's GLX integration would load the system's
+// GL driver, which on some machines keeps an allocation past its own
+// unloading at exit: a leak report whose frames have no module left to
+// suppress it by. The integration is left out.
+QProcessEnvironment displayProgramEnvironment(const QString& suppressions);
+
 // `value` quoted for a sanitizer option (such as a path with blanks).
 QString quotedOptionValue(const QString& value);
