@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include "ProgramRun.h"
+#include "ReadmeLines.h"
 // Last: Xlib's macros (None, Status, ...) would clash with the names above.
 #include "XConnection.h"
 
@@ -162,26 +163,9 @@ int probe(const QString& program, const QStringList& arguments)
 // the README cannot be read or has no such section.
 QStringList readmeXvfbLines(QString* problem)
 {
-    QFile readme(QStringLiteral(QUILLON_README));
-    if (!readme.open(QIODevice::ReadOnly)) {
-        *problem = QStringLiteral("cannot read ") + readme.fileName();
-        return {};
-    }
-    const QStringList lines = QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'));
-    const int section = lines.indexOf(QStringLiteral("## The graphical program"));
-    if (section < 0) {
-        *problem = QStringLiteral("no section \"The graphical program\" in ") + readme.fileName();
-        return {};
-    }
-    QStringList found;
-    bool inCode = false;
-    for (int at = section + 1; at < lines.size() && !lines[at].startsWith(QLatin1String("## ")); ++at) {
-        if (lines[at].startsWith(QLatin1String("```")))
-            inCode = !inCode;
-        else if (inCode && lines[at].contains(QLatin1String("xvfb-run")))
-            found.append(lines[at]);
-    }
-    return found;
+    return readmeCodeLines(
+        QStringLiteral("The graphical program"),
+        [](const QString& line) { return line.contains(QLatin1String("xvfb-run")); }, problem);
 }
 
 // `bytes` quoted for /bin/sh.
