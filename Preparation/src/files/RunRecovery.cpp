@@ -189,14 +189,23 @@ RecordText::Place RunRecovery::asRead(const RecordText::Place& place, const Plan
     return read;
 }
 
+bool RunRecovery::isVeryFolder(const RecordText::Place& place, const Seen& now)
+{
+    const bool bornAfter =
+        now.folderBornNs != 0 && place.fresh.modifiedNs != 0 && now.folderBornNs > place.fresh.modifiedNs;
+    return place.folder.present() && Files::sameInode(now.folder, place.folder) && !bornAfter;
+}
+
 RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, const std::vector<Seen>& seen)
 {
     Decision decision;
     const std::size_t count = std::min(record.places.size(), seen.size());
     const bool digests = record.version >= 4;
     std::vector<Judged> judged;
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
         judged.push_back(judge(record, i, seen[i]));
+        decision.veryFolder.push_back(isVeryFolder(record.places[i], seen[i]));
+    }
     // A name whose look or bytes the start could not have (too many open
     // files, an I/O error) tells nothing: the set waits for a start that
     // can read it, and no file is judged meanwhile, nor its folder by what
@@ -235,7 +244,6 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
     QSet<QString> holdingTheRuns;
     QHash<QString, bool> nothingWhereNothingWas;
     QHash<QString, bool> nothingOfTheRun;
-    std::vector<bool> runsVeryFolder(count, false);
     const auto allOf = [](QHash<QString, bool>& folders, const QString& folder, bool each) {
         const auto found = folders.find(folder);
         if (found == folders.end())
@@ -250,10 +258,7 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
         if (j.runBytes || !j.hiddenNew.isEmpty() || j.plan.kept != Kept::None || j.plan.holds == Holds::Old)
             holdingTheRuns.insert(folder);
         const Seen& now = seen[i];
-        const bool bornAfter = now.folderBornNs != 0 && place.fresh.modifiedNs != 0
-            && now.folderBornNs > place.fresh.modifiedNs;
-        const bool veryFolder = place.folder.present() && Files::sameInode(now.folder, place.folder) && !bornAfter;
-        runsVeryFolder[i] = veryFolder;
+        const bool veryFolder = decision.veryFolder[i];
         const bool noHiddenFile = !now.temporary.present() && !now.aside.present();
         allOf(nothingWhereNothingWas, folder,
               veryFolder && noHiddenFile && !asRead(place, j.plan).old.present() && !now.target.present()
@@ -346,7 +351,7 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
         const bool earlierInPlace = plan.holds == Holds::Old || plan.holds == Holds::Users
             || (j.runBytes && !place.oldDigest.isEmpty() && place.oldDigest == place.digest);
         plan.earlierMissing = place.old.present() && plan.kept == Kept::None && !earlierInPlace
-            && !(runMayHaveRemoved && runsVeryFolder[i]);
+            && !(runMayHaveRemoved && decision.veryFolder[i]);
         const Identity& keptNow = plan.kept == Kept::Temporary ? now.temporary : now.aside;
         const bool secondLink = !kept.isEmpty() && Files::sameInode(keptNow, now.target);
         switch (decision.outcome) {

@@ -228,7 +228,14 @@ public:
         bool holdsNone = false;  // for Later, that folder is there but holds none of the run's files
         int unreadPlace = -1;  // for Later, the place with a name that could not be read
         std::vector<Plan> plans;  // one per place, in the record's order
+        // One per place, whatever the outcome: its folder is the very one the run wrote into
+        // (`isVeryFolder`), so that its hidden files cannot have gone
+        // elsewhere with it.
+        std::vector<bool> veryFolder;
     };
+    // The folder at `place`'s path is the very one the run wrote into, as
+    // far as what the record noted and what is seen now can prove it.
+    static bool isVeryFolder(const RecordText::Place& place, const Seen& now);
     // The decision for a recorded set (`record.places` non-empty), one
     // `seen` per place.
     static Decision decide(const RecordText::Record& record, const std::vector<Seen>& seen);
