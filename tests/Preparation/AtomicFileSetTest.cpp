@@ -339,7 +339,7 @@ public:
                 journal.noteTemporary(target, temporary);
                 journal.noteMade(temporary, RunJournal::Identity::at(temporary));
                 places.push_back({target, temporary, aside, RunJournal::Identity::at(target),
-                                  RunJournal::Identity::at(temporary), RunJournal::Identity::through(folder.path()),
+                                  RunJournal::Identity::at(temporary), RunJournal::Identity::ofFolder(folder.path()),
                                   ContentDigest::ofFile(temporary), ContentDigest::ofFile(target)});
             }
             EXPECT_TRUE(journal.notePlaces(places));
@@ -763,7 +763,7 @@ TEST_F(RecoveryTest, RecordOfTheLargestSetIsRead)
             places.push_back({target, temporary,
                               QFileInfo(target).path() + QStringLiteral("/.") + QFileInfo(target).fileName()
                                   + QStringLiteral(".~A%1").arg(i, 7, 10, QLatin1Char('0')),
-                              {}, {1, ino_t(1000 + i), 4096, written}, RunJournal::Identity::through(path(deep)),
+                              {}, {1, ino_t(1000 + i), 4096, written}, RunJournal::Identity::ofFolder(path(deep)),
                               digestOf(QByteArray::number(i))});
         }
         EXPECT_TRUE(journal.notePlaces(places));

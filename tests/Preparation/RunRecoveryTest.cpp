@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <functional>
 
+#include <sys/sysmacros.h>
+
 #include "ContentDigest.h"
 #include "HiddenNames.h"
 #include "RecordText.h"
@@ -50,6 +52,18 @@ void expectSame(const Identity& actual, const Identity& expected)
     EXPECT_EQ(actual.size, expected.size);
     EXPECT_EQ(actual.modifiedNs, expected.modifiedNs);
     EXPECT_EQ(actual.changedNs, expected.changedNs);
+    EXPECT_EQ(actual.bornNs, expected.bornNs);
+    EXPECT_EQ(actual.fileSystem, expected.fileSystem);
+}
+
+// A folder's identity with what tells it from another folder of the same
+// numbers: its birth time and its file system's identity.
+Identity folderIdentity(dev_t device, ino_t inode, qint64 born, quint64 fileSystem)
+{
+    Identity id = identity(device, inode, 0, 0);
+    id.bornNs = born;
+    id.fileSystem = fileSystem;
+    return id;
 }
 
 const QString kFw = QStringLiteral("/home/user/fw");
@@ -96,11 +110,11 @@ QByteArray writtenRecord(const std::function<void(RunJournal&)>& notes)
 
 TEST(RunRecord, CurrentFormatFixtureIsReadAndIsWhatTheWriterWrites)
 {
-    const QByteArray text = fixture("version-5.txt");
+    const QByteArray text = fixture("version-6.txt");
     ASSERT_FALSE(text.isEmpty());
     RecordText::Record record;
     ASSERT_EQ(RecordText::parse(text, record), Parsed::Whole);
-    EXPECT_EQ(record.version, 5);
+    EXPECT_EQ(record.version, 6);
     ASSERT_EQ(record.hidden.size(), 3u);
     EXPECT_EQ(record.hidden[0].target, kFw + "/out.orxh");
     EXPECT_EQ(record.hidden[0].path, kFw + "/.out.orxh.~Ab3dE9xQ");
@@ -117,13 +131,16 @@ TEST(RunRecord, CurrentFormatFixtureIsReadAndIsWhatTheWriterWrites)
     EXPECT_EQ(first.aside, kFw + "/.out.orxh.~Kp0Lm1Nq");
     expectSame(first.old, identity(2049, 900, 512, 1700000000000000001));
     expectSame(first.fresh, identity(2049, 1001, 10, 1700000001000000000));
-    expectSame(first.folder, identity(2049, 800, 0, 0));
+    expectSame(first.folder, folderIdentity(2049, 800, 1699999999123456789, 11704284006330617522ULL));
     EXPECT_EQ(first.digest, kHeaderDigest);
     EXPECT_EQ(first.oldDigest.toHex(), QByteArray("5e1f0c3a9b7d2e4f60718293a4b5c6d7"));
     EXPECT_FALSE(record.places[1].old.present());
     EXPECT_TRUE(record.places[1].oldDigest.isEmpty());
     EXPECT_EQ(record.places[1].digest, kImageDigest);
-    expectSame(record.places[1].folder, identity(2049, 801, 0, 0));
+    // No birth time, and the file system's identity its device number.
+    expectSame(record.places[1].folder, folderIdentity(2049, 801, 0, 2049));
+    EXPECT_EQ(record.places[1].target, "/home/user/my fw/out.orx");
+    EXPECT_EQ(record.places[1].aside, "/home/user/my fw/.out.orx.~Jh7Gf6Ds");
 
     // The writer's text of the same notes is the fixture, byte for byte.
     const QByteArray written = writtenRecord([&](RunJournal& journal) {
@@ -222,6 +239,19 @@ TEST(RunRecord, WriterRefusesLinesOutOfOrder)
 TEST(RunRecord, EarlierFormatFixturesAreRead)
 {
     RecordText::Record record;
+    // The format before the folder's birth time and file system: the same
+    // record without them.
+    ASSERT_EQ(RecordText::parse(fixture("version-5.txt"), record), Parsed::Whole);
+    EXPECT_EQ(record.version, 5);
+    ASSERT_EQ(record.places.size(), 2u);
+    expectSame(record.places[0].old, identity(2049, 900, 512, 1700000000000000001));
+    EXPECT_EQ(record.places[0].oldDigest.toHex(), QByteArray("5e1f0c3a9b7d2e4f60718293a4b5c6d7"));
+    expectSame(record.places[0].folder, identity(2049, 800, 0, 0));
+    EXPECT_EQ(record.places[0].target, kFw + "/out.orxh");
+    EXPECT_EQ(record.places[0].temporary, kFw + "/.out.orxh.~Ab3dE9xQ");
+    EXPECT_EQ(record.places[0].aside, kFw + "/.out.orxh.~Kp0Lm1Nq");
+    expectSame(record.places[1].folder, identity(2049, 801, 0, 0));
+
     // The format before the old file's digest: the same record without it.
     ASSERT_EQ(RecordText::parse(fixture("version-4.txt"), record), Parsed::Whole);
     EXPECT_EQ(record.version, 4);
@@ -276,7 +306,7 @@ TEST(RunRecord, EarlierFormatFixturesAreRead)
 // before the damage are given, never acted on as a whole record.
 TEST(RunRecord, DamagedRecordsAreToldAndKeepTheirLinesBeforeTheDamage)
 {
-    const QByteArray whole = fixture("version-5.txt");
+    const QByteArray whole = fixture("version-6.txt");
     QList<QByteArray> lines = whole.split('\n');
     RecordText::Record record;
     QByteArray flipped = whole;
@@ -304,10 +334,23 @@ TEST(RunRecord, DamagedRecordsAreToldAndKeepTheirLinesBeforeTheDamage)
         EXPECT_EQ(RecordText::parse(sealed(edited), record), Parsed::Damaged) << field.constData();
         EXPECT_EQ(record.places.size(), 1u);
     }
-    // The version mark of another format over the current text.
-    QByteArray older = whole;
-    older[12] = '3';
-    EXPECT_EQ(RecordText::parse(older, record), Parsed::Damaged);
+    // A folder's birth time or file system that is no number, or a field
+    // short, under a checksum that holds.
+    for (const QByteArray& fields : {QByteArray(" 801 - 2049 "), QByteArray(" 801 0 -1 "), QByteArray(" 801 2049 ")}) {
+        QByteArray edited = body;
+        edited.replace(" 801 0 2049 ", fields);
+        EXPECT_EQ(RecordText::parse(sealed(edited), record), Parsed::Damaged) << fields.constData();
+        EXPECT_EQ(record.places.size(), 1u);
+    }
+    // The version mark of another format over the current text, sealed or
+    // not.
+    for (const char mark : {'3', '5'}) {
+        QByteArray older = whole;
+        older[12] = mark;
+        EXPECT_EQ(RecordText::parse(older, record), Parsed::Damaged) << mark;
+        EXPECT_EQ(RecordText::parse(sealed(older.left(older.lastIndexOf("end "))), record), Parsed::Damaged) << mark;
+        EXPECT_TRUE(record.places.empty());
+    }
 }
 
 // A name longer than the system takes is refused before its form is
@@ -352,8 +395,8 @@ TEST(HiddenNamesTest, MadeAndRecognisedAlike)
 }
 
 // A record of `version` holding `places` as that format notes them: no
-// digest before version 4, no old file's digest before 5, no folder before
-// 3; in version 3, the change time that the new file of "a" got in place.
+// digest before version 4, no old file's digest before 5, no folder's birth
+// time and file system before 6, no folder before 3; in version 3, the change time that the new file of "a" got in place.
 RecordText::Record recordOfFormat(int version, const std::vector<RecordText::Place>& places)
 {
     RecordText::Record record;
@@ -364,6 +407,10 @@ RecordText::Record recordOfFormat(int version, const std::vector<RecordText::Pla
             p.digest.clear();
         if (version < 5)
             p.oldDigest.clear();
+        if (version < 6) {
+            p.folder.bornNs = 0;
+            p.folder.fileSystem = 0;
+        }
         if (version < 3)
             p.folder = Identity();
         if (version == 3)
@@ -384,7 +431,7 @@ TEST(RunRecoveryDecision, PlansPerTarget)
     using Kept = RunRecovery::Kept;
     using Step = RunRecovery::Step;
     using Action = RunRecovery::Action;
-    const Identity folder = identity(7, 80, 0, 0);
+    const Identity folder = folderIdentity(7, 80, 500, 0x5eed5eed5eed5eedULL);
     const Identity oldA = identity(7, 100, 5, 1000, 1001);
     const Identity newA = identity(7, 200, 5, 2000, 2001);
     const Identity oldB = identity(7, 101, 5, 1100, 1101);
@@ -661,10 +708,10 @@ TEST(RunRecoveryDecision, PlansPerTarget)
         // any name (cleared by the user, or holding a later run's files): the
         // run's files are gone, and nothing is touched.
         {"the very folder cleared", {a5, b5}, {seen({}, {}, {}, {}, {}), seen({}, {}, {}, {}, {})}, Outcome::Gone,
-         {Holds::Nothing, Holds::Nothing}, {Kept::None, Kept::None}, {{}, {}}, 5},
+         {Holds::Nothing, Holds::Nothing}, {Kept::None, Kept::None}, {{}, {}}, 6},
         {"the very folder holding a later run's files", {a5, b5},
          {seen(identity(7, 600, 9, 9000), {}, {}, {}, {}), seen(identity(7, 601, 9, 9001), {}, {}, {}, {})},
-         Outcome::Gone, {Holds::Other, Holds::Other}, {Kept::None, Kept::None}, {{}, {}}, 5},
+         Outcome::Gone, {Holds::Other, Holds::Other}, {Kept::None, Kept::None}, {{}, {}}, 6},
         {"never reached, touched: the old file's bytes", {a5, b5},
          {aExchanged5, seen(identity(7, 101, 5, 1199), oldDigestB, newB, digestB, {})}, Outcome::OldBack,
          {Holds::Fresh, Holds::Old}, {Kept::Temporary, Kept::None},
@@ -725,8 +772,8 @@ TEST(RunRecoveryDecision, EarlierFileMissingOnlyWhereTheRunCannotHaveRemovedIt)
 {
     using Outcome = RunRecovery::Outcome;
     using Seen = RunRecovery::Seen;
-    const Identity folder = identity(7, 80, 0, 0);
-    const Identity newFolder = identity(7, 81, 0, 0);
+    const Identity folder = folderIdentity(7, 80, 500, 0x5eed5eed5eed5eedULL);
+    const Identity newFolder = folderIdentity(7, 81, 600, 0x5eed5eed5eed5eedULL);
     const auto place = [&](const char* name, int n, bool sameBytes = false) {
         RecordText::Place p;
         p.target = QStringLiteral("/f/%1").arg(name);
@@ -747,7 +794,8 @@ TEST(RunRecoveryDecision, EarlierFileMissingOnlyWhereTheRunCannotHaveRemovedIt)
                          qint64 born = 0) {
         Seen s;
         s.folder = in;
-        s.folderBornNs = born;
+        if (born != 0)
+            s.folder.bornNs = born;
         s.target = identity(7, fresh ? 300 : 301, 5, 3000);
         s.targetDigest = fresh ? p.digest : p.oldDigest;
         if (keptAside) {
@@ -765,10 +813,15 @@ TEST(RunRecoveryDecision, EarlierFileMissingOnlyWhereTheRunCannotHaveRemovedIt)
         std::vector<Seen> seen;
         Outcome outcome;
         std::vector<bool> missing;
+        int version = 6;
     };
     const Row rows[] = {
         {"every new file in place, the earlier ones removed by the run", {a, b},
          {seen(a, true, false, folder), seen(b, true, false, folder)}, Outcome::NewStands, {false, false}},
+        // A record of the format before proves no folder the very one: the
+        // earlier files may be where the run's folder is.
+        {"every new file in place, a record of the format before", {a, b},
+         {seen(a, true, false, folder), seen(b, true, false, folder)}, Outcome::NewStands, {true, true}, 5},
         {"every new file in place, one earlier file still kept aside", {a, b},
          {seen(a, true, false, folder), seen(b, true, true, folder)}, Outcome::NewStands, {false, false}},
         {"the run's files in another folder in its place (the run's folder moved away)", {a, b},
@@ -801,10 +854,7 @@ TEST(RunRecoveryDecision, EarlierFileMissingOnlyWhereTheRunCannotHaveRemovedIt)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RecordText::Record record;
-        record.version = 5;
-        record.places = row.places;
-        const RunRecovery::Decision decision = RunRecovery::decide(record, row.seen);
+        const RunRecovery::Decision decision = RunRecovery::decide(recordOfFormat(row.version, row.places), row.seen);
         EXPECT_EQ(int(decision.outcome), int(row.outcome));
         ASSERT_EQ(decision.plans.size(), row.places.size());
         for (std::size_t i = 0; i < row.places.size(); ++i)
@@ -816,17 +866,23 @@ TEST(RunRecoveryDecision, EarlierFileMissingOnlyWhereTheRunCannotHaveRemovedIt)
 // not there, or one that holds none of the run's files by their bytes under
 // the names the record gives (another folder in its place, or a disk not
 // mounted over an empty folder), or that has the folder's very inode and
-// disk but was born after the run wrote its files (a folder made anew that
-// got its inode number); a folder that holds them is the run's whatever its
-// inode. The very folder the run wrote into that holds none of the run's
-// files and nothing under any hidden name of its places holds nothing of
-// the run: where no folder of the set holds anything of it, the run's files
-// are gone and the record ends. The formats that noted no bytes judge by
-// the folder's identity.
+// disk but is not proven the very one: another birth time (a folder made
+// anew that got its inode number) or another file system (a second disk
+// made alike in the same slot), or nothing noted that tells two disks apart
+// (no birth time, and a file system identity that is none or the device
+// number; a record of the formats before). A folder that holds the run's
+// files is the run's whatever its inode. The very folder the run wrote
+// into that holds none of the run's files and nothing under any hidden name
+// of its places holds nothing of the run: where no folder of the set holds
+// anything of it, the run's files are gone and the record ends. The formats
+// that noted no bytes judge by the folder's identity.
 TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
 {
     using Outcome = RunRecovery::Outcome;
-    const Identity folder = identity(7, 80, 0, 0);
+    // The folder as noted: born at 1500, on a file system of its own.
+    const quint64 fileSystem = 0x5eed5eed5eed5eedULL;
+    const quint64 otherFileSystem = 0x5eed5eed5eed5eeeULL;
+    const Identity folder = folderIdentity(7, 80, 1500, fileSystem);
     const QByteArray digest = QByteArray(16, 'n');
     const QByteArray oldDigest = QByteArray(16, 'o');
     const auto place = [&](const char* at, const char* name, bool hadOld) {
@@ -864,14 +920,36 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
         return s;
     };
     const QByteArray others = QByteArray(16, 'u');
-    const Identity newInode = identity(7, 81, 0, 0);
-    const Identity otherDisk = identity(9, 80, 0, 0);
-    // The folder as the file system gives its birth time: before the run
-    // wrote its new files (at 2000), or after.
-    const auto born = [](RunRecovery::Seen s, qint64 at) {
-        s.folderBornNs = at;
+    const Identity newInode = folderIdentity(7, 81, 1500, fileSystem);
+    const Identity otherDisk = folderIdentity(9, 80, 1500, fileSystem);
+    // The folder at the path as it shows its birth time and file system
+    // (0: none given).
+    const auto shows = [](RunRecovery::Seen s, qint64 born, quint64 system) {
+        s.folder.bornNs = born;
+        s.folder.fileSystem = system;
         return s;
     };
+    // What the record noted of the folder, at the device and inode noted.
+    const auto noted = [](RecordText::Place p, qint64 born, quint64 system, dev_t device = 7) {
+        p.folder.device = device;
+        p.folder.bornNs = born;
+        p.folder.fileSystem = system;
+        return p;
+    };
+    // Both places of a row alike.
+    const auto twice = [](const RunRecovery::Seen& s) { return std::vector<RunRecovery::Seen>{s, s}; };
+    const auto bothNoted = [&](qint64 born, quint64 system, dev_t device = 7) {
+        return std::vector<RecordText::Place>{noted(a, born, system, device), noted(b, born, system, device)};
+    };
+    const auto seenOn = [&](qint64 born, quint64 system, dev_t device = 7) {
+        Identity in = folder;
+        in.device = device;
+        return twice(shows(seen(in, {}), born, system));
+    };
+    // A device number of a large major and minor, and the file system
+    // identity the kernel makes of it (u64_to_fsid(huge_encode_dev())).
+    const dev_t slot = makedev(259, 0x12345);
+    const quint64 ofSlot = 0x12310345;
     // A link, a folder or a FIFO under a hidden name of the place.
     const auto otherHidden = [](RunRecovery::Seen s) {
         s.hiddenOther = true;
@@ -883,21 +961,38 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
         std::vector<RunRecovery::Seen> seen;
         int awayPlace;  // -1: not away
         bool holdsNone = false;
-        int version = 5;
+        int version = 6;
         int outcome = -1;  // for a folder not away, the outcome where it is checked
     };
     const int gone = int(Outcome::Gone);
     const Row rows[] = {
         {"not there", {a, b}, {seen(Identity(), {}), seen(Identity(), {})}, 0},
-        {"the folder's inode, holding nothing", {a, b}, {seen(folder, {}), seen(folder, {})}, -1, false, 5, gone},
-        {"the folder's inode, born before the run wrote, holding nothing", {a, b},
-         {born(seen(folder, {}), 1500), born(seen(folder, {}), 1500)}, -1, false, 5, gone},
-        {"the folder's inode, born as the run wrote, holding nothing", {a, b},
-         {born(seen(folder, {}), 2000), born(seen(folder, {}), 2000)}, -1, false, 5, gone},
-        {"the folder's inode, born after the run wrote, holding nothing", {a, b},
-         {born(seen(folder, {}), 2001), born(seen(folder, {}), 2001)}, 0, true},
+        {"the folder's inode, holding nothing", {a, b}, {seen(folder, {}), seen(folder, {})}, -1, false, 6, gone},
+        // What is seen of the folder against what the record noted.
+        {"the folder's inode made anew (another birth time), holding nothing", {a, b}, seenOn(1501, fileSystem), 0,
+         true},
+        {"the folder's inode, no birth time given now, holding nothing", {a, b}, seenOn(0, fileSystem), 0, true},
+        {"the folder's inode on another disk made alike (another file system), holding nothing", {a, b},
+         seenOn(1500, otherFileSystem), 0, true},
+        {"the folder's inode, no file system identity given now, holding nothing", {a, b}, seenOn(1500, 0), 0, true},
+        // What the record noted that tells two disks apart.
+        {"no birth time noted, the file system as noted", bothNoted(0, fileSystem), seenOn(0, fileSystem), -1, false,
+         6, gone},
+        {"no birth time noted, another file system", bothNoted(0, fileSystem), seenOn(0, otherFileSystem), 0, true},
+        {"no birth time noted, the file system's identity the device number", bothNoted(0, 7), seenOn(0, 7), 0, true},
+        {"no birth time noted, the file system's identity the device number of a large major and minor",
+         bothNoted(0, ofSlot, slot), seenOn(0, ofSlot, slot), 0, true},
+        {"no birth time noted, the file system's identity another number of a large major and minor",
+         bothNoted(0, ofSlot + 1, slot), seenOn(0, ofSlot + 1, slot), -1, false, 6, gone},
+        {"no birth time noted, no file system identity", bothNoted(0, 0), seenOn(0, 0), 0, true},
+        {"a birth time noted, the file system's identity the device number", bothNoted(1500, 7), seenOn(1500, 7), -1,
+         false, 6, gone},
+        // The records of the formats before noted nothing that tells two
+        // disks apart: the careful reading, they wait.
+        {"the format before, the folder's inode, holding nothing", {a, b}, {seen(folder, {}), seen(folder, {})}, 0,
+         true, 5},
         {"the folder's inode, a later run's files in its targets", {a, b},
-         {seen(folder, others), seen(folder, others)}, -1, false, 5, gone},
+         {seen(folder, others), seen(folder, others)}, -1, false, 6, gone},
         {"the folder's inode, holding nothing but a link under a hidden name", {a, b},
          {seen(folder, {}), otherHidden(seen(folder, {}))}, 0, true},
         {"the folder's inode, other bytes under a hidden name", {a, b},
@@ -907,9 +1002,13 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
         // removed the run's files leaves it. Another folder holding nothing
         // (an empty mount point, a folder made anew) tells nothing.
         {"the folder's inode, nothing where the targets held nothing", {b, place("f", "d", false)},
-         {seen(folder, {}), seen(folder, {})}, -1, false, 5, int(Outcome::OldBack)},
-        {"the folder's inode born after the run wrote, nothing where the targets held nothing",
-         {b, place("f", "d", false)}, {born(seen(folder, {}), 2001), born(seen(folder, {}), 2001)}, 0, true},
+         {seen(folder, {}), seen(folder, {})}, -1, false, 6, int(Outcome::OldBack)},
+        {"the folder's inode made anew, nothing where the targets held nothing", {b, place("f", "d", false)},
+         seenOn(1501, fileSystem), 0, true},
+        {"the folder's inode on another disk made alike, nothing where the targets held nothing",
+         {b, place("f", "d", false)}, seenOn(1500, otherFileSystem), 0, true},
+        {"the format before, the folder's inode, nothing where the targets held nothing", {b, place("f", "d", false)},
+         {seen(folder, {}), seen(folder, {})}, 0, true, 5},
         {"another inode, nothing where the targets held nothing", {b, place("f", "d", false)},
          {seen(newInode, {}), seen(newInode, {})}, 0, true},
         {"another disk, nothing where the targets held nothing", {b, place("f", "d", false)},
@@ -930,9 +1029,11 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
         // The very folder holding nothing of the run beside one holding the
         // run's files: the set is judged on both, and is changed.
         {"two folders, the second the very one holding nothing of the run", {a, c},
-         {seen(newInode, digest), seen(folder, others)}, -1, false, 5, int(Outcome::Changed)},
+         {seen(newInode, digest), seen(folder, others)}, -1, false, 6, int(Outcome::Changed)},
+        {"two folders, the second holding nothing of the run on another disk made alike", {a, c},
+         {seen(newInode, digest), shows(seen(folder, others), 1500, otherFileSystem)}, 1, true},
         {"two folders, each the very one holding nothing of the run", {a, c},
-         {seen(folder, others), seen(folder, {})}, -1, false, 5, gone},
+         {seen(folder, others), seen(folder, {})}, -1, false, 6, gone},
         {"two folders, each holding the run's files", {a, c},
          {seen(newInode, digest), seen(otherDisk, oldDigest, digest)}, -1},
         // The formats before: the folder's identity tells.
@@ -941,7 +1042,7 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
         {"the format before, the folder's inode holding nothing", {a, b}, {seen(folder, {}), seen(folder, {})}, -1,
          false, 3, int(Outcome::Changed)},
         {"the format before the old file's bytes, the folder's inode holding nothing", {a, b},
-         {seen(folder, {}), seen(folder, {})}, -1, false, 4, gone},
+         {seen(folder, {}), seen(folder, {})}, 0, true, 4},
         {"the format before, another disk", {a, b}, {seen(otherDisk, {}), seen(otherDisk, {})}, 0, false, 2},
     };
     for (const Row& row : rows) {

@@ -1299,9 +1299,9 @@ TEST_F(ChangedAfterKill, UnreadableOrEarlierRecordBringsTheOldFileIntoView)
                  const QList<QByteArray> f = line.split(' ');
                  if (f[0] == "T")
                      text += line + '\n';
-                 else if (f[0] == "P" && f.size() == 16)
-                     text += "P " + QByteArray(f[2] == "0" ? "0" : "1") + ' ' + f[2] + ' ' + f[7] + ' ' + f[13] + ' '
-                         + f[14] + ' ' + f[15] + '\n';
+                 else if (f[0] == "P" && f.size() == 18)
+                     text += "P " + QByteArray(f[2] == "0" ? "0" : "1") + ' ' + f[2] + ' ' + f[7] + ' ' + f[15] + ' '
+                         + f[16] + ' ' + f[17] + '\n';
              }
              ASSERT_TRUE(text.contains("\nP "));
              ASSERT_TRUE(writeWhole(at, text + "placing\n"));
@@ -2747,7 +2747,7 @@ TEST_F(StoppedRecovery, SwappedIdentitiesAndSetAsideRecordsLoseNoFile)
         QList<QByteArray> f = text.split(' ');
         // The identities of the old and the new file (device, inode, size,
         // mtime), each digest left where it is.
-        if (!swapped && f[0] == "P" && f.size() == 16 && f[1] != "0") {
+        if (!swapped && f[0] == "P" && f.size() == 18 && f[1] != "0") {
             for (int i = 1; i <= 4; ++i)
                 std::swap(f[i], f[i + 5]);
             text = f.join(' ');

@@ -88,7 +88,7 @@ protected:
     // that holds a disk mounted at its path where there is one (`seenFrom`).
     QString set() const { return seenFrom + onDisk(); }
     // The same as the program's lines name it.
-    QString onDisk() const { return root.filePath(QStringLiteral("set")); }
+    QString onDisk() const { return root.filePath(setFolder); }
     QString path(const QString& name) const { return set() + QLatin1Char('/') + name; }
     QString mark() const { return preloadDir + QStringLiteral("/sent"); }
     QString log() const { return preloadDir + QStringLiteral("/calls.log"); }
@@ -113,12 +113,15 @@ protected:
     }
 
     // A new folder "set" with the inputs of `other`, its program copied
-    // into "set/app" where it has its own.
-    void useKind(const SetKind& other)
+    // into "set/app" where it has its own; or (`inPlace`) the folder as it
+    // is, the inputs written into it.
+    void useKind(const SetKind& other, bool inPlace = false)
     {
         kind = other;
-        QDir(set()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(set()));
+        if (!inPlace) {
+            QDir(set()).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(set()));
+        }
         kind.inputs(set());
         inputs.clear();
         for (const QString& name : QDir(set()).entryList(QDir::Files))
@@ -215,8 +218,9 @@ protected:
     }
 
     // The folder cleared of the set's files, its hidden files and the
-    // records, its inputs written again, and the old set written: `old`.
-    void writeOldSet()
+    // records, its inputs written again, and the old set written: `old`;
+    // or, `none`, no old set: its targets hold nothing.
+    void writeOldSet(bool none = false)
     {
         for (const QString& name : kind.files)
             QFile::remove(path(name));
@@ -227,24 +231,35 @@ protected:
         QDir(state.path() + QStringLiteral("/Quillon")).removeRecursively();
         for (auto input = inputs.cbegin(); input != inputs.cend(); ++input)
             ASSERT_TRUE(writeWhole(path(input.key()), input.value()));
+        old.clear();
+        if (none)
+            return;
         const CliRun written = run(kind.oldLine, {}, true);
-        ASSERT_EQ(written.exitCode, 0) << written.rawOutput.constData();
+        ASSERT_EQ(written.exitCode, 0) << written.rawOutput.constData() << written.errorOutput.constData();
         old = setFiles();
         ASSERT_EQ(old.size(), kind.files.size());
     }
 
-    // The rename of an undisturbed run of the new set over the old one that
-    // puts the last file of the set in its place, counted from its first
-    // rename.
-    int lastRename()
+    // The calls an undisturbed run of the new set makes over the old one
+    // (or, `none`, into targets that hold nothing), as the preloaded
+    // library logs them.
+    QList<QByteArray> undisturbedCalls(bool none = false)
     {
-        writeOldSet();
+        writeOldSet(none);
         QFile::remove(log());
         const CliRun r = run(kind.newLine, signalAt("none", 0, 0), true);
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        return readWhole(log()).split('\n');
+    }
+
+    // The rename of an undisturbed run of the new set over the old one (or,
+    // `none`, into targets that hold nothing) that puts the last file of the
+    // set in its place, counted from its first rename.
+    int lastRename(bool none = false)
+    {
         int renames = 0;
         int last = 0;
-        for (const QByteArray& call : readWhole(log()).split('\n')) {
+        for (const QByteArray& call : undisturbedCalls(none)) {
             if (!call.startsWith("rename "))
                 continue;
             ++renames;
@@ -256,16 +271,25 @@ protected:
         return last;
     }
 
-    // The old set written, then a run of the new set killed at its `at`-th
-    // rename, as its last file was to take its place: the others new, that
-    // one old.
-    void killBetweenRenames(int at)
+    // The old set written (none, `none`), `ready` done where given, then a
+    // run of the new set killed at its `at`-th rename, as its last file was
+    // to take its place: the others new, that one old.
+    void killBetweenRenames(int at, bool none = false, const std::function<void()>& ready = {})
     {
-        writeOldSet();
+        killAt("rename", at, none, ready);
+    }
+    // The same, the run killed at its `at`-th `call` ("rename", "fsync").
+    void killAt(const char* call, int at, bool none = false, const std::function<void()>& ready = {})
+    {
+        writeOldSet(none);
+        if (HasFatalFailure())
+            return;
+        if (ready)
+            ready();
         if (HasFatalFailure())
             return;
         QFile::remove(mark());
-        const CliRun killed = run(kind.newLine, signalAt("rename", at, SIGKILL), true);
+        const CliRun killed = run(kind.newLine, signalAt(call, at, SIGKILL), true);
         ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
         ASSERT_FALSE(killed.finished);
         ASSERT_NE(setFiles(), old) << "no file of the set took its place";
@@ -353,6 +377,7 @@ protected:
     bool noExchange = false;  // as on a file system that cannot exchange two files
     QString seenFrom;         // "/proc/<pid>/root" of the process that holds a disk mounted at "set"
     QStringList through;      // nsenter's arguments into that process's namespaces
+    QString setFolder = QStringLiteral("set");  // the set's folder in the test's folder
 };
 
 class RestoredFolder : public RestoredFolderBase, public ::testing::WithParamInterface<Way> {
@@ -563,63 +588,110 @@ TEST_F(FolderInItsPlace, KeepsTheRecordWaitingAndNamesTheHiddenFiles)
     });
 }
 
-// A disk mounted at a folder's path for a test: an empty tmpfs, in a mount
-// namespace of its own so that nothing of it outlives the test (and in a
-// user namespace too where the test may not mount in its own: a user who is
-// not root, or root without the right to). A shell in that namespace holds
-// it: it mounts the disk, copies a folder's files onto it when asked, and
-// ends, taking the namespace and the disk with it, when its input closes.
-// The test sees the disk through the shell's root in /proc, and a program
-// runs on it through nsenter.
+// Disks mounted at a folder's path for a test, in a mount namespace of its
+// own so that nothing of them outlives the test (and in a user namespace
+// too where the test may not mount in its own: a user who is not root, or
+// root without the right to). A shell in that namespace holds them: it runs
+// the commands it is given, one at a time (`run`), and ends, taking the
+// namespace and its disks with it, when its input closes, after the
+// command it was given for that (`atEnd`). The test sees the disks through
+// the shell's root in /proc, and a program runs on them through nsenter.
 class MountedDisk {
 public:
     ~MountedDisk() { unmount(); }
 
-    // Mounts the disk at `mountPoint`, to be filled later from `copyFrom`;
-    // empty, or why no disk can be mounted here.
-    QString mount(const QString& mountPoint, const QString& copyFrom)
+    // Starts the shell; empty, or why no namespace can be had here. Root
+    // only (`rootOnly`): what a user namespace may not mount (a loop
+    // device).
+    QString enter(bool rootOnly = false)
     {
         if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
             || QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty())
             return QStringLiteral("unshare or nsenter (util-linux) is not installed");
+        // Each command's output, then its status, on lines of their own.
         const QString script = QStringLiteral(
-            "mount -t tmpfs -o mode=0755 quillon-disk \"$1\" || exit 1\n"
-            "echo mounted\n"
-            "read step || exit 0\n"
-            "cp -a \"$2\"/. \"$1\"/ && rm -rf \"$2\" || exit 1\n"
-            "echo restored\n"
-            "exec cat >/dev/null\n");
+            "trap 'eval \"$atEnd\"' EXIT\n"
+            "echo entered\n"
+            "while IFS= read -r command; do\n"
+            "  eval \"$command\" >\"$1\" 2>&1 </dev/null\n"
+            "  status=$?\n"
+            "  sed 's/^/: /' \"$1\"\n"
+            "  echo \"status $status\"\n"
+            "done\n");
         QString reasons;
-        // Root mounts in a mount namespace of its own; a user who is not
-        // root (or root without the right to mount) in a user namespace of
-        // his own too, as its root.
+        // Root in a mount namespace of its own; a user who is not root (or
+        // root without the right to mount) in a user namespace of his own
+        // too, as its root.
         for (const bool ownUsers : {false, true}) {
-            if (!ownUsers && ::geteuid() != 0)
+            if ((!ownUsers && ::geteuid() != 0) || (ownUsers && rootOnly))
                 continue;
             QStringList arguments;
             if (ownUsers)
                 arguments << QStringLiteral("-r");
             arguments << QStringLiteral("-m") << QStringLiteral("--propagation") << QStringLiteral("private")
-                      << QStringLiteral("sh") << QStringLiteral("-c") << script << QStringLiteral("sh") << mountPoint
-                      << copyFrom;
+                      << QStringLiteral("sh") << QStringLiteral("-c") << script << QStringLiteral("sh")
+                      << output.filePath(QStringLiteral("output"));
             holder.start(QStringLiteral("unshare"), arguments);
-            if (said("mounted")) {
-                enter = QStringList{QStringLiteral("-t"), QString::number(holder.processId()), QStringLiteral("-m")};
+            if (output.isValid() && readLine() == "entered") {
+                enter_ = QStringList{QStringLiteral("-t"), QString::number(holder.processId()), QStringLiteral("-m")};
                 if (ownUsers)
-                    enter << QStringLiteral("-U") << QStringLiteral("--preserve-credentials");
+                    enter_ << QStringLiteral("-U") << QStringLiteral("--preserve-credentials");
                 return QString();
             }
             holder.waitForFinished(120000);
             reasons += (reasons.isEmpty() ? QString() : QStringLiteral("; "))
                 + QString::fromLocal8Bit(holder.readAllStandardError()).trimmed();
         }
-        return QStringLiteral("a tmpfs cannot be mounted here, in a mount namespace or a user namespace: ") + reasons;
+        return rootOnly && ::geteuid() != 0 ? QStringLiteral("the test does not run as root")
+                                            : QStringLiteral("no mount namespace can be had here: ") + reasons;
+    }
+    // Runs the shell command `command` in the namespace; empty, or what it
+    // said where it failed. `said` gets what it said.
+    QString run(const QString& command, QString* said = nullptr)
+    {
+        holder.write(command.toLocal8Bit() + '\n');
+        QString output;
+        for (QByteArray line = readLine(); !line.isNull(); line = readLine()) {
+            if (!line.startsWith("status ")) {
+                output += (output.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromLocal8Bit(line.mid(2));
+                continue;
+            }
+            if (said)
+                *said = output;
+            if (line == "status 0")
+                return QString();
+            return command + QStringLiteral(": ") + (output.isEmpty() ? QString::fromLatin1(line) : output);
+        }
+        return command + QStringLiteral(": the shell in the namespace ended");
+    }
+    // The command run as the shell ends.
+    QString atEnd(const QString& command)
+    {
+        return run(QStringLiteral("atEnd=") + quoted(command));
+    }
+    // A path or word as one word of the shell.
+    static QString quoted(const QString& word)
+    {
+        return QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QStringLiteral("'\\''"))
+            + QLatin1Char('\'');
+    }
+
+    // An empty tmpfs mounted at `mountPoint`, to be filled later from
+    // `copyFrom`; empty, or why no disk can be mounted here.
+    QString mount(const QString& mountPoint, const QString& copyFrom)
+    {
+        from = copyFrom;
+        to = mountPoint;
+        const QString refused = enter();
+        if (!refused.isEmpty())
+            return refused;
+        const QString failed = run(QStringLiteral("mount -t tmpfs -o mode=0755 quillon-disk ") + quoted(mountPoint));
+        return failed.isEmpty() ? QString() : QStringLiteral("a tmpfs cannot be mounted here: ") + failed;
     }
     // Copies the folder's files onto the disk and removes the folder.
     bool restore()
     {
-        holder.write("restore\n");
-        return said("restored");
+        return run(QStringLiteral("cp -a %1/. %2/ && rm -rf %1").arg(quoted(from), quoted(to))).isEmpty();
     }
     void unmount()
     {
@@ -633,21 +705,27 @@ public:
     QString seenFrom() const { return QStringLiteral("/proc/%1/root").arg(holder.processId()); }
     QStringList nsenter(const QString& workingFolder) const
     {
-        return enter + QStringList{QStringLiteral("--wd=") + workingFolder};
+        return enter_ + QStringList{QStringLiteral("--wd=") + workingFolder};
     }
 
 private:
-    bool said(const QByteArray& word)
+    // The shell's next line, without its line feed; null once it ended.
+    QByteArray readLine()
     {
         while (!holder.canReadLine()) {
             if (!holder.waitForReadyRead(120000))
-                return false;
+                return QByteArray();
         }
-        return holder.readLine().trimmed() == word;
+        QByteArray line = holder.readLine();
+        line.chop(1);
+        return line.isNull() ? QByteArray("") : line;
     }
 
+    QTemporaryDir output;
     QProcess holder;
-    QStringList enter;
+    QStringList enter_;
+    QString from;
+    QString to;
 };
 
 // The run's folder restored from a copy onto another disk mounted at its
@@ -820,7 +898,7 @@ protected:
     }
 
     // The set's name of a target the record gives.
-    QString nameOf(const RecordText::Place& place) const { return place.target.mid(set().size() + 1); }
+    QString nameOf(const RecordText::Place& place) const { return place.target.mid(onDisk().size() + 1); }
 
     // How the lines name an earlier file kept aside: its two hidden names
     // and its size.
@@ -864,7 +942,7 @@ protected:
     QStringList about(const CliRun& r) const
     {
         return warnings(r).filter(
-            QRegularExpression(QStringLiteral(" (?:into|in) ") + QRegularExpression::escape(set())));
+            QRegularExpression(QStringLiteral(" (?:into|in) ") + QRegularExpression::escape(onDisk())));
     }
 
     // The program of a set that has its own, with what is installed beside
@@ -1262,4 +1340,239 @@ TEST_F(KilledRunFolder, EarlierFilesNotFoundAreNamedWhereTheRecordEnds)
     });
 }
 
+// Two disks made alike, one after the other, in one slot (the same loop
+// device, mounted at the same path): the second gives the folder the run
+// wrote into the first one's device and inode numbers (a disk's root is
+// inode 2 on every ext2 and ext4 disk, a folder made first on each gets the
+// same inode), and a folder made on it before the run looks born before
+// the run. An ORX run killed between its renames on disk A, over an earlier
+// set or into targets that held nothing, writing into a folder "out" made
+// first on each disk or into the disk's root. With disk B in the slot, each
+// start keeps the record waiting, its line naming the record, touches
+// nothing and says nothing was put back; with disk A back, one start
+// leaves the set whole as the record tells (the earlier set, the earlier
+// file that was only under a hidden name back in its place; or nothing
+// where the targets held nothing). Images of ext4, and of ext2 with 128-byte
+// inodes, which give no birth time (only the file system's identity tells
+// the disks apart); root only, where a loop device can be had. Two tmpfs
+// mounted one after the other (the same anonymous device number, the root
+// inode 1) where a mount namespace can be had, also for a user who is not
+// root: disk A is gone once unmounted, so only the wait is seen.
+class DisksMadeAlike : public KilledRunFolder {
+protected:
+    void TearDown() override
+    {
+        through.clear();
+        seenFrom.clear();
+        slot.unmount();
+        KilledRunFolder::TearDown();
+    }
+
+    QString mountPoint() const { return root.filePath(QStringLiteral("slot")); }
+    static QString quoted(const QString& word) { return MountedDisk::quoted(word); }
+
+    // The namespace that holds the slot, its programs run there (root's
+    // own only, `loop`); empty, or why it cannot be had.
+    QString enterSlot(bool loop)
+    {
+        if (!QDir().mkpath(mountPoint()))
+            return mountPoint() + QStringLiteral(" cannot be made");
+        const QString refused = slot.enter(loop);
+        if (refused.isEmpty())
+            seenFrom = slot.seenFrom();
+        return refused;
+    }
+
+    // Images of one file system made one after the other by `make` (a
+    // mkfs command line, the image's path added), each with a folder "out"
+    // made first, in the slot in turn; disk A left there. Empty, or why
+    // they cannot be had.
+    QString makeImages(const QStringList& make)
+    {
+        if (::geteuid() != 0)
+            return QStringLiteral("the test does not run as root, so it cannot attach a loop device");
+        const QStringList sbin{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")};
+        const auto find = [&](const QString& name) {
+            const QString there = QStandardPaths::findExecutable(name);
+            return there.isEmpty() ? QStandardPaths::findExecutable(name, sbin) : there;
+        };
+        const QString mkfs = find(make.first());
+        if (mkfs.isEmpty() || find(QStringLiteral("losetup")).isEmpty())
+            return make.first() + QStringLiteral(" or losetup is not installed");
+        for (const char* name : {"b.img", "a.img"}) {
+            QFile image(root.filePath(QLatin1String(name)));
+            if (!image.open(QIODevice::WriteOnly) || !image.resize(32 << 20))
+                return image.fileName() + QStringLiteral(": ") + image.errorString();
+            image.close();
+            QProcess process;
+            process.start(mkfs, make.mid(1) + QStringList{image.fileName()});
+            if (!process.waitForFinished(120000) || process.exitCode() != 0)
+                return make.join(' ') + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError());
+        }
+        QString refused = enterSlot(true);
+        if (!refused.isEmpty())
+            return refused;
+        QString device;
+        refused = slot.run(QStringLiteral("losetup -f --show ") + quoted(root.filePath(QStringLiteral("b.img"))), &device);
+        if (!refused.isEmpty())
+            return QStringLiteral("no loop device can be had: ") + refused;
+        loop = device.trimmed();
+        const QString at = quoted(mountPoint());
+        for (const QString& failed :
+             {slot.atEnd(QStringLiteral("umount %1; losetup -d %2").arg(at, loop)),
+              slot.run(QStringLiteral("mount %1 %2 && mkdir %2/out && umount %2").arg(loop, at)),
+              slot.run(QStringLiteral("losetup -d %1 && losetup %1 %2 && mount %1 %3 && mkdir %3/out")
+                           .arg(loop, quoted(root.filePath(QStringLiteral("a.img"))), at))}) {
+            if (!failed.isEmpty())
+                return failed;
+        }
+        return QString();
+    }
+
+    // The image `name` in the slot instead of the one there; empty, or why
+    // not.
+    QString insert(const char* name)
+    {
+        return slot.run(QStringLiteral("umount %3 && losetup -d %1 && losetup %1 %2 && mount %1 %3")
+                            .arg(loop, quoted(root.filePath(QLatin1String(name))), quoted(mountPoint())));
+    }
+
+    // A new tmpfs in the slot, with a folder "out" made first, instead of
+    // the one there (which is gone with it).
+    QString newTmpfs(const char* name)
+    {
+        return slot.run(QStringLiteral("{ ! mountpoint -q %1 || umount %1; } && mount -t tmpfs -o mode=0755 %2 %1 "
+                                       "&& mkdir %1/out")
+                            .arg(quoted(mountPoint()), QLatin1String(name)));
+    }
+
+    // The run's folder on disk A ("out", or the disk's root: `intoRoot`),
+    // with the inputs of an ORX set.
+    void useFolder(bool intoRoot)
+    {
+        setFolder = intoRoot ? QStringLiteral("slot") : QStringLiteral("slot/out");
+        // nsenter opens its working folder before it enters the namespace.
+        through = slot.nsenter(set());
+        useKind(kindsNamed(setKinds(), {"orx"}).front(), true);
+    }
+
+    // A run killed between its renames on disk A in the slot, over an
+    // earlier set or into targets that held nothing (`none`), then disk B
+    // put in the slot (`toB`): `record` gets the record's path. Empty, or
+    // how disk B's folder is not made alike (its device and inode numbers
+    // are not those the record noted). With disk B there, each of two
+    // starts keeps the record waiting, its line naming it, touches nothing,
+    // and says nothing was put back or is gone.
+    QString killedThenDiskB(bool none, const std::function<QString()>& toB, QString& record)
+    {
+        const int at = lastRename(none);
+        EXPECT_GT(at, 0);
+        killBetweenRenames(at, none);
+        if (HasFatalFailure())
+            return QString();
+        const RecordText::Record written = setRecord(record);
+        if (written.places.empty())
+            return QString();
+        const FileIdentity& noted = written.places.front().folder;
+        const QString refused = toB();
+        EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+        struct stat seen {};
+        EXPECT_EQ(::stat(QFile::encodeName(set()).constData(), &seen), 0);
+        if (seen.st_dev != noted.device || seen.st_ino != noted.inode)
+            return QStringLiteral("disk B's folder has the device and inode numbers %1 and %2, disk A's %3 and %4")
+                .arg(seen.st_dev)
+                .arg(seen.st_ino)
+                .arg(noted.device)
+                .arg(noted.inode);
+        const QMap<QString, QByteArray> onB = files();
+        const QByteArray bytes = readWhole(record);
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(::testing::Message() << "start " << start << " with disk B in the slot");
+            const CliRun r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            const QStringList said = about(r);
+            EXPECT_EQ(said.size(), 1) << r.rawOutput.constData();
+            const QString line = said.value(0);
+            EXPECT_TRUE(line.contains(QLatin1String(" are left for a later start"))) << line.toStdString();
+            EXPECT_TRUE(line.contains(record)) << line.toStdString();
+            EXPECT_FALSE(line.contains(QLatin1String("put back")) || line.contains(QLatin1String(" are gone")))
+                << line.toStdString();
+            EXPECT_EQ(readWhole(record), bytes);
+            EXPECT_EQ(files(), onB);
+        }
+        return QString();
+    }
+
+    // For each folder of disk A and each set: killed on disk A, waiting
+    // with disk B in the slot, whole with disk A back, as the record tells
+    // (the earlier file that only a hidden name held back in place). Where
+    // the file system gives folders a birth time (`born`), the record notes
+    // it.
+    void forEachKilledOnImageA(const QStringList& make, bool born)
+    {
+        const QString refused = makeImages(make);
+        if (!refused.isEmpty())
+            GTEST_SKIP() << refused.toStdString();
+        for (const bool intoRoot : {false, true}) {
+            useFolder(intoRoot);
+            ASSERT_FALSE(HasFatalFailure());
+            for (const bool none : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << (intoRoot ? "into the disk's root" : "into a folder on it")
+                                                  << (none ? ", targets that held nothing" : ", over an earlier set"));
+                QString record;
+                const QString notAlike = killedThenDiskB(none, [&] { return insert("b.img"); }, record);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_TRUE(notAlike.isEmpty()) << notAlike.toStdString();
+                RecordText::Record written;
+                ASSERT_EQ(RecordText::parse(readWhole(record), written), RecordText::Parsed::Whole);
+                EXPECT_EQ(written.places.front().folder.bornNs != 0, born);
+                const QString back = insert("a.img");
+                ASSERT_TRUE(back.isEmpty()) << back.toStdString();
+                expectPutBackWholeAtNextStart(record);
+                EXPECT_TRUE(hiddenPaths().isEmpty()) << hiddenPaths().join(' ').toStdString();
+                EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
+                ASSERT_FALSE(HasFatalFailure());
+            }
+        }
+    }
+
+    MountedDisk slot;
+    QString loop;  // the slot's loop device
+};
+
+TEST_F(DisksMadeAlike, Ext4ImagesOnOneLoopDevice)
+{
+    forEachKilledOnImageA({QStringLiteral("mkfs.ext4"), QStringLiteral("-q"), QStringLiteral("-F")}, true);
+}
+
+// ext2 with 128-byte inodes keeps no birth time: the file system's identity
+// alone tells the disks apart.
+TEST_F(DisksMadeAlike, Ext2ImagesWithoutBirthTimesOnOneLoopDevice)
+{
+    forEachKilledOnImageA({QStringLiteral("mkfs.ext2"), QStringLiteral("-q"), QStringLiteral("-F"),
+                           QStringLiteral("-I"), QStringLiteral("128")},
+                          false);
+}
+
+TEST_F(DisksMadeAlike, TwoTmpfsOneAfterTheOther)
+{
+    const QString refused = enterSlot(false);
+    if (!refused.isEmpty())
+        GTEST_SKIP() << refused.toStdString();
+    for (const bool intoRoot : {false, true}) {
+        for (const bool none : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (intoRoot ? "into the disk's root" : "into a folder on it")
+                                              << (none ? ", targets that held nothing" : ", over an earlier set"));
+            const QString mounted = newTmpfs("quillon-disk-a");
+            ASSERT_TRUE(mounted.isEmpty()) << mounted.toStdString();
+            useFolder(intoRoot);
+            ASSERT_FALSE(HasFatalFailure());
+            QString record;
+            const QString notAlike = killedThenDiskB(none, [&] { return newTmpfs("quillon-disk-b"); }, record);
+            ASSERT_FALSE(HasFatalFailure());
+            if (!notAlike.isEmpty())
+                GTEST_SKIP() << notAlike.toStdString() << " (another mount took the device number meanwhile)";
+        }
+    }
+}
 } // namespace

@@ -246,7 +246,7 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
         }
         place.fresh = RunJournal::Identity::ofOpen(prepared[i].fd);
         place.digest = prepared[i].digest;
-        place.folder = RunJournal::Identity::through(folderOf(place.target));
+        place.folder = RunJournal::Identity::ofFolder(folderOf(place.target));
     }
     const bool journaled = several && journal.notePlaces(places, &unkept);
     // A record that names the temporary files alone would let the next

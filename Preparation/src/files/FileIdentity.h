@@ -1,7 +1,9 @@
 // Which file a name holds: its device and inode, and what a rename keeps of
 // it (size and modification time). The intent record notes it for every
 // file a run makes or keeps aside; a kept-aside old file is known again by
-// it after any number of renames. An inode of 0 is no file.
+// it after any number of renames. An inode of 0 is no file. Of a folder the
+// record notes too what tells it from another folder of the same device and
+// inode numbers (`ofFolder`).
 #pragma once
 
 #include <QString>
@@ -18,6 +20,13 @@ struct FileIdentity {
     // link, a chmod to the same mode, an extended attribute: records of the
     // format before the content digests used it, and equality leaves it out.
     qint64 changedNs = 0;
+    // Of a folder (`ofFolder`), 0 where its file system gives none: its
+    // birth time, and its file system's identity (statfs' f_fsid, its first
+    // word the low half). A second disk made alike in the same slot gives
+    // its folders the same device and inode numbers; these tell them apart
+    // where the file system gives them. Equality leaves them out.
+    qint64 bornNs = 0;
+    quint64 fileSystem = 0;
 
     bool present() const { return inode != 0; }
     bool operator==(const FileIdentity& other) const
@@ -38,4 +47,7 @@ struct FileIdentity {
     static FileIdentity at(const QString& path);
     // What `path` leads to, links followed (a folder).
     static FileIdentity through(const QString& path);
+    // The folder `path` leads to (links followed), its birth time and its
+    // file system's identity read from the same open folder.
+    static FileIdentity ofFolder(const QString& path);
 };

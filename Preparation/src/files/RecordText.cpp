@@ -17,23 +17,30 @@ namespace {
 // absolute, hidden names in their target's folder; numbers in decimal,
 // times in nanoseconds, an inode of 0 for no file:
 //
-//   quillon-run 5                       the version mark
+//   quillon-run 6                       the version mark
 //   T <target> <file>                   a temporary file beside the target, named before it is made
 //   F <target> <folder>                 an image tool's folder beside the target, named before it is made
 //   I <device> <inode> <hidden>         the file or folder a T or F line's name got once made
 //   P <old device> <old inode> <old size> <old mtime> <old XXH3-128, or "-" where the target held no
 //     regular file or its bytes could not be read whole>
 //     <new device> <new inode> <new size> <new mtime> <new XXH3-128>
-//     <folder device> <folder inode> <target> <temporary> <aside>
+//     <folder device> <folder inode> <folder birth time> <folder file system>
+//     <target> <temporary> <aside>
 //                                       (one line) what a target holds and what takes its place; every
 //                                       P line is written and synced at once, before the first rename
 //   end <16 hexadecimal digits>         FNV-1a of every byte before it, rewritten with each line added
 //
 // T, F and I lines come first (an I line after the line that named its
 // file), then the P lines, each target once. A digest is 32 lowercase
-// hexadecimal digits.
+// hexadecimal digits. The folder's birth time (statx) is 0 where its file
+// system gives none; its file system is statfs' f_fsid, its first word the
+// low 32 bits of the number, its second the high ones, 0 where none.
 //
-// Version 4, the release before: a P line without the old file's digest,
+// Version 5, the release before: a P line without the folder's birth time
+// and file system,
+//   P <old device inode size mtime> <old XXH3-128 or "-"> <new device inode size mtime> <new XXH3-128>
+//     <folder device inode> <target> <temporary> <aside>
+// Version 4, the one before: a P line without the old file's digest,
 //   P <old device inode size mtime> <new device inode size mtime> <new XXH3-128> <folder device inode>
 //     <target> <temporary> <aside>
 // Version 3, the one before: a P line with the old file's ctime after
@@ -64,7 +71,13 @@ struct MadeLine {
 };
 struct PlaceLine {
     static constexpr int kOld = 1, kOldDigest = 5, kNew = 6, kDigest = 10, kFolderDevice = 11, kFolderInode = 12,
-                         kTarget = 13, kTemporary = 14, kAside = 15, kFields = 16;
+                         kFolderBorn = 13, kFolderFileSystem = 14, kTarget = 15, kTemporary = 16, kAside = 17,
+                         kFields = 18;
+};
+// Version 5: no folder birth time or file system, the paths two places
+// earlier.
+struct PlaceLine5 {
+    static constexpr int kTarget = 13, kTemporary = 14, kAside = 15, kFields = 16;
 };
 // Version 4: no old digest, every later field one place earlier.
 struct PlaceLine4 {
@@ -281,21 +294,32 @@ struct RecordText::Lines::State {
             return false;
         RecordText::Place place;
         if (version_ >= 5) {
+            // Versions 5 and 6 differ only in what follows the folder's
+            // device and inode: its birth time and file system, or the paths.
+            const bool folderNoted = version_ >= 6;
+            const int count = folderNoted ? PlaceLine::kFields : PlaceLine5::kFields;
+            const int target = folderNoted ? PlaceLine::kTarget : PlaceLine5::kTarget;
+            const int temporary = folderNoted ? PlaceLine::kTemporary : PlaceLine5::kTemporary;
+            const int aside = folderNoted ? PlaceLine::kAside : PlaceLine5::kAside;
             qulonglong folderDevice = 0;
             qulonglong folderInode = 0;
-            const QByteArray& oldDigest = fields.size() == PlaceLine::kFields ? fields[PlaceLine::kOldDigest] : QByteArray();
-            if (fields.size() != PlaceLine::kFields || !identityFields(fields, PlaceLine::kOld, place.old)
+            qulonglong folderBorn = 0;
+            const QByteArray& oldDigest = fields.size() == count ? fields[PlaceLine::kOldDigest] : QByteArray();
+            if (fields.size() != count || !identityFields(fields, PlaceLine::kOld, place.old)
                 || (oldDigest != kNoDigest && (!place.old.present() || !digestField(oldDigest, place.oldDigest)))
                 || !identityFields(fields, PlaceLine::kNew, place.fresh)
                 || !digestField(fields[PlaceLine::kDigest], place.digest)
                 || !numberField(fields[PlaceLine::kFolderDevice], folderDevice)
                 || !numberField(fields[PlaceLine::kFolderInode], folderInode)
-                || !pathField(fields[PlaceLine::kTarget], place.target)
-                || !pathField(fields[PlaceLine::kTemporary], place.temporary)
-                || !pathField(fields[PlaceLine::kAside], place.aside))
+                || (folderNoted
+                    && (!numberField(fields[PlaceLine::kFolderBorn], folderBorn)
+                        || !numberField(fields[PlaceLine::kFolderFileSystem], place.folder.fileSystem)))
+                || !pathField(fields[target], place.target) || !pathField(fields[temporary], place.temporary)
+                || !pathField(fields[aside], place.aside))
                 return false;
             place.folder.device = static_cast<dev_t>(folderDevice);
             place.folder.inode = static_cast<ino_t>(folderInode);
+            place.folder.bornNs = static_cast<qint64>(folderBorn);
         } else if (version_ >= 3) {
             // Versions 3 and 4 differ only in what follows the old file's
             // identity: its change time and then the new file's identity, or
@@ -410,7 +434,7 @@ QByteArray RecordText::placeLine(const Place& place)
     return "P " + identityFields(place.old) + ' ' + (place.oldDigest.isEmpty() ? kNoDigest : place.oldDigest.toHex())
         + ' ' + identityFields(place.fresh) + ' ' + place.digest.toHex() + ' '
         + number(qulonglong(place.folder.device)) + ' ' + number(qulonglong(place.folder.inode)) + ' '
-        + field(place.target) + ' ' + field(place.temporary) + ' ' + field(place.aside) + '\n';
+        + number(qulonglong(place.folder.bornNs)) + ' ' + number(place.folder.fileSystem) + ' ' + field(place.target) + ' ' + field(place.temporary) + ' ' + field(place.aside) + '\n';
 }
 
 quint64 RecordText::checksum(quint64 sum, const QByteArray& bytes)

@@ -32,7 +32,10 @@ public:
         QString aside;         // the name an old target is kept under when the file system cannot exchange
         FileIdentity old;      // what the target held (none when it held nothing)
         FileIdentity fresh;    // the finished file that takes its place
-        FileIdentity folder;   // the target's folder (device and inode); none where the record did not note it
+        // The target's folder: its device and inode, none where the record
+        // did not note it; its birth time and file system (0 where the file
+        // system gave none, and before version 6).
+        FileIdentity folder;
         QByteArray digest;     // XXH3-128 of the finished file's bytes; empty in the formats before
         // XXH3-128 of the old file's bytes; empty where it held none, where
         // they could not be read whole, and before version 5.
@@ -48,7 +51,7 @@ public:
     };
 
     // The version the writer writes.
-    static constexpr int kVersion = 5;
+    static constexpr int kVersion = 6;
 
     // How a record's text reads: whole; damaged (cut, altered, or a line
     // of no known form or out of order), its well-formed lines up to the

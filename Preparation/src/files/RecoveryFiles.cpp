@@ -75,15 +75,6 @@ FileIdentity RecoveryFiles::regularAt(const QString& path, bool* other, int* lin
     return Identity::at(path);
 }
 
-qint64 RecoveryFiles::bornNs(const QString& path)
-{
-    struct statx info {};
-    if (::statx(AT_FDCWD, encoded(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_BTIME, &info) != 0
-        || (info.stx_mask & STATX_BTIME) == 0)
-        return 0;
-    return qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
-}
-
 QString RecoveryFiles::kindAt(const QString& path)
 {
     struct stat info {};
@@ -114,9 +105,7 @@ RunRecovery::Seen RecoveryFiles::seenOf(const RecordText::Place& place)
         }
     };
     int error = 0;
-    seen.folder = Identity::through(folderOf(place.target));
-    if (seen.folder.present())
-        seen.folderBornNs = bornNs(folderOf(place.target));
+    seen.folder = Identity::ofFolder(folderOf(place.target));
     seen.target = regularAt(place.target, &seen.targetOther, &seen.targetLinks, &error);
     unread(place.target, error);
     bool other = false;

@@ -40,9 +40,6 @@ public:
     // none for nothing or anything else (`other` then tells which, and
     // `error` the errno of a look that failed for a reason of notKnown).
     static Identity regularAt(const QString& path, bool* other = nullptr, int* links = nullptr, int* error = nullptr);
-    // The birth time of what `path` leads to (links followed), in
-    // nanoseconds; 0 where its file system does not give it.
-    static qint64 bornNs(const QString& path);
     // What `path` holds in words, for a target the run never reached:
     // "nothing", "a folder", "a symbolic link", "a FIFO", "a file" ...
     static QString kindAt(const QString& path);

@@ -11,7 +11,9 @@
 // a set that spans several folders (modules and their clear copy, an image
 // and the public key in the key's folder) has one record. A record names
 // files, their device and inode numbers, sizes, modification times and the
-// digests of the new and the old files, never their content. Its text
+// digests of the new and the old files, and of each target's folder what
+// tells it from another of the same numbers (its birth time and its file
+// system's identity), never their content. Its text
 // (RecordText) ends with a mark that holds a checksum of everything before
 // it, rewritten with every line added, and each line is checked against
 // those before it as it is written: a line out of order is refused, not

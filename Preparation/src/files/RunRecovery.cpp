@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "AtomicFileWriter.h"
@@ -189,11 +190,41 @@ RecordText::Place RunRecovery::asRead(const RecordText::Place& place, const Plan
     return read;
 }
 
+namespace {
+
+// The file system identity the kernel makes of a device number alone,
+// u64_to_fsid(huge_encode_dev(dev)) (vfat, exfat, xfs, ramfs, ...), as one
+// number: every disk in the same slot gets the same, so it tells none from
+// another.
+quint64 fileSystemOfDevice(dev_t device)
+{
+    const quint64 high = major(device);
+    const quint64 low = minor(device);
+    return quint32((low & 0xff) | (high << 8) | ((low & ~quint64(0xff)) << 12));
+}
+
+} // namespace
+
 bool RunRecovery::isVeryFolder(const RecordText::Place& place, const Seen& now)
 {
-    const bool bornAfter =
-        now.folderBornNs != 0 && place.fresh.modifiedNs != 0 && now.folderBornNs > place.fresh.modifiedNs;
-    return place.folder.present() && Files::sameInode(now.folder, place.folder) && !bornAfter;
+    // Proven, never presumed: a second disk made alike in the same slot
+    // gives its folder the same device and inode numbers (a disk's root is
+    // inode 2 on every ext2 and ext4 disk), and a folder made anew may get
+    // the old one's inode back. What tells them apart is the folder's birth
+    // time and its file system's identity: each that the record noted must
+    // be what the folder shows now, and at least one of them must be able
+    // to tell two disks apart (a birth time; a file system identity that is
+    // not merely the device number). Where the file system gives neither,
+    // nothing proves the folder, and the record waits. The records of the
+    // formats before version 6 noted neither, so they never prove it: a
+    // record that would end there as gone, or end in an empty folder as
+    // its old set, waits for a start that can tell, rather than end on
+    // another disk made alike.
+    const FileIdentity& noted = place.folder;
+    const bool tellsDisksApart =
+        noted.bornNs != 0 || (noted.fileSystem != 0 && noted.fileSystem != fileSystemOfDevice(noted.device));
+    return tellsDisksApart && Files::sameInode(now.folder, noted) && now.folder.bornNs == noted.bornNs
+        && now.folder.fileSystem == noted.fileSystem;
 }
 
 RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, const std::vector<Seen>& seen)
@@ -225,11 +256,11 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
     // put it back was stopped before the record went). Where the record
     // noted the bytes, the files alone tell, whatever the folder's inode or
     // disk: a folder restored whole from a copy is the run's.
-    // The very folder the run wrote into (its inode and disk as noted, and
-    // not born after the run wrote its files, as a folder made anew that
-    // got the old one's inode number is) that holds nothing under any
-    // hidden name of its places is judged as it is, not waited for: no copy
-    // of the run's files can come back to it.
+    // The very folder the run wrote into, where that is proven
+    // (`isVeryFolder`: its device and inode, birth time and file system as
+    // noted), that holds nothing under any hidden name of its places is
+    // judged as it is, not waited for: no copy of the run's files can come
+    // back to it.
     // - Where its targets held no file before the run and hold nothing, it
     //   holds their old set, nothing, as a start stopped after it removed
     //   the run's files leaves it: it is the run's.
@@ -238,8 +269,9 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
     //   holds anything of the run, the run's files are gone (`Gone`);
     //   beside a folder that does, it is judged with it.
     // Another folder that holds none of the run's files (a disk not mounted
-    // over an empty folder, a folder made anew or moved in its place)
-    // tells nothing, and the record waits.
+    // over an empty folder, a folder made anew or moved in its place,
+    // another disk made alike in the same slot), or one not proven the very
+    // folder, tells nothing, and the record waits.
     // In the formats before, the folder's identity as noted tells.
     QSet<QString> holdingTheRuns;
     QHash<QString, bool> nothingWhereNothingWas;

@@ -78,19 +78,23 @@
 //   that a folder restored whole from a copy (cp -a, rsync, tar, moved to
 //   another disk and back) is the run's, and an empty mount point or a new
 //   folder in its place is not, even one that got the old one's inode
-//   number (born after the run wrote its files, where the file system
-//   gives a folder's birth time). The very folder the run wrote into (its
-//   disk and inode as noted, not born after) that holds nothing under any
-//   hidden name of its places is judged as it is, not waited for: nothing
-//   can bring the run's files back to it. Where its targets held nothing
-//   before the run and hold nothing, the old set (nothing) stands, as a
-//   start stopped after it removed the run's files leaves it; where no
-//   folder of the set holds any of the run's files (the user cleared it, or
-//   a later run wrote other files there), the run's files are gone: no file
-//   is touched, the record ends, and its line names the run's files and the
-//   earlier files it kept aside, with their sizes. Records of the formats
-//   before the digests judge by the folder's identity, as those releases
-//   did;
+//   number, nor another disk made alike in the same slot. The very folder
+//   the run wrote into, where that is proven (`isVeryFolder`: its device
+//   and inode, its birth time and its file system's identity as the record
+//   noted them, at least one of the last two able to tell two disks
+//   apart), that holds nothing under any hidden name of its places is
+//   judged as it is, not waited for: nothing can bring the run's files
+//   back to it. Where the file system gives nothing that tells two disks
+//   apart, and for records of the formats before version 6, nothing
+//   proves it, and such a folder waits as any other. Where its targets
+//   held nothing before the run and hold nothing, the old set (nothing)
+//   stands, as a start stopped after it removed the run's files leaves it;
+//   where no folder of the set holds any of the run's files (the user
+//   cleared it, or a later run wrote other files there), the run's files
+//   are gone: no file is touched, the record ends, and its line names the
+//   run's files and the earlier files it kept aside, with their sizes.
+//   Records of the formats before the digests judge by the folder's
+//   identity, as those releases did;
 // - a name of a place that the start cannot look at or read for a reason
 //   of its own (too many open files, an I/O error, no access): it tells
 //   nothing, and the record stays for a later start, which is said with
@@ -158,11 +162,9 @@ public:
     // and, where the size is the new or the old file's, the digest of the
     // bytes, of regular files only.
     struct Seen {
-        FileIdentity folder;  // the target's folder, links followed; none when missing
-        // The folder's birth time, 0 where its file system does not give it:
-        // a folder born after the run wrote its new file is not the one it
-        // wrote into, whatever its inode number.
-        qint64 folderBornNs = 0;
+        // The target's folder, links followed, with its birth time and its
+        // file system's identity (FileIdentity::ofFolder); none when missing.
+        FileIdentity folder;
         FileIdentity target;  // none when the target holds nothing
         bool targetOther = false;  // the target is no regular file or could not be looked at
         int targetLinks = 1;
@@ -233,8 +235,9 @@ public:
         // elsewhere with it.
         std::vector<bool> veryFolder;
     };
-    // The folder at `place`'s path is the very one the run wrote into, as
-    // far as what the record noted and what is seen now can prove it.
+    // The folder at `place`'s path is proven the very one the run wrote
+    // into: its device, inode, birth time and file system's identity as
+    // noted, and at least one noted piece that tells two disks apart.
     static bool isVeryFolder(const RecordText::Place& place, const Seen& now);
     // The decision for a recorded set (`record.places` non-empty), one
     // `seen` per place.
