@@ -512,6 +512,10 @@ TEST(RunRecoveryDecision, PlansPerTarget)
     b5.oldDigest = oldDigestB;
     const Seen aExchanged5 = seen(moved(newA), digestA, moved(oldA), oldDigestA, Identity());
     const Seen bWaiting5 = seen(oldB, oldDigestB, newB, digestB, Identity());
+    // A place whose new bytes are its old ones (a password file written
+    // again with the same password).
+    RecordText::Place alike = place("c", oldB, newB, digestB);
+    alike.oldDigest = digestB;
     struct Row {
         const char* name;
         std::vector<RecordText::Place> places;
@@ -712,6 +716,33 @@ TEST(RunRecoveryDecision, PlansPerTarget)
         {"the very folder holding a later run's files", {a5, b5},
          {seen(identity(7, 600, 9, 9000), {}, {}, {}, {}), seen(identity(7, 601, 9, 9001), {}, {}, {}, {})},
          Outcome::Gone, {Holds::Other, Holds::Other}, {Kept::None, Kept::None}, {{}, {}}, 6},
+        // A target whose new bytes are its old ones, its copy kept aside
+        // gone (the folder restored by git, or from a copy of its visible
+        // files, after the run's last rename): it holds its earlier file,
+        // whichever of the two files it is, and the set is the old one.
+        {"written alike, its kept copy gone, the other target's old bytes back", {a5, alike},
+         {seen(copyOf(oldA, 404), oldDigestA, {}, {}, {}), seen(copyOf(newB, 405), digestB, {}, {}, {})},
+         Outcome::OldBack, {Holds::Old, Holds::Old}, {Kept::None, Kept::None}, {{}, {}}, 6},
+        {"written alike, the run's very file in place, the other target's old bytes back", {a5, alike},
+         {seen(copyOf(oldA, 404), oldDigestA, {}, {}, {}), seen(newB, digestB, {}, {}, {})}, Outcome::OldBack,
+         {Holds::Old, Holds::Old}, {Kept::None, Kept::None}, {{}, {}}, 6},
+        // Its old file still kept aside: the run's file, put back.
+        {"written alike, its old file still kept aside", {a5, alike},
+         {seen(copyOf(oldA, 404), oldDigestA, {}, {}, {}), seen(newB, digestB, oldB, {}, {})}, Outcome::OldBack,
+         {Holds::Old, Holds::Fresh}, {Kept::None, Kept::Temporary}, {{}, {{Step::PutOldBack, alike.temporary}}}, 6},
+        // Never reached, the run's file still hidden: the set is put back.
+        {"written alike, never reached", {a5, alike},
+         {aExchanged5, seen(copyOf(oldB, 406), digestB, newB, digestB, {})}, Outcome::OldBack,
+         {Holds::Fresh, Holds::Old}, {Kept::Temporary, Kept::None},
+         {{{Step::PutOldBack, a5.temporary}}, {{Step::RemoveUnplaced, alike.temporary}}}, 6},
+        // Other bytes in its place: changed.
+        {"written alike, other bytes in its place", {a5, alike},
+         {seen(copyOf(oldA, 404), oldDigestA, {}, {}, {}), seen(copyOf(newB, 405), other, {}, {}, {})},
+         Outcome::Changed, {Holds::Old, Holds::Other}, {Kept::None, Kept::None}, {{}, {}}, 6},
+        // Every target holding the run's bytes: the new set stands.
+        {"written alike, every target the run's bytes", {a5, alike},
+         {seen(newA, digestA, {}, {}, {}), seen(copyOf(newB, 405), digestB, {}, {}, {})}, Outcome::NewStands,
+         {Holds::Fresh, Holds::Old}, {Kept::None, Kept::None}, {{}, {}}, 6},
         {"never reached, touched: the old file's bytes", {a5, b5},
          {aExchanged5, seen(identity(7, 101, 5, 1199), oldDigestB, newB, digestB, {})}, Outcome::OldBack,
          {Holds::Fresh, Holds::Old}, {Kept::Temporary, Kept::None},
@@ -822,6 +853,11 @@ TEST(RunRecoveryDecision, EarlierFileMissingOnlyWhereTheRunCannotHaveRemovedIt)
         // earlier files may be where the run's folder is.
         {"every new file in place, a record of the format before", {a, b},
          {seen(a, true, false, folder), seen(b, true, false, folder)}, Outcome::NewStands, {true, true}, 5},
+        // A target that holds bytes the run wrote and the earlier file had
+        // alike does not tell that the run never placed its file.
+        {"every new file in place, one of the earlier file's bytes", {a, place("b", 1, true)},
+         {seen(a, true, false, folder), seen(place("b", 1, true), true, false, folder)}, Outcome::NewStands,
+         {false, false}},
         {"every new file in place, one earlier file still kept aside", {a, b},
          {seen(a, true, false, folder), seen(b, true, true, folder)}, Outcome::NewStands, {false, false}},
         {"the run's files in another folder in its place (the run's folder moved away)", {a, b},

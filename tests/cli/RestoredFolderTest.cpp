@@ -1575,4 +1575,110 @@ TEST_F(DisksMadeAlike, TwoTmpfsOneAfterTheOther)
         }
     }
 }
+// Sets whose run wrote some files with the very bytes they held (a ULK key
+// file's template, saved back, and its password file, written again with
+// the same password; a ZVL set's clear copy; an MCUboot image's template,
+// saved back), killed after its last rename, their earlier files still kept
+// aside, in a folder that git keeps; the folder is then restored by git as
+// users do, with `git checkout -- . && git clean -fdx` or `git stash -u`:
+// each target holds its earlier bytes again (those written alike in the
+// run's own file), and the copies kept aside are gone. One start leaves
+// the set as it is, whole and old, nothing hidden and no record, and does
+// not say it was changed; a second start says nothing.
+class RestoredByGit : public KilledRunFolder {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+            GTEST_SKIP() << "git is not installed";
+        KilledRunFolder::SetUp();
+    }
+
+    // The fsync of an undisturbed run of the new set over the old one that
+    // comes first after its last rename, counted from its first fsync: the
+    // whole new set in its place, the earlier files still kept aside.
+    int firstSyncAfterTheRenames()
+    {
+        int syncs = 0;
+        int after = 0;
+        for (const QByteArray& call : undisturbedCalls()) {
+            if (call.startsWith("fsync ")) {
+                ++syncs;
+                if (after == 0)
+                    after = syncs;
+            }
+            for (const QString& name : kind.files) {
+                if (call.startsWith("rename ") && call.endsWith('/' + QFile::encodeName(name)))
+                    after = 0;
+            }
+        }
+        return after;
+    }
+
+    // Runs `command` with git on a repository of the test's own, outside
+    // the set's folder, whose work tree is the set's folder.
+    void git(const QString& command)
+    {
+        shell(QStringLiteral("export GIT_DIR=%1 GIT_WORK_TREE=%2 HOME=%3 GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=tester "
+                             "GIT_AUTHOR_EMAIL=tester@example.org GIT_COMMITTER_NAME=tester "
+                             "GIT_COMMITTER_EMAIL=tester@example.org && cd %2 && ")
+                  .arg(MountedDisk::quoted(root.filePath(QStringLiteral("set.git"))), MountedDisk::quoted(set()),
+                       MountedDisk::quoted(root.path()))
+              + command);
+    }
+};
+
+TEST_F(RestoredByGit, SetWrittenPartlyAlikeIsWholeAndOld)
+{
+    // A ULK run into another value with the same password.
+    SetKind ulk = kindsNamed(setKinds(), {"ulk key file"}).front();
+    ulk.inputs = [](const QString& folder) {
+        write(folder + "/old.xml", ulkTemplate("0x1234", "pass"));
+        write(folder + "/new.xml", ulkTemplate("0x5678", "pass"));
+    };
+    ulk.files << QStringLiteral("new.xml");
+    std::vector<SetKind> kinds{ulk};
+    for (const SetKind& each : kindsNamed(setKindsWithTemplates(), {"zvl", "mcuboot image"}))
+        kinds.push_back(each);
+    for (const SetKind& each : kinds) {
+        SCOPED_TRACE(each.name);
+        useKind(each);
+        ASSERT_FALSE(HasFatalFailure());
+        const int at = firstSyncAfterTheRenames();
+        ASSERT_GT(at, 0);
+        for (const char* restore : {"git checkout -- . && git clean -fdx", "git stash -u"}) {
+            SCOPED_TRACE(restore);
+            killAt("fsync", at, false, [&] {
+                QDir(root.filePath(QStringLiteral("set.git"))).removeRecursively();
+                git(QStringLiteral("git init -q && git add -A && git commit -q -m old"));
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            QString record;
+            const RecordText::Record written = setRecord(record);
+            ASSERT_FALSE(written.places.empty());
+            // Some of the run's files hold the bytes their targets held.
+            bool alike = false;
+            for (const RecordText::Place& place : written.places)
+                alike = alike || (!place.oldDigest.isEmpty() && place.oldDigest == place.digest);
+            ASSERT_TRUE(alike) << "no file of the set was written with the bytes it held";
+            ASSERT_FALSE(hiddenPaths().isEmpty()) << "the earlier files are not kept aside";
+            git(QLatin1String(restore));
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(setFiles(), old);
+            ASSERT_TRUE(hiddenPaths().isEmpty()) << hiddenPaths().join(' ').toStdString();
+
+            CliRun r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            const QStringList said = about(r);
+            EXPECT_EQ(said.size(), 1) << r.rawOutput.constData();
+            EXPECT_FALSE(said.value(0).contains(QLatin1String("changed after it"))) << said.value(0).toStdString();
+            EXPECT_EQ(setFiles(), old);
+            EXPECT_TRUE(hiddenPaths().isEmpty()) << hiddenPaths().join(' ').toStdString();
+            EXPECT_FALSE(QFile::exists(record));
+            r = run({"-h"});
+            EXPECT_TRUE(warnings(r).isEmpty()) << r.rawOutput.constData();
+        }
+    }
+}
+
 } // namespace

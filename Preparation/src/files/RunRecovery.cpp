@@ -61,6 +61,10 @@ struct Judged {
     bool runBytes = false;  // the target holds the run's bytes
     bool oldBytes = false;  // the target holds the old file's bytes, of another identity
     bool keptCopy = false;  // the kept-aside old file holds the old file's noted bytes
+    // The target holds the run's bytes, which were its old file's bytes
+    // too, no copy of its old file is kept aside and no other name holds
+    // the run's file: its earlier file, whichever of the two it is.
+    bool sameAsBefore = false;
 };
 
 // What each name of one place holds, judged in this one order, the first
@@ -77,6 +81,11 @@ struct Judged {
 //  5. what the target holds:
 //     - the old file (its identity, or its bytes; in the formats before
 //       the digests, the tests of those formats below): Old;
+//     - the run's bytes where the run wrote the bytes the target held, no
+//       copy of the old file kept aside and the run's file under no hidden
+//       name (a folder restored by git or from a copy after the run's last
+//       rename): Old, its earlier file's bytes, whichever of the two files
+//       it is;
 //     - nothing where there was nothing: Nothing;
 //     - the run's new file never left its hidden name (3.), and the target
 //       was not emptied by a stopped start (nothing there with the old file
@@ -159,9 +168,12 @@ Judged judge(const RecordText::Record& record, std::size_t index, const RunRecov
         && (olds(now.targetDigest)
             || (!judged.hiddenNew.isEmpty() && digests && !noted.oldDigest.isEmpty()
                 && now.targetDigest == noted.oldDigest));
+    judged.sameAsBefore = judged.runBytes && now.target.present() && !noted.oldDigest.isEmpty()
+        && noted.oldDigest == noted.digest && plan.kept == Kept::None && judged.hiddenNew.isEmpty();
     const bool emptiedByAStart = !now.target.present() && !now.targetOther && plan.kept != Kept::None
         && (!judged.hiddenNew.isEmpty() || !judged.saved.isEmpty());
-    if (digests && now.target.present() && place.old.present() && (now.target == place.old || judged.oldBytes))
+    if (digests && now.target.present() && place.old.present()
+        && (now.target == place.old || judged.oldBytes || judged.sameAsBefore))
         plan.holds = Holds::Old;
     else if (!now.target.present() && !now.targetOther && !place.old.present())
         plan.holds = Holds::Nothing;
@@ -343,7 +355,9 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
         const Judged& j = judged[i];
         const Holds holds = j.plan.holds;
         const bool hadOld = asRead(record.places[i], j.plan).old.present();
-        allFresh = allFresh && holds == Holds::Fresh;
+        // A target that holds the bytes it held before, which the run wrote
+        // too, stands in either set.
+        allFresh = allFresh && (holds == Holds::Fresh || j.sameAsBefore);
         // An old file that holds the very bytes the run wrote (a run that
         // wrote what was there) stands in the new set as well as the old.
         newInView = newInView && (holds == Holds::Fresh || ((holds == Holds::Old || holds == Holds::Users) && j.runBytes));
@@ -368,9 +382,12 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
     // The run removes the earlier files it kept aside only once its whole
     // set is in place: where a target still holds its earlier file or the
     // run's new file never took its place, none was removed by the run.
+    // A target that holds bytes the run wrote and the earlier file had alike
+    // tells neither.
     bool runMayHaveRemoved = true;
     for (const Judged& j : judged)
-        runMayHaveRemoved = runMayHaveRemoved && j.plan.holds != Holds::Old && j.plan.holds != Holds::Users;
+        runMayHaveRemoved = runMayHaveRemoved && (j.plan.holds != Holds::Old || j.sameAsBefore)
+            && j.plan.holds != Holds::Users;
 
     for (std::size_t i = 0; i < count; ++i) {
         Judged& j = judged[i];
