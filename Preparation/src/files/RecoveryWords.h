@@ -100,7 +100,8 @@ public:
         // records wait with it.
         QList<RecoveryFiles::Sized> toolFolders;
         // For `Gone`: the folders that hold nothing of the run, its files,
-        // and what of the run's own it removed (its tools' private folders).
+        // and what of the run's own the start removed with the record (its
+        // tools' private folders, unfinished files its record noted).
         QStringList goneFolders;
         QList<RecoveryFiles::Sized> goneFiles;
         QList<RecoveryFiles::Sized> removed;
