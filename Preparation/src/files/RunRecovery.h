@@ -126,11 +126,12 @@
 // aside; every other hidden file beside its targets is named with its
 // size; it is then set aside. A record whose files cannot all be dealt
 // with (a read-only folder, every ".old" name taken, a folder another run
-// holds, a target the start may not move) stays for a later start, which
-// is said, naming the targets already put back and the earlier files still
-// kept aside. Records are dealt with one
-// at a time, each closed before the next is opened, so that however many
-// there are, the files of one are never left without a descriptor.
+// holds, a target the start may not move, a new file of the run it may not
+// remove) stays for a later start, which is said, naming the targets
+// already put back and where each other earlier file is. Records are dealt
+// with one at a time, each closed before the next is opened, so that
+// however many there are, the files of one are never left without a
+// descriptor.
 //
 // The same records tell a run which hidden files beside its targets it may
 // remove before it writes them (`sweepBeside`): the unfinished files of
