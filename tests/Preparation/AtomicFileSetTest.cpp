@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@
 #include "AtomicFileSet.h"
 #include "CapturedMessages.h"
 #include "ContentDigest.h"
+#include "DisplayMng.h"
 #include "OtherUser.h"
 #include "RecordText.h"
 #include "RunJournal.h"
@@ -576,6 +578,9 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
     int snapshotCount = 0;
     const char* back = "The files of a run that was stopped while they took their places in %1 are put back as they "
                        "were before it";
+    // Nothing needed putting back: the run had replaced no target.
+    const char* asBefore = "The files of a run that was stopped while they took their places in %1 are as they were "
+                           "before it";
     const char* changed = "The files of a run that was stopped while they took their places in %1 were changed after "
                           "it: none of them is touched; the earlier files are kept as %2";
     struct Case {
@@ -689,7 +694,18 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
              }
          },
          {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
-        {"none in place", 0, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
+        {"none in place", 0, nullptr, {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, asBefore},
+        // The visible files removed (rm -rf out/*), the hidden ones left:
+        // nothing is put back, and the line says none is.
+        {"none in place, then every target removed", 0,
+         [this] {
+             ASSERT_TRUE(QFile::remove(path("a.zvl")));
+             ASSERT_TRUE(QFile::remove(path("b.zvl")));
+         },
+         {},
+         "The files of a run that was stopped while they took their places in %1 are as they were before it but for "
+         "the user's changes after it; left as the user made them after the run: %1/a.zvl (nothing), %1/b.zvl "
+         "(nothing)"},
         // Where the file system cannot exchange, a second link keeps the
         // old file before the new one is renamed over it.
         {"none in place, the old one linked aside", 0,
@@ -698,7 +714,7 @@ TEST_F(RecoveryTest, WhatTheTargetsHoldDecides)
                               QFile::encodeName(path(".a.zvl.~AsdA0001")).constData()),
                        0);
          },
-         {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, back},
+         {{"a.zvl", "old a"}, {"b.zvl", "old b"}}, asBefore},
         {"one in place, then replaced", 1, replaceA,
          {{"a.zvl", "user's a"}, {"a.zvl.old", "old a"}, {"b.zvl", "old b"}}, changed},
         // A start that brought the old file into view was stopped before it
@@ -772,12 +788,141 @@ TEST_F(RecoveryTest, RecordOfTheLargestSetIsRead)
     EXPECT_LT(bytes.size(), RecordStore::kLargestRecord / 2);
     plant(bytes);
     // No target has its new file nor had an old one: the old set, nothing,
-    // stands.
+    // stands, and nothing needed putting back.
     EXPECT_EQ(recover(), QStringLiteral("The files of a run that was stopped while they took their places in %1 are "
-                                        "put back as they were before it")
+                                        "as they were before it")
                              .arg(path(deep))
                              .toStdString());
     EXPECT_TRUE(recordEntries().isEmpty());
+}
+
+// A waiting line names its record and its advice whole, whatever the
+// set's size: a ZVL set of 258 modules, each with an earlier file, killed
+// in its renames, its folder then removed and made again. Every list of a
+// line names ten items and counts the rest with their total size; a set of
+// ten names them all, as before.
+TEST_F(RecoveryTest, WaitingLineOfAnySetNamesItsRecordWhole)
+{
+    const QString deep = QStringLiteral("Übersetzung der Äußerungen für die Prüfung ") + QString(40, QChar('x'));
+    for (const int count : {258, 10}) {
+        SCOPED_TRACE(count);
+        QDir(path(deep)).removeRecursively();
+        ASSERT_TRUE(QDir(folder.path()).mkpath(deep));
+        struct stat made {};
+        ASSERT_EQ(::stat(QFile::encodeName(path(deep)).constData(), &made), 0);
+        const qint64 written = qint64(made.st_mtim.tv_sec) * 1000000000 + made.st_mtim.tv_nsec;
+        std::vector<RunJournal::Place> places;
+        QStringList earlier;
+        const QString at = plant(record([&](RunJournal& journal) {
+            for (int i = 0; i < count; ++i) {
+                const QString target = path(deep + QStringLiteral("/secure-firmware-module-%1.zvl").arg(i));
+                const QString hidden = QFileInfo(target).path() + QStringLiteral("/.") + QFileInfo(target).fileName();
+                const QString temporary = hidden + QStringLiteral(".~T%1").arg(i, 7, 10, QLatin1Char('0'));
+                const QString aside = hidden + QStringLiteral(".~A%1").arg(i, 7, 10, QLatin1Char('0'));
+                journal.noteTemporary(target, temporary);
+                journal.noteMade(temporary, {1, ino_t(1000 + i), 0, 0});
+                places.push_back({target, temporary, aside, {1, ino_t(5000 + i), 4096, written},
+                                  {1, ino_t(1000 + i), 4096, written}, RunJournal::Identity::through(path(deep)),
+                                  digestOf(QByteArray::number(i)), digestOf("old " + QByteArray::number(i))});
+                earlier << QStringLiteral("%1 or %2 (4096 bytes)").arg(temporary, aside);
+            }
+            EXPECT_TRUE(journal.notePlaces(places));
+        }));
+        ASSERT_TRUE(QDir(path(deep)).removeRecursively());
+        ASSERT_TRUE(QDir(folder.path()).mkpath(deep));
+
+        const std::string said = recover();
+        const QString named = count > 10 ? earlier.mid(0, 10).join(QStringLiteral(", "))
+                + QStringLiteral(", and %1 more (%2 bytes)").arg(count - 10).arg(qint64(count - 10) * 4096)
+                                         : earlier.join(QStringLiteral(", "));
+        EXPECT_EQ(said, QStringLiteral("The files of a run that was stopped while writing into %1 are left for a later "
+                                       "start: the folder %1 is not the run's folder (the run's was removed, moved "
+                                       "away, or is on a disk not mounted there); what the run kept aside is where "
+                                       "the run's folder is, if anywhere; each earlier file is under one of these "
+                                       "hidden names (or its own name, where the run had not replaced it yet): %2; "
+                                       "its record is %3: removing it ends the wait, and no later start then puts "
+                                       "back or removes the run's files")
+                            .arg(path(deep), named, at)
+                            .toStdString());
+        EXPECT_LT(said.size(), DisplayMng::kMessageBufferSize / 4);
+        EXPECT_TRUE(QFile::exists(at));
+        ASSERT_TRUE(QFile::remove(at));
+    }
+}
+
+// The new set stands beside a save under a hidden name that cannot come
+// into view (every ".saved" name taken): the line says the save stays
+// hidden and why, and that the record waits, as every line does.
+TEST_F(RecoveryTest, NewSetBesideASaveThatCannotComeIntoViewSaysWhy)
+{
+    const QByteArray bytes = killedSet(2);
+    // A save the start had out of b's place when it was stopped.
+    write(".b.zvl.~AsdB0001", "user's save");
+    for (int n = 1; n <= 100; ++n)
+        write(n == 1 ? QStringLiteral("b.zvl.saved") : QStringLiteral("b.zvl.saved-%1").arg(n), "taken");
+    const QString at = plant(bytes);
+    EXPECT_EQ(recover(), QStringLiteral("The files of a run that was stopped while they took their places in %1 are "
+                                        "whole as it wrote them; %2 stays hidden: %3 to %4 are all taken; the record "
+                                        "is left for a later start; its record is %5: removing it ends the wait, and "
+                                        "no later start then puts back or removes the run's files")
+                             .arg(folder.path(), path(".b.zvl.~AsdB0001"), path("b.zvl.saved"),
+                                  path("b.zvl.saved-100"), at)
+                             .toStdString());
+    EXPECT_EQ(read("a.zvl"), QByteArray("new a"));
+    EXPECT_EQ(read("b.zvl"), QByteArray("new b"));
+    EXPECT_EQ(read(".b.zvl.~AsdB0001"), QByteArray("user's save"));
+    EXPECT_TRUE(QFile::exists(at));
+}
+
+// A record of a run killed while it wrote, no target changed (unfinished
+// files, or an image tool's private folder, alone), whose folder is then
+// removed: nothing of the user's can come back there, so the first start
+// ends the record in one line that names what it leaves and where, and no
+// later start says anything. Its folder there, the record ends as before,
+// its files removed.
+TEST_F(RecoveryTest, RecordOfUnfinishedFilesAloneEndsWhereTheirFolderIsGone)
+{
+    const QString away = path("away");
+    for (const bool toolFolder : {false, true}) {
+        for (const bool removed : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << (toolFolder ? "a tool's folder" : "an unfinished file")
+                                              << (removed ? ", its folder removed" : ", its folder there"));
+            ASSERT_TRUE(QDir().mkpath(away));
+            const QString target = away + QStringLiteral("/out.zvl");
+            const QString hidden = away + (toolFolder ? QStringLiteral("/.out.zvl.~Abc123")
+                                                      : QStringLiteral("/.out.zvl.~Unfinish"));
+            if (toolFolder) {
+                ASSERT_TRUE(QDir().mkpath(hidden));
+                write(QStringLiteral("away/.out.zvl.~Abc123/out.zvl"), "half an image");
+            } else {
+                write(QStringLiteral("away/.out.zvl.~Unfinish"), "half a module");
+            }
+            const QString at = plant(record([&](RunJournal& journal) {
+                if (toolFolder)
+                    journal.noteFolder(target, hidden);
+                else
+                    journal.noteTemporary(target, hidden);
+                journal.noteMade(hidden, RunJournal::Identity::at(hidden));
+            }));
+            if (removed) {
+                ASSERT_TRUE(QDir(away).removeRecursively());
+            }
+            EXPECT_EQ(recover(),
+                      (removed ? QStringLiteral("The unfinished files of a run that was stopped while writing into %1 "
+                                                "are not removed: the folder %1 is not there; its record is removed, "
+                                                "as they hold nothing of the user's: they are left, wherever that "
+                                                "folder is, under these hidden names: %2")
+                                     .arg(away, hidden)
+                               : QStringLiteral("The unfinished files of a run that was stopped while writing into %1 "
+                                                "are removed")
+                                     .arg(away))
+                          .toStdString());
+            EXPECT_FALSE(QFile::exists(at));
+            EXPECT_FALSE(QFileInfo::exists(hidden));
+            EXPECT_EQ(recover(), "");
+            QDir(away).removeRecursively();
+        }
+    }
 }
 
 // Records are read only from a folder of the user's (through the user's

@@ -1092,6 +1092,52 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
     }
 }
 
+// A folder at the record's path is the very one the run wrote into, proven
+// another one, or neither where nothing it shows can tell (no birth time and
+// a file system identity that is the device number, or a record of a format
+// that noted neither): the line of a record that waits there says which.
+TEST(RunRecoveryDecision, FolderIsTheRunsAnotherOrUntold)
+{
+    const quint64 fileSystem = 0x5eed5eed5eed5eedULL;
+    RecordText::Place place;
+    place.target = QStringLiteral("/f/a");
+    place.fresh = identity(7, 200, 5, 2000);
+    const auto noted = [&](qint64 born, quint64 system) {
+        RecordText::Place p = place;
+        p.folder = folderIdentity(7, 80, born, system);
+        return p;
+    };
+    const auto seenAs = [](dev_t device, ino_t inode, qint64 born, quint64 system) {
+        RunRecovery::Seen s;
+        s.folder = folderIdentity(device, inode, born, system);
+        return s;
+    };
+    struct Row {
+        const char* name;
+        RecordText::Place place;
+        RunRecovery::Seen seen;
+        bool very;
+        bool other;
+    };
+    const Row rows[] = {
+        {"all as noted", noted(1500, fileSystem), seenAs(7, 80, 1500, fileSystem), true, false},
+        {"born at another time", noted(1500, fileSystem), seenAs(7, 80, 1501, fileSystem), false, true},
+        {"another file system made alike", noted(1500, fileSystem), seenAs(7, 80, 1500, fileSystem + 1), false, true},
+        {"another inode", noted(1500, fileSystem), seenAs(7, 81, 1500, fileSystem), false, true},
+        {"another device", noted(1500, fileSystem), seenAs(9, 80, 1500, fileSystem), false, true},
+        {"nothing noted that tells disks apart, as noted", noted(0, 7), seenAs(7, 80, 0, 7), false, false},
+        {"nothing noted, born before the run's file", noted(0, 0), seenAs(7, 80, 1000, 0), false, false},
+        {"nothing noted, born after the run's file", noted(0, 0), seenAs(7, 80, 3000, 0), false, true},
+        {"nothing noted, another inode", noted(0, 0), seenAs(7, 81, 0, 0), false, true},
+        {"not there", noted(1500, fileSystem), RunRecovery::Seen(), false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(RunRecovery::isVeryFolder(row.place, row.seen), row.very);
+        EXPECT_EQ(RunRecovery::isOtherFolder(row.place, row.seen), row.other);
+    }
+}
+
 
 // What a failed look or read leaves unknown: a reason of the start's own
 // (too many open files, no memory, an I/O error, no access), never one that

@@ -1380,8 +1380,8 @@ TEST_F(ChangedAfterKill, FolderAwayLeavesTheRecordForALaterStart)
         options.set = QStringList{QStringLiteral("XDG_STATE_HOME=") + state.path()};
         CliRun r = runCli({"-h"}, state.path(), options);
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-        const QString why = another ? QStringLiteral("the folder %1 holds none of the run's files (another disk, or "
-                                                     "a folder moved or linked in its place)")
+        const QString why = another ? QStringLiteral("the folder %1 is not the run's folder (the run's was removed, "
+                                                     "moved away, or is on a disk not mounted there)")
                                     : QStringLiteral("the folder %1 is not there");
         // The line names the two hidden names of each target, one of which
         // holds its earlier file once the run kept it aside, with its size.
@@ -1392,10 +1392,11 @@ TEST_F(ChangedAfterKill, FolderAwayLeavesTheRecordForALaterStart)
             keptAside << QStringLiteral("%1 or %2 (%3 bytes)").arg(place.temporary, place.aside).arg(place.old.size);
         // It ends naming the record, whose removal ends the wait.
         EXPECT_TRUE(r.hasLine(QStringLiteral("Warning: The files of a run that was stopped while writing into %1 are "
-                                             "left for a later start: %2; each earlier file it kept aside is under "
-                                             "one of these hidden names in the run's folder: %3; its record is %4: "
-                                             "removing it ends the wait, and no later start then puts back or "
-                                             "removes the run's files")
+                                             "left for a later start: %2; what the run kept aside is where the run's "
+                                             "folder is, if anywhere; each earlier file is under one of these hidden "
+                                             "names (or its own name, where the run had not replaced it yet): %3; "
+                                             "its record is %4: removing it ends the wait, and no later start then "
+                                             "puts back or removes the run's files")
                                   .arg(folder.path(), why.arg(folder.path()), keptAside.join(QStringLiteral(", ")),
                                        record)))
             << r.rawOutput.constData();
@@ -2086,13 +2087,19 @@ protected:
     }
 
     // A start finds the whole old (or new) set, nothing hidden, no record
-    // left, and says so in one line.
+    // left, and says so in one line: where a start before it, stopped, had
+    // put every file back already, that they are as they were before it.
     void expectWhole(bool backToOld)
     {
         const CliRun r = run({"-h"});
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         EXPECT_EQ(files(), backToOld ? old : fresh);
-        EXPECT_TRUE(r.hasLine(line(backToOld))) << r.rawOutput.constData();
+        EXPECT_TRUE(r.hasLine(line(backToOld))
+                    || (backToOld
+                        && r.hasLine(QStringLiteral("Warning: The files of a run that was stopped while they took "
+                                                    "their places in %1 are as they were before it")
+                                         .arg(folder.path()))))
+            << r.rawOutput.constData();
         EXPECT_TRUE(QDir(records()).entryList(QDir::Files).isEmpty());
     }
 
@@ -2634,8 +2641,7 @@ TEST_F(StoppedRecovery, PutBackStoppedByATargetGoesOnOnceItCanBeMoved)
     const QStringList journals = QDir(records()).entryList(QDir::Files);
     ASSERT_EQ(journals.size(), 1);
     EXPECT_TRUE(r.rawOutput.contains("; the record is left for the next start, which goes on with the rest; each "
-                                     "earlier file it kept aside is under one of these hidden names in the run's "
-                                     "folder: "))
+                                     "earlier file is where this start found it: "))
         << r.rawOutput.constData();
     EXPECT_TRUE(r.rawOutput.contains(QStringLiteral("; its record is %1/%2: removing it ends the wait, and no later "
                                                     "start then puts back or removes the run's files\n")

@@ -627,8 +627,9 @@ TEST_F(PutBack, FileTheStartCannotReadDecidesNothing)
                                                     "are left for a later start: %2 cannot be read: %3")
                                          .arg(folder.path(), path(target), reason);
                 EXPECT_TRUE(said.contains(line + QLatin1Char('\n'))
-                            || said.contains(line + QStringLiteral("; each earlier file it kept aside is under one of "
-                                                                   "these hidden names in the run's folder: ")))
+                            || said.contains(line + QStringLiteral("; each earlier file is under one of these hidden "
+                                                                   "names (or its own name, where the run had not "
+                                                                   "replaced it yet): ")))
                     << said.toStdString();
                 EXPECT_EQ(files(), afterKill) << said.toStdString();
             } else {
@@ -685,16 +686,27 @@ TEST_F(PutBack, TargetTheStartMayNotMoveStopsItHalfWay)
             const CliRun r = start();
             QProcess::execute("chattr", {"-i", path(stuck)});
             const QString back = targets[targets[0] == stuck ? 1 : 0];
+            // Each earlier file not put back where the start found it: the
+            // stuck target's still kept aside, and the one of the target the
+            // run had not replaced yet in its place.
+            QStringList earlier;
+            for (const QString& name : kind.files) {
+                if (name == stuck)
+                    earlier << QStringLiteral("%1 (%2 bytes)").arg(path(keptStuck)).arg(old[stuck].size());
+                else if (!targets.contains(name))
+                    earlier << QStringLiteral("%1 (%2 bytes, its own name, which the run had not replaced yet)")
+                                   .arg(path(name))
+                                   .arg(old[name].size());
+            }
             EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
             EXPECT_TRUE(r.hasLine(line(QStringLiteral("are part put back: %1 is as it was before it; not yet put back: "
                                                       "%2: %3; the record is left for the next start, which goes on "
-                                                      "with the rest; each earlier file it kept aside is under one of "
-                                                      "these hidden names in the run's folder: %4 (%5 bytes); its "
-                                                      "record is %6: removing it ends the wait, and no later start "
-                                                      "then puts back or removes the run's files")
-                                           .arg(path(back), path(stuck), UserLocale::reason(EPERM), path(keptStuck))
-                                           .arg(old[stuck].size())
-                                           .arg(records() + QLatin1Char('/') + journals[0]))))
+                                                      "with the rest; each earlier file is where this start found it: "
+                                                      "%4; its record is %5: removing it ends the wait, and no later "
+                                                      "start then puts back or removes the run's files")
+                                           .arg(path(back), path(stuck), UserLocale::reason(EPERM),
+                                                earlier.join(QStringLiteral(", ")),
+                                                records() + QLatin1Char('/') + journals[0]))))
                 << r.rawOutput.constData();
             EXPECT_EQ(readWhole(path(back)), old[back]);
             EXPECT_EQ(readWhole(path(stuck)), afterKill[stuck]);

@@ -25,6 +25,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -41,6 +42,7 @@
 #include <cstring>
 
 #include "CliHarness.h"
+#include "HeldFolder.h"
 #include "RecordText.h"
 #include "SetKinds.h"
 #include "SignalAtCallRun.h"
@@ -252,23 +254,29 @@ protected:
         return readWhole(log()).split('\n');
     }
 
-    // The rename of an undisturbed run of the new set over the old one (or,
-    // `none`, into targets that hold nothing) that puts the last file of the
-    // set in its place, counted from its first rename.
-    int lastRename(bool none = false)
+    // The renames of an undisturbed run of the new set over the old one
+    // (or, `none`, into targets that hold nothing) that put a file of the
+    // set in its place, counted from its first rename, in order.
+    QList<int> setRenames(bool none = false)
     {
         int renames = 0;
-        int last = 0;
+        QList<int> placing;
         for (const QByteArray& call : undisturbedCalls(none)) {
             if (!call.startsWith("rename "))
                 continue;
             ++renames;
             for (const QString& name : kind.files) {
-                if (call.endsWith('/' + QFile::encodeName(name)))
-                    last = renames;
+                if (call.endsWith('/' + QFile::encodeName(name)) && !placing.contains(renames))
+                    placing << renames;
             }
         }
-        return last;
+        return placing;
+    }
+    // The one of them that puts the last file of the set in its place.
+    int lastRename(bool none = false)
+    {
+        const QList<int> placing = setRenames(none);
+        return placing.isEmpty() ? 0 : placing.last();
     }
 
     // The old set written (none, `none`), `ready` done where given, then a
@@ -277,7 +285,13 @@ protected:
     void killBetweenRenames(int at, bool none = false, const std::function<void()>& ready = {})
     {
         killAt("rename", at, none, ready);
+        if (HasFatalFailure())
+            return;
+        ASSERT_NE(setFiles(), old) << "no file of the set took its place";
     }
+    // The old set written, then a run of the new set killed at its `at`-th
+    // rename.
+    void killAtRename(int at) { killAt("rename", at); }
     // The same, the run killed at its `at`-th `call` ("rename", "fsync").
     void killAt(const char* call, int at, bool none = false, const std::function<void()>& ready = {})
     {
@@ -292,7 +306,6 @@ protected:
         const CliRun killed = run(kind.newLine, signalAt(call, at, SIGKILL), true);
         ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
         ASSERT_FALSE(killed.finished);
-        ASSERT_NE(setFiles(), old) << "no file of the set took its place";
         ASSERT_FALSE(records().isEmpty());
     }
 
@@ -551,9 +564,10 @@ TEST_F(FolderInItsPlace, KeepsTheRecordWaitingAndNamesTheHiddenFiles)
         // other folder, inside it, is not there.
         EXPECT_TRUE(line.contains(
             setFolders().size() == 1
-                ? QStringLiteral(" are left for a later start: the folder %1 holds none of the run's files "
-                                 "(another disk, or a folder moved or linked in its place); each earlier file "
-                                 "it kept aside is under one of these hidden names in the run's folder: ")
+                ? QStringLiteral(" are left for a later start: the folder %1 is not the run's folder (the run's "
+                                 "was removed, moved away, or is on a disk not mounted there); what the run kept "
+                                 "aside is where the run's folder is, if anywhere; each earlier file is under one of "
+                                 "these hidden names (or its own name, where the run had not replaced it yet): ")
                       .arg(set())
                 : QStringLiteral(" are left for a later start: the folder ")))
             << line.toStdString();
@@ -776,8 +790,8 @@ TEST_F(RestoredOntoAnotherDisk, PutsTheSetBackAndNamesItsToolsFoldersOnce)
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         QStringList said = warnings(r).filter(ofTheSet);
         ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
-        EXPECT_TRUE(said[0].contains(QStringLiteral(" are left for a later start: the folder %1 holds none of the "
-                                                    "run's files")
+        EXPECT_TRUE(said[0].contains(QStringLiteral(" are left for a later start: the folder %1 is not the run's "
+                                                    "folder")
                                          .arg(onDisk())))
             << said[0].toStdString();
         for (const QString& tool : tools)
@@ -923,12 +937,27 @@ protected:
         return QStringLiteral("Warning: The files of a run that was stopped while they took their places in %1")
             .arg(where(record));
     }
-    // How a line that leaves a record waiting ends.
-    static QString recordPart(const QString& record)
+    // The records the wait of the set's record `at` needs: it, then those
+    // of its tools' folders, which wait with it.
+    QStringList waitingRecords(const QString& at) const
     {
-        return QStringLiteral("; its record is %1: removing it ends the wait, and no later start then puts back or "
-                              "removes the run's files")
-            .arg(record);
+        QStringList others = recordsNaming(onDisk());
+        others.removeAll(at);
+        others.sort();
+        return QStringList{at} + others;
+    }
+    // How a line that leaves the set's record `at` waiting ends: naming every
+    // record the wait needs.
+    QString recordPart(const QString& at) const
+    {
+        const QStringList all = waitingRecords(at);
+        if (all.size() == 1)
+            return QStringLiteral("; its record is %1: removing it ends the wait, and no later start then puts back "
+                                  "or removes the run's files")
+                .arg(at);
+        return QStringLiteral("; its records are %1 and %2: removing them ends the wait, and no later start then "
+                              "puts back or removes the run's files")
+            .arg(all.mid(0, all.size() - 1).join(QStringLiteral(", ")), all.last());
     }
     static QString notFoundPart(const QStringList& notFound)
     {
@@ -936,6 +965,68 @@ protected:
                               "went, each under one of these hidden names (or its own name, where the run had not "
                               "replaced it yet): ")
             + notFound.join(QStringLiteral(", "));
+    }
+
+    // The line of a start that finds nothing of the run in the very folder
+    // it wrote into: the run's files as it wrote them (`written`), the
+    // earlier files it kept aside, and the private folders of its tools it
+    // removes with the record, as the line names them (`removed`).
+    QString goneLine(const RecordText::Record& record, const QMap<QString, QByteArray>& written,
+                     const QStringList& removed = {}) const
+    {
+        QStringList gone;
+        QStringList earlierFiles;
+        QStringList folders;
+        for (const RecordText::Place& place : record.places) {
+            const QString name = nameOf(place);
+            gone << QStringLiteral("%1 (%2 bytes)").arg(place.target).arg(written[name].size());
+            if (place.old.present())
+                earlierFiles << earlier(place, oldOf(name).size());
+            folders << QFileInfo(place.target).path();
+        }
+        folders.removeDuplicates();
+        const QString touched = removed.isEmpty()
+            ? QStringLiteral("no file is touched, and its record is removed")
+            : QStringLiteral("no file is touched but the private folders of its tools, which are removed with its "
+                             "record: ")
+                + removed.join(QStringLiteral(", "));
+        return placesIn(record)
+            + QStringLiteral(" are gone: nothing of the run is left in the %1 %2 it wrote into, none of its files and "
+                             "nothing under its hidden names; %3; the run's files were %4; the earlier files, each "
+                             "kept aside under one of these hidden names (or its own name, where the run had not "
+                             "replaced it yet), were %5")
+                  .arg(folders.size() == 1 ? QStringLiteral("folder") : QStringLiteral("folders"),
+                       folders.join(QStringLiteral(", ")), touched, gone.join(QStringLiteral(", ")),
+                       earlierFiles.join(QStringLiteral(", ")));
+    }
+
+    // Why the set's folders cannot be closed to the start's writes here,
+    // empty where they can: as root, whom modes do not stop, a folder is
+    // closed by chattr +i, which some file systems refuse.
+    QString closingRefused() const
+    {
+        if (::geteuid() != 0)
+            return QString();
+        const QString probe = root.filePath(QStringLiteral("probe"));
+        QDir().mkpath(probe);
+        const bool immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), probe}) == 0;
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), probe});
+        QDir().rmdir(probe);
+        return immutable ? QString()
+                         : QStringLiteral("as root, whom modes do not stop, a folder is made read-only by chattr +i, "
+                                          "which is refused here");
+    }
+    // Each folder of the set closed to writes, or opened again.
+    void closeFolders(bool closed) const
+    {
+        for (const QString& folder : setFolders()) {
+            if (::geteuid() == 0) {
+                ASSERT_EQ(QProcess::execute(QStringLiteral("chattr"), {QLatin1String(closed ? "+i" : "-i"), folder}),
+                          0);
+            } else {
+                ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), closed ? 0555 : 0755), 0);
+            }
+        }
     }
 
     // The lines of a start about the set's folder.
@@ -1064,30 +1155,9 @@ TEST_F(KilledRunFolder, ClearedByTheUserEndsTheRecordInOneStartNamingWhatIsGone)
                 }
                 ASSERT_EQ(setFiles(), others);
 
-                QStringList gone;
-                QStringList earlierFiles;
-                QStringList folders;
-                for (const RecordText::Place& place : record.places) {
-                    const QString name = nameOf(place);
-                    gone << QStringLiteral("%1 (%2 bytes)").arg(place.target).arg(written[name].size());
-                    if (place.old.present())
-                        earlierFiles << earlier(place, oldOf(name).size());
-                    folders << QFileInfo(place.target).path();
-                }
-                folders.removeDuplicates();
-                const QString line =
-                    placesIn(record)
-                    + QStringLiteral(" are gone: nothing of the run is left in the %1 %2 it wrote into, none of its "
-                                     "files and nothing under its hidden names; no file is touched, and its record is "
-                                     "removed; the run's files were %3; the earlier files, each kept aside under one "
-                                     "of these hidden names (or its own name, where the run had not replaced it "
-                                     "yet), were %4")
-                          .arg(folders.size() == 1 ? QStringLiteral("folder") : QStringLiteral("folders"),
-                               folders.join(QStringLiteral(", ")), gone.join(QStringLiteral(", ")),
-                               earlierFiles.join(QStringLiteral(", ")));
                 CliRun r = run({"-h"});
                 EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-                EXPECT_EQ(about(r), QStringList{line}) << r.rawOutput.constData();
+                EXPECT_EQ(about(r), QStringList{goneLine(record, written)}) << r.rawOutput.constData();
                 EXPECT_TRUE(records().isEmpty());
                 EXPECT_EQ(setFiles(), others);
                 EXPECT_TRUE(hiddenPaths().isEmpty());
@@ -1207,27 +1277,9 @@ TEST_F(KilledRunFolder, EmptyMountPointWaitsAndTheSetIsPutBackOnceTheDiskIsMount
 // immutable instead.
 TEST_F(KilledRunFolder, FolderTheStartMayNotWriteWaitsNamingTheEarlierFilesAndTheRecord)
 {
-    const bool asRoot = ::geteuid() == 0;
-    if (asRoot) {
-        const QString probe = root.filePath(QStringLiteral("probe"));
-        ASSERT_TRUE(QDir().mkpath(probe));
-        const bool immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), probe}) == 0;
-        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), probe});
-        QDir().rmdir(probe);
-        if (!immutable)
-            GTEST_SKIP() << "as root, whom modes do not stop, a folder is made read-only by chattr +i, which is "
-                            "refused here";
-    }
-    // Each folder of the set closed to writes, or opened again.
-    const auto close = [&](bool closed) {
-        for (const QString& folder : setFolders()) {
-            if (asRoot)
-                ASSERT_EQ(QProcess::execute(QStringLiteral("chattr"), {QLatin1String(closed ? "+i" : "-i"), folder}),
-                          0);
-            else
-                ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), closed ? 0555 : 0755), 0);
-        }
-    };
+    const QString refused = closingRefused();
+    if (!refused.isEmpty())
+        GTEST_SKIP() << refused.toStdString();
     forEachKilled(sixKinds(), [&] {
         QString at;
         const RecordText::Record record = setRecord(at);
@@ -1239,9 +1291,9 @@ TEST_F(KilledRunFolder, FolderTheStartMayNotWriteWaitsNamingTheEarlierFilesAndTh
         const auto held = [&] { return files(); };
         const QMap<QString, QByteArray> afterKill = held();
         const QStringList tools = toolFolders();
-        close(true);
+        closeFolders(true);
         const CliRun r = run({"-h"});
-        close(false);
+        closeFolders(false);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         const QStringList said = about(r).filter(QStringLiteral(" took their places in "));
@@ -1679,6 +1731,260 @@ TEST_F(RestoredByGit, SetWrittenPartlyAlikeIsWholeAndOld)
             EXPECT_TRUE(warnings(r).isEmpty()) << r.rawOutput.constData();
         }
     }
+}
+
+// The private folders of an MCUboot or a certificate run's tools, left in
+// the very folder the run wrote into after the user cleared it of files,
+// hidden ones too, but not of folders: the start that ends the record
+// removes them with it, and its line says so, naming each with its size,
+// instead of saying that no file is touched. A second start says nothing.
+TEST_F(KilledRunFolder, ClearedOfFilesButNotOfFoldersNamesTheToolsFoldersItRemoves)
+{
+    forEachKilled(kindsNamed(setKindsWithTemplates(), {"mcuboot image", "certificate"}), [&] {
+        QString at;
+        const RecordText::Record record = setRecord(at);
+        ASSERT_FALSE(record.places.empty());
+        const QMap<QString, QByteArray> written = newSet(record);
+        const QStringList tools = toolFolders();
+        ASSERT_FALSE(tools.isEmpty()) << "the run was killed without a tool's folder";
+        // As the line names them: by the set's files they were made beside.
+        QStringList removed;
+        for (const RecordText::Place& place : record.places) {
+            for (const QString& folder : tools) {
+                if (folder.startsWith(QStringLiteral("%1/.%2.~").arg(set(), nameOf(place))))
+                    removed << named(folder);
+            }
+        }
+        ASSERT_EQ(removed.size(), tools.size());
+        shell(QStringLiteral("find set -maxdepth 1 -type f -delete"));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(toolFolders(), tools);
+        ASSERT_TRUE(setFiles().isEmpty());
+
+        CliRun r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        EXPECT_EQ(about(r).join('\n').toStdString(), goneLine(record, written, removed).toStdString());
+        EXPECT_TRUE(toolFolders().isEmpty()) << toolFolders().join(' ').toStdString();
+        EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
+        r = run({"-h"});
+        EXPECT_TRUE(warnings(r).isEmpty()) << r.rawOutput.constData();
+    });
+}
+
+// The run's folder taken away and an empty one made at its path: the line
+// of the set that waits names every record its wait needs, the set's and
+// those of its tools' folders (an MCUboot or a certificate run), and says
+// that removing them ends the wait. Removed as the line says, no record is
+// left; once the run's folder is back, no start says anything of it or
+// touches any of its files. An ORX set, whose run has no tool, has one
+// record to name.
+TEST_F(KilledRunFolder, RemovingTheRecordsTheLineNamesEndsTheWait)
+{
+    std::vector<SetKind> kinds = kindsNamed(setKinds(), {"orx"});
+    for (const SetKind& each : kindsNamed(setKindsWithTemplates(), {"mcuboot image", "certificate"}))
+        kinds.push_back(each);
+    forEachKilled(kinds, [&] {
+        QString at;
+        ASSERT_FALSE(setRecord(at).places.empty());
+        // The set's record, and one for each of its tools' folders.
+        const QStringList journals = recordsNaming(onDisk());
+        ASSERT_EQ(journals.size(), QByteArray(kind.name) == "orx" ? 1 : int(toolFolders().size()) + 1)
+            << journals.join(' ').toStdString();
+        shell(QStringLiteral("mv set away && mkdir set"));
+        ASSERT_FALSE(HasFatalFailure());
+
+        CliRun r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        const QStringList said = about(r);
+        ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+        // The line names every record of the run, the set's first; each is
+        // removed as it says.
+        ASSERT_TRUE(said[0].endsWith(recordPart(at))) << said[0].toStdString();
+        for (const QString& record : waitingRecords(at))
+            ASSERT_TRUE(QFile::remove(record)) << record.toStdString();
+        EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
+
+        shell(QStringLiteral("rmdir set && mv away set"));
+        ASSERT_FALSE(HasFatalFailure());
+        const QMap<QString, QByteArray> back = files();
+        for (int start = 0; start < 2; ++start) {
+            r = run({"-h"});
+            EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+            EXPECT_TRUE(warnings(r).isEmpty()) << r.rawOutput.constData();
+            EXPECT_EQ(files(), back);
+            EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
+        }
+    });
+}
+
+// Where a start looks at the run's folder and the record waits (its folders
+// closed to writes), its line names each earlier file where the start found
+// it: under the hidden name that keeps it, or under its own name where the
+// run had not replaced it yet, never a hidden name that holds the run's new
+// file; where it cannot look (another run holds the folder), the line says
+// that each is under one of two hidden names or its own name. Each named
+// file holds its earlier file's bytes. An ORX, a ZVL and a ULK set, killed
+// at the rename of each of its files (before the first it replaced none:
+// the run's new files, all hidden, cannot be removed from a closed folder,
+// and the record waits for that); once the folder is open again or let go,
+// the next start leaves the old set whole.
+TEST_F(KilledRunFolder, EarlierFilesAreNamedWhereTheStartFindsThem)
+{
+    const QString refused = closingRefused();
+    if (!refused.isEmpty())
+        GTEST_SKIP() << refused.toStdString();
+    // The place of `record` whose target or hidden name is `file`.
+    const auto placeOf = [](const RecordText::Record& record, const QString& file) -> const RecordText::Place* {
+        for (const RecordText::Place& place : record.places) {
+            if (file == place.target || file == place.temporary || file == place.aside)
+                return &place;
+        }
+        return nullptr;
+    };
+    // The items of the list that follows `lead` in `line`: "<names>
+    // (<size> bytes[, ...])", each up to the next ", " outside brackets.
+    const auto itemsAfter = [](const QString& line, const QString& lead) {
+        const int from = line.indexOf(lead);
+        if (from < 0)
+            return QStringList();
+        QString list = line.mid(from + lead.size());
+        list = list.left(list.indexOf(QStringLiteral("; ")));
+        return list.split(QRegularExpression(QStringLiteral("(?<=\\)), ")));
+    };
+    const QRegularExpression item(QStringLiteral("^(.*) \\((\\d+) bytes(, its own name, which the run had not "
+                                                 "replaced yet)?\\)$"));
+    const QString looked = QStringLiteral("; each earlier file is where this start found it: ");
+    const QString unlooked = QStringLiteral("; each earlier file is under one of these hidden names (or its own name, "
+                                            "where the run had not replaced it yet): ");
+    for (const SetKind& each : kindsNamed(setKinds(), {"orx", "zvl", "ulk key file"})) {
+        for (const bool withoutExchange : {false, true}) {
+            noExchange = withoutExchange;
+            useKind(each);
+            ASSERT_FALSE(HasFatalFailure());
+            const QList<int> renames = setRenames();
+            ASSERT_EQ(renames.size(), kind.files.size());
+            for (const int at : renames) {
+                for (const bool held : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << each.name << (withoutExchange ? " without" : " with")
+                                                      << " the exchange, killed at rename " << at
+                                                      << (held ? ", its folder held by another run" : ", closed"));
+                    killAtRename(at);
+                    ASSERT_FALSE(HasFatalFailure());
+                    QString journal;
+                    const RecordText::Record record = setRecord(journal);
+                    ASSERT_FALSE(record.places.empty());
+                    const QMap<QString, QByteArray> afterKill = files();
+                    CliRun r;
+                    if (held) {
+                        HeldFolder folder(setFolders().first());
+                        ASSERT_TRUE(folder.held());
+                        r = run({"-h"});
+                    } else {
+                        closeFolders(true);
+                        r = run({"-h"});
+                        closeFolders(false);
+                        ASSERT_FALSE(HasFatalFailure());
+                    }
+                    EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+                    EXPECT_EQ(files(), afterKill);
+                    const QStringList said = about(r);
+                    ASSERT_EQ(said.size(), 1) << r.rawOutput.constData();
+                    const QString line = said[0];
+                    EXPECT_TRUE(line.contains(QLatin1String(" left for a later start"))) << line.toStdString();
+                    EXPECT_TRUE(line.endsWith(recordPart(journal))) << line.toStdString();
+                    EXPECT_EQ(line.contains(looked), !held) << line.toStdString();
+                    EXPECT_EQ(line.contains(unlooked), held) << line.toStdString();
+                    // Each earlier file named once, where the line says it is.
+                    QSet<QString> targets;
+                    for (const QString& text : itemsAfter(line, held ? unlooked : looked)) {
+                        const QRegularExpressionMatch match = item.match(text);
+                        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+                        const QStringList names = match.captured(1).split(QStringLiteral(" or "));
+                        const RecordText::Place* place = placeOf(record, names[0]);
+                        ASSERT_NE(place, nullptr) << text.toStdString();
+                        const QByteArray earlier = oldOf(nameOf(*place));
+                        EXPECT_EQ(match.captured(2).toLongLong(), earlier.size()) << text.toStdString();
+                        EXPECT_FALSE(targets.contains(place->target)) << text.toStdString();
+                        targets.insert(place->target);
+                        if (held) {
+                            // One of its two hidden names holds it, or its own.
+                            ASSERT_EQ(names, (QStringList{place->temporary, place->aside})) << text.toStdString();
+                            EXPECT_TRUE(readWhole(place->temporary) == earlier || readWhole(place->aside) == earlier
+                                        || readWhole(place->target) == earlier)
+                                << text.toStdString();
+                        } else {
+                            // The very name given holds it.
+                            ASSERT_EQ(names.size(), 1) << text.toStdString();
+                            EXPECT_EQ(readWhole(names[0]), earlier) << text.toStdString();
+                            EXPECT_EQ(match.captured(3).isEmpty(), names[0] != place->target) << text.toStdString();
+                        }
+                    }
+                    for (const RecordText::Place& place : record.places) {
+                        if (place.old.present()) {
+                            EXPECT_TRUE(targets.contains(place.target)) << place.target.toStdString();
+                        }
+                    }
+                    // Open again or let go: the next start leaves the old set
+                    // whole.
+                    r = run({"-h"});
+                    EXPECT_TRUE(about(r).join('\n').contains(QLatin1String(" as they were before it")))
+                        << r.rawOutput.constData();
+                    EXPECT_EQ(setFiles(), old);
+                    EXPECT_TRUE(hiddenPaths().isEmpty()) << hiddenPaths().join(' ').toStdString();
+                    EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+// The hidden files of the very folder the run wrote into removed by the
+// user, the set's other files left (find -name '.*' -delete): the record
+// ends, and its line says the earlier files the run kept aside are no
+// longer in the folder it wrote into, without sending the user to look for
+// them where the folder went, which it never did. An ORX, a ZVL and a ULK
+// set, with the exchange and without.
+TEST_F(KilledRunFolder, HiddenFilesRemovedFromTheVeryFolderAreNotLookedForElsewhere)
+{
+    forEachKilled(kindsNamed(setKinds(), {"orx", "zvl", "ulk key file"}), [&] {
+        QString at;
+        const RecordText::Record record = setRecord(at);
+        ASSERT_FALSE(record.places.empty());
+        const QMap<QString, QByteArray> fresh = newSet(record);
+        QStringList removed;
+        bool whole = true;
+        for (const RecordText::Place& place : record.places) {
+            const QString name = nameOf(place);
+            whole = whole && readWhole(place.target) == fresh[name];
+            if (place.old.present() && readWhole(place.target) == fresh[name] && fresh[name] != oldOf(name))
+                removed << earlier(place, oldOf(name).size());
+        }
+        ASSERT_FALSE(removed.isEmpty());
+        shell(QStringLiteral("find set -name '.*' -type f -delete"));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(hiddenPaths().isEmpty());
+        const QMap<QString, QByteArray> left = setFiles();
+
+        CliRun r = run({"-h"});
+        EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        // The new set stands where the target the run never reached holds
+        // the run's bytes too (a ZVL set's clear copy).
+        EXPECT_EQ(about(r).join('\n').toStdString(),
+                  (placesIn(record)
+                   + (whole ? QStringLiteral(" are whole as it wrote them")
+                            : QStringLiteral(" were changed after it: none of them is touched"))
+                   + QStringLiteral("; the earlier files it kept aside are no longer in the folder it wrote into, "
+                                    "where each was under one of these hidden names (or its own name, where the run "
+                                    "had not replaced it yet): ")
+                   + removed.join(QStringLiteral(", ")))
+                      .toStdString());
+        EXPECT_EQ(setFiles(), left);
+        EXPECT_TRUE(records().isEmpty()) << records().join(' ').toStdString();
+        r = run({"-h"});
+        EXPECT_TRUE(warnings(r).isEmpty()) << r.rawOutput.constData();
+    });
 }
 
 } // namespace

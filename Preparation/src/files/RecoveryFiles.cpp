@@ -1,5 +1,6 @@
 #include "RecoveryFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -270,15 +271,14 @@ QString RecoveryFiles::freeHiddenName(const RecordText::Place& place, const QStr
     return QString();
 }
 
-QStringList RecoveryFiles::stillThere(const QStringList& paths)
+QList<RecoveryFiles::Sized> RecoveryFiles::stillThere(const QStringList& paths)
 {
-    QStringList named;
+    QList<Sized> named;
     for (const QString& path : paths) {
         const Identity file = regularAt(path);
-        if (file.present())
-            named << QStringLiteral("%1 (%2 bytes)").arg(path).arg(file.size);
+        if (file.present() && !named.contains({path}))
+            named << Sized{path, file.size};
     }
-    named.removeDuplicates();
     return named;
 }
 
@@ -305,28 +305,29 @@ qint64 bytesIn(int fd)
     return bytes;
 }
 
-QString folderText(const QString& path, int fd)
+RecoveryFiles::Sized folderSized(const QString& path, int fd)
 {
-    return QStringLiteral("%1 (a folder of %2 bytes)").arg(path).arg(bytesIn(fd));
+    return {path, bytesIn(fd), true};
 }
 
 } // namespace
 
-QStringList RecoveryFiles::foldersThere(const QStringList& paths)
+QList<RecoveryFiles::Sized> RecoveryFiles::foldersThere(const QStringList& paths)
 {
-    QStringList named;
+    QList<Sized> named;
     for (const QString& path : paths) {
+        if (named.contains({path}))
+            continue;
         const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        named << folderText(path, fd);
+        named << folderSized(path, fd);
         ::close(fd);
     }
-    named.removeDuplicates();
     return named;
 }
 
-QStringList RecoveryFiles::hiddenBeside(const QStringList& targets, const QSet<QString>& named)
+QList<RecoveryFiles::Sized> RecoveryFiles::hiddenBeside(const QStringList& targets, const QSet<QString>& named)
 {
     // The targets of each folder, by the part of a hidden file's or tool
     // folder's name that comes before its random letters, so that one
@@ -343,7 +344,7 @@ QStringList RecoveryFiles::hiddenBeside(const QStringList& targets, const QSet<Q
         forms.files.insert(hidden.left(hidden.size() - HiddenNames::kFileLetters), target);
         forms.folders.insert(tools.left(tools.size() - HiddenNames::kFolderLetters), target);
     }
-    QStringList found;
+    QList<Sized> found;
     for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
         DIR* dir = ::opendir(encoded(folder.key()).constData());
         if (!dir)
@@ -370,11 +371,11 @@ QStringList RecoveryFiles::hiddenBeside(const QStringList& targets, const QSet<Q
             struct stat info {};
             if (::fstat(fd, &info) == 0 && (isFolder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode))
                 && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
-                found << (isFolder ? folderText(path, fd) : QStringLiteral("%1 (%2 bytes)").arg(path).arg(qint64(info.st_size)));
+                found << (isFolder ? folderSized(path, fd) : Sized{path, qint64(info.st_size)});
             ::close(fd);
         }
         ::closedir(dir);
     }
-    found.sort();
+    std::sort(found.begin(), found.end(), [](const Sized& a, const Sized& b) { return a.path < b.path; });
     return found;
 }

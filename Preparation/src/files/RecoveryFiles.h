@@ -4,6 +4,7 @@
 // a few, checked where it acts; nothing here decides what should be done.
 #pragma once
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -86,15 +87,21 @@ public:
     // aside; empty when both do.
     static QString freeHiddenName(const RecordText::Place& place, const QString& besides = QString());
 
-    // "<path> (<size> bytes)" for each regular file of `paths` that is
-    // still there.
-    static QStringList stillThere(const QStringList& paths);
-    // "<path> (a folder of <size> bytes)" for each folder of `paths` that is
-    // still there, its size that of the files in it.
-    static QStringList foldersThere(const QStringList& paths);
-    // "<path> (<size> bytes)" for each hidden file of a target's form beside
-    // `targets` that is not in `named` and that no run holds; the same for
-    // each tool's hidden folder of a target's form, as `foldersThere` names
-    // it.
-    static QStringList hiddenBeside(const QStringList& targets, const QSet<QString>& named);
+    // A file or a tool's folder as a line names it (RecoveryWords::sized),
+    // with its size, a folder's that of the files in it; -1 where the start
+    // did not find it. Two are the same where their paths are.
+    struct Sized {
+        QString path;
+        qint64 bytes = -1;
+        bool folder = false;
+        bool operator==(const Sized& other) const { return path == other.path; }
+    };
+    // Each regular file of `paths` that is still there.
+    static QList<Sized> stillThere(const QStringList& paths);
+    // Each folder of `paths` that is still there.
+    static QList<Sized> foldersThere(const QStringList& paths);
+    // Each hidden file of a target's form beside `targets` that is not in
+    // `named` and that no run holds; the same for each tool's hidden folder
+    // of a target's form.
+    static QList<Sized> hiddenBeside(const QStringList& targets, const QSet<QString>& named);
 };

@@ -2,17 +2,28 @@
 // record, made here from what was done, and said only once every folder
 // lock the start took is let go, so that a program that shows a line in a
 // box the user must answer does not hold back every run writing into those
-// folders meanwhile. Every line that leaves a record for a later start ends
-// the same way (`waiting`): it names each earlier file the run still keeps
-// aside, by its hidden names and size, and the record, whose removal ends
-// the wait. Every line that ends a record while earlier files it kept aside
-// are not found names them the same way.
+// folders meanwhile.
+//
+// Every line of a record read whole is one head, which says what became of
+// the set (`Done::outcome`), followed by the same parts in one order, each
+// said where it has something to say: the targets the user changed after
+// the run, the earlier files brought into view, the saves brought into
+// view, the files that stay hidden, the record's wait and why, the hidden
+// files it does not show as the run's, the earlier files not found, and,
+// where the record waits, the waiting part: where each earlier file is
+// (where the start found it, or where it may be where the start could not
+// look), its tools' private folders, and every record the wait needs, whose
+// removal ends it. Every list a line names follows one rule (`kNamed`), so
+// that a line of a set of any size keeps its end.
 #pragma once
+
+#include <vector>
 
 #include <QString>
 #include <QStringList>
 
 #include "RecordText.h"
+#include "RecoveryFiles.h"
 #include "RunRecovery.h"
 
 class RecoveryWords {
@@ -30,14 +41,50 @@ public:
         QStringList lines_;
     };
 
+    // The most items a list of a line names: the rest are counted, with
+    // their total size where each has one. A line names its record and its
+    // advice whole, however many files the set has, within a message's
+    // length (DisplayMng).
+    static constexpr int kNamed = 10;
+
+    // Where an earlier file of a place is, as the start found it
+    // (RunRecovery finds them once, for every line that names one).
+    enum class Found {
+        // The start could not look: under one of its hidden names, or its
+        // own name where the run had not replaced it yet.
+        Unlooked,
+        Hidden,    // kept aside under the hidden name `at`
+        OwnName,   // in its target, which the run had not replaced yet
+        // Under none of its names in a folder that may not be the run's:
+        // where the run's folder went, if anywhere.
+        NotFound,
+        Removed,   // under none of its names in the very folder the run wrote into
+        Gone,      // the run's files are gone (`Outcome::Gone`): it was under one of its hidden names, or its own name
+    };
+    struct Earlier {
+        RecordText::Place place;
+        Found found = Found::Unlooked;
+        QString at;  // for Hidden
+    };
+
     // What the start did with one record read whole.
     struct Done {
-        QString where;  // the record's folders
-        QString record;  // the record's path, named where it is left for a later start
+        QString where;  // the record's folders; for a record another run holds, that run's folder
+        // The records whose removal ends the wait: the record's own, then
+        // those of its tools' folders, which wait with it.
+        QStringList records;
         int version = 0;
         bool hasPlaces = false;
         RunRecovery::Outcome outcome = RunRecovery::Outcome::Changed;
+        // For `Later`: why the record waits without anything done, and
+        // whether the folder at the path is not the run's (what the run
+        // kept aside is then where the run's folder is, if anywhere).
+        QString why;
+        bool away = false;
         bool unfinishedRemoved = false;
+        // A record of unfinished files alone whose folder is not the run's
+        // or not there (`why`): it ends, and they are left as they are.
+        QStringList unfinishedAway;
         QStringList putBack;         // targets put back as they were before the run
         QStringList notBack;         // "<target>: <why>": targets whose step failed, left for a later start
         QStringList usersFiles;      // targets the run never reached that hold a file of the user's
@@ -46,36 +93,29 @@ public:
         QStringList kept;            // visible names of earlier files brought into view
         QStringList saves;           // visible names of saves brought into view from hidden names
         QStringList hidden;          // "<hidden> stays hidden: <why>"
-        QStringList left;            // "<hidden> (<size> bytes)": hidden files the record does not show as the run's
-        // Where the record is left for a later start: each earlier file still
-        // kept aside, as `earlierFile` names it.
-        QStringList keptAside;
-        // Where the record is left for a later start: the private folders of
-        // its tools, whose records wait with it.
-        QStringList toolFolders;
-        // Where it ends: each earlier file it kept aside that is neither
-        // found under its hidden names nor in view (a folder rebuilt from a
-        // copy of its visible files, or another folder holding the run's
-        // files in its place), as `earlierFile` names it.
-        QStringList notFound;
-        // For `Gone`: the folders that hold nothing of the run, its files
-        // ("<target> (<size> bytes)") and the earlier files it kept aside.
+        QList<RecoveryFiles::Sized> left;  // hidden files and folders the record does not show as the run's
+        // Each earlier file of the set where it is once the steps are done.
+        std::vector<Earlier> earlier;
+        // Where the record waits: the private folders of its tools, whose
+        // records wait with it.
+        QList<RecoveryFiles::Sized> toolFolders;
+        // For `Gone`: the folders that hold nothing of the run, its files,
+        // and what of the run's own the start removed with the record (its
+        // tools' private folders, unfinished files its record noted).
         QStringList goneFolders;
-        QStringList goneFiles;
-        QStringList goneEarlier;
+        QList<RecoveryFiles::Sized> goneFiles;
+        QList<RecoveryFiles::Sized> removed;
         bool done = true;            // false: the record stays for a later start
         QString failure;             // the first step that failed, and why
     };
     static QString recordLine(const Done& done);
 
-    // An earlier file of `place` that the run kept aside: "<hidden> (<size>
-    // bytes)" where the start saw which hidden name holds it (`seen`),
-    // otherwise "<temporary> or <aside> (<size> bytes)", the two names one of
-    // which holds it once the run kept it aside.
-    static QString earlierFile(const RecordText::Place& place, const QString& seen = QString());
-    // The earlier files of every place of `record` that had one, as above,
-    // for a line said without looking at the record's folders.
-    static QStringList earlierFiles(const RecordText::Record& record);
+    // A file or folder with its size: "<path> (<size> bytes)", "<path> (a
+    // folder of <size> bytes)", or the path alone where it was not found;
+    // `note` goes inside the brackets after the size.
+    static QString sized(const RecoveryFiles::Sized& item, const QString& note = QString());
+    // Each earlier file of `record`, where a line is said without looking.
+    static std::vector<Earlier> unlooked(const RecordText::Record& record);
 
     // A record of a format this program does not read, set aside as
     // `aside` (empty: left where it is).
@@ -84,23 +124,22 @@ public:
     // into view (`kept`) or not (`hidden`), and the hidden files beside its
     // targets that it cannot tell (`left`).
     static QString damaged(const QString& record, const QString& aside, const QStringList& kept,
-                           const QStringList& hidden, const QStringList& left);
-    static QString damagedBusy(const QString& record, const QString& busy, const QStringList& keptAside = {});
-    static QString busy(const QString& folder, const QStringList& keptAside = {}, const QString& record = QString(),
-                        const QStringList& toolFolders = {});
-    // A record left for a later start, naming where the run's hidden files
-    // are to be found meanwhile: the hidden names that hold the earlier
-    // files it kept aside, with their sizes (`keptAside`), its tools'
-    // private folders (`toolFolders`), and the record (`record`).
-    static QString later(const QString& where, const QString& why, const QStringList& keptAside = {},
-                         const QStringList& toolFolders = {}, const QString& record = QString());
-    // Why a folder of a record is away: missing, holding none of the run's
-    // files (`holdsNone`), or not the one the run wrote into.
-    static QString awayReason(const QString& folder, bool holdsNone = false);
+                           const QStringList& hidden, const QList<RecoveryFiles::Sized>& left);
+    static QString damagedBusy(const QString& record, const QString& busy, const std::vector<Earlier>& earlier);
+    // Why a folder of a record is away: missing, or not the run's folder.
+    static QString awayReason(const QString& folder);
+    // Why a folder that is the run's holds none of its files.
+    static QString holdsNoneReason(const QString& folder);
+    // Why a folder at a record's path that holds none of the run's files
+    // tells nothing: it may be the run's, emptied, or another in its place.
+    static QString untoldReason(const QString& folder);
     // Why a file of a record tells nothing yet: it could not be looked at
     // or read for a reason of the start's own (`error`).
     static QString unreadReason(const QString& file, int error);
-    static QString unrecorded(const QStringList& found);
+    static QString busyReason();
+    static QString unrecorded(const QList<RecoveryFiles::Sized>& found);
 
+    // The items of a list, as every list of a line names them (`kNamed`).
     static QString joined(QStringList items);
+    static QString joined(const QList<RecoveryFiles::Sized>& items);
 };

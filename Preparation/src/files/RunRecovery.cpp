@@ -1,15 +1,13 @@
 #include "RunRecovery.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
-#include <QFile>
 #include <QHash>
 #include <QSet>
 
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include "AtomicFileWriter.h"
 #include "FolderLocks.h"
@@ -17,8 +15,8 @@
 #include "RecordStore.h"
 #include "RecoveryFiles.h"
 #include "RecoveryWords.h"
-#include "SystemReason.h"
 #include "TerminationRequests.h"
+#include "ToolFolderRecords.h"
 #include "ToolFolderRemoval.h"
 
 namespace {
@@ -29,7 +27,6 @@ using Holds = RunRecovery::Holds;
 using Kept = RunRecovery::Kept;
 using Outcome = RunRecovery::Outcome;
 using Step = RunRecovery::Step;
-using Taken = PutBackSteps::Taken;
 
 QString keptPath(const RecordText::Place& place, Kept kept)
 {
@@ -237,6 +234,17 @@ bool RunRecovery::isVeryFolder(const RecordText::Place& place, const Seen& now)
         noted.bornNs != 0 || (noted.fileSystem != 0 && noted.fileSystem != fileSystemOfDevice(noted.device));
     return tellsDisksApart && Files::sameInode(now.folder, noted) && now.folder.bornNs == noted.bornNs
         && now.folder.fileSystem == noted.fileSystem;
+}
+
+bool RunRecovery::isOtherFolder(const RecordText::Place& place, const Seen& now)
+{
+    const FileIdentity& noted = place.folder;
+    if (!noted.present() || !now.folder.present())
+        return false;
+    const bool bornAfter =
+        now.folder.bornNs != 0 && place.fresh.modifiedNs != 0 && now.folder.bornNs > place.fresh.modifiedNs;
+    return !Files::sameInode(now.folder, noted) || (noted.bornNs != 0 && now.folder.bornNs != noted.bornNs)
+        || (noted.fileSystem != 0 && now.folder.fileSystem != noted.fileSystem) || bornAfter;
 }
 
 RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, const std::vector<Seen>& seen)
@@ -449,6 +457,10 @@ RunRecovery::Decision RunRecovery::decide(const RecordText::Record& record, cons
 
 namespace {
 
+using Done = RecoveryWords::Done;
+using Earlier = RecoveryWords::Earlier;
+using Found = RecoveryWords::Found;
+
 // A damaged record: only the old files that its well-formed lines show kept
 // aside come into view; no target is touched, and every other hidden file
 // beside its targets is named with its size (the only copy of an old file
@@ -469,7 +481,7 @@ void salvage(RecordStore::Ended& run, RecoveryWords::Lines& say)
     FolderLocks locks;
     QString busy;
     if (!folders.isEmpty() && !locks.acquire(folders, FolderLocks::Wait::No, &busy)) {
-        say << RecoveryWords::damagedBusy(run.path, busy, RecoveryWords::earlierFiles(record));
+        say << RecoveryWords::damagedBusy(run.path, busy, RecoveryWords::unlooked(record));
         RecordStore::release(run);
         return;
     }
@@ -491,7 +503,7 @@ void salvage(RecordStore::Ended& run, RecoveryWords::Lines& say)
         }
     }
     QSet<QString> none;
-    const QStringList left = Files::hiddenBeside(targets, none);
+    const QList<Files::Sized> left = Files::hiddenBeside(targets, none);
     AtomicFileWriter::syncFolders(folders);
     locks.release();
     const QString aside = RecordStore::setAside(run);
@@ -504,337 +516,275 @@ void salvage(RecordStore::Ended& run, RecoveryWords::Lines& say)
 // file. It is never removed: nothing tells it is the run's.
 void sayUnrecorded(const QStringList& targets, const QSet<QString>& named)
 {
-    const QStringList found = Files::hiddenBeside(targets, named);
+    const QList<Files::Sized> found = Files::hiddenBeside(targets, named);
     if (found.isEmpty())
         return;
     RecoveryWords::Lines say;
     say << RecoveryWords::unrecorded(found);
 }
 
-// The private folders of the tools of a run (an image tool's, the PSA ADAC
-// tool's) by the target each was made beside: the run names them in
-// records of their own, one a folder.
-using ToolFolders = QHash<QString, QList<RecordText::Hidden>>;
-
-// A record that names nothing but such folders.
-bool namesToolFoldersAlone(const RecordText::Record& record)
+// The folders of a record's files, each once.
+QStringList foldersOf(const RecordText::Record& record)
 {
-    if (!record.places.empty() || record.hidden.empty())
-        return false;
-    for (const RecordText::Hidden& hidden : record.hidden) {
-        if (!hidden.folder)
-            return false;
-    }
-    return true;
-}
-
-// The tools' folders of the run of `record`, its own and those beside its
-// targets, each with what it holds where it is found.
-QStringList toolFoldersOf(const RecordText::Record& record, const ToolFolders& beside)
-{
-    QStringList paths;
-    for (const RecordText::Hidden& hidden : record.hidden) {
-        if (hidden.folder)
-            paths << hidden.path;
-    }
-    for (const RecordText::Place& place : record.places) {
-        for (const RecordText::Hidden& tool : beside.value(place.target))
-            paths << tool.path;
-    }
-    paths.removeDuplicates();
-    QStringList folders;
-    for (const QString& path : paths) {
-        const QStringList there = Files::foldersThere({path});
-        folders << (there.isEmpty() ? path : there.first());
-    }
-    return folders;
-}
-
-// A record read whole; true when it is left for a later start (its folder
-// away or held by another run, or a file it could not deal with): the
-// records of its tools' folders then wait with it, and its line names those
-// folders. The tools' folders that a set's record settles are added to
-// `settled`.
-bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, const ToolFolders& toolsBeside,
-             QSet<QString>& settled)
-{
-    const RecordText::Record& record = run.record;
     QStringList folders;
     for (const RecordText::Hidden& hidden : record.hidden)
         folders << Files::folderOf(hidden.target);
     for (const RecordText::Place& place : record.places)
         folders << Files::folderOf(place.target);
     folders.removeDuplicates();
-    RecoveryWords::Done done;
-    done.where = RecoveryWords::joined(folders);
-    done.record = run.path;
-    done.version = record.version;
-    done.hasPlaces = !record.places.empty();
-    // A start never waits: a folder that another run holds (one stopped
-    // with Ctrl-Z, an open graphical program writing there) leaves the
-    // record for a later start. A line said before the start looks at the
-    // run's folder names the two hidden names of each earlier file, one of
-    // which holds it once the run kept it aside.
-    FolderLocks locks;
-    QString busy;
-    if (!locks.acquire(folders, FolderLocks::Wait::No, &busy)) {
-        say << RecoveryWords::busy(busy, RecoveryWords::earlierFiles(record), run.path,
-                                   toolFoldersOf(record, toolsBeside));
-        RecordStore::release(run);
-        return true;
-    }
-    const auto later = [&](const QString& why) {
-        say << RecoveryWords::later(done.where, why, RecoveryWords::earlierFiles(record),
-                                    toolFoldersOf(record, toolsBeside), run.path);
-        RecordStore::release(run);
-        return true;
-    };
-    // The unfinished files of the run: their folder must be the one they
-    // were made in. A folder of the set's targets is judged with them
-    // (`decide`); another, by its disk.
+    return folders;
+}
+
+// The unfinished files and tools' folders a record names beside its places'
+// files, as the start finds them: their folder must be the one they were
+// made in. A folder of the set's targets is judged with them (`decide`);
+// another, by its disk.
+struct Unfinished {
+    std::vector<const RecordText::Hidden*> noted;  // in a folder that may be theirs
+    QStringList unnoted;         // named before it was made, never noted as made: what the name holds is not known
+    QStringList unnotedFolders;  // the same, of tools' folders
+    QString awayFolder;          // the first folder that is not there, or on another disk
+    QStringList away;            // the files and folders in such folders
+};
+
+Unfinished lookUnfinished(const RecordText::Record& record)
+{
+    Unfinished found;
     QSet<QString> placedTemporaries;
     QSet<QString> placeFolders;
     for (const RecordText::Place& place : record.places) {
         placedTemporaries.insert(place.temporary);
         placeFolders.insert(Files::folderOf(place.target));
     }
-    std::vector<const RecordText::Hidden*> unfinished;
-    QStringList unnoted;
-    QStringList unnotedFolders;
     for (const RecordText::Hidden& hidden : record.hidden) {
         if (placedTemporaries.contains(hidden.path))
             continue;
         if (!hidden.identity.present()) {
-            // Named before it was made, never noted as made (the first
-            // format noted no file): what its name holds is not known.
-            (hidden.folder ? unnotedFolders : unnoted) << hidden.path;
+            // The first format noted no file either.
+            (hidden.folder ? found.unnotedFolders : found.unnoted) << hidden.path;
             continue;
         }
         const QString folderPath = Files::folderOf(hidden.path);
         const Identity folder = Identity::through(folderPath);
-        if (!placeFolders.contains(folderPath) && (!folder.present() || folder.device != hidden.identity.device))
-            return later(RecoveryWords::awayReason(folderPath));
-        unfinished.push_back(&hidden);
+        if (!placeFolders.contains(folderPath) && (!folder.present() || folder.device != hidden.identity.device)) {
+            if (found.awayFolder.isEmpty())
+                found.awayFolder = folderPath;
+            found.away << hidden.path;
+            continue;
+        }
+        found.noted.push_back(&hidden);
+    }
+    return found;
+}
+
+// Removes the unfinished files and folders the record noted, each only
+// while it is the one noted: what is not (a copy of it, or another one in
+// its place) stays, and is named.
+void removeUnfinished(Unfinished& unfinished, Done& done)
+{
+    for (const RecordText::Hidden* hidden : unfinished.noted) {
+        // Its size as it was before it went.
+        const QList<Files::Sized> there =
+            hidden->folder ? Files::foldersThere({hidden->path}) : Files::stillThere({hidden->path});
+        if (hidden->folder ? ToolFolderRemoval::removeToolFolder(hidden->path, Files::nameOf(hidden->target),
+                                                                 hidden->identity)
+                           : Files::removeUnheld(hidden->path, hidden->identity)) {
+            done.unfinishedRemoved = true;
+            done.removed << there;
+        } else {
+            (hidden->folder ? unfinished.unnotedFolders : unfinished.unnoted) << hidden->path;
+        }
+    }
+}
+
+// The record waits for a later start with nothing done (`why`): its line
+// names where each earlier file is or may be (`earlier`), its tools'
+// folders and every record the wait needs; the records of its tools'
+// folders wait with it. `away`: the folder at the path is not the run's.
+bool waitFor(RecordStore::Ended& run, RecoveryWords::Lines& say, ToolFolderRecords& tools, Done done,
+             const QString& why, bool away, const std::vector<Earlier>& earlier)
+{
+    done.outcome = Outcome::Later;
+    done.done = false;
+    done.why = why;
+    done.away = away;
+    done.earlier = earlier;
+    done.toolFolders = tools.folders(run.record);
+    tools.waitWith(run.record);
+    say << RecoveryWords::recordLine(done);
+    RecordStore::release(run);
+    return true;
+}
+
+// The record waits for a later start, as `decide` found (`Later`): a name
+// it could not read, or a folder that is not there, not the run's, or the
+// run's but holding none of its files.
+bool waitAsDecided(RecordStore::Ended& run, RecoveryWords::Lines& say, ToolFolderRecords& tools, const Done& done,
+                   const RunRecovery::Decision& decision, const std::vector<RunRecovery::Seen>& seen)
+{
+    const RecordText::Record& record = run.record;
+    const std::vector<Earlier> unlooked = RecoveryWords::unlooked(record);
+    if (decision.unreadPlace >= 0) {
+        const RunRecovery::Seen& unread = seen[std::size_t(decision.unreadPlace)];
+        return waitFor(run, say, tools, done, RecoveryWords::unreadReason(unread.unread, unread.unreadError), false,
+                       unlooked);
+    }
+    const std::size_t away = std::size_t(decision.awayPlace);
+    const QString folder = Files::folderOf(record.places[away].target);
+    if (seen[away].folder.present() && away < decision.veryFolder.size() && decision.veryFolder[away])
+        return waitFor(run, say, tools, done, RecoveryWords::holdsNoneReason(folder), false, unlooked);
+    // The folder at the path may be the run's, emptied, or another one in
+    // its place: nothing it shows tells which.
+    if (seen[away].folder.present() && !RunRecovery::isOtherFolder(record.places[away], seen[away]))
+        return waitFor(run, say, tools, done, RecoveryWords::untoldReason(folder), true, unlooked);
+    return waitFor(run, say, tools, done, RecoveryWords::awayReason(folder), true, unlooked);
+}
+
+// The run's files are gone from the very folder it wrote into: what they
+// were is named, and each earlier file brought into view by a start before.
+void noteGone(const RecordText::Record& record, Done& done)
+{
+    for (const RecordText::Place& place : record.places) {
+        done.goneFolders << Files::folderOf(place.target);
+        done.goneFiles << Files::Sized{place.target, place.fresh.size};
+        if (place.old.present())
+            done.kept << Files::alreadyInView(place);
+    }
+    done.goneFolders.removeDuplicates();
+}
+
+// Where each earlier file of the set is once the steps are done, found
+// once for every part of the line that names one:
+// - where the record waits, in its target where that holds it and the
+//   start did not put it back (the run had not replaced it yet), or under
+//   the hidden name the start found it under, still kept aside there;
+// - not found where the plan finds it missing and nothing is under its
+//   hidden names nor in view: in the very folder the run wrote into, it was
+//   removed from there; elsewhere (a folder rebuilt from a copy of its
+//   visible files, another folder of the run's files in its place) it may
+//   be where the run's folder went;
+// - where the run's files are gone, each not in view was kept aside once.
+// An earlier file put back or brought into view is named as such.
+std::vector<Earlier> whereEarlierFilesAre(const RecordText::Record& record, const RunRecovery::Decision& decision,
+                                          const std::vector<RunRecovery::Seen>& seen, const Done& done)
+{
+    std::vector<Earlier> earlier;
+    for (std::size_t i = 0; i < decision.plans.size(); ++i) {
+        const RunRecovery::Plan& plan = decision.plans[i];
+        const RecordText::Place place = RunRecovery::asRead(record.places[i], plan);
+        if (!place.old.present())
+            continue;
+        if (decision.outcome == Outcome::Gone) {
+            if (Files::alreadyInView(place).isEmpty())
+                earlier.push_back({place, Found::Gone, QString()});
+            continue;
+        }
+        const QString kept = keptPath(place, plan.kept);
+        if (!done.done) {
+            if (!done.putBack.contains(place.target) && Files::isOldFile(place.target, place)) {
+                earlier.push_back({place, Found::OwnName, QString()});
+                continue;
+            }
+            const Identity seenKept = plan.kept == Kept::Temporary ? seen[i].temporary : seen[i].aside;
+            if (!kept.isEmpty() && Files::sameInode(Files::regularAt(kept), seenKept)) {
+                earlier.push_back({place, Found::Hidden, kept});
+                continue;
+            }
+        }
+        if (plan.earlierMissing && !Files::regularAt(place.temporary).present()
+            && !Files::regularAt(place.aside).present() && Files::alreadyInView(place).isEmpty())
+            earlier.push_back({place, i < decision.veryFolder.size() && decision.veryFolder[i] ? Found::Removed
+                                                                                            : Found::NotFound,
+                               QString()});
+    }
+    return earlier;
+}
+
+// A record read whole, in named steps: take the locks or wait; look;
+// decide (`decide`); carry out (PutBackSteps); find where each earlier file
+// is now; settle the tools' folders (ToolFolderRecords); say. True when it
+// is left for a later start (its folder away or held by another run, or a
+// file it could not deal with).
+bool recover(RecordStore::Ended& run, RecoveryWords::Lines& say, ToolFolderRecords& tools)
+{
+    const RecordText::Record& record = run.record;
+    const QStringList folders = foldersOf(record);
+    Done done;
+    done.where = RecoveryWords::joined(folders);
+    done.records = QStringList{run.path} + tools.records(record);
+    done.version = record.version;
+    done.hasPlaces = !record.places.empty();
+
+    // Take the locks, or wait. A start never waits: a folder that another
+    // run holds (one stopped with Ctrl-Z, an open graphical program writing
+    // there) leaves the record for a later start, said before the start
+    // looks at the run's folder.
+    FolderLocks locks;
+    QString busy;
+    if (!locks.acquire(folders, FolderLocks::Wait::No, &busy)) {
+        done.where = busy;
+        return waitFor(run, say, tools, done, RecoveryWords::busyReason(), false, RecoveryWords::unlooked(record));
+    }
+
+    // Look. Unfinished files in a folder that is not theirs keep a set
+    // waiting; a record of unfinished files alone ends (nothing of the
+    // user's is in them), naming them where they are left.
+    Unfinished unfinished = lookUnfinished(record);
+    if (!unfinished.awayFolder.isEmpty()) {
+        if (done.hasPlaces)
+            return waitFor(run, say, tools, done, RecoveryWords::awayReason(unfinished.awayFolder), true,
+                           RecoveryWords::unlooked(record));
+        done.why = RecoveryWords::awayReason(unfinished.awayFolder);
+        done.unfinishedAway = unfinished.away;
     }
     std::vector<RunRecovery::Seen> seen;
     for (const RecordText::Place& place : record.places)
         seen.push_back(Files::seenOf(place));
+
+    // Decide.
     const RunRecovery::Decision decision =
         record.places.empty() ? RunRecovery::Decision() : RunRecovery::decide(record, seen);
-    if (!record.places.empty() && decision.outcome == Outcome::Later) {
-        if (decision.unreadPlace >= 0) {
-            const RunRecovery::Seen& unread = seen[std::size_t(decision.unreadPlace)];
-            return later(RecoveryWords::unreadReason(unread.unread, unread.unreadError));
-        }
-        return later(RecoveryWords::awayReason(Files::folderOf(record.places[std::size_t(decision.awayPlace)].target),
-                                               decision.holdsNone));
-    }
+    if (done.hasPlaces && decision.outcome == Outcome::Later)
+        return waitAsDecided(run, say, tools, done, decision, seen);
     done.outcome = decision.outcome;
-    if (decision.outcome == Outcome::Gone) {
-        // Nothing of the run is left in its folders: what is gone is named,
-        // each earlier file brought into view by a start before aside.
-        for (const RecordText::Place& place : record.places) {
-            done.goneFolders << Files::folderOf(place.target);
-            done.goneFiles << QStringLiteral("%1 (%2 bytes)").arg(place.target).arg(place.fresh.size);
-            if (!place.old.present())
-                continue;
-            const QStringList inView = Files::alreadyInView(place);
-            if (inView.isEmpty())
-                done.goneEarlier << RecoveryWords::earlierFile(place);
-            done.kept << inView;
-        }
-        done.goneFolders.removeDuplicates();
-    }
+    if (decision.outcome == Outcome::Gone)
+        noteGone(record, done);
 
-    // What is not the file or folder the record noted (a copy of it, or
-    // another one in its place) stays, and is named.
-    for (const RecordText::Hidden* hidden : unfinished) {
-        if (hidden->folder ? ToolFolderRemoval::removeToolFolder(hidden->path, Files::nameOf(hidden->target),
-                                                                 hidden->identity)
-                           : Files::removeUnheld(hidden->path, hidden->identity))
-            done.unfinishedRemoved = true;
-        else
-            (hidden->folder ? unnotedFolders : unnoted) << hidden->path;
-    }
-    const auto failed = [&](const QString& path, int error) {
-        if (done.failure.isEmpty())
-            done.failure = path + QStringLiteral(": ") + systemReason(error);
-        done.done = false;
-    };
-    const auto intoView = [&](const QString& file, const QString& target, bool save) {
-        QString why;
-        const QString visible = Files::moveToVisible(file, target, save ? QStringLiteral("saved") : QStringLiteral("old"), why);
-        if (visible.isEmpty()) {
-            done.hidden << file + QStringLiteral(" stays hidden: ") + why;
-            done.done = false;
-        } else {
-            (save ? done.saves : done.kept) << visible;
-        }
-    };
-    // Each plan as `decide` gave it: the old files back first, each target
-    // in a checked step of its own, the latest place first, so that a start
-    // stopped on the way finds the earlier places still to do; then what
-    // goes and what comes into view. A file saved into a target meanwhile
-    // stays, and the old file of that target comes into view; every other
-    // target is still put back.
-    std::vector<bool> untouched(decision.plans.size(), false);
-    for (std::size_t i = decision.plans.size(); i-- > 0;) {
-        const RecordText::Place place = RunRecovery::asRead(record.places[i], decision.plans[i]);
-        for (const RunRecovery::Action& action : decision.plans[i].actions) {
-            if (action.step != Step::PutOldBack && action.step != Step::RemoveNew)
-                continue;
-            QString saved;
-            const Taken taken = action.step == Step::PutOldBack
-                ? PutBackSteps::putOldBack(place, action.file, seen[i].target, saved)
-                : PutBackSteps::removeNew(place, seen[i].target, saved);
-            if (taken == Taken::Done) {
-                done.putBack << place.target;
-            } else if (taken == Taken::Failed) {
-                const int error = errno;
-                done.notBack << place.target + QStringLiteral(": ") + systemReason(error);
-                failed(place.target, error);
-            } else {
-                done.savedMeanwhile << place.target;
-                untouched[i] = true;
-                if (!saved.isEmpty())
-                    intoView(saved, place.target, true);
-            }
-        }
-    }
-    for (std::size_t i = 0; i < decision.plans.size(); ++i) {
-        const RunRecovery::Plan& plan = decision.plans[i];
-        const RecordText::Place place = RunRecovery::asRead(record.places[i], plan);
-        const auto seenAt = [&](const QString& file) {
-            return file == place.aside ? seen[i].aside : file == place.temporary ? seen[i].temporary : Identity();
-        };
-        // A save into a target whose old file the plan found there, made
-        // while this start put the others back: the old file kept aside is
-        // then its only copy, and comes into view instead of going.
-        const auto savedOver = [&](const QString& kept) {
-            int error = 0;
-            if (Files::isOldFile(kept, place, &error)) {
-                done.savedMeanwhile << place.target;
-                intoView(kept, place.target, false);
-            } else if (error != 0) {
-                failed(kept, error);
-            }
-        };
-        for (const RunRecovery::Action& action : plan.actions) {
-            switch (action.step) {
-            case Step::PutOldBack:
-                // Not put back: the old file, still kept aside, comes into view.
-                if (untouched[i]) {
-                    int error = 0;
-                    if (Files::isOldFile(action.file, place, &error))
-                        intoView(action.file, place.target, false);
-                    else if (error != 0)
-                        failed(action.file, error);
-                }
-                break;
-            case Step::RemoveNew:
-                break;
-            case Step::RemoveOld:
-                if (decision.outcome == Outcome::OldBack) {
-                    // The target held a copy of the old file's bytes: only
-                    // while it still does does the one kept aside go.
-                    int error = 0;
-                    if (!Files::isOldFile(place.target, place, &error)) {
-                        if (error != 0)
-                            failed(place.target, error);
-                        else
-                            savedOver(action.file);
-                        break;
-                    }
-                }
-                if (!Files::removeIfSame(action.file, seenAt(action.file)))
-                    failed(action.file, errno);
-                break;
-            case Step::RemoveUnplaced:
-                Files::removeIfSame(action.file, seenAt(action.file));
-                break;
-            case Step::RemoveSecondLink:
-                if (Files::sameInode(Files::regularAt(action.file), Files::regularAt(place.target)))
-                    ::unlink(Files::encoded(action.file).constData());
-                else if (decision.outcome == Outcome::OldBack)
-                    savedOver(action.file);
-                break;
-            case Step::BringIntoView:
-                intoView(action.file, place.target, false);
-                break;
-            case Step::BringSaveIntoView:
-                if (Files::regularAt(action.file) == seenAt(action.file))
-                    intoView(action.file, place.target, true);
-                break;
-            }
-        }
-        if (decision.outcome == Outcome::Changed && plan.kept == Kept::None && plan.holds != Holds::Old)
-            done.kept << Files::alreadyInView(place);
-        if (plan.holds == Holds::Users && decision.outcome == Outcome::OldBack) {
-            if (seen[i].target.present())
-                done.usersFiles << place.target;
-            else
-                done.usersOther << QStringLiteral("%1 (%2)").arg(place.target, Files::kindAt(place.target));
-        }
-    }
-    // Where each earlier file is once the plans are done: still kept aside
-    // under the hidden name the start found it under (named where the
-    // record waits), or not found where the plan finds it missing and
-    // nothing is under its hidden names nor in view (a folder rebuilt from a
-    // copy of its visible files, another folder of the run's files in its
-    // place). A file under a hidden name that the start cannot tell is named
-    // as such below.
-    for (std::size_t i = 0; i < decision.plans.size(); ++i) {
-        const RunRecovery::Plan& plan = decision.plans[i];
-        const RecordText::Place place = RunRecovery::asRead(record.places[i], plan);
-        if (!place.old.present() || decision.outcome == Outcome::Gone)
-            continue;
-        if (plan.kept != Kept::None) {
-            const QString kept = keptPath(place, plan.kept);
-            const Identity seenKept = plan.kept == Kept::Temporary ? seen[i].temporary : seen[i].aside;
-            if (Files::sameInode(Files::regularAt(kept), seenKept))
-                done.keptAside << RecoveryWords::earlierFile(place, kept);
-            continue;
-        }
-        if (plan.earlierMissing && !Files::regularAt(place.temporary).present()
-            && !Files::regularAt(place.aside).present() && Files::alreadyInView(place).isEmpty())
-            done.notFound << RecoveryWords::earlierFile(place);
-    }
-    // What the record's hidden names still hold once its plans are done and
-    // that it does not show as the run's: named with its size, left as it
-    // is (a record of the first format, a file the record's lines cannot
-    // tell).
+    // Carry out.
+    removeUnfinished(unfinished, done);
+    PutBackSteps::carryOut(record, decision, seen, done);
+
+    // Find where each earlier file is now.
+    done.earlier = whereEarlierFilesAre(record, decision, seen, done);
+
+    // Settle the tools' folders: they end with the set, or wait with it.
+    QStringList unnoted = unfinished.unnoted;
     if (done.done) {
-        // The private folders of its tools beside its targets end with the
-        // set, under its folders' locks, whatever disk they are on now: the
-        // one its record noted goes, any other (a copy restored with the
-        // folder, onto another disk or not) is named here with its size and
-        // left, and their records go after this one, without a line of
-        // their own (atStart). A tool's folder noted on another disk than
-        // the set's is not of this run, and its record is left as it is.
-        for (const RecordText::Place& place : record.places) {
-            const dev_t device = place.folder.present() ? place.folder.device : place.fresh.device;
-            for (const RecordText::Hidden& tool : toolsBeside.value(place.target)) {
-                if (tool.identity.present() && device != 0 && tool.identity.device != device)
-                    continue;
-                if (!ToolFolderRemoval::removeToolFolder(tool.path, Files::nameOf(tool.target), tool.identity))
-                    unnotedFolders << tool.path;
-                settled.insert(tool.path);
-            }
-        }
+        QList<Files::Sized> removed;
+        QList<Files::Sized> left;
+        tools.endWith(record, removed, left);
+        if (decision.outcome == Outcome::Gone)
+            done.removed << removed;
+        // What the record's hidden names still hold once its plans are done
+        // and that it does not show as the run's: named with its size, left
+        // as it is (a record of the first format, a file the record's lines
+        // cannot tell).
         for (const RecordText::Place& place : record.places)
             unnoted << place.temporary << place.aside;
-        done.left = Files::stillThere(unnoted) + Files::foldersThere(unnotedFolders);
+        done.left = Files::stillThere(unnoted) + Files::foldersThere(unfinished.unnotedFolders) + left;
+    } else {
+        tools.waitWith(record);
+        done.toolFolders = tools.folders(record);
     }
-    if (!done.done)
-        done.toolFolders = toolFoldersOf(record, toolsBeside);
+
+    // Say, once the folders are synced and let go. A record whose files
+    // could not all be dealt with stays for a later start: what it names is
+    // never taken for anything else meanwhile.
     const QString line = RecoveryWords::recordLine(done);
     if (!line.isEmpty())
         say << line;
     AtomicFileWriter::syncFolders(folders);
     locks.release();
-    // A record whose files could not all be dealt with stays for a later
-    // start: what it names is never taken for anything else meanwhile, and
-    // the records of its tools' folders wait with it.
     if (done.done)
         RecordStore::discard(run);
     else
@@ -852,58 +802,22 @@ void RunRecovery::atStart()
     RecoveryWords::Lines say;
     // One record at a time: its files are dealt with before the next is
     // opened, so that however many records there are, the put-back never
-    // lacks a descriptor. A record left for a later start (its folder away
-    // or held, or a file it could not deal with) names the tools' folders
-    // beside its targets too, and a record of such folders alone waits with
-    // it (silently: that line names them), so that they go with the set; a
-    // record whose set ends settles them in its
-    // own line, and their records go silently: the records of tools' folders
-    // are read once before the others for what they name, and acted on after
-    // them. Only a record of such folders whose set has no record (a run
-    // killed while its tool ran) is judged on its own.
-    const auto toolFoldersAlone = [](const RecordStore::Ended& run) {
-        return run.parsed == RecordText::Parsed::Whole && namesToolFoldersAlone(run.record);
-    };
-    const auto noNote = [](const QByteArray&) {};
-    ToolFolders toolsBeside;
+    // lacks a descriptor. The records of the tools' folders are read before
+    // the others for what they name, and acted on after them, by their one
+    // rule (ToolFolderRecords).
+    ToolFolderRecords tools;
+    tools.read();
     RecordStore::forEachEnded(
         [&](RecordStore::Ended& run) {
-            if (!toolFoldersAlone(run))
-                return;
-            for (const RecordText::Hidden& hidden : run.record.hidden)
-                toolsBeside[hidden.target] << hidden;
-        },
-        noNote);
-    QSet<QString> waiting;
-    QSet<QString> settled;
-    RecordStore::forEachEnded(
-        [&](RecordStore::Ended& run) {
-            if (run.parsed == RecordText::Parsed::UnknownFormat) {
+            if (run.parsed == RecordText::Parsed::UnknownFormat)
                 say << RecoveryWords::unknownFormat(run.path, RecordStore::setAside(run));
-            } else if (run.parsed == RecordText::Parsed::Damaged) {
+            else if (run.parsed == RecordText::Parsed::Damaged)
                 salvage(run, say);
-            } else if (!toolFoldersAlone(run) && recover(run, say, toolsBeside, settled)) {
-                for (const RecordText::Place& place : run.record.places)
-                    waiting.insert(place.target);
-            }
+            else if (!ToolFolderRecords::namesFoldersAlone(run))
+                recover(run, say, tools);
         },
         [&](const QByteArray& note) { say << QString::fromUtf8(note); });
-    RecordStore::forEachEnded(
-        [&](RecordStore::Ended& run) {
-            if (!toolFoldersAlone(run))
-                return;
-            bool allSettled = true;
-            for (const RecordText::Hidden& hidden : run.record.hidden) {
-                if (waiting.contains(hidden.target))
-                    return;
-                allSettled = allSettled && settled.contains(hidden.path);
-            }
-            if (allSettled)
-                RecordStore::discard(run);
-            else
-                recover(run, say, toolsBeside, settled);
-        },
-        noNote);
+    tools.settle([&](RecordStore::Ended& run) { recover(run, say, tools); });
 }
 
 void RunRecovery::sweepBeside(const QStringList& targets, const QStringList& own)

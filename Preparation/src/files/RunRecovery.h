@@ -46,35 +46,44 @@
 // an image tool's folder that no record names, or that is not the one the
 // record noted (a copy of it), is never removed, and one found beside a
 // run's targets is named with its size. The private folders of a set's
-// tools, noted in records of their own, end with the set: the start that
-// ends the set's record removes each that is the folder noted, names any
-// other (a copy, on another disk or not) in the set's line, once, and lets
-// their records go with it; while the set waits, they wait with it. A
-// record of such folders alone (a run killed while its tool ran) waits
-// while their folder is on another disk than the one noted. What the start
+// tools, noted in records of their own, end with the set
+// (ToolFolderRecords): the start that ends the set's record removes each
+// that is the folder noted, names any other (a copy, on another disk or
+// not) in the set's line, once, and lets their records go with it; while
+// the set waits, they wait with it, and the set's line names their records
+// beside its own, so that removing what the line names ends the wait. A
+// record of unfinished files or such folders alone (a run killed while it
+// wrote, or while its tool ran) ends at the first start that finds their
+// folder missing or on another disk than the one noted, its line naming
+// what it leaves there: nothing of the user's is in them. What the start
 // does is said in one line per record (RecoveryWords), once the folder
 // locks are let go, naming every file brought into view and every one that
-// stays hidden, with why. A line that leaves a record
-// for a later start names each earlier file still kept aside, by its hidden
-// names and size, and the record, whose removal ends the wait; a line that
-// ends a record while an earlier file is missing (`Plan::earlierMissing`)
-// names it as not found, by its hidden names and size.
+// stays hidden, with why. The start finds once where each earlier file is,
+// for every line that names one: a line that leaves a record for a later
+// start names each where the start found it, under the hidden name that
+// keeps it or its own name where the run had not replaced it yet, or,
+// where it could not look (a folder another run holds, a folder that is not
+// the run's), by its two hidden names or its own name; and every record
+// whose removal ends the wait. A line that ends a record while an earlier
+// file is missing (`Plan::earlierMissing`) names it as not found, by its
+// hidden names and size: in the very folder the run wrote into, as removed
+// from it, elsewhere as where the run's folder went.
 //
 // The decision for a recorded set is `decide`, the one place that judges
 // what each name of a place holds (its tests in one order, written down
 // once beside it), a function of what the record noted and what each
 // target and hidden name holds now; it gives a plan per target: which file
-// to put back, remove or bring into view. The steps that take the run's
-// file out of a target are PutBackSteps'; the looks and moves beneath them
-// RecoveryFiles'.
+// to put back, remove or bring into view. The steps that carry the plans
+// out are PutBackSteps'; the looks and moves beneath them RecoveryFiles'.
 // - a target's folder missing, or not the run's (a removable disk not
-//   mounted, a folder moved away, a link now leading elsewhere): the record
-//   stays for a later start, and its line names the hidden names that hold
-//   the old files it kept aside, with their sizes, its tools' private
-//   folders and the record. The folder is the run's when it holds one of
-//   the record's files by its bytes: the run's new file under any name of a
-//   place, the old file kept aside under a hidden one, or the old file back
-//   in its target. Its inode and disk alone do not make it the run's, so
+//   mounted, a folder moved away or removed and made anew, a link now
+//   leading elsewhere): the record stays for a later start, and its line
+//   says that what the run kept aside is where the run's folder is, if
+//   anywhere, naming the two hidden names of each earlier file, with its
+//   size, its tools' private folders and the records. The folder is the
+//   run's when it holds one of the record's files by its bytes: the run's
+//   new file under any name of a place, the old file kept aside under a
+//   hidden one, or the old file back in its target. Its inode and disk alone do not make it the run's, so
 //   that a folder restored whole from a copy (cp -a, rsync, tar, moved to
 //   another disk and back) is the run's, and an empty mount point or a new
 //   folder in its place is not, even one that got the old one's inode
@@ -91,7 +100,8 @@
 //   stands, as a start stopped after it removed the run's files leaves it;
 //   where no folder of the set holds any of the run's files (the user
 //   cleared it, or a later run wrote other files there), the run's files
-//   are gone: no file is touched, the record ends, and its line names the
+//   are gone: no file is touched but the private folders of its tools
+//   still there, which go with the record, and its line names them, the
 //   run's files and the earlier files it kept aside, with their sizes.
 //   Records of the formats before the digests judge by the folder's
 //   identity, as those releases did;
@@ -120,11 +130,12 @@
 // aside; every other hidden file beside its targets is named with its
 // size; it is then set aside. A record whose files cannot all be dealt
 // with (a read-only folder, every ".old" name taken, a folder another run
-// holds, a target the start may not move) stays for a later start, which
-// is said, naming the targets already put back and the earlier files still
-// kept aside. Records are dealt with one
-// at a time, each closed before the next is opened, so that however many
-// there are, the files of one are never left without a descriptor.
+// holds, a target the start may not move, a new file of the run it may not
+// remove) stays for a later start, which is said, naming the targets
+// already put back and where each other earlier file is. Records are dealt
+// with one at a time, each closed before the next is opened, so that
+// however many there are, the files of one are never left without a
+// descriptor.
 //
 // The same records tell a run which hidden files beside its targets it may
 // remove before it writes them (`sweepBeside`): the unfinished files of
@@ -239,6 +250,13 @@ public:
     // into: its device, inode, birth time and file system's identity as
     // noted, and at least one noted piece that tells two disks apart.
     static bool isVeryFolder(const RecordText::Place& place, const Seen& now);
+    // The folder at `place`'s path is proven another than the one the run
+    // wrote into: its device or inode differ from the noted ones, a birth
+    // time or file system identity the record noted differs from what it
+    // shows now, or it was born after the run wrote its new file. Neither
+    // this nor `isVeryFolder` holds where nothing can tell (a disk that gives
+    // no birth time, a record of a format that noted none).
+    static bool isOtherFolder(const RecordText::Place& place, const Seen& now);
     // The decision for a recorded set (`record.places` non-empty), one
     // `seen` per place.
     static Decision decide(const RecordText::Record& record, const std::vector<Seen>& seen);
