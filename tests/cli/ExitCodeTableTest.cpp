@@ -137,8 +137,9 @@ const std::vector<ExitRow>& exitTable()
                            "<Command>sign</Command><LinkedXML>absent.xml</LinkedXML>"),
            {"-pb", "@"}, {}, 9, "Error: Linked XML File @/absent.xml cannot be read for Size Param ", false}}},
         {"129, 130, 143",
-         "the run was stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM (128 + the signal's number): every file is left "
-         "as it was before the run, or whole as the run wrote it, and one line says which",
+         "the run was stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM (128 + the signal's number): no file is left half "
+         "written, and one line names the files of the sets the run wrote and says which they are, the earlier files "
+         "kept or the new files in place",
          {{"StoppedBySighup", {}, {"-pb", "@"}, {}, 129, "", true, Setup::Stopped, SIGHUP},
           {"StoppedBySigint", {}, {"-pb", "@"}, {}, 130, "", true, Setup::Stopped, SIGINT},
           {"StoppedBySigterm", {}, {"-pb", "@"}, {}, 143, "", true, Setup::Stopped, SIGTERM}}},
