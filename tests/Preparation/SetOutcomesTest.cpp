@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -315,9 +315,14 @@ TEST_P(ExitCodes, RunEndsWithItsCode)
     }
     EXPECT_EQ(!imgtoolRuns(path("runs.jsonl")).empty(), c.imgtoolRuns);
     if (c.setup == Setup::Stopped) {
-        // The stop line alone: none of the failures the stop caused.
+        // The stop line alone, none of the failures the stop caused: the
+        // command log that the run wrote before imgtool in place, the
+        // earlier image kept.
         const QStringList errors = r.lines.filter(QRegularExpression(QStringLiteral("^Error: ")));
-        EXPECT_EQ(errors, QStringList{QStringLiteral("Error: ") + TerminationRequests::stoppedLine(c.signal)})
+        EXPECT_EQ(errors, QStringList{QStringLiteral("Error: Stopped by %1: no file is left half written; the new file "
+                                                     "is in place: imgtool-command.log in %2/Norvane/Flintmark; the "
+                                                     "earlier file is kept: out.bin in %3")
+                                          .arg(TerminationRequests::signalName(c.signal), home.path(), folder.path())})
             << r.rawOutput.constData();
     }
     // Whatever the code, a run that made no image leaves the template and
