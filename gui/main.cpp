@@ -1,21 +1,17 @@
-#include <cstdio>
-
 #include <QApplication>
-#include <QSocketNotifier>
-
-#include <unistd.h>
 
 #include "AtomicFileSet.h"
 #include "DisplayPlatform.h"
 #include "MainWindow.h"
 #include "ProgramStart.h"
+#include "StoppedRunLine.h"
 
 // A write past a file-size limit fails and is reported, naming its file,
 // instead of ending the program with SIGXFSZ. Ctrl-C, SIGTERM or SIGHUP
 // while files are written fails the write, which removes its temporary
 // files; the program then ends as soon as the write has returned, with the
-// signal's conventional status. At any other moment it ends at once. The
-// stop line goes to standard error either way.
+// signal's conventional status (StoppedRunLine). At any other moment it
+// ends at once. The stop line goes to standard error either way.
 QUILLON_PROGRAM_START(STDERR_FILENO, "")
 
 int main(int argc, char** argv)
@@ -29,16 +25,7 @@ int main(int argc, char** argv)
     argc = platform.argumentCount();
     argv = platform.arguments();
     MainWindow::setUpApplication(application);
-    QSocketNotifier requests(TerminationRequests::wakeDescriptor(), QSocketNotifier::Read);
-    QObject::connect(&requests, &QSocketNotifier::activated, &application, [&requests] {
-        char drained[16];
-        while (::read(TerminationRequests::wakeDescriptor(), drained, sizeof drained) > 0) {
-        }
-        const int signal = TerminationRequests::pending();
-        requests.setEnabled(false);
-        std::fprintf(stderr, "%s\n", TerminationRequests::stoppedLine(signal).toLocal8Bit().constData());
-        QCoreApplication::exit(128 + signal);
-    });
+    new StoppedRunLine(application);
     MainWindow window(argc, argv);
     // Puts back whole the files of a run that was killed while it wrote
     // them, once the window can show the message.

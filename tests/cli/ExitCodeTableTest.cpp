@@ -137,8 +137,9 @@ const std::vector<ExitRow>& exitTable()
                            "<Command>sign</Command><LinkedXML>absent.xml</LinkedXML>"),
            {"-pb", "@"}, {}, 9, "Error: Linked XML File @/absent.xml cannot be read for Size Param ", false}}},
         {"129, 130, 143",
-         "the run was stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM (128 + the signal's number): every file is left "
-         "as it was before the run, or whole as the run wrote it, and one line says which",
+         "the run was stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM (128 + the signal's number): no file is left half "
+         "written, and one line names the files of the sets the run wrote and says which they are, the earlier files "
+         "kept or the new files in place",
          {{"StoppedBySighup", {}, {"-pb", "@"}, {}, 129, "", true, Setup::Stopped, SIGHUP},
           {"StoppedBySigint", {}, {"-pb", "@"}, {}, 130, "", true, Setup::Stopped, SIGINT},
           {"StoppedBySigterm", {}, {"-pb", "@"}, {}, 143, "", true, Setup::Stopped, SIGTERM}}},
@@ -314,9 +315,14 @@ TEST_P(ExitCodes, RunEndsWithItsCode)
     }
     EXPECT_EQ(!imgtoolRuns(path("runs.jsonl")).empty(), c.imgtoolRuns);
     if (c.setup == Setup::Stopped) {
-        // The stop line alone: none of the failures the stop caused.
+        // The stop line alone, none of the failures the stop caused: the
+        // command log that the run wrote before imgtool in place, the
+        // earlier image kept.
         const QStringList errors = r.lines.filter(QRegularExpression(QStringLiteral("^Error: ")));
-        EXPECT_EQ(errors, QStringList{QStringLiteral("Error: ") + TerminationRequests::stoppedLine(c.signal)})
+        EXPECT_EQ(errors, QStringList{QStringLiteral("Error: Stopped by %1: no file is left half written; the new file "
+                                                     "is in place: imgtool-command.log in %2/Norvane/Flintmark; the "
+                                                     "earlier file is kept: out.bin in %3")
+                                          .arg(TerminationRequests::signalName(c.signal), home.path(), folder.path())})
             << r.rawOutput.constData();
     }
     // Whatever the code, a run that made no image leaves the template and

@@ -184,6 +184,52 @@ protected:
         return true;
     }
 
+    // What the folder holds after a stopped run, as its stop line says it.
+    enum class Holds { AsBeforeAnySet, Earlier, New };
+
+    // The stop line of a run of this kind stopped by `signal` (SIGINT,
+    // SIGTERM or SIGHUP) that left the set as `holds` says.
+    QString stopLine(int signal, Holds holds) const
+    {
+        const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+        const QString head = QStringLiteral("Error: Stopped by %1: no file is left half written; ").arg(name);
+        if (holds == Holds::AsBeforeAnySet)
+            return head + "each set of files is whole, as it was before the run or as the run wrote it";
+        // Every file the run writes, by folder: the template that a ULK run
+        // saves its values back into, and the password file beside the
+        // program, too.
+        const QMap<QByteArray, QString> files{
+            {"zvl", "out0.zvl, out1.zvl and clear.elf in @"},
+            {"orx", "out.orxh and out.orx in @"},
+            {"signed image", "out.bin and PublicKey.bin in @"},
+            {"ulk key file", "a.ulk and new.xml in @, password.bin in @/app"},
+        };
+        EXPECT_TRUE(files.contains(GetParam().name)) << GetParam().name;
+        return head + (holds == Holds::Earlier ? "the earlier files are kept: " : "the new files are in place: ")
+            + QString(files.value(GetParam().name)).replace(QLatin1Char('@'), folder.path());
+    }
+
+    static QStringList errorLines(const CliRun& r)
+    {
+        return r.lines.filter(QRegularExpression(QStringLiteral("^Error: ")));
+    }
+
+    // The new set as an undisturbed run writes it into `fresh`, then the
+    // old set into `old`, which the folder then holds.
+    void writeBothSets(QMap<QString, QByteArray>& fresh, QMap<QString, QByteArray>& old)
+    {
+        const SetKind& kind = GetParam();
+        CliRun r = run(kind.newLine);
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        fresh = setFiles();
+        ASSERT_EQ(fresh.size(), kind.files.size());
+        restore({});
+        r = run(kind.oldLine);
+        ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
+        old = setFiles();
+        ASSERT_EQ(old.size(), kind.files.size());
+    }
+
     QTemporaryDir folder;
     QTemporaryDir state;
     QString preloadDir;
@@ -195,16 +241,10 @@ protected:
 TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
 {
     const SetKind& kind = GetParam();
-    // The new set as an undisturbed run writes it, then the old set.
-    CliRun r = run(kind.newLine);
-    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-    const QMap<QString, QByteArray> fresh = setFiles();
-    ASSERT_EQ(fresh.size(), kind.files.size());
-    restore({});
-    r = run(kind.oldLine);
-    ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-    const QMap<QString, QByteArray> old = setFiles();
-    ASSERT_EQ(old.size(), kind.files.size());
+    QMap<QString, QByteArray> fresh;
+    QMap<QString, QByteArray> old;
+    ASSERT_NO_FATAL_FAILURE(writeBothSets(fresh, old));
+    CliRun r;
 
     const QString mark = path("signal-sent");
     const QString log = preloadDir + QStringLiteral("/calls.log");
@@ -255,19 +295,18 @@ TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
                     // checked below.
                     EXPECT_TRUE(r.finished) << r.rawOutput.constData();
                     EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
-                    // The stop line alone: no failure that the stop caused
-                    // ("Interrupted system call") is said beside it.
-                    EXPECT_EQ(r.lines.filter(QRegularExpression(QStringLiteral("^Error: "))),
-                              QStringList{QStringLiteral("Error: Stopped by %1: no file is left half written; each set "
-                                                         "of files is whole, as it was before the run or as the run "
-                                                         "wrote it")
-                                              .arg(signal == SIGTERM ? "SIGTERM" : "SIGINT")})
-                        << r.rawOutput.constData();
                 }
                 const QMap<QString, QByteArray> now = setFiles();
                 const bool wasOld = now == old;
                 const bool isNew = isNewSet(now, old, fresh);
                 EXPECT_TRUE(wasOld || isNew) << "a mix of the old and the new set";
+                // The stop line alone, saying which set the folder holds: no
+                // failure that the stop caused ("Interrupted system call")
+                // is said beside it.
+                if (signal != SIGKILL && (wasOld || isNew)) {
+                    EXPECT_EQ(errorLines(r), QStringList{stopLine(signal, wasOld ? Holds::Earlier : Holds::New)})
+                        << r.rawOutput.constData();
+                }
                 // A request among the renames waits until the set is whole.
                 if (signal != SIGKILL && QLatin1String(call) == QLatin1String("rename")) {
                     EXPECT_TRUE(isNew);
@@ -290,11 +329,119 @@ TEST_P(InterruptedRun, LeavesOneWholeSetAndNothingHidden)
     }
 }
 
+// The stop line says which set the folder holds, for each kind of set and
+// each moment a request can come: before the run writes any set, the words
+// of a run that wrote none, every file as it was; while its files are
+// written, the earlier files kept, named, byte for byte as before; in its
+// renames, the new files in place, named, and the folder holds them.
+TEST_P(InterruptedRun, StopLineSaysWhichSetTheFolderHolds)
+{
+    const SetKind& kind = GetParam();
+    QMap<QString, QByteArray> fresh;
+    QMap<QString, QByteArray> old;
+    ASSERT_NO_FATAL_FAILURE(writeBothSets(fresh, old));
+    struct StopPoint {
+        const char* call;  // the first call of this kind sends the signal
+        int signal;
+        Holds holds;
+    };
+    const StopPoint points[] = {
+        {"start", SIGHUP, Holds::AsBeforeAnySet},
+        {"fsync", SIGINT, Holds::Earlier},
+        {"rename", SIGTERM, Holds::New},
+    };
+    const QString mark = path("signal-sent");
+    const QString log = preloadDir + QStringLiteral("/calls.log");
+    for (const StopPoint& point : points) {
+        SCOPED_TRACE(::testing::Message() << "signal " << point.signal << " at the first " << point.call);
+        restore(old);
+        QFile::remove(mark);
+        const CliRun r = run(kind.newLine, signalAt(point.call, 1, point.signal, mark, log));
+        ASSERT_TRUE(QFile::exists(mark)) << "the signal was not sent: " << r.rawOutput.constData();
+        EXPECT_TRUE(r.finished) << r.rawOutput.constData();
+        EXPECT_EQ(r.exitCode, 128 + point.signal) << r.rawOutput.constData();
+        EXPECT_EQ(errorLines(r), QStringList{stopLine(point.signal, point.holds)}) << r.rawOutput.constData();
+        if (point.holds == Holds::New) {
+            EXPECT_TRUE(isNewSet(setFiles(), old, fresh));
+        } else {
+            EXPECT_EQ(setFiles(), old);
+        }
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachKindOfSet, InterruptedRun, ::testing::ValuesIn(setKinds()),
                          [](const ::testing::TestParamInfo<SetKind>& info) {
                              QString name = QString::fromLatin1(info.param.name);
                              return name.replace(QLatin1Char(' '), QLatin1Char('_')).toStdString();
                          });
+
+// A set whose last rename fails (a disk that fails), and the first step
+// of its put-back too: the file placed before it keeps the run's new file,
+// its earlier file stays under a hidden name beside it, every other file
+// is put back. Stopped meanwhile, the run's stop line says which file is
+// which, naming the hidden name; not stopped, its failure says the same
+// where it said before that the earlier files were kept.
+class PartPutBack : public InterruptedRun {};
+
+TEST_P(PartPutBack, StopLineAndFailureSayWhichFileIsWhich)
+{
+    const SetKind& kind = GetParam();
+    QMap<QString, QByteArray> fresh;
+    QMap<QString, QByteArray> old;
+    ASSERT_NO_FATAL_FAILURE(writeBothSets(fresh, old));
+    // The file left new, and the words on the files put back.
+    const QMap<QByteArray, std::pair<QString, QString>> expected{
+        {"orx", {"out.orxh", "the earlier file is kept: out.orx in @"}},
+        {"zvl", {"out1.zvl", "the earlier files are kept: out0.zvl and clear.elf in @"}},
+    };
+    ASSERT_TRUE(expected.contains(kind.name)) << kind.name;
+    const QString placed = expected[kind.name].first;
+    const QString keptWords = QString(expected[kind.name].second).replace(QLatin1Char('@'), folder.path());
+    // One rename per file: the last file's and then the put-back of the
+    // file before it fail.
+    const int renames = static_cast<int>(kind.files.size());
+    const QString failing = QStringLiteral("QUILLON_FAIL_RENAMES=%1,%2").arg(renames).arg(renames + 1);
+    const QString mark = path("signal-sent");
+    const QString log = preloadDir + QStringLiteral("/calls.log");
+    for (const int signal : {SIGINT, 0}) {
+        SCOPED_TRACE(::testing::Message() << "signal " << signal);
+        restore(old);
+        for (const QString& hidden : hiddenEntries(folder.path()))
+            QFile::remove(path(hidden));
+        QFile::remove(mark);
+        QFile::remove(log);
+        const CliRun r = run(kind.newLine, signalAt("rename", signal != 0 ? 1 : 0, signal, mark, log) << failing);
+        ASSERT_TRUE(readWhole(log).contains("loaded")) << "the preloaded library was not loaded";
+        // The bytes: the new file placed, its earlier file under the one
+        // hidden name left, every other file as before.
+        const QStringList hidden = hiddenEntries(folder.path());
+        ASSERT_EQ(hidden.size(), 1) << hidden.join(' ').toStdString() << r.rawOutput.constData();
+        EXPECT_EQ(readWhole(path(hidden.first())), old[placed]);
+        QMap<QString, QByteArray> now = setFiles();
+        EXPECT_EQ(now.take(placed), fresh[placed]);
+        QMap<QString, QByteArray> others = old;
+        others.remove(placed);
+        EXPECT_EQ(now, others);
+        const QString words = QStringLiteral("the new file is in place, its earlier file under a hidden name beside "
+                                             "it: %1 (earlier file %2) in %3; %4")
+                                  .arg(placed, hidden.first(), folder.path(), keptWords);
+        if (signal != 0) {
+            EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
+            EXPECT_EQ(errorLines(r),
+                      QStringList{QStringLiteral("Error: Stopped by SIGINT: no file is left half written; ") + words})
+                << r.rawOutput.constData();
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.rawOutput.constData();
+            const QStringList errors = errorLines(r);
+            ASSERT_EQ(errors.size(), 1) << r.rawOutput.constData();
+            EXPECT_TRUE(errors.first().endsWith(QStringLiteral("; ") + words)) << r.rawOutput.constData();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OrxAndZvl, PartPutBack, ::testing::ValuesIn(kindsNamed(setKinds(), {"orx", "zvl"})),
+                         [](const ::testing::TestParamInfo<SetKind>& info) { return std::string(info.param.name); });
 
 // A run killed as the last file of its set was to take its place: the
 // others hold the run's new files, the last one its old file, the run's new
@@ -1512,7 +1659,12 @@ TEST_F(ChangedAfterKill, McuBootImageRenameWaitsForTheImage)
         ASSERT_TRUE(QFile::exists(mark())) << "the signal was not sent";
         EXPECT_TRUE(r.finished) << r.rawOutput.constData();
         EXPECT_EQ(r.exitCode, 128 + signal) << r.rawOutput.constData();
-        EXPECT_TRUE(r.hasLine(QStringLiteral("Error: ") + TerminationRequests::stoppedLine(signal)))
+        // The image and the template in place, as the command log before
+        // them.
+        EXPECT_TRUE(r.hasLine(QStringLiteral("Error: Stopped by %1: no file is left half written; the new files are "
+                                             "in place: imgtool-command.log in %2/Norvane/Flintmark, out.bin and t.xml "
+                                             "in %3")
+                                  .arg(TerminationRequests::signalName(signal), state.path(), folder.path())))
             << r.rawOutput.constData();
         EXPECT_TRUE(readWhole(path("out.bin")).startsWith(QByteArray(4096, '\x5a')));
         EXPECT_TRUE(hiddenEntries(folder.path()).isEmpty()) << hiddenEntries(folder.path()).join(' ').toStdString();

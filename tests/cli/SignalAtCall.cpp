@@ -22,6 +22,11 @@
 //   QUILLON_NO_EXCHANGE  when set, renameat2 with RENAME_EXCHANGE fails with
 //                        EINVAL (neither logged nor counted), as on a file
 //                        system that cannot exchange
+//   QUILLON_FAIL_RENAMES counts of renames, split by commas, counted over
+//                        every rename apart from the count above, that fail
+//                        with EIO instead of being made (after the signal,
+//                        where one is sent at the same rename), as on a
+//                        disk that fails
 //
 // Built without the sanitizers, so that it can come before their runtime in
 // the process.
@@ -42,6 +47,32 @@
 namespace {
 
 int calls = 0;
+int renames = 0;
+
+// Whether `count` is one of the counts of `list` ("2,3").
+bool listed(const char* list, int count)
+{
+    for (const char* at = list; *at != '\0';) {
+        char* end = nullptr;
+        if (std::strtol(at, &end, 10) == count)
+            return true;
+        if (end == at)
+            return false;
+        at = *end == ',' ? end + 1 : end;
+    }
+    return false;
+}
+
+// Counts a rename; true, with errno set, for one that is to fail.
+bool failsRename()
+{
+    ++renames;
+    const char* list = std::getenv("QUILLON_FAIL_RENAMES");
+    if (!list || !listed(list, renames))
+        return false;
+    errno = EIO;
+    return true;
+}
 
 void log(const char* kind, const char* first, const char* second)
 {
@@ -97,15 +128,7 @@ void countCall(const char* kind)
     if (!call || !at || !signal || std::strcmp(call, kind) != 0)
         return;
     ++calls;
-    bool listed = false;
-    for (const char* count = at; *count != '\0' && !listed;) {
-        char* end = nullptr;
-        listed = std::strtol(count, &end, 10) == calls;
-        if (end == count)
-            return;
-        count = *end == ',' ? end + 1 : end;
-    }
-    if (!listed)
+    if (!listed(at, calls))
         return;
     if (const char* mark = std::getenv("QUILLON_SIGNAL_MARK")) {
         const int fd = ::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -121,6 +144,8 @@ extern "C" int rename(const char* from, const char* to)
 {
     log("rename", from, to);
     countCall("rename");
+    if (failsRename())
+        return -1;
     static const auto next = PreloadedOpens::next<int (*)(const char*, const char*)>("rename");
     return next(from, to);
 }
@@ -133,6 +158,8 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
     }
     log("rename", from, to);
     countCall("rename");
+    if (failsRename())
+        return -1;
     static const auto next = PreloadedOpens::next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     return next(fromFolder, from, toFolder, to, flags);
 }

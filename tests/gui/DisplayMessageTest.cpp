@@ -12,6 +12,14 @@
 #include "DisplayMng.h"
 #include "GuiTestSession.h"
 #include "LogDialog.h"
+#include "SetOutcomes.h"
+#include "StoppedRunLine.h"
+#include "TerminationRequests.h"
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class DisplayMessageTest : public QObject {
     Q_OBJECT
@@ -178,6 +186,60 @@ private slots:
         QCOMPARE(session->answerer.shown()[0].className, QStringLiteral("QFileDialog"));
         QCOMPARE(session->answerer.shown()[0].title, QStringLiteral("Open file"));
         QCOMPARE(session->answerer.shown()[2].title, QStringLiteral("Select folder"));
+    }
+
+    // The graphical program's stop line (StoppedRunLine). The sets a job
+    // wrote stay while it writes (a wait for another run's folder turns the
+    // event loop) and are forgotten once the program waits for its user. A
+    // request that work on files recorded ends the program with the line on
+    // its descriptor, and the box a page shows meanwhile says that line.
+    // Last: a request once recorded stays for the life of the process.
+    void stopLineInEveryBox()
+    {
+        int said[2];
+        QCOMPARE(::pipe2(said, O_CLOEXEC | O_NONBLOCK), 0);
+        TerminationRequests::install(said[1], "");
+        auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+        QVERIFY(application);
+        auto* rule = new StoppedRunLine(*application);
+        // The main event loop, turned until it waits.
+        const auto waitForTheUser = [] {
+            QEventLoop loop;
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        const QString general = QStringLiteral("Stopped by SIGTERM: no file is left half written; each set of files "
+                                               "is whole, as it was before the run or as the run wrote it");
+
+        SetOutcomes::note({SetOutcomes::held(QStringLiteral("/w/a.kpv"), SetOutcomes::Holds::New)});
+        {
+            const TerminationRequests::Guard writing;
+            waitForTheUser();
+        }
+        QCOMPARE(TerminationRequests::stoppedLine(SIGTERM),
+                 QStringLiteral("Stopped by SIGTERM: no file is left half written; the new file is in place: a.kpv in "
+                                "/w"));
+        waitForTheUser();
+        QCOMPARE(TerminationRequests::stoppedLine(SIGTERM), general);
+
+        SetOutcomes::note({SetOutcomes::held(QStringLiteral("/w/out.orxh"), SetOutcomes::Holds::New),
+                           SetOutcomes::held(QStringLiteral("/w/out.orx"), SetOutcomes::Holds::New)});
+        {
+            const TerminationRequests::Guard writing;
+            QCOMPARE(::raise(SIGTERM), 0);
+        }
+        QCOMPARE(TerminationRequests::pending(), SIGTERM);
+        const QString line = QStringLiteral("Stopped by SIGTERM: no file is left half written; the new files are in "
+                                            "place: out.orxh and out.orx in /w");
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Success"), QStringLiteral("ORX successfully created"),
+                        QMessageBox::Ok);
+        box.exec();
+        ModalAnswerer::settle();
+        QCOMPARE(session->answerer.boxSummaries(), QStringList{QStringLiteral("Stopped: ") + line});
+        char bytes[512] = {};
+        const ssize_t got = ::read(said[0], bytes, sizeof bytes - 1);
+        QCOMPARE(QByteArray(bytes, got > 0 ? static_cast<int>(got) : 0), line.toUtf8() + '\n');
+        delete rule;
     }
 };
 

@@ -36,6 +36,7 @@
 #include "HeldFolder.h"
 #include "KilledRunRecord.h"
 #include "ProgramRun.h"
+#include "SignalAtCallRun.h"
 // Last: Xlib's macros (None, Status, ...) would clash with the names above.
 #include "XConnection.h"
 
@@ -146,25 +147,55 @@ void PrintTo(const ExitCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ExitProtocolTest : public OnXvfb<ExitCase> {};
+// A copy of the program in `folder`, with the schemas an installation has
+// beside it and the MCUboot template boot.xml; the program's path, and the
+// template's in `templatePath`.
+QString imageGenFolder(const QString& folder, QString& templatePath)
+{
+    const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder);
+    QFile::link(QFileInfo(QStringLiteral(QUILLON_GUI_PATH)).absolutePath() + QStringLiteral("/Template"),
+                folder + QStringLiteral("/Template"));
+    templatePath = folder + QStringLiteral("/boot.xml");
+    QFile file(templatePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(kTemplate) != kTemplate.size())
+        return QString();
+    return program;
+}
+
+// Clicks "Save Configuration", the lowest button of `main`; it shows once
+// the program has opened the template. False when it does not show.
+bool clickSave(const XConnection& x, Window main)
+{
+    int buttonX = 0, buttonY = 0;
+    if (!x.waitForLowestButton(main, kButtonColour, 120, buttonX, buttonY))
+        return false;
+    x.click(main, buttonX, buttonY);
+    return true;
+}
+
+// A suite whose cases start a copy of the program in a folder of their own,
+// with the MCUboot template boot.xml, on the suite's server.
+template <typename Case>
+class WithTemplate : public OnXvfb<Case> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(server->connection(), nullptr) << "Xvfb did not start";
+        program = imageGenFolder(folder.path(), templatePath);
+        ASSERT_FALSE(program.isEmpty());
+    }
+
+    QTemporaryDir folder;
+    QString templatePath;
+    QString program;
+};
+
+class ExitProtocolTest : public WithTemplate<ExitCase> {};
 
 TEST_P(ExitProtocolTest, ClosingTheWindow)
 {
     const ExitCase& c = GetParam();
-    ASSERT_NE(server->connection(), nullptr) << "Xvfb did not start";
     const XConnection& x = *server->connection();
-
-    QTemporaryDir folder;
-    const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
-    // The schemas an installation has beside the program.
-    QFile::link(QFileInfo(QStringLiteral(QUILLON_GUI_PATH)).absolutePath() + QStringLiteral("/Template"),
-                folder.filePath(QStringLiteral("Template")));
-    const QString templatePath = folder.filePath(QStringLiteral("boot.xml"));
-    {
-        QFile file(templatePath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kTemplate);
-    }
     QStringList arguments = c.arguments;
     arguments.replaceInStrings(QStringLiteral("@"), templatePath);
     QProcess quillon;
@@ -181,14 +212,12 @@ TEST_P(ExitProtocolTest, ClosingTheWindow)
     ASSERT_NE(main, 0u) << "no main window on " << server->display().toStdString() << ": "
                         << quillon.readAllStandardError().left(2000).constData();
     if (c.action != Action::CloseOnly) {
-        // "Save Configuration" is the lowest button of the window; once it
-        // shows, the program has opened the template.
-        int buttonX = 0, buttonY = 0;
-        ASSERT_TRUE(x.waitForLowestButton(main, kButtonColour, 120, buttonX, buttonY));
         if (c.action == Action::SaveWithoutTemplate) {
+            int buttonX = 0, buttonY = 0;
+            ASSERT_TRUE(x.waitForLowestButton(main, kButtonColour, 120, buttonX, buttonY));
             ASSERT_TRUE(QFile::remove(templatePath));
         }
-        x.click(main, buttonX, buttonY);
+        ASSERT_TRUE(clickSave(x, main));
         const char* title = c.action == Action::Save ? "Information" : "Error";
         const Window box = x.waitFor(quillon.processId(), title);
         ASSERT_NE(box, 0u) << "no " << title << " box after Save Configuration";
@@ -223,6 +252,121 @@ INSTANTIATE_TEST_SUITE_P(
                                Action::SaveWithoutTemplate},
                       ExitCase{"ulk_without_template", {"-ulk"}, "Error", 0, {}}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+// ---- a save stopped by a request to end the program ----
+
+// Where the save is stopped: at the sync of its finished temporary file,
+// while it is written (the save fails, the earlier template stays), or at
+// the rename that puts it in place (the request waits until it is there).
+struct StoppedSaveCase {
+    const char* name;
+    const char* call;
+    int signal;
+    bool saved;
+};
+
+void PrintTo(const StoppedSaveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class StoppedSave : public WithTemplate<StoppedSaveCase> {
+protected:
+    void TearDown() override { QDir(preloadFolder).removeRecursively(); }
+    QString preloadFolder;
+};
+
+// "Save Configuration" of the Image Gen page stopped by a request: the
+// program ends by itself with the signal's conventional status, and its
+// stop line says which template the folder holds, the earlier one or the
+// saved one, as the file's bytes show.
+TEST_P(StoppedSave, SaysWhichTemplateTheFolderHolds)
+{
+    const StoppedSaveCase& c = GetParam();
+    const XConnection& x = *server->connection();
+    const QString preload = SignalAtCallRun::copyLibrary(QStringLiteral(QUILLON_SIGNAL_AT_CALL), preloadFolder);
+    ASSERT_FALSE(preload.isEmpty());
+    const QString mark = preloadFolder + QStringLiteral("/sent");
+    const QString log = preloadFolder + QStringLiteral("/calls.log");
+
+    // A run on the template that clicks Save Configuration, its calls
+    // logged; its main window.
+    const auto startAndSave = [&](QProcess& quillon, const char* call, int at, int signal) {
+        startOnServer(quillon, program, folder.path(), {"-ng", "-pb", templatePath},
+                      SignalAtCallRun::environment(preload, QLatin1String(call), at, signal, mark, log));
+        const Window main = quillon.waitForStarted(30000) ? x.waitFor(quillon.processId(), "Quillon") : 0;
+        EXPECT_NE(main, 0u) << quillon.readAllStandardError().left(2000).constData();
+        EXPECT_TRUE(main != 0 && clickSave(x, main));
+        return main;
+    };
+
+    // Which of the run's calls is the save's, from a run that is not
+    // stopped: its temporary file's sync, or its rename into boot.xml.
+    int at = 0;
+    {
+        QProcess quillon;
+        const Window main = startAndSave(quillon, "none", 0, 0);
+        ASSERT_FALSE(HasFailure());
+        const Window box = x.waitFor(quillon.processId(), "Information");
+        ASSERT_NE(box, 0u) << "no Information box after Save Configuration";
+        x.close(box);
+        ASSERT_TRUE(x.waitUntilGone(quillon.processId(), "Information"));
+        ASSERT_TRUE(closeUntilEnded(x, quillon, main));
+        int calls = 0;
+        const QByteArray own = QLatin1String(c.call) == QLatin1String("rename") ? " " + QFile::encodeName(templatePath)
+                                                                                 : QByteArray("/.boot.xml.~");
+        for (const QByteArray& line : fileBytes(log).split('\n')) {
+            if (!line.startsWith(QByteArray(c.call) + ' '))
+                continue;
+            ++calls;
+            if (at == 0 && line.contains(own))
+                at = calls;
+        }
+        ASSERT_GT(at, 0) << fileBytes(log).constData();
+    }
+
+    // The earlier template again, and the run stopped at that call.
+    {
+        QFile file(templatePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(kTemplate), kTemplate.size());
+    }
+    QFile::remove(log);
+    QProcess quillon;
+    startAndSave(quillon, c.call, at, c.signal);
+    ASSERT_FALSE(HasFailure());
+    if (!quillon.waitForFinished(120000)) {
+        quillon.kill();
+        quillon.waitForFinished();
+        FAIL() << "the program did not end on the signal";
+    }
+    ASSERT_TRUE(QFile::exists(mark)) << "the signal was not sent";
+    EXPECT_EQ(quillon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quillon.exitCode(), 128 + c.signal);
+    const QByteArray held = fileBytes(templatePath);
+    EXPECT_EQ(held.contains("<Value>1.0.0</Value>"), c.saved) << held.constData();
+    if (!c.saved) {
+        EXPECT_EQ(held, kTemplate);
+    }
+    const QString line = QStringLiteral("Stopped by %1: no file is left half written; %2: boot.xml in %3\n")
+                             .arg(c.signal == SIGTERM ? "SIGTERM" : "SIGINT",
+                                  c.saved ? "the new file is in place" : "the earlier file is kept", folder.path());
+    const QByteArray errors = quillon.readAllStandardError();
+    EXPECT_TRUE(errors.contains(line.toUtf8())) << errors.right(2000).constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(StopPoints, StoppedSave,
+                         ::testing::Values(StoppedSaveCase{"while_written", "fsync", SIGTERM, false},
+                                           StoppedSaveCase{"in_its_rename", "rename", SIGINT, true}),
+                         [](const ::testing::TestParamInfo<StoppedSaveCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- a damaged settings file beside the program ----
 

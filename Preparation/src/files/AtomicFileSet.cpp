@@ -24,6 +24,7 @@
 #include "HiddenNames.h"
 #include "RunJournal.h"
 #include "RunRecovery.h"
+#include "SetOutcomes.h"
 #include "TerminationRequests.h"
 
 namespace {
@@ -67,7 +68,8 @@ namespace {
 // Puts the finished `temporary` in the place of `target`. With `keep`, an
 // old target stays kept aside under a hidden name, which goes to `aside`
 // (empty when there was no old target). False with errno set, and then
-// `target` is as it was.
+// `target` is as it was, unless `aside` names a hidden name: the old file
+// moved there and could not come back.
 bool takePlace(const QString& temporary, const QString& target, bool keep, QString& aside,
                const std::function<QString()>& hiddenName)
 {
@@ -118,7 +120,8 @@ bool takePlace(const QString& temporary, const QString& target, bool keep, QStri
         return true;
     }
     const int error = errno;
-    std::rename(encoded(name).constData(), to.constData());
+    if (std::rename(encoded(name).constData(), to.constData()) != 0)
+        aside = name;
     errno = error;
     return false;
 }
@@ -141,17 +144,32 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
     if (!journal.open(&unkept) && several)
         RunJournal::sayNoRecord(unkept);
     std::vector<AtomicFileWriter::Prepared> prepared(files_.size());
+    // What each target holds once the write has ended, told to the stop
+    // line's words (SetOutcomes) before the guard goes: from then on a
+    // request ends the program at once, saying them. A target without one
+    // (an empty path) is as it was before the write.
+    std::vector<SetOutcomes::Target> outcome(files_.size());
     const auto failAt = [&](std::size_t index, Result result) {
         for (AtomicFileWriter::Prepared& file : prepared)
             file.release();
         journal.finish();
-        // Every target is as it was before the run: the files that were
-        // there are kept, which the failure's words say. A folder in an
-        // output's place is no earlier file of it.
-        QStringList targets;
-        for (const File& file : files_)
-            targets << file.path;
-        AtomicFileWriter::recordEarlierFiles(targets, static_cast<int>(index));
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (outcome[i].path.isEmpty())
+                outcome[i] = SetOutcomes::asBefore(files_[i].path);
+        }
+        SetOutcomes::note(outcome);
+        if (SetOutcomes::partPutBack(outcome)) {
+            // Which file is which, as the stop line would say it.
+            AtomicFileWriter::recordPartPutBack(SetOutcomes::words(outcome));
+        } else {
+            // Every target is as it was before the run: the files that were
+            // there are kept, which the failure's words say. A folder in an
+            // output's place is no earlier file of it.
+            QStringList targets;
+            for (const File& file : files_)
+                targets << file.path;
+            AtomicFileWriter::recordEarlierFiles(targets, static_cast<int>(index));
+        }
         AtomicFileWriter::countFailure();
         if (failedIndex)
             *failedIndex = static_cast<int>(index);
@@ -275,15 +293,21 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
             continue;
         }
         AtomicFileWriter::recordFailure(errno);
+        if (!aside[i].isEmpty())
+            outcome[i] = SetOutcomes::held(files_[i].path, SetOutcomes::Holds::EarlierHidden, aside[i]);
         // Back to the state before the run, the latest first. An old
         // version that cannot be put back stays under its hidden name:
-        // nothing is lost.
+        // nothing is lost, and the failure and the stop line say where it
+        // is.
         for (std::size_t j = i; j-- > 0;) {
             const QByteArray placed = encoded(prepared[j].target);
-            if (aside[j].isEmpty())
-                ::unlink(placed.constData());
-            else
-                std::rename(encoded(aside[j]).constData(), placed.constData());
+            using Holds = SetOutcomes::Holds;
+            if (aside[j].isEmpty()) {
+                if (::unlink(placed.constData()) != 0)
+                    outcome[j] = SetOutcomes::held(files_[j].path, Holds::New);
+            } else if (std::rename(encoded(aside[j]).constData(), placed.constData()) != 0) {
+                outcome[j] = SetOutcomes::held(files_[j].path, Holds::NewEarlierHidden, aside[j]);
+            }
         }
         locks.release();
         return failAt(i, Result::ReplaceFailed);
@@ -297,6 +321,9 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
     }
     journal.finish();
     locks.release();
+    for (std::size_t i = 0; i < files_.size(); ++i)
+        outcome[i] = SetOutcomes::held(files_[i].path, SetOutcomes::Holds::New);
+    SetOutcomes::note(outcome);
     return Result::Written;
 }
 

@@ -139,6 +139,11 @@ void AtomicFileWriter::recordEarlierFiles(const QStringList& targets, int failed
     lastEarlier = earlierFilesWords(targets, failed);
 }
 
+void AtomicFileWriter::recordPartPutBack(const QString& words)
+{
+    lastEarlier = QStringLiteral("; ") + words;
+}
+
 void AtomicFileWriter::countFailure()
 {
     ++failures;

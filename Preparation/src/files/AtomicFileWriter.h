@@ -180,6 +180,9 @@ private:
     // Records which of the failed set's `targets` held a file before it;
     // the one at `failed` is the file its failure names.
     static void recordEarlierFiles(const QStringList& targets, int failed);
+    // Records `words` (SetOutcomes::words) as what became of the files of a
+    // set that could not all be put back.
+    static void recordPartPutBack(const QString& words);
     // Counts a write or set that failed, for failedWrites.
     static void countFailure();
 };

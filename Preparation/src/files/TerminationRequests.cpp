@@ -1,10 +1,14 @@
 #include "TerminationRequests.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -23,13 +27,15 @@ volatile sig_atomic_t child = 0;
 volatile sig_atomic_t recovering = 0;
 int wakePipe[2] = {-1, -1};
 
-// What follows the signal's name in the stop line.
-constexpr char kStoppedWords[] =
-    ": no file is left half written; each set of files is whole, as it was before the run or as the run wrote it";
+// What follows the signal's name in the stop line: its head, then the
+// words on the sets of files the run wrote, or these for a run that wrote
+// none.
+constexpr char kStoppedHead[] = ": no file is left half written; ";
+constexpr char kNoSetWords[] = "each set of files is whole, as it was before the run or as the run wrote it";
 
 // The same while a start puts back the files of stopped runs.
 constexpr char kStoppedRecoveringWords[] =
-    ": no file is left half written; a set of files of a stopped run that this start was putting back may be part "
+    "no file is left half written; a set of files of a stopped run that this start was putting back may be part "
     "put back, and the next start goes on with it";
 
 // The stop line of each signal as the program says it, made by `install`:
@@ -41,6 +47,25 @@ struct StopLine {
 StopLine stopLines[sizeof kSignals / sizeof kSignals[0]] = {};
 StopLine recoveringLines[sizeof kSignals / sizeof kSignals[0]] = {};
 int lineDescriptor = STDERR_FILENO;
+const char* linePrefix = "";
+
+// The stop lines of a run that wrote sets of files, one per signal, each
+// ending in its newline: made whole by `sayOfSets`, never changed after,
+// and published through `published`, so that a handler on any thread reads
+// either the lines before or the lines after, each whole. A handler that
+// reads them ends the process; it sets `ending` first, and lines replaced
+// after that are never freed, as the handler may still be writing them.
+struct SetLines {
+    std::string lines[sizeof kSignals / sizeof kSignals[0]];
+};
+std::atomic<const SetLines*> published{nullptr};
+std::atomic<bool> ending{false};
+static_assert(std::atomic<const SetLines*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler may only use atomics that need no lock");
+
+// The same words for `stoppedLine`, read outside any handler.
+std::mutex wordsMutex;
+QString setWords;
 volatile sig_atomic_t logDescriptor = -1;
 // Seconds east of UTC when the log was named: the handler cannot ask the
 // time zone, and a run's log keeps the offset it started with.
@@ -67,14 +92,28 @@ void append(StopLine& line, const char* text)
     line.size += size;
 }
 
-const StopLine* stopLineOf(int signal)
+// The finished stop line of `signal` as the program says it now, into
+// `text` and `size`; false for a signal it has none for. Made of calls a
+// signal handler may make.
+bool stopLineOf(int signal, const char*& text, std::size_t& size)
 {
     for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        if (kSignals[i] != signal)
+            continue;
+        if (recovering == 0) {
+            ending.store(true);
+            if (const SetLines* lines = published.load()) {
+                text = lines->lines[i].data();
+                size = lines->lines[i].size();
+                return true;
+            }
+        }
         const StopLine& line = recovering != 0 ? recoveringLines[i] : stopLines[i];
-        if (kSignals[i] == signal && line.size > 0)
-            return &line;
+        text = line.text;
+        size = line.size;
+        return line.size > 0;
     }
-    return nullptr;
+    return false;
 }
 
 void writeAll(int descriptor, const char* text, std::size_t size)
@@ -116,6 +155,22 @@ void writeLogTime(int descriptor)
     writeAll(descriptor, stamp, static_cast<std::size_t>(at - stamp));
 }
 
+// Writes the stop line of `signal` to the program's descriptor and to the
+// log, as a signal handler may.
+void writeLine(int signal)
+{
+    const char* text = nullptr;
+    std::size_t size = 0;
+    if (!stopLineOf(signal, text, size))
+        return;
+    writeAll(lineDescriptor, text, size);
+    const int log = logDescriptor;
+    if (log >= 0) {
+        writeLogTime(log);
+        writeAll(log, text, size);
+    }
+}
+
 // Runs on whichever thread the kernel hands the signal to (the main
 // thread unless it holds the signal back, then one of those Qt starts);
 // it only reads and sets the flags below, or writes the finished stop line
@@ -129,14 +184,7 @@ void onRequest(int signal)
         // signal's conventional status. A request already recorded by
         // guarded work is the one the line names.
         const int stopping = request != 0 ? static_cast<int>(request) : signal;
-        if (const StopLine* line = stopLineOf(stopping)) {
-            writeAll(lineDescriptor, line->text, line->size);
-            const int log = logDescriptor;
-            if (log >= 0) {
-                writeLogTime(log);
-                writeAll(log, line->text, line->size);
-            }
-        }
+        writeLine(stopping);
         ::_exit(128 + stopping);
     }
     if (request == 0)
@@ -165,13 +213,16 @@ sigset_t requestSignals()
 void install(int descriptor, const char* prefix)
 {
     lineDescriptor = descriptor;
+    linePrefix = prefix;
     for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-        for (const auto& [line, words] : {std::make_pair(&stopLines[i], kStoppedWords),
-                                          std::make_pair(&recoveringLines[i], kStoppedRecoveringWords)}) {
+        for (const auto& [line, head, words] :
+             {std::make_tuple(&stopLines[i], kStoppedHead, kNoSetWords),
+              std::make_tuple(&recoveringLines[i], ": ", kStoppedRecoveringWords)}) {
             line->size = 0;
             append(*line, prefix);
             append(*line, "Stopped by ");
             append(*line, nameOf(kSignals[i]));
+            append(*line, head);
             append(*line, words);
             // The newline always fits: a line cut short still ends.
             line->size = std::min(line->size, sizeof line->text - 1);
@@ -224,8 +275,45 @@ QString stoppedLine(int signal)
     // The request may have come while files were written (they are gone,
     // the earlier ones kept), while a set took its places (the set was
     // finished first) or before any file was written (all are as they
-    // were): the line holds for each.
-    return QStringLiteral("Stopped by ") + signalName(signal) + QLatin1String(kStoppedWords);
+    // were): the words on the run's sets say which.
+    QString words;
+    {
+        const std::lock_guard<std::mutex> lock(wordsMutex);
+        words = setWords;
+    }
+    return QStringLiteral("Stopped by ") + signalName(signal) + QLatin1String(kStoppedHead)
+        + (words.isEmpty() ? QLatin1String(kNoSetWords) : words);
+}
+
+void sayOfSets(const QString& words)
+{
+    const std::lock_guard<std::mutex> lock(wordsMutex);
+    setWords = words;
+    SetLines* lines = nullptr;
+    if (!words.isEmpty()) {
+        lines = new SetLines;
+        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+            lines->lines[i] = std::string(linePrefix) + (QStringLiteral("Stopped by ") + signalName(kSignals[i])
+                                                         + QLatin1String(kStoppedHead) + words + QLatin1Char('\n'))
+                                                            .toUtf8()
+                                                            .toStdString();
+        }
+    }
+    const SetLines* replaced = published.exchange(lines);
+    // A handler that may be writing the lines replaced has begun to end
+    // the process: they stay.
+    if (!ending.load())
+        delete replaced;
+}
+
+void writeStoppedLine(int signal)
+{
+    writeLine(signal);
+}
+
+bool guarded()
+{
+    return guards != 0;
 }
 
 int wakeDescriptor()

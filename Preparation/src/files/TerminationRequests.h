@@ -9,7 +9,9 @@
 // it between two pieces of a file, removes every temporary file of its run,
 // keeps every earlier file and fails, and a tool being waited for is
 // stopped. The front end then tells so in one line and ends with the
-// signal's conventional status (128 + the signal's number). While a set of
+// signal's conventional status (128 + the signal's number). The line says
+// what each set of files that the run wrote holds now (SetOutcomes): the
+// earlier files kept, the new files in place, or which is which. While a set of
 // finished files takes its places (a `Hold` stands), the signals wait until
 // the set is whole, so a request never leaves old and new files mixed.
 //
@@ -45,8 +47,26 @@ int pending();
 QString signalName(int signal);
 
 // The one line a program says as it ends after a request: "Stopped by
-// SIGTERM: ...".
+// SIGTERM: no file is left half written; " and what the sets of files that
+// the run wrote hold now ("the new files are in place: ..."), or, for a run
+// that wrote none, "each set of files is whole, as it was before the run or
+// as the run wrote it".
 QString stoppedLine(int signal);
+
+// The words of the stop line on the sets of files that the run wrote
+// (SetOutcomes), after its head; empty for none. A request outside guarded
+// work says them from then on: the lines are made whole here and published
+// at once, for the handler, on whichever thread it runs, to write.
+void sayOfSets(const QString& words);
+
+// Writes the stop line of `signal` as a request outside guarded work
+// writes it: with the prefix of `install` to its descriptor, and to the log
+// file where one is set. For a program that ends by its event loop after a
+// request that guarded work recorded.
+void writeStoppedLine(int signal);
+
+// Whether a Guard stands: files are being written or a tool waited for.
+bool guarded();
 
 // A descriptor that becomes readable when a request is recorded, for a
 // program with an event loop to notice it once its work returns; -1 before

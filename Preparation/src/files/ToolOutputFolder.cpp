@@ -14,13 +14,14 @@
 #include "AtomicFileWriter.h"
 #include "HiddenNames.h"
 #include "RunRecovery.h"
+#include "SetOutcomes.h"
 #include "SystemReason.h"
 #include "WholeFileReader.h"
 
 ToolOutputFolder::ToolOutputFolder(const QString& target, const QString& tool, const QString& what,
                                    bool replaceOwnReadOnly)
-    : target_(QFileInfo(target).isSymLink() ? QFileInfo(target).symLinkTarget() : target), tool_(tool), what_(what),
-      replaceOwnReadOnly_(replaceOwnReadOnly)
+    : given_(target), target_(QFileInfo(target).isSymLink() ? QFileInfo(target).symLinkTarget() : target),
+      tool_(tool), what_(what), replaceOwnReadOnly_(replaceOwnReadOnly)
 {
 }
 
@@ -28,6 +29,11 @@ ToolOutputFolder::~ToolOutputFolder()
 {
     if (folder_.isEmpty())
         return;
+    // A run that ends here without having put the tool's file in place (the
+    // tool failed, or a request stopped it) left the target as it was: the
+    // stop line says so. One that put it in place with its set keeps what
+    // that set said.
+    SetOutcomes::note({SetOutcomes::asBefore(given_)});
     if (!temporary_.isEmpty())
         QFile::remove(temporary_);
     ::rmdir(QFile::encodeName(folder_).constData());

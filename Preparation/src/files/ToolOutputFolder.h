@@ -13,7 +13,9 @@
 // The certificate run also keeps here the private copy of its configuration
 // that the PSA ADAC tool reads, beside the configuration it leaves.
 //
-// The folder is removed with whatever it still holds when the object goes.
+// The folder is removed with whatever it still holds when the object goes;
+// the target, unless a set of the run put the tool's file in place, is
+// then told to the stop line's words as it was before (SetOutcomes).
 // The run holds a lock on it, and its intent record (RunJournal) names it
 // before it is made, so that a later run removes the folder of a killed
 // run (made or not) and never the one of a run still going: the next
@@ -68,6 +70,7 @@ private:
 
     RunJournal journal_;
     int lock_ = -1;
+    QString given_;  // the target as the caller named it
     QString target_;
     QString tool_;
     QString what_;
