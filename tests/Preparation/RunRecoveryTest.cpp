@@ -858,6 +858,18 @@ TEST(RunRecoveryDecision, EarlierFileMissingOnlyWhereTheRunCannotHaveRemovedIt)
         {"every new file in place, one of the earlier file's bytes", {a, place("b", 1, true)},
          {seen(a, true, false, folder), seen(place("b", 1, true), true, false, folder)}, Outcome::NewStands,
          {false, false}},
+        // Its earlier file itself still in place (its identity, a ZVL set's
+        // clear copy the run never reached): the run never placed its whole
+        // set, so the other earlier file was removed by someone else.
+        {"every new file in place but one, that one the earlier file itself of the run's bytes",
+         {a, place("b", 1, true)},
+         {seen(a, true, false, folder),
+          [&] {
+              Seen s = seen(place("b", 1, true), true, false, folder);
+              s.target = place("b", 1, true).old;
+              return s;
+          }()},
+         Outcome::NewStands, {true, false}},
         {"every new file in place, one earlier file still kept aside", {a, b},
          {seen(a, true, false, folder), seen(b, true, true, folder)}, Outcome::NewStands, {false, false}},
         {"the run's files in another folder in its place (the run's folder moved away)", {a, b},

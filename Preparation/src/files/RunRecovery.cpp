@@ -59,8 +59,9 @@ struct Judged {
     bool oldBytes = false;  // the target holds the old file's bytes, of another identity
     bool keptCopy = false;  // the kept-aside old file holds the old file's noted bytes
     // The target holds the run's bytes, which were its old file's bytes
-    // too, no copy of its old file is kept aside and no other name holds
-    // the run's file: its earlier file, whichever of the two it is.
+    // too, is not the old file itself, no copy of its old file is kept
+    // aside and no other name holds the run's file: its earlier file,
+    // whichever of the two it is.
     bool sameAsBefore = false;
 };
 
@@ -165,8 +166,11 @@ Judged judge(const RecordText::Record& record, std::size_t index, const RunRecov
         && (olds(now.targetDigest)
             || (!judged.hiddenNew.isEmpty() && digests && !noted.oldDigest.isEmpty()
                 && now.targetDigest == noted.oldDigest));
-    judged.sameAsBefore = judged.runBytes && now.target.present() && !noted.oldDigest.isEmpty()
-        && noted.oldDigest == noted.digest && plan.kept == Kept::None && judged.hiddenNew.isEmpty();
+    // The old file itself in its target (its identity, not only its bytes)
+    // tells that the run never took that place, so it is not one of these.
+    judged.sameAsBefore = judged.runBytes && now.target.present() && !(now.target == place.old)
+        && !noted.oldDigest.isEmpty() && noted.oldDigest == noted.digest && plan.kept == Kept::None
+        && judged.hiddenNew.isEmpty();
     const bool emptiedByAStart = !now.target.present() && !now.targetOther && plan.kept != Kept::None
         && (!judged.hiddenNew.isEmpty() || !judged.saved.isEmpty());
     if (digests && now.target.present() && place.old.present()
