@@ -134,16 +134,7 @@ protected:
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
         r = runAsUser(line(8), folder, SignalAtCallRun::environment(preload, QStringLiteral("none"), 0, 0, mark, log));
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-        int renames = 0;
-        int second = 0;
-        int targets = 0;
-        for (const QByteArray& call : readWhole(log).split('\n')) {
-            if (!call.startsWith("rename "))
-                continue;
-            ++renames;
-            if ((call.endsWith("/out.orxh") || call.endsWith("/out.orx")) && ++targets == 2)
-                second = renames;
-        }
+        const int second = SignalAtCallRun::renameOf(readWhole(log), {"/out.orxh", "/out.orx"}, 2);
         EXPECT_GT(second, 0) << readWhole(log).constData();
 
         r = runAsUser(line(7), folder);
