@@ -35,18 +35,28 @@ bool ownPrivateFolder(const char* path)
 
 // Removes `name` below the open folder `parent`, whatever a test left
 // there: folders it closed to itself are opened first, files of other users
-// (root's tests give some to nobody) go as any name does.
-void removeBelow(int parent, const char* name)
+// (root's tests give some to nobody) go as any name does. A symbolic link
+// goes as a name, never followed; nothing on another file system than
+// `device` (a disk a test mounted there and left) is entered.
+void removeBelow(int parent, const char* name, dev_t device)
 {
-    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+    struct stat info {};
+    if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
         return;
-    ::fchmodat(parent, name, 0700, 0);
+    if (!S_ISDIR(info.st_mode)) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    if (info.st_dev != device)
+        return;
+    if ((info.st_mode & 0700) != 0700)
+        ::fchmodat(parent, name, 0700, 0);
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         if (DIR* folder = ::fdopendir(fd)) {
             while (const dirent* entry = ::readdir(folder)) {
                 if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    removeBelow(::dirfd(folder), entry->d_name);
+                    removeBelow(::dirfd(folder), entry->d_name, device);
             }
             ::closedir(folder);
         } else {
@@ -93,10 +103,11 @@ public:
         const std::string::size_type slash = root_.rfind('/');
         const std::string parent = slash == 0 ? "/" : root_.substr(0, slash);
         const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        removeBelow(fd, root_.c_str() + slash + 1);
-        ::close(fd);
+        struct stat info {};
+        if (fd >= 0 && ::stat(root_.c_str(), &info) == 0)
+            removeBelow(fd, root_.c_str() + slash + 1, info.st_dev);
+        if (fd >= 0)
+            ::close(fd);
     }
     Folders(const Folders&) = delete;
     Folders& operator=(const Folders&) = delete;
