@@ -9,7 +9,8 @@
 #   scripts/run-fuzz.sh --brief    each target for a few seconds on its seed
 #                                  corpus alone (what run-tests.sh runs)
 #
-# RUNS, SECONDS_PER_TARGET and JOBS override the long run's figures. Any
+# RUNS, SECONDS_PER_TARGET and JOBS override the long run's figures;
+# QUILLON_WARNINGS_AS_ERRORS=OFF keeps the build's warnings warnings. Any
 # finding (crash, sanitizer report, leak, heap beyond the bound, an input
 # slower than 10 s) is kept in build/fuzz/findings and fails the script.
 set -euo pipefail
@@ -17,9 +18,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
 build="$root/build/fuzz"
-# A compiler warning fails the build, as in run-tests.sh's build.
+# A compiler warning fails the build, as in run-tests.sh's build, unless
+# QUILLON_WARNINGS_AS_ERRORS=OFF is in the environment.
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLON_FUZZ=ON -DQUILLON_BUILD_TESTS=OFF -DQUILLON_WARNINGS_AS_ERRORS=ON >/dev/null
+  -DQUILLON_FUZZ=ON -DQUILLON_BUILD_TESTS=OFF -DQUILLON_WARNINGS_AS_ERRORS="${QUILLON_WARNINGS_AS_ERRORS:-ON}" >/dev/null
 cmake --build "$build" --target fuzz -j "${BUILD_JOBS:-4}"
 
 targets=(hexsrec elf optionbytes modules readback flashlayout devicedb templates runrecord settings cardmodule)

@@ -4,7 +4,8 @@
 # UndefinedBehaviorSanitizer and runs the whole test suite through ctest. After
 # ctest's output come the test cases that skipped, each with its reason, and
 # ctest's summary line once more, so that it still closes the output; the
-# exit status is ctest's.
+# exit status is ctest's. QUILLON_WARNINGS_AS_ERRORS=OFF in the environment
+# keeps the compiler's warnings warnings in both builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -17,9 +18,12 @@ build="$root/build/asan"
 # times feel. A folder configured with another compiler is configured anew.
 # A compiler warning fails this build: the tree builds without one, and a
 # new one is mended before it lands (the user's Release build of
-# run-main.sh keeps warnings as warnings).
+# run-main.sh keeps warnings as warnings). QUILLON_WARNINGS_AS_ERRORS=OFF in
+# the environment keeps them warnings here too, for a machine whose newer
+# headers warn where the tree's are quiet.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON \
-  -DQUILLON_WARNINGS_AS_ERRORS=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+  -DQUILLON_WARNINGS_AS_ERRORS="${QUILLON_WARNINGS_AS_ERRORS:-ON}" -DCMAKE_C_COMPILER=clang-14 \
+  -DCMAKE_CXX_COMPILER=clang++-14
 # A precompiled header holds the times of the system headers it was made
 # from, and clang refuses it once one of them differs. A package update can
 # install a header whose time is older than the precompiled header, which

@@ -1099,8 +1099,9 @@ TEST(RunRecoveryDecision, FolderAwayOrHoldingNoneOfTheRunsFilesWaits)
         EXPECT_EQ(decision.outcome == RunRecovery::Outcome::Later, row.awayPlace >= 0);
         EXPECT_EQ(decision.awayPlace, row.awayPlace);
         EXPECT_EQ(decision.holdsNone, row.holdsNone);
-        if (row.outcome >= 0)
+        if (row.outcome >= 0) {
             EXPECT_EQ(int(decision.outcome), row.outcome);
+        }
     }
 }
 

@@ -930,17 +930,7 @@ protected:
         QFile::remove(log());
         const CliRun r = run(line(8), preloaded("none", 0, 0));
         EXPECT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-        int renames = 0;
-        int targets = 0;
-        int second = 0;
-        for (const QByteArray& call : readWhole(log()).split('\n')) {
-            if (!call.startsWith("rename "))
-                continue;
-            ++renames;
-            if (call.endsWith("/out.orxh") || call.endsWith("/out.orx"))
-                second = ++targets == 2 ? renames : second;
-        }
-        return second;
+        return SignalAtCallRun::renameOf(readWhole(log()), {"/out.orxh", "/out.orx"}, 2);
     }
 
     // The old set written, then a run of the new set killed as it puts its
@@ -1796,16 +1786,7 @@ TEST_F(StoppedRun, RootLeavesAnotherUsersRecordsAlone)
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
     r = runCliAsNobody(line(8), work, asUser + preloaded(0));
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();
-    int renames = 0;
-    int second = 0;
-    int targets = 0;
-    for (const QByteArray& call : readWhole(log).split('\n')) {
-        if (!call.startsWith("rename "))
-            continue;
-        ++renames;
-        if (call.endsWith("/out.orxh") || call.endsWith("/out.orx"))
-            second = ++targets == 2 ? renames : second;
-    }
+    const int second = SignalAtCallRun::renameOf(readWhole(log), {"/out.orxh", "/out.orx"}, 2);
     ASSERT_GT(second, 0) << readWhole(log).constData();
     r = runCliAsNobody(line(7), work, asUser);
     ASSERT_EQ(r.exitCode, 0) << r.rawOutput.constData();

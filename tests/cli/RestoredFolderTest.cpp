@@ -1200,9 +1200,10 @@ TEST_F(KilledRunFolder, EmptyFolderInItsPlaceWaitsUntilTheRunsFolderIsBack)
                                                .arg(where(record))))
                 << said[0].toStdString();
             for (const RecordText::Place& place : record.places) {
-                if (place.old.present())
+                if (place.old.present()) {
                     EXPECT_TRUE(said[0].contains(earlier(place, oldOf(nameOf(place)).size())))
                         << said[0].toStdString();
+                }
             }
             EXPECT_TRUE(said[0].endsWith(recordPart(at))) << said[0].toStdString();
             EXPECT_TRUE(QFile::exists(at));

@@ -10,19 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ScriptFiles.h"
+
 namespace {
 
 const char* const kTargets[] = {"hexsrec", "elf",         "optionbytes", "modules",
                                 "readback", "flashlayout", "devicedb",    "templates"};
-
-bool writeScript(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
-        return false;
-    file.close();
-    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
 
 TEST(RunFuzzScript, FindingFailsTheBriefRunAndLeavesNoScratchCorpus)
 {

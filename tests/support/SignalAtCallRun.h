@@ -57,6 +57,29 @@ inline QString fileOfCall(const QByteArray& logged, const QStringList& names)
     return QString();
 }
 
+// Which rename of a run, counted from 1 as QUILLON_SIGNAL_AT counts them,
+// puts the `nth` (from 1) of the files whose paths end in one of `endings`
+// ("/out.orx") in place, by the calls the library logged in `log`; 0 when
+// the run made fewer such renames.
+inline int renameOf(const QByteArray& log, const QStringList& endings, int nth)
+{
+    int renames = 0;
+    int found = 0;
+    for (const QByteArray& call : log.split('\n')) {
+        if (!call.startsWith("rename "))
+            continue;
+        ++renames;
+        for (const QString& ending : endings) {
+            if (call.endsWith(QFile::encodeName(ending))) {
+                if (++found == nth)
+                    return renames;
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
 // What a held run gave: its output (empty when it was killed), the holds
 // it came to (fewer when it ended before), and whether it ended in time.
 struct Held {

@@ -1,0 +1,87 @@
+// scripts/run-tests.sh, and the scripts/run-fuzz.sh it starts, in a
+// scratch tree (its path with a blank) whose tools are stand-ins: both
+// builds turn every compiler warning into an error, unless the environment
+// says QUILLON_WARNINGS_AS_ERRORS=OFF, for a machine whose newer headers
+// warn.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "ScriptFiles.h"
+
+namespace {
+
+TEST(WarningsOption, BothBuildsTakeItFromTheEnvironment)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QDir tree(root.filePath(QStringLiteral("my tree")));
+    ASSERT_TRUE(tree.mkpath(QStringLiteral("scripts")) && tree.mkpath(QStringLiteral("tools"))
+                && tree.mkpath(QStringLiteral("build/fuzz/bin")) && tree.mkpath(QStringLiteral("build/asan")));
+    for (const char* script : {"run-tests.sh", "run-fuzz.sh"}) {
+        const QString name = QStringLiteral("scripts/") + QLatin1String(script);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_SCRIPTS "/") + QLatin1String(script), tree.filePath(name)));
+    }
+    for (const char* script : {"install-deps.sh", "list-skipped-tests.sh"})
+        ASSERT_TRUE(writeScript(tree.filePath(QStringLiteral("scripts/") + QLatin1String(script)), "exit 0\n"));
+    // cmake notes each configuration's line; ctest passes.
+    ASSERT_TRUE(writeScript(tree.filePath(QStringLiteral("tools/cmake")),
+                            "#!/bin/sh\n[ \"$1\" = -S ] && echo \"$*\" >> \"$CMAKE_RECORD\"\nexit 0\n"));
+    ASSERT_TRUE(writeScript(tree.filePath(QStringLiteral("tools/ctest")),
+                            "#!/bin/sh\necho '100% tests passed, 0 tests failed out of 1'\n"));
+    // Every fuzz target the script names runs and finds nothing.
+    QFile fuzzScript(tree.filePath(QStringLiteral("scripts/run-fuzz.sh")));
+    ASSERT_TRUE(fuzzScript.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch list =
+        QRegularExpression(QStringLiteral("\\ntargets=\\(([^)]*)\\)")).match(QString::fromUtf8(fuzzScript.readAll()));
+    ASSERT_TRUE(list.hasMatch());
+    for (const QString& target : list.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        ASSERT_TRUE(tree.mkpath(QStringLiteral("tests/fuzz/corpus/") + target));
+        ASSERT_TRUE(writeScript(tree.filePath(QStringLiteral("build/fuzz/bin/fuzz_") + target),
+                                "#!/bin/sh\necho 'INFO: Seed: 1234'\necho 'Done 5 runs in 1 second(s)'\n"));
+    }
+
+    const QString record = tree.filePath(QStringLiteral("configured.txt"));
+    struct Case {
+        const char* name;
+        const char* value;  // null: the variable unset
+        const char* option;
+    };
+    for (const Case& c : {Case{"unset", nullptr, "ON"}, Case{"OFF", "OFF", "OFF"}, Case{"ON", "ON", "ON"}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(record);
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), tree.filePath(QStringLiteral("tools")) + QLatin1Char(':')
+                                                       + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("CMAKE_RECORD"), record);
+        environment.remove(QStringLiteral("QUILLON_WARNINGS_AS_ERRORS"));
+        if (c.value)
+            environment.insert(QStringLiteral("QUILLON_WARNINGS_AS_ERRORS"), QLatin1String(c.value));
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QStringLiteral("bash"), {tree.filePath(QStringLiteral("scripts/run-tests.sh"))});
+        ASSERT_TRUE(run.waitForFinished(120000));
+        const QByteArray output = run.readAll();
+        EXPECT_EQ(run.exitCode(), 0) << output.constData();
+
+        // The fuzz targets' build, then the suite's.
+        QFile configured(record);
+        ASSERT_TRUE(configured.open(QIODevice::ReadOnly)) << output.constData();
+        const QList<QByteArray> lines = configured.readAll().trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2) << output.constData();
+        EXPECT_TRUE(lines[0].contains("/build/fuzz ")) << lines[0].constData();
+        EXPECT_TRUE(lines[1].contains("/build/asan ")) << lines[1].constData();
+        for (const QByteArray& line : lines) {
+            EXPECT_EQ(line.count("-DQUILLON_WARNINGS_AS_ERRORS="), 1) << line.constData();
+            EXPECT_TRUE(line.split(' ').contains(QByteArray("-DQUILLON_WARNINGS_AS_ERRORS=") + c.option))
+                << line.constData();
+        }
+    }
+}
+
+} // namespace
