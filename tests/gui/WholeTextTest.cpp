@@ -12,9 +12,17 @@
 // entry of each of the page's combo boxes in turn, the ULkey and Image Gen
 // pages filled from the sample templates. No label, push button, check box
 // or radio button is narrower than its text, none reaches past what holds
-// it, and the window's layout needs no more than its minimum size.
-//   test_gui_whole_texts --check-pages [--desktop-font]   runs the check of the pages and
-//   prints what it finds ("! " before each fault).
+// it, no control lies out of reach, and the window's layout needs no more
+// than its minimum size. Then the ULkey and Image Gen pages show templates
+// whose titles are 122 and 220 characters long (and a form label of 70):
+// a title may be cut, as its page lets it narrow, but no control of the
+// page leaves the view, and the form label keeps the room it has in a
+// program without the rule.
+//   test_gui_whole_texts --check-pages [--desktop-font] [--long-titles [--without-rule]]
+//   runs the check of the pages (with --long-titles, of the long titles
+//   only; with --without-rule, in a program whose rule never acts) and
+//   prints what it finds ("! " before each fault, "room <title length>
+//   <width>" for the form label).
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -31,6 +39,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -41,6 +50,7 @@
 #include "GuiTestSession.h"
 #include "MainWindow.h"
 #include "ProgramRun.h"
+#include "WholeTextRule.h"
 #include "pages/imagegen/ImageGenPage.h"
 #include "pages/ulk/UlkPage.h"
 #include "pages/zvl/ZvlPage.h"
@@ -54,6 +64,15 @@ const char kCheckPages[] = "--check-pages";
 // Given after it for the default look: the program's font is that of a
 // desktop without a theme of its own (the off-screen platform's is larger).
 const char kDesktopFont[] = "--desktop-font";
+// Given after it: only the pages of the long titles are checked, and with
+// the next, in a program whose rule is taken off the application before
+// the window is built.
+const char kLongTitles[] = "--long-titles";
+const char kWithoutRule[] = "--without-rule";
+
+// The lengths of the long titles, and the long form label.
+const int kTitleLengths[] = {122, 220};
+const QString kLongLabel = QStringLiteral("Authentication key (the public key of the customer signing authority)");
 
 // ---- the run that checks the pages ----
 
@@ -77,25 +96,102 @@ void print(const QString& line)
     std::cout << line.toStdString() << std::endl;
 }
 
-// Prints each text of `window` that does not read whole, and the size its
-// layout needs where that outgrows its minimum size, as "! <where>: ...".
-void checkWindow(QMainWindow& window, const QString& where)
+// Prints each text of `window` that does not read whole (but those of
+// `mayBeCut`), each control out of reach, and the size its layout needs
+// where that outgrows its minimum size, as "! <where>: ...".
+void checkWindow(QMainWindow& window, const QString& where, const QStringList& mayBeCut = {})
 {
     ModalAnswerer::settle();
-    for (const QString& text : clippedTextWidgets(window))
-        print(QStringLiteral("! ") + where + QStringLiteral(": ") + text);
+    for (const QString& text : clippedTextWidgets(window)) {
+        if (!mayBeCut.contains(text.section(QLatin1Char(' '), 1)))
+            print(QStringLiteral("! ") + where + QStringLiteral(": ") + text);
+    }
+    for (const QString& control : unreachableControls(window))
+        print(QStringLiteral("! ") + where + QStringLiteral(": out of reach: ") + control);
     const QSize needed = window.minimumSizeHint();
     if (needed.width() > window.minimumWidth() || needed.height() > window.minimumHeight())
         print(QStringLiteral("! %1: the window needs %2 x %3").arg(where).arg(needed.width()).arg(needed.height()));
 }
 
+// A title of words, `length` characters long.
+QString longTitle(int length)
+{
+    const QString words = QStringLiteral("K9 ULK key configuration for the secure production line of the customer "
+                                         "signing authority, release candidate of the board revision C with the "
+                                         "debug port open for the field service ");
+    QString title = words.repeated(length / words.size() + 1).left(length);
+    // A template's texts are read without blanks at their ends.
+    if (title.back().isSpace())
+        title.back() = QLatin1Char('s');
+    return title;
+}
+
+// Writes into the session's folder a copy of the sample template `name`
+// whose title is `title` and whose "Authentication key" row is named with
+// the long form label; returns its path.
+QString longTitleTemplate(const GuiTestSession& session, const QString& name, const QString& sampleTitle,
+                          const QString& title)
+{
+    QByteArray text = session.read(name);
+    text.replace(("<Title>" + sampleTitle + "</Title>").toUtf8(), ("<Title>" + title + "</Title>").toUtf8());
+    text.replace("<Name>Authentication key</Name>", ("<Name>" + kLongLabel + "</Name>").toUtf8());
+    const QString path = QStringLiteral("long-") + QString::number(title.size()) + QLatin1Char('-') + name;
+    session.write(path, text);
+    return session.path(path);
+}
+
+// The ULkey and Image Gen pages with each long title: the title and the
+// long form label may be cut, nothing else (`check`); prints the form
+// label's width as "room <title length> <width>".
+void checkLongTitles(MainWindow& window, GuiTestSession& session, bool check)
+{
+    CentralWidget& container = *window.pageContainer;
+    container.showTabSet(TabSet::K9Set);
+    QTabWidget& tabs = *container.mainTabWidget;
+    for (const int length : kTitleLengths) {
+        const QString title = longTitle(length);
+        session.answerer.answerFileDialogs({longTitleTemplate(session, QStringLiteral("ulk-template.xml"),
+                                                              QStringLiteral("K9 ULK key configuration"), title)});
+        container.ulkeyPage->openButton->click();
+        ModalAnswerer::settle();
+        session.answerer.answerFileDialogs({longTitleTemplate(session, QStringLiteral("mcuboot-template.xml"),
+                                                              QStringLiteral("K9 secure application image"), title)});
+        container.imageGenPage->openButton->click();
+        ModalAnswerer::settle();
+        for (QWidget* page : {static_cast<QWidget*>(container.ulkeyPage), static_cast<QWidget*>(container.imageGenPage)}) {
+            tabs.setCurrentWidget(page);
+            if (check)
+                checkWindow(window,
+                            QStringLiteral("k9/%1, a title of %2 characters").arg(tabs.tabText(tabs.currentIndex())).arg(length),
+                            {title, kLongLabel});
+        }
+        tabs.setCurrentWidget(container.ulkeyPage);
+        ModalAnswerer::settle();
+        for (const QLabel* label : container.ulkeyPage->rowLabels) {
+            if (label->text() == kLongLabel)
+                print(QStringLiteral("room %1 %2").arg(length).arg(label->width()));
+        }
+    }
+}
+
 int checkPages(int argc, char** argv)
 {
+    // The file dialogs that open the templates are Qt's own, which the
+    // answerer answers: the GTK theme's would be GTK's, out of its reach.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication application(argc, argv);
     MainWindow::setUpApplication(application);
+    const QStringList options = QApplication::arguments().mid(2);
     std::unique_ptr<DesktopFont> desktopFont;
-    if (argc > 2 && qstrcmp(argv[2], kDesktopFont) == 0)
+    if (options.contains(QLatin1String(kDesktopFont)))
         desktopFont = std::make_unique<DesktopFont>();
+    const bool longTitlesOnly = options.contains(QLatin1String(kLongTitles));
+    const bool withoutRule = longTitlesOnly && options.contains(QLatin1String(kWithoutRule));
+    if (withoutRule) {
+        // The container then finds the rule in place and puts up no other.
+        WholeTextRule::install();
+        application.removeEventFilter(application.findChild<WholeTextRule*>(QString(), Qt::FindDirectChildrenOnly));
+    }
     GuiTestSession session;
     // The sample templates, their key and an ELF file, for the pages that
     // show rows only for a file.
@@ -117,6 +213,10 @@ int checkPages(int argc, char** argv)
     print(QStringLiteral("ratio ") + QString::number(window.devicePixelRatioF()));
     print(QStringLiteral("font ") + QApplication::font().family() + QLatin1Char(' ') +
           QString::number(QApplication::font().pointSizeF()));
+    if (longTitlesOnly) {
+        checkLongTitles(window, session, !withoutRule);
+        return 0;
+    }
 
     CentralWidget& container = *window.pageContainer;
     session.answerer.answerFileDialogs({session.path(QStringLiteral("ulk-template.xml"))});
@@ -166,6 +266,7 @@ int checkPages(int argc, char** argv)
         container.hamburgerButton->click();
         panelShown = false;
     }
+    checkLongTitles(window, session, true);
     return 0;
 }
 
@@ -377,19 +478,89 @@ private slots:
         QVERIFY2(cell->width() <= 40, qPrintable(QString::number(cell->width())));
     }
 
-    void pagesReadWhole_data()
+    // A minimum width of a label's own below its text is the floor down to
+    // which its page lets it narrow (a template's title of any length): it
+    // stays, and in a view that never scrolls sideways the button beside
+    // the label stays in view.
+    void aFloorBelowTheTextStays()
     {
-        QTest::addColumn<bool>("gtk");
-        QTest::addColumn<QString>("scale");
-        for (const bool gtk : {false, true}) {
-            for (const char* scale : {"1", "1.25", "1.5", "2"})
-                QTest::addRow("%s, scale %s", gtk ? "GTK theme" : "default look", scale) << gtk << QString::fromLatin1(scale);
+        auto* title = new QLabel(longTitle(220));
+        title->setMinimumSize(52, 52);
+        auto* button = new QPushButton(QStringLiteral("Select Path"));
+        auto* content = new QWidget;
+        auto* row = new QHBoxLayout(content);
+        row->addWidget(title);
+        row->addWidget(button);
+        QScrollArea view;
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setWidgetResizable(true);
+        view.setWidget(content);
+        view.resize(500, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        ModalAnswerer::settle();
+        QCOMPARE(title->minimumWidth(), 52);
+        QCOMPARE(unreachableControls(view).join(QStringLiteral(", ")), QString());
+    }
+
+    // The runs under each look in a test function of their own: Qt Test
+    // gives each function five minutes for all its rows.
+    void pagesReadWholeInTheDefaultLook_data() { scales(); }
+    void pagesReadWholeInTheDefaultLook()
+    {
+        QFETCH(QString, scale);
+        pagesReadWhole(false, scale);
+    }
+    void pagesReadWholeUnderTheGtkTheme_data() { scales(); }
+    void pagesReadWholeUnderTheGtkTheme()
+    {
+        QFETCH(QString, scale);
+        pagesReadWhole(true, scale);
+    }
+    // A title far longer than its page is wide narrows down to the floor
+    // its page gives it, as in a program without the rule: the form beside
+    // it keeps the room it had there, so that its long label is not cut
+    // any earlier, and every control stays in view (the check run says
+    // where one does not).
+    void longTitlesKeepTheFormsRoom()
+    {
+        QProcessEnvironment environment = displayProgramEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QStringList withRule, withoutRule;
+        checkRun(environment, {QLatin1String(kDesktopFont), QLatin1String(kLongTitles)}, withRule);
+        checkRun(environment, {QLatin1String(kDesktopFont), QLatin1String(kLongTitles), QLatin1String(kWithoutRule)},
+                 withoutRule);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList faults = withRule.filter(QRegularExpression(QStringLiteral("^! ")));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        const QRegularExpression room(QStringLiteral("^room (\\d+) (\\d+)$"));
+        const QStringList rooms = withRule.filter(room);
+        const QStringList roomsWithoutRule = withoutRule.filter(room);
+        QCOMPARE(rooms.size(), 2);
+        QCOMPARE(roomsWithoutRule.size(), 2);
+        for (int i = 0; i < rooms.size(); ++i) {
+            const QRegularExpressionMatch with = room.match(rooms[i]);
+            const QRegularExpressionMatch without = room.match(roomsWithoutRule[i]);
+            QCOMPARE(with.captured(1), without.captured(1));
+            QVERIFY2(with.captured(2).toInt() >= without.captured(2).toInt(),
+                     qPrintable(rooms[i] + QStringLiteral(" with the rule, without it ") + roomsWithoutRule[i]));
         }
     }
-    void pagesReadWhole()
+
+private:
+    // The scale factors of the runs.
+    static void scales()
     {
-        QFETCH(bool, gtk);
-        QFETCH(QString, scale);
+        QTest::addColumn<QString>("scale");
+        for (const char* scale : {"1", "1.25", "1.5", "2"})
+            QTest::addRow("scale %s", scale) << QString::fromLatin1(scale);
+    }
+
+    // The check of the pages in a run of this suite's program under the GTK
+    // theme or the default look, at `scale`.
+    void pagesReadWhole(bool gtk, const QString& scale)
+    {
         QProcessEnvironment environment = displayProgramEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
         environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
         environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
@@ -426,21 +597,12 @@ private slots:
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }
 
-        QProcess run;
-        run.setProcessEnvironment(environment);
-        QStringList arguments{QLatin1String(kCheckPages)};
-        if (!gtk)
-            arguments << QLatin1String(kDesktopFont);
-        run.start(QCoreApplication::applicationFilePath(), arguments);
-        QVERIFY(run.waitForStarted(30000));
-        QVERIFY(run.waitForFinished(-1));
-        const QByteArray errors = run.readAllStandardError();
-        const QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'));
-        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(run.exitCode() == 0, errors.right(3000).constData());
-
+        QStringList lines;
+        checkRun(environment, gtk ? QStringList() : QStringList{QLatin1String(kDesktopFont)}, lines);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(lines.contains(QStringLiteral("theme ") + (gtk ? QStringLiteral("gtk3") : QStringLiteral("none"))),
-                 qPrintable(lines.join(QLatin1Char('\n')) + QString::fromLocal8Bit(errors.right(3000))));
+                 qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY2(lines.contains(QStringLiteral("ratio ") + scale), qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^page "))),
                  (QStringList{"page kpv/KPV", "page kpv/KPVx", "page kpv/KPV Option Bytes", "page kpv/ZVL",
@@ -449,6 +611,24 @@ private slots:
                               "page k9/HSM"}));
         const QStringList faults = lines.filter(QRegularExpression(QStringLiteral("^! ")));
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^room "))).size(), 2);
+    }
+
+    // Runs this suite's program's check of the pages with `options` in
+    // `environment`, and its lines of output into `lines`; fails the case
+    // where it does not end normally.
+    static void checkRun(const QProcessEnvironment& environment, const QStringList& options, QStringList& lines)
+    {
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        run.start(QCoreApplication::applicationFilePath(), QStringList{QLatin1String(kCheckPages)} + options);
+        QVERIFY(run.waitForStarted(30000));
+        QVERIFY(run.waitForFinished(-1));
+        const QByteArray errors = run.readAllStandardError();
+        lines = QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run.exitCode() == 0,
+                 qPrintable(lines.join(QLatin1Char('\n')) + QString::fromLocal8Bit(errors.right(3000))));
     }
 };
 

@@ -1,12 +1,18 @@
 #include "GuiTestSession.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -188,22 +194,40 @@ QStringList textLines(const QString& text, bool wraps)
 }
 
 // False where a widget that holds `widget`, up to its window, cuts it off:
-// it reaches past that holder's edge. The content of a scroll area may lie
-// past its view.
+// it reaches past that holder's edge. The widgets in an item view's cells
+// are the view's to show; the content of another scroll area may lie past
+// its view only in a direction in which the area scrolls (its scroll bar
+// for that direction is shown): there it is scrolled into the view.
 bool insideItsHolders(const QWidget& widget)
 {
     const QWidget* window = widget.window();
     QRect area(QPoint(0, 0), widget.size());
     for (const QWidget* inner = &widget; inner != window; inner = inner->parentWidget()) {
         const QWidget* holder = inner->parentWidget();
-        if (qobject_cast<const QAbstractScrollArea*>(holder ? holder->parentWidget() : nullptr) &&
-            static_cast<const QAbstractScrollArea*>(holder->parentWidget())->viewport() == holder)
-            return true;
         area.translate(inner->pos());
-        if (!QRect(QPoint(0, 0), holder->size()).contains(area))
+        const QRect bounds(QPoint(0, 0), holder->size());
+        const auto* scroller = qobject_cast<const QAbstractScrollArea*>(holder->parentWidget());
+        if (scroller && scroller->viewport() == holder) {
+            if (qobject_cast<const QAbstractItemView*>(scroller))
+                return true;
+            // Where it can be scrolled to: as much of it as the view holds.
+            if (scroller->horizontalScrollBar()->isVisible())
+                area.setRect(bounds.left(), area.top(), std::min(area.width(), bounds.width()), area.height());
+            if (scroller->verticalScrollBar()->isVisible())
+                area.setRect(area.left(), bounds.top(), area.width(), std::min(area.height(), bounds.height()));
+        }
+        if (!bounds.contains(area))
             return false;
     }
     return true;
+}
+
+bool insideItemView(const QWidget& widget)
+{
+    for (const QWidget* holder = widget.parentWidget(); holder; holder = holder->parentWidget())
+        if (qobject_cast<const QAbstractItemView*>(holder))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -308,6 +332,29 @@ QStringList clippedTexts(QWidget& root)
             clipped << QStringLiteral("columns ") + titles.join(QLatin1Char('/'));
     }
     return clipped;
+}
+
+QStringList unreachableControls(QWidget& root)
+{
+    QApplication::processEvents();
+    QStringList unreachable;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        // A scroll area's own bars, and the widgets of an item view's cells,
+        // which the view scrolls.
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                             qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
+                             qobject_cast<QAbstractItemView*>(widget) ||
+                             (qobject_cast<QAbstractSlider*>(widget) && !qobject_cast<QScrollBar*>(widget));
+        if (!control || !widget->isVisible() || insideItemView(*widget) || insideItsHolders(*widget))
+            continue;
+        QString name = widget->metaObject()->className();
+        if (const auto* button = qobject_cast<QAbstractButton*>(widget))
+            name += QLatin1Char(' ') + button->text();
+        else if (!widget->objectName().isEmpty())
+            name += QLatin1Char(' ') + widget->objectName();
+        unreachable << name;
+    }
+    return unreachable;
 }
 
 DesktopFont::DesktopFont() : previous_(QApplication::font())

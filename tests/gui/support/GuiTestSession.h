@@ -34,13 +34,22 @@ QStringList tableRow(const QTableWidget& table, int row);
 // frame, margin and indent, a wrapping label's longest word and its lines'
 // height, a push button's width less its frame and icon, a check box's
 // width right of its indicator), or reaching past the edge of a widget that
-// holds them. Blanks at a text's end draw nothing and need no room. Each
+// holds them (past a scroll area's view only in a direction in which it
+// does not scroll; an item view's cells are the view's to show). Blanks at
+// a text's end draw nothing and need no room. Each
 // entry names the kind of widget and the text; empty when everything fits.
 QStringList clippedTextWidgets(QWidget& root);
 // Those, and the texts of the shown tables: header labels wider than their
 // column, tables whose columns overrun their view, and cell texts wider
 // than their column unless the cell's tool tip holds them.
 QStringList clippedTexts(QWidget& root);
+// The shown controls under `root` (buttons, editors, combo and spin boxes,
+// sliders, item views) that cannot be brought wholly into view: they reach
+// past the edge of a widget that holds them, up to the window, other than
+// in a direction in which a scroll area between them scrolls. Each entry
+// names the kind of widget and its text or object name; empty when every
+// control is in reach.
+QStringList unreachableControls(QWidget& root);
 // The font of the program on a desktop without a theme of its own (the X11
 // platform's), while an object lives; the offscreen platform's is larger.
 // Widths of texts are measured with it.
