@@ -17,7 +17,10 @@
 // whose titles are 122 and 220 characters long (and a form label of 70):
 // a title may be cut, as its page lets it narrow, but no control of the
 // page leaves the view, and the form label keeps the room it has in a
-// program without the rule.
+// program without the rule. Last, texts far longer than a message box can
+// show in its place (a line that names hundreds of files, a value that no
+// line can break) come as the library's messages: each box lies within its
+// screen, its OK button there and answering, its whole text in reach.
 //   test_gui_whole_texts --check-pages [--desktop-font] [--long-titles [--without-rule]]
 //   runs the check of the pages (with --long-titles, of the long titles
 //   only; with --without-rule, in a program whose rule never acts) and
@@ -36,6 +39,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -47,6 +51,7 @@
 #include <QtTest>
 
 #include "CentralWidget.h"
+#include "DisplayMessage.h"
 #include "GuiTestSession.h"
 #include "MainWindow.h"
 #include "ProgramRun.h"
@@ -81,14 +86,6 @@ bool gtkThemeLoaded()
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libqgtk3.so");
-}
-
-bool insideItemView(const QWidget* widget)
-{
-    for (const QWidget* holder = widget->parentWidget(); holder; holder = holder->parentWidget())
-        if (qobject_cast<const QAbstractItemView*>(holder))
-            return true;
-    return false;
 }
 
 void print(const QString& line)
@@ -174,6 +171,33 @@ void checkLongTitles(MainWindow& window, GuiTestSession& session, bool check)
     }
 }
 
+// Each long text in a box over the window, as the library's messages
+// come: printed as "! box <name>: <fault>" where the box cannot be read
+// or answered whole on its screen, else as "box <name>"; a click on its
+// OK button must close it.
+void checkLongBoxes(GuiTestSession& session)
+{
+    for (const auto& [name, text] : longBoxTexts()) {
+        QStringList faults{QStringLiteral("no box")};
+        session.answerer.setInspector([&faults](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            if (!box)
+                return;
+            faults = boxFaults(*box);
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            if (box->isVisible())
+                faults << QStringLiteral("a click on OK left it up");
+        });
+        displayMessage(Warning, text.toStdWString().c_str());
+        ModalAnswerer::settle();
+        session.answerer.setInspector({});
+        for (const QString& fault : faults)
+            print(QStringLiteral("! box ") + QLatin1String(name) + QStringLiteral(": ") + fault);
+        if (faults.isEmpty())
+            print(QStringLiteral("box ") + QLatin1String(name));
+    }
+}
+
 int checkPages(int argc, char** argv)
 {
     // The file dialogs that open the templates are Qt's own, which the
@@ -252,7 +276,7 @@ int checkPages(int argc, char** argv)
                 // Each entry of each combo box in turn: a series shows
                 // rows of its own.
                 for (QComboBox* combo : tabs.widget(i)->findChildren<QComboBox*>()) {
-                    if (!combo->isVisible() || !combo->isEnabled() || insideItemView(combo))
+                    if (!combo->isVisible() || !combo->isEnabled() || insideItemView(*combo))
                         continue;
                     const int was = combo->currentIndex();
                     for (int item = 0; item < combo->count(); ++item) {
@@ -267,6 +291,7 @@ int checkPages(int argc, char** argv)
         panelShown = false;
     }
     checkLongTitles(window, session, true);
+    checkLongBoxes(session);
     return 0;
 }
 
@@ -612,6 +637,7 @@ private:
         const QStringList faults = lines.filter(QRegularExpression(QStringLiteral("^! ")));
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
         QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^room "))).size(), 2);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^box "))).size(), int(longBoxTexts().size()));
     }
 
     // Runs this suite's program's check of the pages with `options` in

@@ -7,15 +7,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
 #include <QTextDocument>
 #include <QApplication>
@@ -222,6 +225,8 @@ bool insideItsHolders(const QWidget& widget)
     return true;
 }
 
+} // namespace
+
 bool insideItemView(const QWidget& widget)
 {
     for (const QWidget* holder = widget.parentWidget(); holder; holder = holder->parentWidget())
@@ -229,8 +234,6 @@ bool insideItemView(const QWidget& widget)
             return true;
     return false;
 }
-
-} // namespace
 
 QStringList clippedTextWidgets(QWidget& root)
 {
@@ -355,6 +358,65 @@ QStringList unreachableControls(QWidget& root)
         unreachable << name;
     }
     return unreachable;
+}
+
+const std::vector<std::pair<const char*, QString>>& longBoxTexts()
+{
+    static const std::vector<std::pair<const char*, QString>> texts = [] {
+        QString named = QStringLiteral("Warning: A run of Quillon_CLI -zvl was killed while it replaced its files; each "
+                                       "earlier file it kept aside is under one of these hidden names: ");
+        for (int i = 0; named.size() < 30000; ++i)
+            named += QStringLiteral("/home/engineer/board-c/out/.module-%1.zvl.old (%2 bytes), ")
+                         .arg(i, 3, 10, QLatin1Char('0'))
+                         .arg(4096 + i);
+        QString lines = QStringLiteral("Warning: 400 files were left out:");
+        for (int i = 0; i < 400; ++i)
+            lines += QStringLiteral("\ngone%1.bin").arg(i);
+        return std::vector<std::pair<const char*, QString>>{
+            {"30,000 characters naming hundreds of files", named.left(30000)},
+            {"400 short lines", lines},
+            {"a word wider than the screen",
+             QStringLiteral("Error: The value 0x") + QStringLiteral("DEADBEEF").repeated(30) + QStringLiteral(" is too long")}};
+    }();
+    return texts;
+}
+
+QStringList boxFaults(QMessageBox& box)
+{
+    QApplication::processEvents();
+    QStringList faults;
+    const QRect screen = box.screen()->availableGeometry();
+    if (!screen.contains(box.frameGeometry()))
+        faults << QStringLiteral("a box of %1 x %2 at %3, %4 on a screen of %5 x %6")
+                      .arg(box.frameGeometry().width())
+                      .arg(box.frameGeometry().height())
+                      .arg(box.frameGeometry().x())
+                      .arg(box.frameGeometry().y())
+                      .arg(screen.width())
+                      .arg(screen.height());
+    for (QAbstractButton* button : box.buttons()) {
+        const QRect area(button->mapToGlobal(QPoint(0, 0)), button->size());
+        if (!screen.contains(area) || box.childAt(box.mapFromGlobal(area.center())) != button)
+            faults << QStringLiteral("the button ") + button->text() + QStringLiteral(" out of reach");
+    }
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label)
+        return faults << QStringLiteral("no text");
+    // Every line laid out (a line breaks after a slash or a hyphen too),
+    // and the end in view at the end of each scroll bar.
+    if (label->width() < label->minimumSizeHint().width() ||
+        label->height() < (label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height()))
+        faults << QStringLiteral("the text not laid out whole");
+    QWidget* view = label->parentWidget();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(view->parentWidget())) {
+        for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+            bar->setValue(bar->maximum());
+        QApplication::processEvents();
+    }
+    if (!view->rect().adjusted(0, 0, 1, 1).contains(label->mapTo(view, QPoint(label->width(), label->height()))) ||
+        !insideItsHolders(*view))
+        faults << QStringLiteral("the text's end out of reach");
+    return faults;
 }
 
 DesktopFont::DesktopFont() : previous_(QApplication::font())

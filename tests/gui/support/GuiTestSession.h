@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -28,6 +29,9 @@ QStringList tabTitles(const QTabWidget& tabs);
 // The texts of a table's column or row, empty where a cell has no item.
 QStringList tableColumn(const QTableWidget& table, int column);
 QStringList tableRow(const QTableWidget& table, int row);
+// Whether `widget` lies in an item view: a cell's widget or editor, whose
+// room is the view's column.
+bool insideItemView(const QWidget& widget);
 // The texts under `root` that its shown labels, push buttons, check boxes
 // and radio buttons cannot hold whole: narrower than their text in their
 // font (measured apart from their size hints: a label's room inside its
@@ -50,6 +54,17 @@ QStringList clippedTexts(QWidget& root);
 // names the kind of widget and its text or object name; empty when every
 // control is in reach.
 QStringList unreachableControls(QWidget& root);
+// Texts longer than a message box can show in its place on a screen, by
+// name: a line of a start that names hundreds of kept-aside files (30,000
+// characters), 400 short lines, and a value that no line can break.
+const std::vector<std::pair<const char*, QString>>& longBoxTexts();
+// What keeps a user from reading or answering the shown message box `box`
+// on its screen: its window (with its frame) past the screen's available
+// area, a button outside that area or covered, a text not laid out whole
+// (a line cut, or a word wider than the text's room), or the text's end
+// out of reach of the scroll bars. Scrolls the text to its end. Each entry
+// says what; empty when the box can be read and answered whole.
+QStringList boxFaults(QMessageBox& box);
 // The font of the program on a desktop without a theme of its own (the X11
 // platform's), while an object lives; the offscreen platform's is larger.
 // Widths of texts are measured with it.
