@@ -13,6 +13,7 @@
 
 #include "DisplayMessage.h"
 #include "WheelFocusRule.h"
+#include "MessageBoxFitRule.h"
 #include "WholeTextRule.h"
 #include "pages/ResizeFilter.h"
 #include "Ulkey.h"
@@ -43,10 +44,12 @@ CentralWidget::CentralWidget(unsigned char mode, QWidget* parent)
     ulkOutputFolder = applicationFolder;
     obOutputPath = applicationFolder;
     // Every container, with pages or without, goes through here before any
-    // page or dialog exists: the one place where the wheel rule and the rule
-    // that gives every text its room go onto the application.
+    // page or dialog exists: the one place where the wheel rule, the rule
+    // that gives every text its room and the rule that keeps every message
+    // box on its screen go onto the application.
     WheelFocusRule::install();
     WholeTextRule::install();
+    MessageBoxFitRule::install();
 
     if (mode == 0)
         return;

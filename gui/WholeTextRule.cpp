@@ -93,15 +93,23 @@ void WholeTextRule::fit(QWidget* widget)
     const int needed = neededWidth(widget);
     if (needed <= 0)
         return;
+    const bool ignoresHints = widget->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored;
     // The narrowest a layout makes the widget: its minimum width where one
     // is set, else its minimum size hint, unless it lets the layout ignore
     // its hints.
     int narrowest = widget->minimumWidth();
-    if (narrowest <= 0 && widget->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored)
+    if (narrowest <= 0 && !ignoresHints)
         narrowest = widget->minimumSizeHint().width();
+    // The width a layout gives the widget where it has the room: its size
+    // hint. A width fixed in pixels (minimum and maximum alike) or a size
+    // hint below the text (a style sheet's width) would cut the text even
+    // then; a minimum of its own below a text that its size hint holds is
+    // the page's floor (see the header), left as it is.
+    const bool fixedWidth = widget->minimumWidth() == widget->maximumWidth();
+    const int preferred = ignoresHints ? 0 : widget->sizeHint().width();
     if (widget->maximumWidth() < needed)
         widget->setMaximumWidth(needed);
-    if (narrowest < needed)
+    if (narrowest < needed && (fixedWidth || preferred < needed))
         widget->setMinimumWidth(needed);
 }
 

@@ -1,17 +1,24 @@
-// The program's one rule for the room of a text: a label, push button, check
-// box or radio button is never laid out narrower than its whole text needs
-// in the font, style sheet and scale it is shown with. A width that the
-// program fixes in pixels (a cap on a label, the look's 80-pixel buttons)
-// was chosen under one font; a desktop's theme (GTK's larger font, say), a
-// scale factor or a longer text can need more, and a layout would then cut
-// the text's end. The rule raises such a widget's minimum and maximum width
-// to what its text needs, never lowers them, and leaves a widget whose
-// limits already leave that room as it is. It looks at each widget once its
-// style sheet and font are in place, and again whenever its layout is asked
-// to change (a new text, font, style sheet or shown row). Widgets inside an
-// item view are the view's: their room is the column's. Installed once on
-// the application, it holds for every page, dialog and box, those built
-// later included.
+// The program's one rule for the room of a text: a width that the program
+// fixes in pixels never cuts the text of a label, push button, check box or
+// radio button in the font, style sheet and scale it is shown with. Such a
+// width (a cap on a label, the look's 80-pixel buttons) was chosen under
+// one font; a desktop's theme (GTK's larger font, say), a scale factor or a
+// longer text can need more, and a layout would then cut the text's end.
+// The rule raises a maximum width below what the text needs to it; it
+// raises the minimum width too where the widget's width is fixed (minimum
+// and maximum alike) or its size hint falls short of its text (a style
+// sheet's width), since a layout would cut the text there even with room
+// to spare. A minimum of the widget's own below a text that its size hint
+// holds stays: it is the floor down to which the page lets the layout
+// narrow the widget where the room is short (a template's title of any
+// length is then cut), and raising it would push the widgets beside it
+// out of the page. The rule never lowers a limit, and leaves a widget
+// whose limits already leave its text the room as it is. It looks at each
+// widget once its style sheet and font are in place, and again whenever
+// its layout is asked to change (a new text, font, style sheet or shown
+// row). Widgets inside an item view are the view's: their room is the
+// column's. Installed once on the application, it holds for every page,
+// dialog and box, those built later included.
 #pragma once
 
 #include <QObject>
@@ -29,8 +36,9 @@ public:
     // and style, or 0 for a widget the rule leaves alone (no text, not a
     // label or button of text, or inside an item view).
     static int neededWidth(const QWidget* widget);
-    // Raises the minimum and maximum width of `widget` to its needed width
-    // where they lie below it.
+    // Raises the maximum width of `widget` to its needed width where it lies
+    // below it, and the minimum width where the widget's width is fixed or
+    // its size hint lies below it.
     static void fit(QWidget* widget);
 
 protected:

@@ -1,8 +1,11 @@
 // The graphical message sink and the log window.
 #include <memory>
 
+#include <QAbstractButton>
 #include <QFileDialog>
+#include <QLabel>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -12,6 +15,8 @@
 #include "DisplayMng.h"
 #include "GuiTestSession.h"
 #include "LogDialog.h"
+#include "MainWindow.h"
+#include "MessageBoxFitRule.h"
 #include "SetOutcomes.h"
 #include "StoppedRunLine.h"
 #include "TerminationRequests.h"
@@ -186,6 +191,78 @@ private slots:
         QCOMPARE(session->answerer.shown()[0].className, QStringLiteral("QFileDialog"));
         QCOMPARE(session->answerer.shown()[0].title, QStringLiteral("Open file"));
         QCOMPARE(session->answerer.shown()[2].title, QStringLiteral("Select folder"));
+    }
+
+    // Texts that a box cannot show whole in its place on a screen: the box,
+    // over the main window at its minimum size, still lies within the
+    // screen's available area, its OK button lies there, uncovered, and a
+    // click on it closes the box, and the whole text scrolls into view.
+    void longTextsScrollWithinTheScreen_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const auto& [name, text] : longBoxTexts())
+            QTest::newRow(name) << text;
+    }
+    void longTextsScrollWithinTheScreen()
+    {
+        QFETCH(QString, text);
+        MainWindow::setUpApplication(*qApp);
+        ArgumentVector arguments({});
+        MainWindow window(arguments.argc(), arguments.argv());
+        window.resize(window.minimumSize());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QString shownText;
+        QStringList faults;
+        bool closedByTheClick = false;
+        session->answerer.setInspector([&](QDialog* dialog) {
+            auto* shown = qobject_cast<QMessageBox*>(dialog);
+            if (!shown)
+                return;
+            shownText = shown->text();
+            faults = boxFaults(*shown);
+            QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
+            closedByTheClick = !shown->isVisible();
+        });
+        displayMessage(Warning, text.toStdWString().c_str());
+        ModalAnswerer::settle();
+        qApp->setStyleSheet(QString());
+
+        QCOMPARE(shownText, text);
+        QCOMPARE(faults.join(QStringLiteral(", ")), QString());
+        QVERIFY(closedByTheClick);
+    }
+
+    // A box that fits its screen and shows its whole text is laid out as
+    // without the rule: its text where Qt puts it, at the size Qt gives.
+    void boxesThatFitStayAsTheyAre()
+    {
+        MessageBoxFitRule::install();
+        QObject* rule = qApp->findChild<MessageBoxFitRule*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(rule);
+        QList<QSize> sizes;
+        bool textInItsPlace = true;
+        session->answerer.setInspector([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            if (!box)
+                return;
+            sizes << box->size();
+            textInItsPlace = textInItsPlace && box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->parentWidget() == box &&
+                             !box->findChild<QScrollArea*>();
+        });
+        QString paragraph;
+        for (int i = 0; i < 12; ++i)
+            paragraph += QStringLiteral("The file out%1.kpv already exists. ").arg(i);
+        for (const QString& text : {QStringLiteral("The file a.kpv already exists"), paragraph}) {
+            qApp->removeEventFilter(rule);
+            displayMessage(Warning, text.toStdWString().c_str());
+            qApp->installEventFilter(rule);
+            displayMessage(Warning, text.toStdWString().c_str());
+        }
+        QCOMPARE(sizes.size(), 4);
+        QCOMPARE(sizes[1], sizes[0]);
+        QCOMPARE(sizes[3], sizes[2]);
+        QVERIFY(textInItsPlace);
     }
 
     // The graphical program's stop line (StoppedRunLine). The sets a job

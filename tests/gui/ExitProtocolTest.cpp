@@ -556,6 +556,62 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledWhileReadingSettings, ::testing::Values(
                              return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGKILL");
                          });
 
+// ---- a warning far longer than the screen holds ----
+
+// A settings file that names ten missing firmware files, each path some
+// 2,900 characters long: the start's warning names them all, some 29,000
+// characters.
+QByteArray longMissingNames()
+{
+    QByteArray files("[Window]\nKPV\\firmware%20files=");
+    QByteArray addresses("KPV\\Addresses=");
+    for (int i = 0; i < 10; ++i) {
+        files += (i ? ", " : "") + QByteArray("<folder>/") + QByteArray("a folder of the board revision C/").repeated(85) +
+                 "gone" + QByteArray::number(i) + ".bin";
+        addresses += (i ? ", " : "") + QByteArray::number(4096 + i);
+    }
+    return files + "\n" + addresses + "\n";
+}
+
+class LongWarningTest : public OnXvfb<int> {};
+
+// The start's warning box lies within the screen; its OK button, which the
+// test finds by its colour as a user finds it by eye, lies there too, and
+// a click on it closes the box; the program then closes as usual.
+TEST_F(LongWarningTest, BoxFitsTheScreenAndItsButtonCloses)
+{
+    ASSERT_NE(server->connection(), nullptr) << "Xvfb did not start";
+    const XConnection& x = *server->connection();
+    QTemporaryDir folder;
+    const QString program = copyProgramInto(QStringLiteral(QUILLON_GUI_PATH), folder.path());
+    {
+        QFile file(QFileInfo(program).absolutePath() + QStringLiteral("/Settings.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(longMissingNames().replace("<folder>", folder.path().toUtf8()));
+    }
+    QProcess quillon;
+    startOnServer(quillon, program, folder.path(), QStringList());
+    ASSERT_TRUE(quillon.waitForStarted(30000));
+
+    const Window box = x.waitFor(quillon.processId(), "Warning");
+    ASSERT_NE(box, 0u) << "no Warning box: " << quillon.readAllStandardError().left(2000).constData();
+    const QRect screen(QPoint(0, 0), x.screenSize());
+    const QRect placed = x.geometry(box);
+    EXPECT_TRUE(screen.contains(placed)) << "a box of " << placed.width() << " x " << placed.height() << " at "
+                                         << placed.x() << ", " << placed.y();
+    int buttonX = 0, buttonY = 0;
+    ASSERT_TRUE(x.waitForLowestButton(box, kButtonColour, 60, buttonX, buttonY)) << "no OK button in view";
+    EXPECT_TRUE(screen.contains(placed.topLeft() + QPoint(buttonX, buttonY)));
+    x.click(box, buttonX, buttonY);
+    ASSERT_TRUE(x.waitUntilUnmapped(box)) << "the click left the box up";
+
+    const Window main = x.waitFor(quillon.processId(), "Quillon");
+    ASSERT_NE(main, 0u) << "no main window: " << quillon.readAllStandardError().left(2000).constData();
+    ASSERT_TRUE(closeUntilEnded(x, quillon, main));
+    EXPECT_EQ(quillon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quillon.exitCode(), 0) << quillon.readAllStandardError().left(4000).constData();
+}
+
 // ---- the display the program starts on ----
 
 // An X display number that no server answers on this machine: neither its

@@ -12,9 +12,20 @@
 // entry of each of the page's combo boxes in turn, the ULkey and Image Gen
 // pages filled from the sample templates. No label, push button, check box
 // or radio button is narrower than its text, none reaches past what holds
-// it, and the window's layout needs no more than its minimum size.
-//   test_gui_whole_texts --check-pages [--desktop-font]   runs the check of the pages and
-//   prints what it finds ("! " before each fault).
+// it, no control lies out of reach, and the window's layout needs no more
+// than its minimum size. Then the ULkey and Image Gen pages show templates
+// whose titles are 122 and 220 characters long (and a form label of 70):
+// a title may be cut, as its page lets it narrow, but no control of the
+// page leaves the view, and the form label keeps the room it has in a
+// program without the rule. Last, texts far longer than a message box can
+// show in its place (a line that names hundreds of files, a value that no
+// line can break) come as the library's messages: each box lies within its
+// screen, its OK button there and answering, its whole text in reach.
+//   test_gui_whole_texts --check-pages [--desktop-font] [--long-titles [--without-rule]]
+//   runs the check of the pages (with --long-titles, of the long titles
+//   only; with --without-rule, in a program whose rule never acts) and
+//   prints what it finds ("! " before each fault, "room <title length>
+//   <width>" for the form label).
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -28,9 +39,11 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -38,9 +51,11 @@
 #include <QtTest>
 
 #include "CentralWidget.h"
+#include "DisplayMessage.h"
 #include "GuiTestSession.h"
 #include "MainWindow.h"
 #include "ProgramRun.h"
+#include "WholeTextRule.h"
 #include "pages/imagegen/ImageGenPage.h"
 #include "pages/ulk/UlkPage.h"
 #include "pages/zvl/ZvlPage.h"
@@ -54,6 +69,15 @@ const char kCheckPages[] = "--check-pages";
 // Given after it for the default look: the program's font is that of a
 // desktop without a theme of its own (the off-screen platform's is larger).
 const char kDesktopFont[] = "--desktop-font";
+// Given after it: only the pages of the long titles are checked, and with
+// the next, in a program whose rule is taken off the application before
+// the window is built.
+const char kLongTitles[] = "--long-titles";
+const char kWithoutRule[] = "--without-rule";
+
+// The lengths of the long titles, and the long form label.
+const int kTitleLengths[] = {122, 220};
+const QString kLongLabel = QStringLiteral("Authentication key (the public key of the customer signing authority)");
 
 // ---- the run that checks the pages ----
 
@@ -64,38 +88,134 @@ bool gtkThemeLoaded()
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libqgtk3.so");
 }
 
-bool insideItemView(const QWidget* widget)
-{
-    for (const QWidget* holder = widget->parentWidget(); holder; holder = holder->parentWidget())
-        if (qobject_cast<const QAbstractItemView*>(holder))
-            return true;
-    return false;
-}
-
 void print(const QString& line)
 {
     std::cout << line.toStdString() << std::endl;
 }
 
-// Prints each text of `window` that does not read whole, and the size its
-// layout needs where that outgrows its minimum size, as "! <where>: ...".
-void checkWindow(QMainWindow& window, const QString& where)
+// Prints each text of `window` that does not read whole (but those of
+// `mayBeCut`), each control out of reach, and the size its layout needs
+// where that outgrows its minimum size, as "! <where>: ...".
+void checkWindow(QMainWindow& window, const QString& where, const QStringList& mayBeCut = {})
 {
     ModalAnswerer::settle();
-    for (const QString& text : clippedTextWidgets(window))
-        print(QStringLiteral("! ") + where + QStringLiteral(": ") + text);
+    for (const QString& text : clippedTextWidgets(window)) {
+        if (!mayBeCut.contains(text.section(QLatin1Char(' '), 1)))
+            print(QStringLiteral("! ") + where + QStringLiteral(": ") + text);
+    }
+    for (const QString& control : unreachableControls(window))
+        print(QStringLiteral("! ") + where + QStringLiteral(": out of reach: ") + control);
     const QSize needed = window.minimumSizeHint();
     if (needed.width() > window.minimumWidth() || needed.height() > window.minimumHeight())
         print(QStringLiteral("! %1: the window needs %2 x %3").arg(where).arg(needed.width()).arg(needed.height()));
 }
 
+// A title of words, `length` characters long.
+QString longTitle(int length)
+{
+    const QString words = QStringLiteral("K9 ULK key configuration for the secure production line of the customer "
+                                         "signing authority, release candidate of the board revision C with the "
+                                         "debug port open for the field service ");
+    QString title = words.repeated(length / words.size() + 1).left(length);
+    // A template's texts are read without blanks at their ends.
+    if (title.back().isSpace())
+        title.back() = QLatin1Char('s');
+    return title;
+}
+
+// Writes into the session's folder a copy of the sample template `name`
+// whose title is `title` and whose "Authentication key" row is named with
+// the long form label; returns its path.
+QString longTitleTemplate(const GuiTestSession& session, const QString& name, const QString& sampleTitle,
+                          const QString& title)
+{
+    QByteArray text = session.read(name);
+    text.replace(("<Title>" + sampleTitle + "</Title>").toUtf8(), ("<Title>" + title + "</Title>").toUtf8());
+    text.replace("<Name>Authentication key</Name>", ("<Name>" + kLongLabel + "</Name>").toUtf8());
+    const QString path = QStringLiteral("long-") + QString::number(title.size()) + QLatin1Char('-') + name;
+    session.write(path, text);
+    return session.path(path);
+}
+
+// The ULkey and Image Gen pages with each long title: the title and the
+// long form label may be cut, nothing else (`check`); prints the form
+// label's width as "room <title length> <width>".
+void checkLongTitles(MainWindow& window, GuiTestSession& session, bool check)
+{
+    CentralWidget& container = *window.pageContainer;
+    container.showTabSet(TabSet::K9Set);
+    QTabWidget& tabs = *container.mainTabWidget;
+    for (const int length : kTitleLengths) {
+        const QString title = longTitle(length);
+        session.answerer.answerFileDialogs({longTitleTemplate(session, QStringLiteral("ulk-template.xml"),
+                                                              QStringLiteral("K9 ULK key configuration"), title)});
+        container.ulkeyPage->openButton->click();
+        ModalAnswerer::settle();
+        session.answerer.answerFileDialogs({longTitleTemplate(session, QStringLiteral("mcuboot-template.xml"),
+                                                              QStringLiteral("K9 secure application image"), title)});
+        container.imageGenPage->openButton->click();
+        ModalAnswerer::settle();
+        for (QWidget* page : {static_cast<QWidget*>(container.ulkeyPage), static_cast<QWidget*>(container.imageGenPage)}) {
+            tabs.setCurrentWidget(page);
+            if (check)
+                checkWindow(window,
+                            QStringLiteral("k9/%1, a title of %2 characters").arg(tabs.tabText(tabs.currentIndex())).arg(length),
+                            {title, kLongLabel});
+        }
+        tabs.setCurrentWidget(container.ulkeyPage);
+        ModalAnswerer::settle();
+        for (const QLabel* label : container.ulkeyPage->rowLabels) {
+            if (label->text() == kLongLabel)
+                print(QStringLiteral("room %1 %2").arg(length).arg(label->width()));
+        }
+    }
+}
+
+// Each long text in a box over the window, as the library's messages
+// come: printed as "! box <name>: <fault>" where the box cannot be read
+// or answered whole on its screen, else as "box <name>"; a click on its
+// OK button must close it.
+void checkLongBoxes(GuiTestSession& session)
+{
+    for (const auto& [name, text] : longBoxTexts()) {
+        QStringList faults{QStringLiteral("no box")};
+        session.answerer.setInspector([&faults](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            if (!box)
+                return;
+            faults = boxFaults(*box);
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            if (box->isVisible())
+                faults << QStringLiteral("a click on OK left it up");
+        });
+        displayMessage(Warning, text.toStdWString().c_str());
+        ModalAnswerer::settle();
+        session.answerer.setInspector({});
+        for (const QString& fault : faults)
+            print(QStringLiteral("! box ") + QLatin1String(name) + QStringLiteral(": ") + fault);
+        if (faults.isEmpty())
+            print(QStringLiteral("box ") + QLatin1String(name));
+    }
+}
+
 int checkPages(int argc, char** argv)
 {
+    // The file dialogs that open the templates are Qt's own, which the
+    // answerer answers: the GTK theme's would be GTK's, out of its reach.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication application(argc, argv);
     MainWindow::setUpApplication(application);
+    const QStringList options = QApplication::arguments().mid(2);
     std::unique_ptr<DesktopFont> desktopFont;
-    if (argc > 2 && qstrcmp(argv[2], kDesktopFont) == 0)
+    if (options.contains(QLatin1String(kDesktopFont)))
         desktopFont = std::make_unique<DesktopFont>();
+    const bool longTitlesOnly = options.contains(QLatin1String(kLongTitles));
+    const bool withoutRule = longTitlesOnly && options.contains(QLatin1String(kWithoutRule));
+    if (withoutRule) {
+        // The container then finds the rule in place and puts up no other.
+        WholeTextRule::install();
+        application.removeEventFilter(application.findChild<WholeTextRule*>(QString(), Qt::FindDirectChildrenOnly));
+    }
     GuiTestSession session;
     // The sample templates, their key and an ELF file, for the pages that
     // show rows only for a file.
@@ -117,6 +237,10 @@ int checkPages(int argc, char** argv)
     print(QStringLiteral("ratio ") + QString::number(window.devicePixelRatioF()));
     print(QStringLiteral("font ") + QApplication::font().family() + QLatin1Char(' ') +
           QString::number(QApplication::font().pointSizeF()));
+    if (longTitlesOnly) {
+        checkLongTitles(window, session, !withoutRule);
+        return 0;
+    }
 
     CentralWidget& container = *window.pageContainer;
     session.answerer.answerFileDialogs({session.path(QStringLiteral("ulk-template.xml"))});
@@ -152,7 +276,7 @@ int checkPages(int argc, char** argv)
                 // Each entry of each combo box in turn: a series shows
                 // rows of its own.
                 for (QComboBox* combo : tabs.widget(i)->findChildren<QComboBox*>()) {
-                    if (!combo->isVisible() || !combo->isEnabled() || insideItemView(combo))
+                    if (!combo->isVisible() || !combo->isEnabled() || insideItemView(*combo))
                         continue;
                     const int was = combo->currentIndex();
                     for (int item = 0; item < combo->count(); ++item) {
@@ -166,6 +290,8 @@ int checkPages(int argc, char** argv)
         container.hamburgerButton->click();
         panelShown = false;
     }
+    checkLongTitles(window, session, true);
+    checkLongBoxes(session);
     return 0;
 }
 
@@ -377,19 +503,89 @@ private slots:
         QVERIFY2(cell->width() <= 40, qPrintable(QString::number(cell->width())));
     }
 
-    void pagesReadWhole_data()
+    // A minimum width of a label's own below its text is the floor down to
+    // which its page lets it narrow (a template's title of any length): it
+    // stays, and in a view that never scrolls sideways the button beside
+    // the label stays in view.
+    void aFloorBelowTheTextStays()
     {
-        QTest::addColumn<bool>("gtk");
-        QTest::addColumn<QString>("scale");
-        for (const bool gtk : {false, true}) {
-            for (const char* scale : {"1", "1.25", "1.5", "2"})
-                QTest::addRow("%s, scale %s", gtk ? "GTK theme" : "default look", scale) << gtk << QString::fromLatin1(scale);
+        auto* title = new QLabel(longTitle(220));
+        title->setMinimumSize(52, 52);
+        auto* button = new QPushButton(QStringLiteral("Select Path"));
+        auto* content = new QWidget;
+        auto* row = new QHBoxLayout(content);
+        row->addWidget(title);
+        row->addWidget(button);
+        QScrollArea view;
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setWidgetResizable(true);
+        view.setWidget(content);
+        view.resize(500, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        ModalAnswerer::settle();
+        QCOMPARE(title->minimumWidth(), 52);
+        QCOMPARE(unreachableControls(view).join(QStringLiteral(", ")), QString());
+    }
+
+    // The runs under each look in a test function of their own: Qt Test
+    // gives each function five minutes for all its rows.
+    void pagesReadWholeInTheDefaultLook_data() { scales(); }
+    void pagesReadWholeInTheDefaultLook()
+    {
+        QFETCH(QString, scale);
+        pagesReadWhole(false, scale);
+    }
+    void pagesReadWholeUnderTheGtkTheme_data() { scales(); }
+    void pagesReadWholeUnderTheGtkTheme()
+    {
+        QFETCH(QString, scale);
+        pagesReadWhole(true, scale);
+    }
+    // A title far longer than its page is wide narrows down to the floor
+    // its page gives it, as in a program without the rule: the form beside
+    // it keeps the room it had there, so that its long label is not cut
+    // any earlier, and every control stays in view (the check run says
+    // where one does not).
+    void longTitlesKeepTheFormsRoom()
+    {
+        QProcessEnvironment environment = displayProgramEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QStringList withRule, withoutRule;
+        checkRun(environment, {QLatin1String(kDesktopFont), QLatin1String(kLongTitles)}, withRule);
+        checkRun(environment, {QLatin1String(kDesktopFont), QLatin1String(kLongTitles), QLatin1String(kWithoutRule)},
+                 withoutRule);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList faults = withRule.filter(QRegularExpression(QStringLiteral("^! ")));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        const QRegularExpression room(QStringLiteral("^room (\\d+) (\\d+)$"));
+        const QStringList rooms = withRule.filter(room);
+        const QStringList roomsWithoutRule = withoutRule.filter(room);
+        QCOMPARE(rooms.size(), 2);
+        QCOMPARE(roomsWithoutRule.size(), 2);
+        for (int i = 0; i < rooms.size(); ++i) {
+            const QRegularExpressionMatch with = room.match(rooms[i]);
+            const QRegularExpressionMatch without = room.match(roomsWithoutRule[i]);
+            QCOMPARE(with.captured(1), without.captured(1));
+            QVERIFY2(with.captured(2).toInt() >= without.captured(2).toInt(),
+                     qPrintable(rooms[i] + QStringLiteral(" with the rule, without it ") + roomsWithoutRule[i]));
         }
     }
-    void pagesReadWhole()
+
+private:
+    // The scale factors of the runs.
+    static void scales()
     {
-        QFETCH(bool, gtk);
-        QFETCH(QString, scale);
+        QTest::addColumn<QString>("scale");
+        for (const char* scale : {"1", "1.25", "1.5", "2"})
+            QTest::addRow("scale %s", scale) << QString::fromLatin1(scale);
+    }
+
+    // The check of the pages in a run of this suite's program under the GTK
+    // theme or the default look, at `scale`.
+    void pagesReadWhole(bool gtk, const QString& scale)
+    {
         QProcessEnvironment environment = displayProgramEnvironment(QStringLiteral(QUILLON_LSAN_SUPPRESSIONS));
         environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
         environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
@@ -426,21 +622,12 @@ private slots:
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }
 
-        QProcess run;
-        run.setProcessEnvironment(environment);
-        QStringList arguments{QLatin1String(kCheckPages)};
-        if (!gtk)
-            arguments << QLatin1String(kDesktopFont);
-        run.start(QCoreApplication::applicationFilePath(), arguments);
-        QVERIFY(run.waitForStarted(30000));
-        QVERIFY(run.waitForFinished(-1));
-        const QByteArray errors = run.readAllStandardError();
-        const QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'));
-        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(run.exitCode() == 0, errors.right(3000).constData());
-
+        QStringList lines;
+        checkRun(environment, gtk ? QStringList() : QStringList{QLatin1String(kDesktopFont)}, lines);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(lines.contains(QStringLiteral("theme ") + (gtk ? QStringLiteral("gtk3") : QStringLiteral("none"))),
-                 qPrintable(lines.join(QLatin1Char('\n')) + QString::fromLocal8Bit(errors.right(3000))));
+                 qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY2(lines.contains(QStringLiteral("ratio ") + scale), qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^page "))),
                  (QStringList{"page kpv/KPV", "page kpv/KPVx", "page kpv/KPV Option Bytes", "page kpv/ZVL",
@@ -449,6 +636,25 @@ private slots:
                               "page k9/HSM"}));
         const QStringList faults = lines.filter(QRegularExpression(QStringLiteral("^! ")));
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^room "))).size(), 2);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^box "))).size(), int(longBoxTexts().size()));
+    }
+
+    // Runs this suite's program's check of the pages with `options` in
+    // `environment`, and its lines of output into `lines`; fails the case
+    // where it does not end normally.
+    static void checkRun(const QProcessEnvironment& environment, const QStringList& options, QStringList& lines)
+    {
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        run.start(QCoreApplication::applicationFilePath(), QStringList{QLatin1String(kCheckPages)} + options);
+        QVERIFY(run.waitForStarted(30000));
+        QVERIFY(run.waitForFinished(-1));
+        const QByteArray errors = run.readAllStandardError();
+        lines = QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run.exitCode() == 0,
+                 qPrintable(lines.join(QLatin1Char('\n')) + QString::fromLocal8Bit(errors.right(3000))));
     }
 };
 

@@ -640,7 +640,11 @@ void UlkPage::showScrollArea()
 void UlkPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (scrollArea->isVisible()) {
+    // The page is also resized while another page is shown (the side
+    // panel opened or closed), and gets that resize only when it is shown
+    // again, before its children count as visible: the scroll area follows
+    // whenever it is in use.
+    if (!scrollArea->isHidden()) {
         scrollArea->setMinimumSize(size());
         scrollArea->resize(size());
     }

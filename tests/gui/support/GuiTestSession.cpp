@@ -1,15 +1,24 @@
 #include "GuiTestSession.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
 #include <QTextDocument>
 #include <QApplication>
@@ -188,25 +197,43 @@ QStringList textLines(const QString& text, bool wraps)
 }
 
 // False where a widget that holds `widget`, up to its window, cuts it off:
-// it reaches past that holder's edge. The content of a scroll area may lie
-// past its view.
+// it reaches past that holder's edge. The widgets in an item view's cells
+// are the view's to show; the content of another scroll area may lie past
+// its view only in a direction in which the area scrolls (its scroll bar
+// for that direction is shown): there it is scrolled into the view.
 bool insideItsHolders(const QWidget& widget)
 {
     const QWidget* window = widget.window();
     QRect area(QPoint(0, 0), widget.size());
     for (const QWidget* inner = &widget; inner != window; inner = inner->parentWidget()) {
         const QWidget* holder = inner->parentWidget();
-        if (qobject_cast<const QAbstractScrollArea*>(holder ? holder->parentWidget() : nullptr) &&
-            static_cast<const QAbstractScrollArea*>(holder->parentWidget())->viewport() == holder)
-            return true;
         area.translate(inner->pos());
-        if (!QRect(QPoint(0, 0), holder->size()).contains(area))
+        const QRect bounds(QPoint(0, 0), holder->size());
+        const auto* scroller = qobject_cast<const QAbstractScrollArea*>(holder->parentWidget());
+        if (scroller && scroller->viewport() == holder) {
+            if (qobject_cast<const QAbstractItemView*>(scroller))
+                return true;
+            // Where it can be scrolled to: as much of it as the view holds.
+            if (scroller->horizontalScrollBar()->isVisible())
+                area.setRect(bounds.left(), area.top(), std::min(area.width(), bounds.width()), area.height());
+            if (scroller->verticalScrollBar()->isVisible())
+                area.setRect(area.left(), bounds.top(), area.width(), std::min(area.height(), bounds.height()));
+        }
+        if (!bounds.contains(area))
             return false;
     }
     return true;
 }
 
 } // namespace
+
+bool insideItemView(const QWidget& widget)
+{
+    for (const QWidget* holder = widget.parentWidget(); holder; holder = holder->parentWidget())
+        if (qobject_cast<const QAbstractItemView*>(holder))
+            return true;
+    return false;
+}
 
 QStringList clippedTextWidgets(QWidget& root)
 {
@@ -308,6 +335,88 @@ QStringList clippedTexts(QWidget& root)
             clipped << QStringLiteral("columns ") + titles.join(QLatin1Char('/'));
     }
     return clipped;
+}
+
+QStringList unreachableControls(QWidget& root)
+{
+    QApplication::processEvents();
+    QStringList unreachable;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        // A scroll area's own bars, and the widgets of an item view's cells,
+        // which the view scrolls.
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                             qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
+                             qobject_cast<QAbstractItemView*>(widget) ||
+                             (qobject_cast<QAbstractSlider*>(widget) && !qobject_cast<QScrollBar*>(widget));
+        if (!control || !widget->isVisible() || insideItemView(*widget) || insideItsHolders(*widget))
+            continue;
+        QString name = widget->metaObject()->className();
+        if (const auto* button = qobject_cast<QAbstractButton*>(widget))
+            name += QLatin1Char(' ') + button->text();
+        else if (!widget->objectName().isEmpty())
+            name += QLatin1Char(' ') + widget->objectName();
+        unreachable << name;
+    }
+    return unreachable;
+}
+
+const std::vector<std::pair<const char*, QString>>& longBoxTexts()
+{
+    static const std::vector<std::pair<const char*, QString>> texts = [] {
+        QString named = QStringLiteral("Warning: A run of Quillon_CLI -zvl was killed while it replaced its files; each "
+                                       "earlier file it kept aside is under one of these hidden names: ");
+        for (int i = 0; named.size() < 30000; ++i)
+            named += QStringLiteral("/home/engineer/board-c/out/.module-%1.zvl.old (%2 bytes), ")
+                         .arg(i, 3, 10, QLatin1Char('0'))
+                         .arg(4096 + i);
+        QString lines = QStringLiteral("Warning: 400 files were left out:");
+        for (int i = 0; i < 400; ++i)
+            lines += QStringLiteral("\ngone%1.bin").arg(i);
+        return std::vector<std::pair<const char*, QString>>{
+            {"30,000 characters naming hundreds of files", named.left(30000)},
+            {"400 short lines", lines},
+            {"a word wider than the screen",
+             QStringLiteral("Error: The value 0x") + QStringLiteral("DEADBEEF").repeated(30) + QStringLiteral(" is too long")}};
+    }();
+    return texts;
+}
+
+QStringList boxFaults(QMessageBox& box)
+{
+    QApplication::processEvents();
+    QStringList faults;
+    const QRect screen = box.screen()->availableGeometry();
+    if (!screen.contains(box.frameGeometry()))
+        faults << QStringLiteral("a box of %1 x %2 at %3, %4 on a screen of %5 x %6")
+                      .arg(box.frameGeometry().width())
+                      .arg(box.frameGeometry().height())
+                      .arg(box.frameGeometry().x())
+                      .arg(box.frameGeometry().y())
+                      .arg(screen.width())
+                      .arg(screen.height());
+    for (QAbstractButton* button : box.buttons()) {
+        const QRect area(button->mapToGlobal(QPoint(0, 0)), button->size());
+        if (!screen.contains(area) || box.childAt(box.mapFromGlobal(area.center())) != button)
+            faults << QStringLiteral("the button ") + button->text() + QStringLiteral(" out of reach");
+    }
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label)
+        return faults << QStringLiteral("no text");
+    // Every line laid out (a line breaks after a slash or a hyphen too),
+    // and the end in view at the end of each scroll bar.
+    if (label->width() < label->minimumSizeHint().width() ||
+        label->height() < (label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height()))
+        faults << QStringLiteral("the text not laid out whole");
+    QWidget* view = label->parentWidget();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(view->parentWidget())) {
+        for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+            bar->setValue(bar->maximum());
+        QApplication::processEvents();
+    }
+    if (!view->rect().adjusted(0, 0, 1, 1).contains(label->mapTo(view, QPoint(label->width(), label->height()))) ||
+        !insideItsHolders(*view))
+        faults << QStringLiteral("the text's end out of reach");
+    return faults;
 }
 
 DesktopFont::DesktopFont() : previous_(QApplication::font())

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -28,19 +29,42 @@ QStringList tabTitles(const QTabWidget& tabs);
 // The texts of a table's column or row, empty where a cell has no item.
 QStringList tableColumn(const QTableWidget& table, int column);
 QStringList tableRow(const QTableWidget& table, int row);
+// Whether `widget` lies in an item view: a cell's widget or editor, whose
+// room is the view's column.
+bool insideItemView(const QWidget& widget);
 // The texts under `root` that its shown labels, push buttons, check boxes
 // and radio buttons cannot hold whole: narrower than their text in their
 // font (measured apart from their size hints: a label's room inside its
 // frame, margin and indent, a wrapping label's longest word and its lines'
 // height, a push button's width less its frame and icon, a check box's
 // width right of its indicator), or reaching past the edge of a widget that
-// holds them. Blanks at a text's end draw nothing and need no room. Each
+// holds them (past a scroll area's view only in a direction in which it
+// does not scroll; an item view's cells are the view's to show). Blanks at
+// a text's end draw nothing and need no room. Each
 // entry names the kind of widget and the text; empty when everything fits.
 QStringList clippedTextWidgets(QWidget& root);
 // Those, and the texts of the shown tables: header labels wider than their
 // column, tables whose columns overrun their view, and cell texts wider
 // than their column unless the cell's tool tip holds them.
 QStringList clippedTexts(QWidget& root);
+// The shown controls under `root` (buttons, editors, combo and spin boxes,
+// sliders, item views) that cannot be brought wholly into view: they reach
+// past the edge of a widget that holds them, up to the window, other than
+// in a direction in which a scroll area between them scrolls. Each entry
+// names the kind of widget and its text or object name; empty when every
+// control is in reach.
+QStringList unreachableControls(QWidget& root);
+// Texts longer than a message box can show in its place on a screen, by
+// name: a line of a start that names hundreds of kept-aside files (30,000
+// characters), 400 short lines, and a value that no line can break.
+const std::vector<std::pair<const char*, QString>>& longBoxTexts();
+// What keeps a user from reading or answering the shown message box `box`
+// on its screen: its window (with its frame) past the screen's available
+// area, a button outside that area or covered, a text not laid out whole
+// (a line cut, or a word wider than the text's room), or the text's end
+// out of reach of the scroll bars. Scrolls the text to its end. Each entry
+// says what; empty when the box can be read and answered whole.
+QStringList boxFaults(QMessageBox& box);
 // The font of the program on a desktop without a theme of its own (the X11
 // platform's), while an object lives; the offscreen platform's is larger.
 // Widths of texts are measured with it.
