@@ -1,5 +1,7 @@
 #include "MessageBoxFitRule.h"
 
+#include "ApplicationRule.h"
+
 #include <algorithm>
 
 #include <QApplication>
@@ -102,10 +104,7 @@ MessageBoxFitRule::MessageBoxFitRule(QObject* parent) : QObject(parent) {}
 
 void MessageBoxFitRule::install()
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application || application->findChild<MessageBoxFitRule*>(QString(), Qt::FindDirectChildrenOnly))
-        return;
-    application->installEventFilter(new MessageBoxFitRule(application));
+    installOnApplication<MessageBoxFitRule>([](QObject* application) { return new MessageBoxFitRule(application); });
 }
 
 QSize MessageBoxFitRule::room(const QWidget* box)

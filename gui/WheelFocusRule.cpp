@@ -1,5 +1,7 @@
 #include "WheelFocusRule.h"
 
+#include "ApplicationRule.h"
+
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -15,10 +17,7 @@ WheelFocusRule::WheelFocusRule(QObject* parent) : QObject(parent) {}
 
 void WheelFocusRule::install()
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application || application->findChild<WheelFocusRule*>(QString(), Qt::FindDirectChildrenOnly))
-        return;
-    application->installEventFilter(new WheelFocusRule(application));
+    installOnApplication<WheelFocusRule>([](QObject* application) { return new WheelFocusRule(application); });
 }
 
 bool WheelFocusRule::turnsValue(const QObject* object)

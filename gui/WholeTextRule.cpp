@@ -1,5 +1,7 @@
 #include "WholeTextRule.h"
 
+#include "ApplicationRule.h"
+
 #include <algorithm>
 
 #include <QAbstractItemView>
@@ -66,10 +68,7 @@ WholeTextRule::WholeTextRule(QObject* parent) : QObject(parent) {}
 
 void WholeTextRule::install()
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application || application->findChild<WholeTextRule*>(QString(), Qt::FindDirectChildrenOnly))
-        return;
-    application->installEventFilter(new WholeTextRule(application));
+    installOnApplication<WholeTextRule>([](QObject* application) { return new WholeTextRule(application); });
 }
 
 int WholeTextRule::neededWidth(const QWidget* widget)

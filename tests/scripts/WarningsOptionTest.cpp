@@ -2,7 +2,8 @@
 // scratch tree (its path with a blank) whose tools are stand-ins: both
 // builds turn every compiler warning into an error, unless the environment
 // says QUILLON_WARNINGS_AS_ERRORS=OFF, for a machine whose newer headers
-// warn.
+// warn. scripts/check-gcc.sh the same way: GCC 12's two builds, every
+// warning an error, and no claim of a clean tree after a failed build.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -80,6 +81,66 @@ TEST(WarningsOption, BothBuildsTakeItFromTheEnvironment)
             EXPECT_EQ(line.count("-DQUILLON_WARNINGS_AS_ERRORS="), 1) << line.constData();
             EXPECT_TRUE(line.split(' ').contains(QByteArray("-DQUILLON_WARNINGS_AS_ERRORS=") + c.option))
                 << line.constData();
+        }
+    }
+}
+
+TEST(WarningsOption, GccCheckBuildsDebugAndReleaseAsErrorsAndClaimsNothingAfterAFailure)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QDir tree(root.filePath(QStringLiteral("my tree")));
+    ASSERT_TRUE(tree.mkpath(QStringLiteral("scripts")) && tree.mkpath(QStringLiteral("tools")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_SCRIPTS "/check-gcc.sh"),
+                            tree.filePath(QStringLiteral("scripts/check-gcc.sh"))));
+    ASSERT_TRUE(writeScript(tree.filePath(QStringLiteral("scripts/install-deps.sh")), "exit 0\n"));
+    // cmake notes each of its lines; the build of the folder that
+    // FAILING_BUILD names fails with status 3.
+    ASSERT_TRUE(writeScript(tree.filePath(QStringLiteral("tools/cmake")),
+                            "#!/bin/sh\necho \"$*\" >> \"$CMAKE_RECORD\"\n"
+                            "[ \"$1\" = --build ] && [ \"$2\" = \"$FAILING_BUILD\" ] && exit 3\nexit 0\n"));
+    const QString record = tree.filePath(QStringLiteral("cmake.txt"));
+    const QString debug = tree.filePath(QStringLiteral("build/gcc-debug"));
+    const QString release = tree.filePath(QStringLiteral("build/gcc-release"));
+    const QByteArray claim = "builds without a compiler warning under GCC 12";
+    struct Case {
+        const char* name;
+        QString failing;
+        int status;
+        int lines;  // cmake's lines: each configuration and build until the first failure
+    };
+    for (const Case& c : {Case{"both clean", QString(), 0, 4}, Case{"Debug warns", debug, 3, 2},
+                          Case{"Release warns", release, 3, 4}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(record);
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), tree.filePath(QStringLiteral("tools")) + QLatin1Char(':')
+                                                       + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("CMAKE_RECORD"), record);
+        environment.insert(QStringLiteral("FAILING_BUILD"), c.failing);
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QStringLiteral("bash"), {tree.filePath(QStringLiteral("scripts/check-gcc.sh"))});
+        ASSERT_TRUE(run.waitForFinished(120000));
+        const QByteArray output = run.readAll();
+        EXPECT_EQ(run.exitCode(), c.status) << output.constData();
+        EXPECT_EQ(output.contains(claim), c.status == 0) << output.constData();
+
+        QFile noted(record);
+        ASSERT_TRUE(noted.open(QIODevice::ReadOnly)) << output.constData();
+        const QList<QByteArray> lines = noted.readAll().trimmed().split('\n');
+        ASSERT_EQ(lines.size(), c.lines) << output.constData();
+        const char* types[] = {"Debug", "Release"};
+        const QString folders[] = {debug, release};
+        for (int i = 0; i < c.lines / 2; ++i) {
+            const QList<QByteArray> configure = lines[2 * i].split(' ');
+            EXPECT_TRUE(configure.contains("-DCMAKE_BUILD_TYPE=" + QByteArray(types[i]))) << lines[2 * i].constData();
+            EXPECT_TRUE(configure.contains("-DQUILLON_WARNINGS_AS_ERRORS=ON")) << lines[2 * i].constData();
+            EXPECT_TRUE(configure.contains("-DCMAKE_CXX_COMPILER=g++-12")) << lines[2 * i].constData();
+            EXPECT_TRUE(configure.contains("-DCMAKE_C_COMPILER=gcc-12")) << lines[2 * i].constData();
+            // Every warning of the build listed in one run.
+            EXPECT_EQ(lines[2 * i + 1], "--build " + folders[i].toUtf8() + " -- -k 0");
         }
     }
 }
