@@ -16,6 +16,35 @@
 
 namespace {
 
+// Runs `script` of the scratch `tree` with bash, its stand-in tools first
+// on the PATH, cmake's record at `record` (removed first), and `set`
+// (NAME=value; a NAME alone unsets it). Returns false where it did not end
+// in time; otherwise its merged output and exit code.
+bool runScript(const QDir& tree, const char* script, const QString& record, const QStringList& set,
+               QByteArray& output, int& exitCode)
+{
+    QFile::remove(record);
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), tree.filePath(QStringLiteral("tools")) + QLatin1Char(':')
+                                                   + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("CMAKE_RECORD"), record);
+    for (const QString& assignment : set) {
+        if (assignment.contains(QLatin1Char('=')))
+            environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+        else
+            environment.remove(assignment);
+    }
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("bash"), {tree.filePath(QStringLiteral("scripts/") + QLatin1String(script))});
+    if (!run.waitForFinished(120000))
+        return false;
+    output = run.readAll();
+    exitCode = run.exitCode();
+    return true;
+}
+
 TEST(WarningsOption, BothBuildsTakeItFromTheEnvironment)
 {
     QTemporaryDir root;
@@ -54,21 +83,13 @@ TEST(WarningsOption, BothBuildsTakeItFromTheEnvironment)
     };
     for (const Case& c : {Case{"unset", nullptr, "ON"}, Case{"OFF", "OFF", "OFF"}, Case{"ON", "ON", "ON"}}) {
         SCOPED_TRACE(c.name);
-        QFile::remove(record);
-        QProcess run;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), tree.filePath(QStringLiteral("tools")) + QLatin1Char(':')
-                                                       + environment.value(QStringLiteral("PATH")));
-        environment.insert(QStringLiteral("CMAKE_RECORD"), record);
-        environment.remove(QStringLiteral("QUILLON_WARNINGS_AS_ERRORS"));
-        if (c.value)
-            environment.insert(QStringLiteral("QUILLON_WARNINGS_AS_ERRORS"), QLatin1String(c.value));
-        run.setProcessEnvironment(environment);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(QStringLiteral("bash"), {tree.filePath(QStringLiteral("scripts/run-tests.sh"))});
-        ASSERT_TRUE(run.waitForFinished(120000));
-        const QByteArray output = run.readAll();
-        EXPECT_EQ(run.exitCode(), 0) << output.constData();
+        QByteArray output;
+        int exitCode = -1;
+        ASSERT_TRUE(runScript(tree, "run-tests.sh", record,
+                              {c.value ? QStringLiteral("QUILLON_WARNINGS_AS_ERRORS=") + QLatin1String(c.value)
+                                       : QStringLiteral("QUILLON_WARNINGS_AS_ERRORS")},
+                              output, exitCode));
+        EXPECT_EQ(exitCode, 0) << output.constData();
 
         // The fuzz targets' build, then the suite's.
         QFile configured(record);
@@ -112,19 +133,11 @@ TEST(WarningsOption, GccCheckBuildsDebugAndReleaseAsErrorsAndClaimsNothingAfterA
     for (const Case& c : {Case{"both clean", QString(), 0, 4}, Case{"Debug warns", debug, 3, 2},
                           Case{"Release warns", release, 3, 4}}) {
         SCOPED_TRACE(c.name);
-        QFile::remove(record);
-        QProcess run;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), tree.filePath(QStringLiteral("tools")) + QLatin1Char(':')
-                                                       + environment.value(QStringLiteral("PATH")));
-        environment.insert(QStringLiteral("CMAKE_RECORD"), record);
-        environment.insert(QStringLiteral("FAILING_BUILD"), c.failing);
-        run.setProcessEnvironment(environment);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(QStringLiteral("bash"), {tree.filePath(QStringLiteral("scripts/check-gcc.sh"))});
-        ASSERT_TRUE(run.waitForFinished(120000));
-        const QByteArray output = run.readAll();
-        EXPECT_EQ(run.exitCode(), c.status) << output.constData();
+        QByteArray output;
+        int exitCode = -1;
+        ASSERT_TRUE(runScript(tree, "check-gcc.sh", record, {QStringLiteral("FAILING_BUILD=") + c.failing}, output,
+                              exitCode));
+        EXPECT_EQ(exitCode, c.status) << output.constData();
         EXPECT_EQ(output.contains(claim), c.status == 0) << output.constData();
 
         QFile noted(record);
