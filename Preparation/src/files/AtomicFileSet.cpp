@@ -303,7 +303,8 @@ AtomicFileWriter::Result AtomicFileSet::write(int* failedIndex, const Start& sta
             const QByteArray placed = encoded(prepared[j].target);
             using Holds = SetOutcomes::Holds;
             if (aside[j].isEmpty()) {
-                if (::unlink(placed.constData()) != 0)
+                // Gone already (ENOENT), the target holds nothing, as before.
+                if (::unlink(placed.constData()) != 0 && errno != ENOENT)
                     outcome[j] = SetOutcomes::held(files_[j].path, Holds::New);
             } else if (std::rename(encoded(aside[j]).constData(), placed.constData()) != 0) {
                 outcome[j] = SetOutcomes::held(files_[j].path, Holds::NewEarlierHidden, aside[j]);

@@ -434,7 +434,8 @@ QByteArray RecordText::placeLine(const Place& place)
     return "P " + identityFields(place.old) + ' ' + (place.oldDigest.isEmpty() ? kNoDigest : place.oldDigest.toHex())
         + ' ' + identityFields(place.fresh) + ' ' + place.digest.toHex() + ' '
         + number(qulonglong(place.folder.device)) + ' ' + number(qulonglong(place.folder.inode)) + ' '
-        + number(qulonglong(place.folder.bornNs)) + ' ' + number(place.folder.fileSystem) + ' ' + field(place.target) + ' ' + field(place.temporary) + ' ' + field(place.aside) + '\n';
+        + number(qulonglong(place.folder.bornNs)) + ' ' + number(place.folder.fileSystem) + ' ' + field(place.target)
+        + ' ' + field(place.temporary) + ' ' + field(place.aside) + '\n';
 }
 
 quint64 RecordText::checksum(quint64 sum, const QByteArray& bytes)
